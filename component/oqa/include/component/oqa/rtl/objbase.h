@@ -348,6 +348,7 @@ result_t CreateObject(IServiceLocator* locator, iid_t iid, void** out, A&&... ar
   result_t r = ObjectCreator<T, LocatorObjectFactory>::New(locator, &object,
                                                            std::forward<A>(args)...);
   if (Failed(r)) return r;
+  if (!object) return rc::kUnexpected;
   return detail::QueryAndDropCreationRef(object, iid, out);
 }
 

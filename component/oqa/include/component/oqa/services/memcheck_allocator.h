@@ -1,0 +1,67 @@
+// The memory-checking allocator and its factory: count every block and report usage and leaks.
+//
+// A MemcheckAllocator forwards to a base allocator, zero-fills what it hands out, and counts
+// the blocks still out, their peak and the bytes requested. When its last reference goes it
+// writes "alloc: " usage lines to its tracer, plus an error line when blocks are still out.
+// Until Init gives it a base, every request fails quietly.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "component/oqa/rtl/objbase.h"
+#include "component/oqa/services/allocator.h"
+#include "component/oqa/types/string.h"
+
+namespace anti_rootkit {
+
+class MemcheckAllocator : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                          public oqa::Implements<oqa::IAllocator> {
+ public:
+  explicit MemcheckAllocator(oqa::IServiceLocator* locator);
+  ~MemcheckAllocator();
+
+  // May be called again to change base and tag; a null tag is an empty one.
+  oqa::result_t Init(oqa::IAllocator* base, const char16_t* tag);
+
+  void* Alloc(std::size_t size) override;
+  // A null block allocates; size 0 answers null and leaves the block and the counters alone.
+  void* Realloc(void* block, std::size_t size) override;
+  // Counts every non-null block given back, wherever it came from.
+  void Free(void* block) override;
+
+  // The four usage lines at level 700.
+  void ReportUsage();
+  // An error line and 0x8000004b when blocks are still out, else 0.
+  oqa::result_t ReportLeaks();
+
+ private:
+  bool initialised_ = false;
+  oqa::objptr_t<oqa::IAllocator> base_;
+  oqa::types::u16string_t tag_;
+  std::recursive_mutex lock_;
+  std::uint64_t allocated_bytes_ = 0;
+  std::uint64_t live_chunks_ = 0;
+  std::uint64_t peak_chunks_ = 0;
+};
+
+// Wraps every allocator of its base factory in a MemcheckAllocator of its own.
+class MemcheckAllocatorFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                                 public oqa::Implements<oqa::IAllocatorFactory> {
+ public:
+  explicit MemcheckAllocatorFactory(oqa::IServiceLocator* locator);
+  ~MemcheckAllocatorFactory();
+
+  oqa::result_t Init(oqa::IAllocatorFactory* base, const char16_t* tag);
+
+  oqa::result_t CreateAllocator(oqa::IAllocator** out) override;
+  // The new allocator's tag reads "<tag> alloc 0x<base allocator> from 0x<this factory>".
+  oqa::result_t CreateAllocatorEx(std::uint32_t flags, oqa::IAllocator** out) override;
+
+ private:
+  bool initialised_ = false;
+  oqa::objptr_t<oqa::IAllocatorFactory> base_;
+  oqa::types::u16string_t tag_;
+};
+
+}  // namespace anti_rootkit

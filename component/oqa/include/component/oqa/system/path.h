@@ -1,0 +1,22 @@
+// Path composition shared by the product folders, reports and file I/O: joining and dot folding.
+#pragma once
+
+#include "component/oqa/types/string.h"
+
+namespace oqa::filesystem {
+
+// Appends tail to path with exactly one separator between them; both '/' and '\\' count as
+// separators, and `separator` is the one inserted. Leading separators of the tail are dropped
+// unless the path is empty. False only when the path cannot grow (std::bad_alloc); the inserted
+// separator may then remain.
+bool JoinPath(char16_t separator, types::u16string_t& path, const char16_t* tail);
+
+// Folds "." and ".." segments of the 8-bit path [first, end) in place. The result is written
+// right-aligned so that it ends at `end`; the return value points at its first byte. A leading
+// "." is kept, ".." above the root is dropped, ".." above a relative start is kept as "../".
+char* CollapseDotSegments(char* first, char* end) noexcept;
+
+// The same fold on a whole string, the result moved to its front; an empty result is ".".
+void CollapseDotSegments(types::string_t& path) noexcept;
+
+}  // namespace oqa::filesystem

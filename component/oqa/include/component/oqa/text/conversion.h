@@ -1,0 +1,66 @@
+// Conversions between UTF-16 and UTF-8, the C locale's multibyte form, and re-paired UTF-16.
+#pragma once
+
+#include <cstdint>
+
+#include "component/oqa/rtl/result.h"
+#include "component/oqa/types/string.h"
+
+namespace oqa::text {
+
+// A malloc block with a terminator; the caller frees data with free().
+struct CharBuffer {
+  char* data = nullptr;
+  std::uint64_t length = 0;  // bytes without the terminator
+};
+
+// Reading UTF-16: a high surrogate followed by a low one is one code point; every other unit,
+// a lone surrogate included, stands for its own value.
+
+// Replaces the string's content with the UTF-8 form (a lone surrogate as its 3-byte form).
+// 0, or rc::kOutOfMemory with the string unchanged when it cannot grow; content never fails.
+result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, types::string_t& out) noexcept;
+inline result_t Utf16ToUtf8(types::u16string_view text, types::string_t& out) noexcept {
+  return Utf16ToUtf8(text.begin(), text.end(), out);
+}
+
+// Replaces the string's content with the C-locale form. rc::kInvalidArgument when a character
+// has no form in the locale, rc::kOutOfMemory when the string cannot grow; either leaves the
+// string unchanged.
+result_t Utf16ToMultiByte(const char16_t* first, const char16_t* last,
+                          types::string_t& out) noexcept;
+// The C-locale form in a new malloc block; out is set only on success.
+result_t Utf16ToMultiByteBuffer(const char16_t* first, const char16_t* last,
+                                CharBuffer& out) noexcept;
+// As Utf16ToMultiByteBuffer; throws std::bad_cast or std::bad_alloc, returns out.data.
+char* Utf16ToMultiByteBufferOrThrow(const types::u16string_t& text, CharBuffer& out);
+
+// A NUL-terminated C-locale text (null allowed) as a new string without allocator. Throws
+// std::bad_cast on undecodable input, std::bad_alloc when the string cannot grow.
+types::u16string_t MultiByteToUtf16(const char* text);
+// As above, into an existing string that keeps its allocator.
+inline void MultiByteToUtf16(const char* text, types::u16string_t& out) {
+  const types::u16string_t converted = MultiByteToUtf16(text);
+  out.assign(converted.data(), converted.size());
+}
+
+// Decodes the sequence at position: its length 1 to 4 with *code_point set, or 0 when no
+// sequence can be decoded before end. Over-long forms and encoded surrogates are accepted.
+std::uint32_t DecodeUtf8Char(const char* position, const char* end,
+                             std::uint32_t* code_point) noexcept;
+
+// Resizes and fills the string only when the whole range decodes (a code point above
+// U+10FFFF or a sequence cut short fails it); false leaves the string as it was.
+bool Utf8ToUtf16(const char* first, const char* last, types::u16string_t& out) noexcept;
+inline bool Utf8ToUtf16(types::string_view text, types::u16string_t& out) noexcept {
+  return Utf8ToUtf16(text.begin(), text.end(), out);
+}
+
+namespace detail {
+
+// Appends the units, forcing every surrogate that has a successor into a pair with it and a
+// trailing surrogate into U+FFFD. Throws what string growth throws.
+void AppendUtf16Range(types::u16string_t& target, const char16_t* first, const char16_t* last);
+
+}  // namespace detail
+}  // namespace oqa::text

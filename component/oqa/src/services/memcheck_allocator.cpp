@@ -1,0 +1,218 @@
+// The memory-checking allocator and factory: counting wrappers that report at their end.
+#include "component/oqa/services/memcheck_allocator.h"
+
+#include <cstring>
+#include <ios>
+
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/tracer/trace_stream.h"
+
+namespace anti_rootkit {
+
+using oqa::result_t;
+using oqa::tracer::kTraceDebug;
+using oqa::tracer::kTraceError;
+using oqa::tracer::kTraceInfo;
+namespace rc = oqa::rc;
+
+namespace {
+
+constexpr std::uint64_t kMegabyte = 1048576;
+
+// Appends "0x" and the address in lower-case hexadecimal without leading zeros.
+void AppendHexAddress(oqa::types::u16string_t& text, const void* address) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  char16_t digits[16];
+  std::size_t count = 0;
+  auto value = reinterpret_cast<std::uintptr_t>(address);
+  do {
+    digits[count++] = kDigits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  text.append(u"0x");
+  while (count != 0) text.push_back(digits[--count]);
+}
+
+// Trace lines name an object by the interface pointer its users hold.
+const void* Address(oqa::IAllocator* self) { return self; }
+const void* Address(oqa::IAllocatorFactory* self) { return self; }
+
+}  // namespace
+
+// ---- MemcheckAllocator ----------------------------------------------------------------------
+
+MemcheckAllocator::MemcheckAllocator(oqa::IServiceLocator* locator)
+    : ObjectRootEx(locator), tag_(GetAllocator()) {
+  oqa::ITracer* const tracer = GetTracer();
+  OQA_TRACE(tracer, kTraceDebug) << "alloc: MemcheckAllocator " << Address(this) << " was created";
+}
+
+MemcheckAllocator::~MemcheckAllocator() {
+  oqa::ITracer* const tracer = GetTracer();
+  ReportUsage();
+  // The destructor only reports; the code is for callers that ask on their own.
+  (void)ReportLeaks();
+  OQA_TRACE(tracer, kTraceDebug) << "alloc: MemcheckAllocator " << Address(this)
+                                 << " was destroyed";
+}
+
+result_t MemcheckAllocator::Init(oqa::IAllocator* base, const char16_t* tag) {
+  oqa::ITracer* const tracer = GetTracer();
+  if (!base) return rc::kInvalidArgument;
+  try {
+    OQA_TRACE(tracer, kTraceInfo) << "alloc: Use allocator " << static_cast<const void*>(base)
+                                  << " and tag <" << tag << "> in " << Address(this);
+    base_.reset(base);
+    tag_.assign(tag ? tag : u"");
+    initialised_ = true;
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(tracer, "alloc: ")
+}
+
+void* MemcheckAllocator::Alloc(std::size_t size) {
+  oqa::ITracer* const tracer = GetTracer();
+  if (!initialised_) return nullptr;
+  void* block = base_->Alloc(size);
+  if (!block) {
+    OQA_TRACE(tracer, kTraceError) << "alloc: Allocator " << Address(this) << " can't allocate 0x"
+                                   << std::hex << size << std::dec << " bytes";
+    return nullptr;
+  }
+  std::memset(block, 0, size);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  allocated_bytes_ += size;
+  ++live_chunks_;
+  if (peak_chunks_ < live_chunks_) peak_chunks_ = live_chunks_;
+  return block;
+}
+
+void* MemcheckAllocator::Realloc(void* block, std::size_t size) {
+  oqa::ITracer* const tracer = GetTracer();
+  if (!initialised_) return nullptr;
+  if (!block) return Alloc(size);
+  if (size == 0) return nullptr;
+  void* moved = base_->Realloc(block, size);
+  if (!moved) {
+    OQA_TRACE(tracer, kTraceError)
+        << "alloc: Allocator " << Address(this) << " can't reallocate 0x" << std::hex << size
+        << std::dec << " bytes from " << static_cast<const void*>(block);
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  allocated_bytes_ += size;
+  return moved;
+}
+
+void MemcheckAllocator::Free(void* block) {
+  if (!initialised_) return;
+  base_->Free(block);
+  if (!block) return;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  --live_chunks_;
+}
+
+void MemcheckAllocator::ReportUsage() {
+  oqa::ITracer* const tracer = GetTracer();
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: Allocator " << Address(this) << " <" << tag_.c_str()
+                                << "> results:";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM MAX USAGE = " << peak_chunks_ << " chunks";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM LEAK = " << live_chunks_ << " chunks";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM ALLOCATED = 0x" << std::hex << allocated_bytes_
+                                << std::dec << " bytes (" << allocated_bytes_ / kMegabyte << " MB)";
+}
+
+result_t MemcheckAllocator::ReportLeaks() {
+  oqa::ITracer* const tracer = GetTracer();
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (live_chunks_ == 0) return rc::kOk;
+  OQA_TRACE(tracer, kTraceError) << "alloc: Memory leaks was detected for allocator "
+                                 << Address(this) << " <" << tag_.c_str() << ">:";
+  return rc::kUnspecifiedError;
+}
+
+// ---- MemcheckAllocatorFactory ---------------------------------------------------------------
+
+MemcheckAllocatorFactory::MemcheckAllocatorFactory(oqa::IServiceLocator* locator)
+    : ObjectRootEx(locator), tag_(GetAllocator()) {
+  oqa::ITracer* const tracer = GetTracer();
+  OQA_TRACE(tracer, kTraceDebug) << "alloc: MemcheckAllocatorFactory " << Address(this)
+                                 << " was created";
+}
+
+MemcheckAllocatorFactory::~MemcheckAllocatorFactory() {
+  oqa::ITracer* const tracer = GetTracer();
+  OQA_TRACE(tracer, kTraceDebug) << "alloc: MemcheckAllocatorFactory " << Address(this)
+                                 << " was destroyed";
+}
+
+result_t MemcheckAllocatorFactory::Init(oqa::IAllocatorFactory* base, const char16_t* tag) {
+  oqa::ITracer* const tracer = GetTracer();
+  if (!base) return rc::kInvalidArgument;
+  try {
+    OQA_TRACE(tracer, kTraceInfo) << "alloc: Use allocator factory "
+                                  << static_cast<const void*>(base) << " and tag <" << tag
+                                  << "> in " << Address(this);
+    base_.reset(base);
+    tag_.assign(tag ? tag : u"");
+    initialised_ = true;
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(tracer, "alloc: ")
+}
+
+result_t MemcheckAllocatorFactory::CreateAllocator(oqa::IAllocator** out) {
+  return CreateAllocatorEx(0, out);
+}
+
+result_t MemcheckAllocatorFactory::CreateAllocatorEx(std::uint32_t flags, oqa::IAllocator** out) {
+  oqa::ITracer* const tracer = GetTracer();
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  // Every factory the program reaches was initialised first; anything else is a caller's slip.
+  if (!initialised_) return rc::kNotInitialized;
+  try {
+    oqa::objptr_t<oqa::IAllocator> base;
+    result_t r = base_->CreateAllocatorEx(flags, base.put());
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError)
+          << "alloc: Can't create allocator using factory " << static_cast<const void*>(base_.get())
+          << " with error 0x" << std::hex << static_cast<std::uint32_t>(r);
+      return r;
+    }
+
+    oqa::Object<MemcheckAllocator, oqa::LocatorObjectFactory>* object = nullptr;
+    oqa::objptr_t<oqa::IAllocator> checked;
+    r = oqa::CreateObjectNoQuery<MemcheckAllocator>(GetServiceLocator(), &object);
+    if (oqa::Succeeded(r)) {
+      r = object->QueryInterface(oqa::IAllocator::kIid, checked.put_void());
+      object->Release();
+    }
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError) << "alloc: Can't create memcheck allocator with error 0x"
+                                     << std::hex << static_cast<std::uint32_t>(r);
+      return r;
+    }
+
+    oqa::types::u16string_t tag(tag_);
+    tag.append(u" alloc ");
+    AppendHexAddress(tag, base.get());
+    tag.append(u" from ");
+    AppendHexAddress(tag, Address(this));
+    r = static_cast<MemcheckAllocator*>(object)->Init(base.get(), tag.c_str());
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError) << "alloc: Can't init memcheck allocator with error 0x"
+                                     << std::hex << static_cast<std::uint32_t>(r);
+      return r;
+    }
+
+    *out = checked.detach();
+    OQA_TRACE(tracer, kTraceInfo) << "alloc: Factory " << Address(this) << " created alloc "
+                                  << static_cast<const void*>(*out) << " successfully";
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(tracer, "alloc: ")
+}
+
+}  // namespace anti_rootkit

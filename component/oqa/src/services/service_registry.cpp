@@ -1,0 +1,306 @@
+// The service registry, the locator chain and the registration helpers.
+#include "component/oqa/services/service_registry_impl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "component/oqa/rtl/error_handling/exception.h"
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/sync/rwlock.h"
+
+namespace oqa {
+namespace {
+
+// Exceptions inside the stores are turned into codes without a tracer: the tracer itself is
+// found through them.
+result_t HandleStoreException() noexcept {
+  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+}
+
+class MutexGuard {
+ public:
+  explicit MutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) {
+    sync::detail::CheckLockResult(::pthread_mutex_lock(mutex_), sync::detail::kLockTraitsFile);
+  }
+  ~MutexGuard() { unlock(); }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+  void unlock() noexcept {
+    if (mutex_) ::pthread_mutex_unlock(std::exchange(mutex_, nullptr));
+  }
+
+ private:
+  pthread_mutex_t* mutex_;
+};
+
+// Releases a reader-writer lock taken through RwLockTraits.
+class RwUnlocker {
+ public:
+  explicit RwUnlocker(pthread_rwlock_t* lock) noexcept : lock_(lock) {}
+  ~RwUnlocker() { sync::RwLockTraits::Unlock(lock_); }
+  RwUnlocker(const RwUnlocker&) = delete;
+  RwUnlocker& operator=(const RwUnlocker&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
+};
+
+bool EntryLess(const ServiceRegistryEntry& e, iid_t iid, service_id_t service_id) noexcept {
+  return e.iid != iid ? e.iid < iid : e.service_id < service_id;
+}
+
+}  // namespace
+
+// ---- ServiceRegistry ------------------------------------------------------------------------
+
+ServiceRegistry::ServiceRegistry(IAllocator* storage_allocator)
+    : storage_allocator_(storage_allocator), entries_(storage_allocator) {
+  pthread_mutexattr_t attr;
+  ::pthread_mutexattr_init(&attr);
+  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  const int error = ::pthread_mutex_init(&mutex_, &attr);
+  ::pthread_mutexattr_destroy(&attr);
+  if (error != 0) {
+    throw SystemException(__FILE__, __LINE__, ResultFromErrno(error), "Expression failed");
+  }
+}
+
+ServiceRegistry::~ServiceRegistry() {
+  Entries taken(storage_allocator_);
+  ::pthread_mutex_lock(&mutex_);
+  entries_.swap(taken);
+  ::pthread_mutex_unlock(&mutex_);
+  for (const ServiceRegistryEntry& entry : taken) entry.object->Release();
+  ::pthread_mutex_destroy(&mutex_);
+}
+
+result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  if (key == 0 && (iid == IServiceLocator::kIid || iid == IServiceRegistry::kIid)) {
+    return QueryInterface(iid, out);
+  }
+  try {
+    MutexGuard guard(&mutex_);
+    // The object answers under the mutex; it is recursive, so the object may call back here.
+    return Lookup(iid, key, out);
+  } catch (...) {
+    return HandleStoreException();
+  }
+}
+
+result_t ServiceRegistry::Lookup(iid_t iid, service_id_t key, void** out) {
+  const ServiceRegistryEntry* first = entries_.begin();
+  const ServiceRegistryEntry* last = entries_.end();
+  // With key 0 the search for (iid, 0) lands on the provider with the smallest service id.
+  const ServiceRegistryEntry* found = std::lower_bound(
+      first, last, key,
+      [iid](const ServiceRegistryEntry& e, service_id_t k) { return EntryLess(e, iid, k); });
+  if (found != last && found->iid == iid && (key == 0 || found->service_id == key)) {
+    return found->object->QueryInterface(iid, out);
+  }
+  if (iid == 0) {
+    found = std::find_if(first, last,
+                         [key](const ServiceRegistryEntry& e) { return e.service_id == key; });
+    if (found != last) return found->object->QueryInterface(0, out);
+  }
+  return rc::kInterfaceNotSupported;
+}
+
+result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids, IObject* object) {
+  if (!object) return rc::kInvalidArgument;
+  try {
+    MutexGuard guard(&mutex_);
+    for (const ServiceRegistryEntry& entry : entries_) {
+      if (entry.service_id == service_id) return rc::kAlreadyDone;
+    }
+    for (const iid_t* iid = iids.first; iid != iids.last; ++iid) {
+      object->AddRef();
+      try {
+        entries_.push_back(ServiceRegistryEntry{*iid, service_id, object});
+      } catch (...) {
+        // All or nothing: the service id was free before this call, so every entry that
+        // carries it now was made here.
+        const auto made = static_cast<std::size_t>(iid - iids.first);
+        ServiceRegistryEntry* kept = std::remove_if(
+            entries_.begin(), entries_.end(),
+            [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; });
+        entries_.erase(kept, entries_.end());
+        guard.unlock();
+        for (std::size_t i = 0; i <= made; ++i) object->Release();
+        return HandleStoreException();
+      }
+      ServiceRegistryEntry* last = entries_.end() - 1;
+      ServiceRegistryEntry* place =
+          std::lower_bound(entries_.begin(), last, *last,
+                           [](const ServiceRegistryEntry& e, const ServiceRegistryEntry& v) {
+                             return EntryLess(e, v.iid, v.service_id);
+                           });
+      std::rotate(place, last, entries_.end());
+    }
+    return rc::kOk;
+  } catch (...) {
+    return HandleStoreException();
+  }
+}
+
+result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
+  Entries removed(storage_allocator_);
+  try {
+    removed.append_zeros(16);
+    removed.clear();
+  } catch (...) {
+    return rc::kOutOfMemory;
+  }
+  try {
+    MutexGuard guard(&mutex_);
+    const auto count = static_cast<std::uint64_t>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; }));
+    if (count > removed.capacity()) {
+      // Room first, so that the move below cannot fail halfway.
+      removed.append_zeros(count);
+      removed.clear();
+    }
+    ServiceRegistryEntry* kept = entries_.begin();
+    for (ServiceRegistryEntry& entry : entries_) {
+      if (entry.service_id == service_id) {
+        removed.push_back(entry);
+      } else {
+        *kept++ = entry;
+      }
+    }
+    entries_.erase(kept, entries_.end());
+  } catch (...) {
+    return HandleStoreException();
+  }
+  for (const ServiceRegistryEntry& entry : removed) entry.object->Release();
+  return removed.empty() ? rc::kFalse : rc::kOk;
+}
+
+// ---- the locator chain ----------------------------------------------------------------------
+
+namespace test {
+
+template <class Strategy>
+ServiceLocatorRegistryEx<Strategy>::ServiceLocatorRegistryEx() {
+  pthread_rwlockattr_t attr;
+  ::pthread_rwlockattr_init(&attr);
+  // Writers first, so that a steady stream of lookups cannot hold off a change of the chain.
+  ::pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  const int error = ::pthread_rwlock_init(&lock_, &attr);
+  ::pthread_rwlockattr_destroy(&attr);
+  if (error != 0) {
+    throw SystemException(__FILE__, __LINE__, ResultFromErrno(error), "Expression failed");
+  }
+  lock_initialised_ = true;
+}
+
+template <class Strategy>
+ServiceLocatorRegistryEx<Strategy>::~ServiceLocatorRegistryEx() {
+  Chain taken;
+  {
+    // A lock failure here throws out of the destructor, which ends the process.
+    sync::RwLockTraits::LockExclusive(&lock_);
+    RwUnlocker unlock(&lock_);
+    chain_.swap(taken);
+  }
+  for (IServiceLocator* locator : taken) locator->Release();
+  if (lock_initialised_) ::pthread_rwlock_destroy(&lock_);
+}
+
+template <class Strategy>
+result_t ServiceLocatorRegistryEx<Strategy>::AddServiceLocator(IServiceLocator* locator) {
+  if (!locator) return rc::kInvalidArgument;
+  try {
+    sync::RwLockTraits::LockExclusive(&lock_);
+    RwUnlocker unlock(&lock_);
+    if (std::find(chain_.begin(), chain_.end(), locator) != chain_.end()) {
+      return rc::kAlreadyExists;
+    }
+    chain_.push_back(locator);
+    locator->AddRef();
+    return rc::kOk;
+  } catch (...) {
+    return HandleStoreException();
+  }
+}
+
+template <class Strategy>
+result_t ServiceLocatorRegistryEx<Strategy>::RemoveServiceLocator(IServiceLocator* locator) {
+  try {
+    {
+      sync::RwLockTraits::LockExclusive(&lock_);
+      RwUnlocker unlock(&lock_);
+      IServiceLocator** found = std::find(chain_.begin(), chain_.end(), locator);
+      if (found == chain_.end()) return rc::kNotFound;
+      chain_.erase(found);
+    }
+    // Outside the lock: the locator's destruction may reach back into the chain.
+    locator->Release();
+    return rc::kOk;
+  } catch (...) {
+    return HandleStoreException();
+  }
+}
+
+template <class Strategy>
+result_t ServiceLocatorRegistryEx<Strategy>::GetService(iid_t iid, service_id_t key, void** out) {
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  try {
+    struct Snapshot {
+      Chain locators;
+      ~Snapshot() {
+        for (IServiceLocator* locator : locators) locator->Release();
+      }
+    } snapshot;
+    {
+      sync::RwLockTraits::LockShared(&lock_, sync::detail::kLockTraitsTestFile);
+      RwUnlocker unlock(&lock_);
+      Chain copy(chain_);
+      for (IServiceLocator* locator : copy) locator->AddRef();
+      snapshot.locators.swap(copy);
+    }
+    // No lock is held while the locators answer: they may change the chain or ask the root.
+    for (IServiceLocator* locator : snapshot.locators) {
+      const result_t r = locator->GetService(iid, key, out);
+      if (r != rc::kInterfaceNotSupported) return r;
+    }
+    return rc::kInterfaceNotSupported;
+  } catch (...) {
+    return HandleStoreException();
+  }
+}
+
+template class ServiceLocatorRegistryEx<NoServiceStrategy>;
+
+}  // namespace test
+
+// ---- creation and helpers -------------------------------------------------------------------
+
+result_t CreateServiceRegistry(objptr_t<IServiceRegistry>& out) noexcept {
+  return CreateSimpleObject<ServiceRegistry>(out);
+}
+
+result_t CreateServiceLocatorRegistry(objptr_t<IServiceLocatorRegistry>& out) noexcept {
+  return CreateSimpleObject<ServiceLocatorRegistry>(out);
+}
+
+result_t RegisterService(IServiceLocator* locator, IidRange iids, service_id_t service_id,
+                         IObject* object) noexcept {
+  objptr_t<IServiceRegistry> registry;
+  const result_t r = GetServiceAs<IServiceRegistry>(locator, 0, registry);
+  if (Failed(r)) return r;
+  return registry->RegisterService(service_id, iids, object);
+}
+
+result_t UnregisterService(IServiceLocator* locator, service_id_t service_id) noexcept {
+  objptr_t<IServiceRegistry> registry;
+  const result_t r = GetServiceAs<IServiceRegistry>(locator, 0, registry);
+  if (Failed(r)) return r;
+  return registry->UnregisterService(service_id);
+}
+
+}  // namespace oqa

@@ -1,0 +1,28 @@
+// Reader-writer lock traits: every answer but 0 is a failure, raised as a result-code exception.
+#include "component/oqa/sync/rwlock.h"
+
+#include "component/oqa/rtl/error_handling/exception.h"
+
+namespace oqa::sync {
+namespace detail {
+
+void CheckLockResult(int error, const char* file) {
+  // EBUSY, EDEADLK and ETIMEDOUT mean the lock is not held; going on would run unguarded.
+  if (error == 0) return;
+  const result_t code = ResultFromErrno(error);
+  if (Failed(code)) throw ResultCodeException(file, kLockTraitsLine, code, "Expression failed");
+}
+
+}  // namespace detail
+
+void RwLockTraits::LockExclusive(pthread_rwlock_t* lock) {
+  detail::CheckLockResult(::pthread_rwlock_wrlock(lock), detail::kLockTraitsTestFile);
+}
+
+void RwLockTraits::LockShared(pthread_rwlock_t* lock, const char* file) {
+  detail::CheckLockResult(::pthread_rwlock_rdlock(lock), file);
+}
+
+void RwLockTraits::Unlock(pthread_rwlock_t* lock) noexcept { ::pthread_rwlock_unlock(lock); }
+
+}  // namespace oqa::sync

@@ -1,0 +1,247 @@
+// Conversions between UTF-16 and UTF-8, the C locale's multibyte form, and re-paired UTF-16.
+#include "component/oqa/text/conversion.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <typeinfo>
+
+namespace oqa::text {
+namespace {
+
+using types::string_t;
+using types::u16string_t;
+
+// Reads one code point and advances; a lone surrogate is its own value.
+std::uint32_t NextCodePoint(const char16_t*& unit, const char16_t* last) noexcept {
+  const std::uint32_t high = *unit++;
+  if (high >= 0xD800 && high <= 0xDBFF && unit != last && *unit >= 0xDC00 && *unit <= 0xDFFF) {
+    const std::uint32_t low = *unit++;
+    return (high - 0xD800) * 0x400 + (low - 0xDC00) + 0x10000;
+  }
+  return high;
+}
+
+std::uint32_t Utf8Length(std::uint32_t code_point) noexcept {
+  if (code_point < 0x80) return 1;
+  if (code_point < 0x800) return 2;
+  if (code_point < 0x10000) return 3;
+  return 4;
+}
+
+char* WriteUtf8(char* out, std::uint32_t c) noexcept {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The C-locale bytes of one code point (0 gives one NUL byte); 0 when it has no form.
+std::size_t LocaleBytes(std::uint32_t code_point, char (&scratch)[8]) noexcept {
+  if (code_point == 0) {
+    scratch[0] = 0;
+    return 1;
+  }
+  std::mbstate_t state{};
+  const std::size_t n = std::wcrtomb(scratch, static_cast<wchar_t>(code_point), &state);
+  return n == static_cast<std::size_t>(-1) ? 0 : n;
+}
+
+// Total C-locale length of the range; false when a character has no form.
+bool MeasureLocale(const char16_t* first, const char16_t* last, std::uint64_t* total) noexcept {
+  char scratch[8];
+  std::uint64_t sum = 0;
+  for (const char16_t* unit = first; unit != last;) {
+    const std::size_t n = LocaleBytes(NextCodePoint(unit, last), scratch);
+    if (n == 0) return false;
+    sum += n;
+  }
+  *total = sum;
+  return true;
+}
+
+void WriteLocale(const char16_t* first, const char16_t* last, char* out) noexcept {
+  char scratch[8];
+  for (const char16_t* unit = first; unit != last;) {
+    const std::size_t n = LocaleBytes(NextCodePoint(unit, last), scratch);
+    std::memcpy(out, scratch, n);
+    out += n;
+  }
+}
+
+// Resizes to n units; any growth failure is reported as false with the string unchanged.
+template <class String>
+bool ResizeNoThrow(String& out, std::uint64_t n) noexcept {
+  try {
+    out.resize(n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Stores a code point as one unit or a surrogate pair.
+char16_t* StoreUtf16(char16_t* out, std::uint32_t c) noexcept {
+  if (c <= 0xFFFF) {
+    *out++ = static_cast<char16_t>(c);
+  } else {
+    *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+  return out;
+}
+
+// One character of the C locale at text with `left` bytes; 0 when it does not decode.
+std::size_t DecodeLocale(const char* text, std::size_t left, std::uint32_t* code_point) noexcept {
+  wchar_t character = 0;
+  std::mbstate_t state{};
+  const std::size_t n = std::mbrtowc(&character, text, left, &state);
+  if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0 ||
+      n > left || static_cast<std::uint32_t>(character) > 0x10FFFF) {
+    return 0;
+  }
+  *code_point = static_cast<std::uint32_t>(character);
+  return n;
+}
+
+}  // namespace
+
+result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, string_t& out) noexcept {
+  std::uint64_t total = 0;
+  for (const char16_t* unit = first; unit != last;) total += Utf8Length(NextCodePoint(unit, last));
+  if (!ResizeNoThrow(out, total)) return rc::kOutOfMemory;
+  char* bytes = out.data();
+  for (const char16_t* unit = first; unit != last;)
+    bytes = WriteUtf8(bytes, NextCodePoint(unit, last));
+  return rc::kOk;
+}
+
+result_t Utf16ToMultiByte(const char16_t* first, const char16_t* last, string_t& out) noexcept {
+  std::uint64_t total = 0;
+  if (!MeasureLocale(first, last, &total)) return rc::kInvalidArgument;
+  if (!ResizeNoThrow(out, total)) return rc::kOutOfMemory;
+  WriteLocale(first, last, out.data());
+  return rc::kOk;
+}
+
+result_t Utf16ToMultiByteBuffer(const char16_t* first, const char16_t* last,
+                                CharBuffer& out) noexcept {
+  std::uint64_t total = 0;
+  if (!MeasureLocale(first, last, &total)) return rc::kInvalidArgument;
+  auto* block = static_cast<char*>(std::malloc(total + 1));
+  if (block == nullptr) return rc::kOutOfMemory;
+  WriteLocale(first, last, block);
+  block[total] = 0;
+  out.data = block;
+  out.length = total;
+  return rc::kOk;
+}
+
+char* Utf16ToMultiByteBufferOrThrow(const u16string_t& text, CharBuffer& out) {
+  const result_t result = Utf16ToMultiByteBuffer(text.begin(), text.end(), out);
+  if (result == rc::kOutOfMemory) throw std::bad_alloc();
+  if (Failed(result)) throw std::bad_cast();
+  return out.data;
+}
+
+u16string_t MultiByteToUtf16(const char* text) {
+  u16string_t out;
+  if (text == nullptr) return out;
+  const std::size_t length = std::strlen(text);
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < length;) {
+    std::uint32_t code_point = 0;
+    const std::size_t n = DecodeLocale(text + i, length - i, &code_point);
+    if (n == 0) throw std::bad_cast();
+    units += code_point > 0xFFFF ? 2 : 1;
+    i += n;
+  }
+  if (!ResizeNoThrow(out, units)) throw std::bad_alloc();
+  char16_t* unit = out.data();
+  for (std::size_t i = 0; i < length;) {
+    std::uint32_t code_point = 0;
+    i += DecodeLocale(text + i, length - i, &code_point);
+    unit = StoreUtf16(unit, code_point);
+  }
+  return out;
+}
+
+std::uint32_t DecodeUtf8Char(const char* position, const char* end,
+                             std::uint32_t* code_point) noexcept {
+  if (position >= end) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(position);
+  const auto left = static_cast<std::size_t>(end - position);
+  std::uint32_t length;
+  std::uint32_t value;
+  if (b[0] < 0x80) {
+    length = 1;
+    value = b[0];
+  } else if ((b[0] & 0xE0) == 0xC0) {
+    length = 2;
+    value = b[0] & 0x1Fu;
+  } else if ((b[0] & 0xF0) == 0xE0) {
+    length = 3;
+    value = b[0] & 0x0Fu;
+  } else if ((b[0] & 0xF8) == 0xF0) {
+    length = 4;
+    value = b[0] & 0x07u;
+  } else {
+    return 0;
+  }
+  if (length > left) return 0;
+  for (std::uint32_t i = 1; i < length; ++i) value = value << 6 | (b[i] & 0x3Fu);
+  *code_point = value;
+  return length;
+}
+
+bool Utf8ToUtf16(const char* first, const char* last, u16string_t& out) noexcept {
+  std::uint64_t units = 0;
+  for (const char* p = first; p != last;) {
+    std::uint32_t code_point = 0;
+    const std::uint32_t n = DecodeUtf8Char(p, last, &code_point);
+    if (n == 0 || code_point > 0x10FFFF) return false;
+    units += code_point > 0xFFFF ? 2 : 1;
+    p += n;
+  }
+  if (!ResizeNoThrow(out, units)) return false;
+  char16_t* unit = out.data();
+  for (const char* p = first; p != last;) {
+    std::uint32_t code_point = 0;
+    p += DecodeUtf8Char(p, last, &code_point);
+    unit = StoreUtf16(unit, code_point);
+  }
+  return true;
+}
+
+namespace detail {
+
+void AppendUtf16Range(u16string_t& target, const char16_t* first, const char16_t* last) {
+  for (const char16_t* unit = first; unit != last; ++unit) {
+    const char16_t value = *unit;
+    if (value < 0xD800 || value > 0xDFFF) {
+      target.push_back(value);
+    } else if (unit + 1 != last) {
+      target.push_back(static_cast<char16_t>(0xD800 | (value & 0x3FF)));
+      ++unit;
+      target.push_back(static_cast<char16_t>(0xDC00 | (*unit & 0x3FF)));
+    } else {
+      target.push_back(u'\uFFFD');
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace oqa::text

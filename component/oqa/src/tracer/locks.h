@@ -1,0 +1,63 @@
+// Scoped holders of the tracer's reader-writer locks and mutexes; a failed lock call throws.
+#pragma once
+
+#include <pthread.h>
+
+#include "component/oqa/sync/rwlock.h"
+
+namespace oqa::tracer::detail {
+
+inline constexpr char kMutexLockFile[] = "component/oqa/src/tracer/locks";
+
+class SharedLock {
+ public:
+  explicit SharedLock(pthread_rwlock_t* lock) : lock_(lock) {
+    sync::RwLockTraits::LockShared(lock);
+  }
+  ~SharedLock() { sync::RwLockTraits::Unlock(lock_); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
+};
+
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(pthread_rwlock_t* lock) : lock_(lock) {
+    sync::RwLockTraits::LockExclusive(lock);
+  }
+  ~ExclusiveLock() { sync::RwLockTraits::Unlock(lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  pthread_rwlock_t* lock_;
+};
+
+// Holds a mutex for its scope; unlock() and lock() let a holder step out for a wait.
+class MutexLock {
+ public:
+  explicit MutexLock(pthread_mutex_t* mutex) : mutex_(mutex) { lock(); }
+  ~MutexLock() {
+    if (held_) pthread_mutex_unlock(mutex_);
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Only an answer of 0 counts as acquired.
+  void lock() {
+    sync::detail::CheckLockResult(pthread_mutex_lock(mutex_), kMutexLockFile);
+    held_ = true;
+  }
+  void unlock() noexcept {
+    held_ = false;
+    pthread_mutex_unlock(mutex_);
+  }
+
+ private:
+  pthread_mutex_t* mutex_;
+  bool held_ = false;
+};
+
+}  // namespace oqa::tracer::detail

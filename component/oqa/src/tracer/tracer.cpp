@@ -1,0 +1,205 @@
+// The tracer: level gate, message buffers, the early-record queue and the hand-over to channels.
+#include "component/oqa/tracer/tracer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "component/oqa/rtl/error_handling/exception.h"
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/datetime.h"
+#include "locks.h"
+
+namespace oqa::tracer {
+namespace {
+
+using oqa::tracer::detail::ExclusiveLock;
+using oqa::tracer::detail::SharedLock;
+
+constexpr std::uint64_t kHeaderSize = sizeof(std::uint32_t);
+
+// Answers the code of the exception being handled, without tracing it: tracing from inside the
+// tracer would come back here.
+result_t CurrentExceptionCode() noexcept {
+  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+}
+
+// Ticks since 1601 from the real-time clock; throws TimeSystemError when the clock fails.
+std::int64_t CurrentRecordTime() { return datetime::ToFileTime(datetime::Now()); }
+
+// getpid is a system call; every record needs the id, which changes only in a forked child.
+std::atomic<std::uint32_t> g_processId{0};
+
+std::uint32_t ProcessId() noexcept {
+  static const bool registered = [] {
+    g_processId.store(static_cast<std::uint32_t>(getpid()));
+    pthread_atfork(nullptr, nullptr,
+                   [] { g_processId.store(static_cast<std::uint32_t>(getpid())); });
+    return true;
+  }();
+  (void)registered;
+  return g_processId.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TracerImpl::TracerImpl(IServiceLocator* locator) : ObjectRootEx(locator) {
+  pendingRecords_.reserve(kMaxPendingRecords);  // appending to the queue then never allocates
+}
+
+TracerImpl::~TracerImpl() {
+  for (auto& pending : pendingRecords_) FreeMessage(pending.buffer);
+  if (lockCreated_) pthread_rwlock_destroy(&lock_);
+  oqa::detail::ReleaseObject(channel_);
+}
+
+result_t TracerImpl::InitLock() noexcept {
+  pthread_rwlockattr_t attributes;
+  int error = pthread_rwlockattr_init(&attributes);
+  if (error != 0) return ResultFromErrno(error);
+  error = pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  if (error == 0) error = pthread_rwlock_init(&lock_, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+  if (error != 0) return ResultFromErrno(error);
+  lockCreated_ = true;
+  return rc::kOk;
+}
+
+void TracerImpl::FreeMessage(char* buffer) noexcept {
+  if (buffer != nullptr) GetAllocator()->Free(buffer - kHeaderSize);
+}
+
+result_t TracerImpl::GetMessageBuffer(std::uint32_t level, char** buffer, std::uint64_t size) {
+  if (buffer == nullptr) return rc::kInvalidArgument;
+  const bool tooLarge = size > ~std::uint64_t{0} - kHeaderSize;
+  if (*buffer != nullptr) {
+    // Growing keeps the header, and with it the level the line was opened at.
+    void* grown =
+        tooLarge ? nullptr : GetAllocator()->Realloc(*buffer - kHeaderSize, size + kHeaderSize);
+    if (grown == nullptr) {
+      FreeMessage(*buffer);
+      *buffer = nullptr;
+      return rc::kOutOfMemory;
+    }
+    *buffer = static_cast<char*>(grown) + kHeaderSize;
+    return rc::kOk;
+  }
+  if (level > static_cast<std::uint32_t>(level_.load(std::memory_order_relaxed))) {
+    return rc::kNotMatched;
+  }
+  void* block = tooLarge ? nullptr : GetAllocator()->Alloc(size + kHeaderSize);
+  if (block == nullptr) return rc::kOutOfMemory;
+  std::memcpy(block, &level, sizeof(level));
+  *buffer = static_cast<char*>(block) + kHeaderSize;
+  return rc::kOk;
+}
+
+ChannelRecord TracerImpl::MakeRecord(char* buffer, std::uint64_t length) {
+  ChannelRecord record;
+  record.message = ByteSpan{buffer, buffer + length};
+  record.text = record.message;
+  record.threadId = static_cast<std::uint64_t>(pthread_self());
+  record.recordId = 0;
+  std::memcpy(&record.level, buffer - kHeaderSize, sizeof(record.level));
+  record.processId = ProcessId();
+  record.time = CurrentRecordTime();
+  return record;
+}
+
+result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
+  if (buffer == nullptr) return rc::kInvalidArgument;
+  bool owned = true;  // false once the buffer is freed or queued
+  try {
+    if (length == ~std::uint64_t{0}) length = std::strlen(buffer);
+    objptr_t<IChannel> channel;
+    {
+      SharedLock shared(&lock_);
+      channel.reset(channel_);
+    }
+    if (!channel) {
+      ExclusiveLock exclusive(&lock_);
+      if (channel_ != nullptr) {
+        channel.reset(channel_);
+      } else {
+        if (pendingRecords_.size() >= kMaxPendingRecords) {
+          owned = false;
+          FreeMessage(buffer);
+          return rc::kFalse;  // dropped
+        }
+        const ChannelRecord record = MakeRecord(buffer, length);
+        pendingRecords_.push_back(PendingRecord{buffer, record});
+        owned = false;
+        return rc::kOk;
+      }
+    }
+    const ChannelRecord record = MakeRecord(buffer, length);
+    const result_t answer = channel->Write(record);
+    owned = false;
+    FreeMessage(buffer);
+    return answer;
+  } catch (...) {
+    if (owned) FreeMessage(buffer);
+    return CurrentExceptionCode();
+  }
+}
+
+result_t TracerImpl::SetChannel(IChannel* channel) {
+  objptr_t<IChannel> replaced;
+  try {
+    result_t answer = rc::kOk;
+    ExclusiveLock exclusive(&lock_);
+    if (channel != nullptr && !pendingRecords_.empty()) {
+      for (const auto& pending : pendingRecords_) {
+        const result_t r = channel->Write(pending.record);
+        if (Failed(r)) {
+          answer = r;
+          break;
+        }
+      }
+      for (auto& pending : pendingRecords_) FreeMessage(pending.buffer);
+      pendingRecords_.clear();
+    }
+    oqa::detail::AddRef(channel);
+    replaced.attach(channel_);  // released outside the lock
+    channel_ = channel;
+    return answer;
+  } catch (...) {
+    return CurrentExceptionCode();
+  }
+}
+
+result_t TracerImpl::GetChannel(IChannel** channel) {
+  if (channel == nullptr) return rc::kInvalidArgument;
+  *channel = nullptr;
+  try {
+    SharedLock shared(&lock_);
+    oqa::detail::AddRef(channel_);
+    *channel = channel_;
+    return rc::kOk;
+  } catch (...) {
+    return CurrentExceptionCode();
+  }
+}
+
+result_t TracerImpl::SetLevel(std::int32_t level) {
+  try {
+    ExclusiveLock exclusive(&lock_);
+    level_.store(level, std::memory_order_relaxed);
+    return rc::kOk;
+  } catch (...) {
+    return CurrentExceptionCode();
+  }
+}
+
+result_t TracerImpl::GetLevel(std::int32_t* level) {
+  if (level == nullptr) return rc::kInvalidArgument;
+  try {
+    SharedLock shared(&lock_);
+    *level = level_.load(std::memory_order_relaxed);
+    return rc::kOk;
+  } catch (...) {
+    return CurrentExceptionCode();
+  }
+}
+
+}  // namespace oqa::tracer

@@ -1,0 +1,198 @@
+// Tests of creating directory chains and removing whole trees, inside a temporary folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "component/oqa/system/filesystem.h"
+#include "filesystem_fixture.h"
+
+namespace oqa::filesystem {
+namespace {
+
+using FilesystemTreeTest = FilesystemTest;
+
+result_t Create(const std::string& path) {
+  types::string_t text(path.c_str());
+  const result_t r = CreateDirectories(text);
+  EXPECT_EQ(std::string(text.c_str(), text.size()), path) << "the path must come back unchanged";
+  return r;
+}
+
+result_t RemoveTree(const std::string& path) {
+  return RemoveDirectoryTree(types::string_t(path.c_str()));
+}
+
+TEST_F(FilesystemTreeTest, CreateDirectoriesMakesEveryMissingPart) {
+  ASSERT_EQ(Create(Path("x/y/z")), rc::kOk);
+  EXPECT_TRUE(S_ISDIR(ModeOf("x")));
+  EXPECT_TRUE(S_ISDIR(ModeOf("x/y/z")));
+  // Runs of separators and a trailing one are only separators.
+  ASSERT_EQ(Create(Path("p//q///r/")), rc::kOk);
+  EXPECT_TRUE(S_ISDIR(ModeOf("p/q/r")));
+  // An existing chain is fine and changes nothing.
+  const mode_t before = ModeOf("x/y/z");
+  EXPECT_EQ(Create(Path("x/y/z")), rc::kOk);
+  EXPECT_EQ(Create(root_), rc::kOk);
+  EXPECT_EQ(ModeOf("x/y/z"), before);
+}
+
+TEST_F(FilesystemTreeTest, CreateDirectoriesRefusesPartsThatAreNoDirectory) {
+  WriteFile(Path("a"));
+  ASSERT_EQ(::symlink("a", Path("file-link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", Path("dangling").c_str()), 0);
+  static const char* const cases[] = {"a/b/c", "a", "file-link/b", "dangling/b"};
+  for (const char* rel : cases) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(Create(Path(rel)), rc::kInvalidPathName);
+  }
+  EXPECT_TRUE(S_ISREG(ModeOf("a")));
+  EXPECT_EQ(ModeOf("nowhere"), 0u);
+}
+
+TEST_F(FilesystemTreeTest, CreateDirectoriesFollowsALinkToADirectory) {
+  ASSERT_EQ(::mkdir(Path("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("real", Path("link").c_str()), 0);
+  ASSERT_EQ(Create(Path("link/new/deeper")), rc::kOk);
+  EXPECT_TRUE(S_ISDIR(ModeOf("real/new/deeper")));
+  EXPECT_TRUE(S_ISLNK(ModeOf("link")));
+}
+
+TEST_F(FilesystemTreeTest, CreateDirectoriesBeyondTheKernelLimit) {
+  const std::string deep = MakeDeepDirectory(4200);
+  const std::string path = deep + "/one/two";
+  ASSERT_EQ(Create(path), rc::kOk);
+  struct stat st {};
+  ASSERT_EQ(detail::StatPath(path.c_str(), &st), rc::kOk);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  // And the tree goes again, long paths included.
+  EXPECT_EQ(RemoveTree(Path(std::string(200, 'a'))), rc::kOk);
+  EXPECT_EQ(ModeOf(std::string(200, 'a')), 0u);
+}
+
+TEST_F(FilesystemTreeTest, RemoveTreeUnlinksLinksWithoutEnteringThem) {
+  // Outside the tree: a folder with content and a file, reached through links from inside.
+  ASSERT_EQ(::mkdir(Path("outside").c_str(), 0700), 0);
+  WriteFile(Path("outside/keep"));
+  ASSERT_EQ(::mkdir(Path("outside/sub").c_str(), 0700), 0);
+  WriteFile(Path("outside/sub/keep"));
+  WriteFile(Path("outside-file"));
+
+  ASSERT_EQ(::mkdir(Path("tree").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("tree/d1").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("tree/d1/d2").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("tree/empty").c_str(), 0700), 0);
+  WriteFile(Path("tree/f"));
+  WriteFile(Path("tree/d1/f"));
+  WriteFile(Path("tree/d1/d2/f"));
+  ASSERT_EQ(::mkfifo(Path("tree/d1/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("tree/d1/to-outside").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside-file", Path("tree/d1/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", Path("tree/dangling").c_str()), 0);
+
+  EXPECT_EQ(RemoveTree(Path("tree")), rc::kOk);
+  EXPECT_EQ(ModeOf("tree"), 0u);
+  EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
+  EXPECT_TRUE(S_ISREG(ModeOf("outside/sub/keep")));
+  EXPECT_TRUE(S_ISREG(ModeOf("outside-file")));
+}
+
+TEST_F(FilesystemTreeTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  WriteFile(Path("dir/keep"));
+  ASSERT_EQ(::symlink("dir", Path("link").c_str()), 0);
+  EXPECT_EQ(RemoveTree(Path("link")), rc::kOk);
+  EXPECT_EQ(ModeOf("link"), 0u);
+  EXPECT_TRUE(S_ISREG(ModeOf("dir/keep")));
+  // A trailing slash does not make the link stand for its directory.
+  ASSERT_EQ(::symlink("dir", Path("link2").c_str()), 0);
+  EXPECT_EQ(RemoveTree(Path("link2//")), rc::kOk);
+  EXPECT_EQ(ModeOf("link2"), 0u);
+  EXPECT_TRUE(S_ISREG(ModeOf("dir/keep")));
+  // A directory named with a trailing slash goes as usual.
+  EXPECT_EQ(RemoveTree(Path("dir/")), rc::kOk);
+  EXPECT_EQ(ModeOf("dir"), 0u);
+}
+
+TEST_F(FilesystemTreeTest, RemoveTreeFailures) {
+  WriteFile(Path("file"));
+  static const struct {
+    const char* rel;
+    result_t expected;
+  } cases[] = {
+      {"missing", rc::kFileNotFound},
+      {"file", rc::kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(RemoveTree(Path(c.rel)), c.expected);
+  }
+  EXPECT_TRUE(S_ISREG(ModeOf("file")));
+  // The empty path would mean the working directory: refused.
+  EXPECT_EQ(RemoveTree(""), rc::kFileNotFound);
+}
+
+// Swaps the entry named `victim` for a link to `target` right after the walk examined it.
+struct Swap {
+  const char* victim;
+  std::string target;
+  bool done = false;
+
+  static void Hook(int dir_fd, const char* name, void* context) {
+    auto* self = static_cast<Swap*>(context);
+    if (self->done || std::strcmp(name, self->victim) != 0) return;
+    self->done = true;
+    const std::string aside = std::string(name) + ".aside";
+    ASSERT_EQ(::renameat(dir_fd, name, dir_fd, aside.c_str()), 0);
+    ASSERT_EQ(::symlinkat(self->target.c_str(), dir_fd, name), 0);
+  }
+};
+
+class FilesystemTreeSwapTest : public FilesystemTest {
+ protected:
+  void TearDown() override {
+    detail::SetTreeWalkHookForTesting(nullptr, nullptr);
+    FilesystemTest::TearDown();
+  }
+};
+
+TEST_F(FilesystemTreeSwapTest, EntrySwappedForALinkIsNotEntered) {
+  ASSERT_EQ(::mkdir(Path("outside").c_str(), 0700), 0);
+  WriteFile(Path("outside/keep"));
+  ASSERT_EQ(::mkdir(Path("tree").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("tree/victim").c_str(), 0700), 0);
+  WriteFile(Path("tree/victim/inner"));
+
+  Swap swap{"victim", Path("outside")};
+  detail::SetTreeWalkHookForTesting(&Swap::Hook, &swap);
+  // The swapped-in link is refused and stays, so the tree cannot go entirely.
+  EXPECT_EQ(RemoveTree(Path("tree")), static_cast<result_t>(0x80060000u | ENOTEMPTY));
+  EXPECT_TRUE(swap.done);
+  EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
+  EXPECT_TRUE(S_ISLNK(ModeOf("tree/victim")));
+}
+
+TEST_F(FilesystemTreeSwapTest, RootSwappedForALinkIsNotEntered) {
+  ASSERT_EQ(::mkdir(Path("outside").c_str(), 0700), 0);
+  WriteFile(Path("outside/keep"));
+  ASSERT_EQ(::mkdir(Path("tree").c_str(), 0700), 0);
+
+  Swap swap{"tree", Path("outside")};
+  // The root is examined by its whole path; the hook sees that path.
+  const std::string root = Path("tree");
+  swap.victim = root.c_str();
+  detail::SetTreeWalkHookForTesting(&Swap::Hook, &swap);
+  // O_NOFOLLOW together with O_DIRECTORY refuses the link as "not a directory".
+  EXPECT_EQ(RemoveTree(root), rc::kPathNotFound);
+  EXPECT_TRUE(swap.done);
+  EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
+}
+
+}  // namespace
+}  // namespace oqa::filesystem
