@@ -37,7 +37,8 @@ class IBarEx : public IBar {
 };
 
 // A full-strategy component; the flag lets a test make its construction throw.
-class Widget : public ObjectRootEx<FullServiceStrategy>, public Implements<IFoo, IBarEx, Via<IBar, IBarEx>> {
+class Widget : public ObjectRootEx<FullServiceStrategy>,
+               public Implements<IFoo, IBarEx, Via<IBar, IBarEx>> {
  public:
   explicit Widget(IServiceLocator* locator, bool fail = false) : ObjectRootEx(locator) {
     if (fail) throw std::runtime_error("widget refused");
@@ -73,10 +74,10 @@ TEST_F(ObjectModelTest, QueryInterfaceAnswersListedIdsOnly) {
     iid_t iid;
     result_t expected;
   } cases[] = {
-      {0, rc::kOk},                  // default interface
+      {0, rc::kOk},  // default interface
       {IFoo::kIid, rc::kOk},
       {IBarEx::kIid, rc::kOk},
-      {IBar::kIid, rc::kOk},         // reached through IBarEx
+      {IBar::kIid, rc::kOk},  // reached through IBarEx
       {0x22220000, rc::kInterfaceNotSupported},
   };
   for (const auto& c : cases) {

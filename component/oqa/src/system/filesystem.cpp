@@ -320,7 +320,8 @@ result_t RemoveDirectoryTree(const types::string_t& given) noexcept {
     if (!child) continue;
     TreeFrame frame{child, {}};
     // d_name never holds more than NAME_MAX bytes; the frame's zeroed name keeps the NUL.
-    std::memcpy(frame.name, entry->d_name, std::min<std::size_t>(std::strlen(entry->d_name), NAME_MAX));
+    std::memcpy(frame.name, entry->d_name,
+                std::min<std::size_t>(std::strlen(entry->d_name), NAME_MAX));
     try {
       stack.push_back(frame);
     } catch (...) {

@@ -93,19 +93,29 @@ bool ResizeNoThrow(String& out, std::uint64_t n) noexcept {
   }
 }
 
-// Stores a code point as one unit or a surrogate pair.
-char16_t* StoreUtf16(char16_t* out, std::uint32_t c) noexcept {
-  if (c <= 0xFFFF) {
-    *out++ = static_cast<char16_t>(c);
-  } else {
-    *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+// Stores a code point (at most 0x10FFFF) as one unit or a surrogate pair.
+char16_t* StoreUtf16(char16_t* out, std::uint32_t c) noexcept { return out + EncodeUtf16(c, out); }
+
+}  // namespace
+
+std::uint32_t EncodeUtf16(std::uint32_t code_point, char16_t* out) noexcept {
+  if (code_point <= 0xFFFF) {
+    out[0] = static_cast<char16_t>(code_point);
+    return 1;
   }
-  return out;
+  if (code_point > 0x10FFFF) return 0;
+  out[0] = static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+  return 2;
 }
 
-// One character of the C locale at text with `left` bytes; 0 when it does not decode.
-std::size_t DecodeLocale(const char* text, std::size_t left, std::uint32_t* code_point) noexcept {
+std::size_t DecodeLocaleChar(const char* text, std::size_t left,
+                             std::uint32_t* code_point) noexcept {
+  if (left == 0) return 0;
+  if (*text == '\0') {
+    *code_point = 0;
+    return 1;
+  }
   wchar_t character = 0;
   std::mbstate_t state{};
   const std::size_t n = std::mbrtowc(&character, text, left, &state);
@@ -117,15 +127,20 @@ std::size_t DecodeLocale(const char* text, std::size_t left, std::uint32_t* code
   return n;
 }
 
-}  // namespace
-
-result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, string_t& out) noexcept {
+std::uint64_t Utf8LengthOfUtf16(const char16_t* first, const char16_t* last) noexcept {
   std::uint64_t total = 0;
   for (const char16_t* unit = first; unit != last;) total += Utf8Length(NextCodePoint(unit, last));
-  if (!ResizeNoThrow(out, total)) return rc::kOutOfMemory;
-  char* bytes = out.data();
-  for (const char16_t* unit = first; unit != last;)
-    bytes = WriteUtf8(bytes, NextCodePoint(unit, last));
+  return total;
+}
+
+char* WriteUtf16AsUtf8(const char16_t* first, const char16_t* last, char* out) noexcept {
+  for (const char16_t* unit = first; unit != last;) out = WriteUtf8(out, NextCodePoint(unit, last));
+  return out;
+}
+
+result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, string_t& out) noexcept {
+  if (!ResizeNoThrow(out, Utf8LengthOfUtf16(first, last))) return rc::kOutOfMemory;
+  WriteUtf16AsUtf8(first, last, out.data());
   return rc::kOk;
 }
 
@@ -164,7 +179,7 @@ u16string_t MultiByteToUtf16(const char* text) {
   std::uint64_t units = 0;
   for (std::size_t i = 0; i < length;) {
     std::uint32_t code_point = 0;
-    const std::size_t n = DecodeLocale(text + i, length - i, &code_point);
+    const std::size_t n = DecodeLocaleChar(text + i, length - i, &code_point);
     if (n == 0) throw std::bad_cast();
     units += code_point > 0xFFFF ? 2 : 1;
     i += n;
@@ -173,7 +188,7 @@ u16string_t MultiByteToUtf16(const char* text) {
   char16_t* unit = out.data();
   for (std::size_t i = 0; i < length;) {
     std::uint32_t code_point = 0;
-    i += DecodeLocale(text + i, length - i, &code_point);
+    i += DecodeLocaleChar(text + i, length - i, &code_point);
     unit = StoreUtf16(unit, code_point);
   }
   return out;

@@ -112,11 +112,11 @@ TraceStream& TraceStream::PutPadded(const char* prefix, std::uint64_t prefixLeng
 TraceStream& TraceStream::PutUtf16(const char* prefix, std::uint64_t prefixLength,
                                    const char16_t* text, std::uint64_t count) noexcept {
   Padded(prefix, prefixLength, count, [&] {
-    // Short texts convert inside the string object itself; when the conversion or the
-    // reservation fails, no byte of the text is written.
-    types::string_t utf8;
-    if (Failed(text::Utf16ToUtf8(text, text + count, utf8))) return;
-    if (char* at = Reserve(utf8.size())) std::memcpy(at, utf8.data(), utf8.size());
+    // Measured once and converted straight into the area; when the reservation fails, no
+    // byte of the text is written.
+    if (char* at = Reserve(text::Utf8LengthOfUtf16(text, text + count))) {
+      text::WriteUtf16AsUtf8(text, text + count, at);
+    }
   });
   return *this;
 }

@@ -47,7 +47,9 @@ class ObjectModuleAutoLockTyped {
   ObjectModuleAutoLockTyped() noexcept {
     detail::g_moduleObjectCount.fetch_add(1, std::memory_order_relaxed);
   }
-  ~ObjectModuleAutoLockTyped() { detail::g_moduleObjectCount.fetch_sub(1, std::memory_order_release); }
+  ~ObjectModuleAutoLockTyped() {
+    detail::g_moduleObjectCount.fetch_sub(1, std::memory_order_release);
+  }
   ObjectModuleAutoLockTyped(const ObjectModuleAutoLockTyped&) = delete;
   ObjectModuleAutoLockTyped& operator=(const ObjectModuleAutoLockTyped&) = delete;
 };
@@ -196,25 +198,21 @@ struct CompositeBase<std::index_sequence<N...>, S...> : StrategySlot<N, S>... {
  protected:
   // In declaration order; a failure leaves the earlier providers to be released by the
   // destructors, which run in the reverse order (locator, tracer, allocator).
-  void InitProvider(IServiceLocator* locator) {
-    (StrategySlot<N, S>::InitSlot(locator), ...);
-  }
+  void InitProvider(IServiceLocator* locator) { (StrategySlot<N, S>::InitSlot(locator), ...); }
 };
 }  // namespace detail
 
 template <class... S>
-struct CompositeServiceStrategyHelper
-    : detail::CompositeBase<std::index_sequence_for<S...>, S...> {};
+struct CompositeServiceStrategyHelper : detail::CompositeBase<std::index_sequence_for<S...>, S...> {
+};
 
 template <class... S>
 using CompositeServiceStrategy = CompositeServiceStrategyHelper<S...>;
 
 // Allocator, tracer and locator, in this order.
-using FullServiceStrategy =
-    CompositeServiceStrategyHelper<ServiceStrategyAdapter<AllocatorProvider>,
-                                   ServiceStrategyAdapter<TracerProvider>,
-                                   ServiceStrategyAdapter<ServiceLocatorProvider>,
-                                   NoServiceStrategy, NoServiceStrategy>;
+using FullServiceStrategy = CompositeServiceStrategyHelper<
+    ServiceStrategyAdapter<AllocatorProvider>, ServiceStrategyAdapter<TracerProvider>,
+    ServiceStrategyAdapter<ServiceLocatorProvider>, NoServiceStrategy, NoServiceStrategy>;
 
 template <class Strategy>
 class ObjectRootEx : public Strategy {
@@ -345,8 +343,8 @@ result_t CreateObject(IServiceLocator* locator, iid_t iid, void** out, A&&... ar
   if (!out) return rc::kInvalidArgument;
   *out = nullptr;
   Object<T, LocatorObjectFactory>* object = nullptr;
-  result_t r = ObjectCreator<T, LocatorObjectFactory>::New(locator, &object,
-                                                           std::forward<A>(args)...);
+  result_t r =
+      ObjectCreator<T, LocatorObjectFactory>::New(locator, &object, std::forward<A>(args)...);
   if (Failed(r)) return r;
   if (!object) return rc::kUnexpected;
   return detail::QueryAndDropCreationRef(object, iid, out);
@@ -402,13 +400,13 @@ class AutoObject final : public AutoObjectBase<T> {
  public:
   template <class... A>
   explicit AutoObject(A&&... args) : AutoObjectBase<T>(std::forward<A>(args)...) {
-    if constexpr (requires(T& t) { t.FinalConstruct(); }) {
+    if constexpr (requires(T & t) { t.FinalConstruct(); }) {
       const result_t r = T::FinalConstruct();
       if (Failed(r)) ThrowFinalConstructFailed(r);
     }
   }
   ~AutoObject() {
-    if constexpr (requires(T& t) { t.FinalRelease(); }) T::FinalRelease();
+    if constexpr (requires(T & t) { t.FinalRelease(); }) T::FinalRelease();
   }
   AutoObject(const AutoObject&) = delete;
   AutoObject& operator=(const AutoObject&) = delete;

@@ -18,8 +18,8 @@ I* GetInterfaceOrThrow(IServiceLocator* locator, service_id_t key) {
   void* p = nullptr;
   const result_t r = locator ? locator->GetService(I::kIid, key, &p) : rc::kInvalidArgument;
   if (Failed(r) || !p) {
-    throw GetInterfaceException(kObjClientFile, kObjClientLine, "Can't get interface", I::kIid,
-                                key, Failed(r) ? r : rc::kUnexpected);
+    throw GetInterfaceException(kObjClientFile, kObjClientLine, "Can't get interface", I::kIid, key,
+                                Failed(r) ? r : rc::kUnexpected);
   }
   return static_cast<I*>(p);
 }

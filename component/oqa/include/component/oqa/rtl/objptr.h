@@ -89,9 +89,7 @@ class objptr_t {
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
   void swap(objptr_t& other) noexcept { std::swap(ptr_, other.ptr_); }
 
-  friend bool operator==(const objptr_t& a, const objptr_t& b) noexcept {
-    return a.ptr_ == b.ptr_;
-  }
+  friend bool operator==(const objptr_t& a, const objptr_t& b) noexcept { return a.ptr_ == b.ptr_; }
   friend bool operator==(const objptr_t& a, std::nullptr_t) noexcept { return !a.ptr_; }
 
  private:
