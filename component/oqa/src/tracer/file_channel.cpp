@@ -26,11 +26,8 @@ class FileChannelEx::RingLock : public detail::MutexLock {
 
 namespace {
 
+using oqa::tracer::detail::CurrentExceptionCode;
 using oqa::tracer::detail::MutexLock;
-
-result_t CurrentExceptionCode() noexcept {
-  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
-}
 
 void InitRecursiveMutex(pthread_mutex_t* mutex) {
   pthread_mutexattr_t attributes;

@@ -16,6 +16,7 @@
 namespace oqa::tracer {
 namespace {
 
+using oqa::tracer::detail::CurrentExceptionCode;
 using oqa::tracer::detail::ExclusiveLock;
 using oqa::tracer::detail::SharedLock;
 
@@ -24,10 +25,6 @@ constexpr char kUnknownHost[] = "unknown";
 
 constexpr const char* kLevelNames[] = {"NON", "ALW", "CRT", "ERR", "DNG", "WRN",
                                        "IMP", "INF", "DBG", "PRN", "ANY"};
-
-result_t CurrentExceptionCode() noexcept {
-  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
-}
 
 // The escape letters after a backslash and the bytes they stand for.
 constexpr struct {

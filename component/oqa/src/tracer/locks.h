@@ -3,9 +3,18 @@
 
 #include <pthread.h>
 
+#include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/sync/rwlock.h"
+#include "component/oqa/tracer/itracer.h"
 
 namespace oqa::tracer::detail {
+
+// The tracer and its channels have nowhere to log their own failures: they only turn the
+// current exception into its result code.
+inline result_t CurrentExceptionCode() noexcept {
+  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+}
+
 
 inline constexpr char kMutexLockFile[] = "component/oqa/src/tracer/locks";
 

@@ -13,16 +13,11 @@
 namespace oqa::tracer {
 namespace {
 
+using oqa::tracer::detail::CurrentExceptionCode;
 using oqa::tracer::detail::ExclusiveLock;
 using oqa::tracer::detail::SharedLock;
 
 constexpr std::uint64_t kHeaderSize = sizeof(std::uint32_t);
-
-// Answers the code of the exception being handled, without tracing it: tracing from inside the
-// tracer would come back here.
-result_t CurrentExceptionCode() noexcept {
-  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
-}
 
 // Ticks since 1601 from the real-time clock; throws TimeSystemError when the clock fails.
 std::int64_t CurrentRecordTime() { return datetime::ToFileTime(datetime::Now()); }
