@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "component/oqa/format/format_spec.h"
+#include "component/oqa/format/format_settings.h"
 #include "component/oqa/meta/any_value.h"
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/rtl/error_handling/exception_data.h"

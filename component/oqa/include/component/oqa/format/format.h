@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "component/oqa/format/format_spec.h"
+#include "component/oqa/format/format_settings.h"
 #include "component/oqa/types/string.h"
 
 namespace oqa::format {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "component/oqa/format/format_spec.h"
+#include "component/oqa/format/format_settings.h"
 
 namespace oqa::format::detail {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "component/oqa/format/format_spec.h"
+#include "component/oqa/format/format_settings.h"
 
 namespace oqa::detail {
 
