@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "component/oqa/rtl/result.h"
+
 namespace oqa::filesystem {
 
 class FilesystemTest : public ::testing::Test {
@@ -60,6 +62,25 @@ class FilesystemTest : public ::testing::Test {
   mode_t ModeOf(const std::string& rel) const {
     struct stat st {};
     return ::lstat(Path(rel).c_str(), &st) == 0 ? st.st_mode : 0;
+  }
+
+  // Makes the regular file "file" and runs check(path, expected) on the two paths that lead to
+  // no folder: "missing", which must answer rc::kFileNotFound, and not_directory (a path at or
+  // through that file), which must answer rc::kPathNotFound.
+  template <class Check>
+  void ForMissingAndNotDirectory(const char* not_directory, Check check) {
+    WriteFile(Path("file"));
+    const struct {
+      const char* rel;
+      result_t expected;
+    } cases[] = {
+        {"missing", rc::kFileNotFound},
+        {not_directory, rc::kPathNotFound},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rel);
+      check(Path(c.rel), c.expected);
+    }
   }
 
   std::string root_;

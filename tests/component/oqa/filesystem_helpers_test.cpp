@@ -24,19 +24,10 @@ TEST_F(FilesystemTest, StatPathDescribesLinkItself) {
 }
 
 TEST_F(FilesystemTest, StatPathReportsMissingAndNotDirectory) {
-  WriteFile(Path("file"));
-  static const struct {
-    const char* rel;
-    result_t expected;
-  } cases[] = {
-      {"missing", rc::kFileNotFound},
-      {"file/below", rc::kPathNotFound},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel);
+  ForMissingAndNotDirectory("file/below", [](const std::string& path, result_t expected) {
     struct stat st {};
-    EXPECT_EQ(detail::StatPath(Path(c.rel).c_str(), &st), c.expected);
-  }
+    EXPECT_EQ(detail::StatPath(path.c_str(), &st), expected);
+  });
 }
 
 TEST_F(FilesystemTest, StatPathAroundTheKernelLimit) {

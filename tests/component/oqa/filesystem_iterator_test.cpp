@@ -75,21 +75,12 @@ TEST_F(FilesystemIteratorTest, OpenStoresThePathWithOneSeparator) {
 }
 
 TEST_F(FilesystemIteratorTest, OpenFailuresLeaveItClosed) {
-  WriteFile(Path("file"));
-  static const struct {
-    const char* rel;
-    result_t expected;
-  } cases[] = {
-      {"missing", rc::kFileNotFound},
-      {"file", rc::kPathNotFound},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel);
+  ForMissingAndNotDirectory("file", [](const std::string& path, result_t expected) {
     DirectoryIterator it;
-    EXPECT_EQ(it.Open(types::string_t(Path(c.rel).c_str())), c.expected);
+    EXPECT_EQ(it.Open(types::string_t(path.c_str())), expected);
     EXPECT_TRUE(it.path().empty());
     EXPECT_EQ(it.CurrentName(), nullptr);
-  }
+  });
 }
 
 TEST_F(FilesystemIteratorTest, NamesThatAreNoUtf8ThrowBadCast) {

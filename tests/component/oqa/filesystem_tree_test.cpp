@@ -121,18 +121,9 @@ TEST_F(FilesystemTreeTest, RemoveTreeOfALinkRemovesOnlyTheLink) {
 }
 
 TEST_F(FilesystemTreeTest, RemoveTreeFailures) {
-  WriteFile(Path("file"));
-  static const struct {
-    const char* rel;
-    result_t expected;
-  } cases[] = {
-      {"missing", rc::kFileNotFound},
-      {"file", rc::kPathNotFound},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel);
-    EXPECT_EQ(RemoveTree(Path(c.rel)), c.expected);
-  }
+  ForMissingAndNotDirectory("file", [](const std::string& path, result_t expected) {
+    EXPECT_EQ(RemoveTree(path), expected);
+  });
   EXPECT_TRUE(S_ISREG(ModeOf("file")));
   // The empty path would mean the working directory: refused.
   EXPECT_EQ(RemoveTree(""), rc::kFileNotFound);

@@ -1,13 +1,13 @@
 // The formatter: aligned writes, integer and text writers of the string families.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "component/oqa/format/format.h"
 #include "component/oqa/format/writers.h"
+#include "test_support.h"
 
 namespace oqa::format {
 namespace {
@@ -36,20 +36,7 @@ FormatSpec Radix(std::uint32_t radix, bool showbase) {
   return spec;
 }
 
-// Switches to a UTF-8 C locale for one test when the system has one.
-class FormatUtf8LocaleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    saved_ = old != nullptr ? old : "C";
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) return;
-    }
-    GTEST_SKIP() << "no UTF-8 locale";
-  }
-  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
-  std::string saved_;
-};
+using FormatUtf8LocaleTest = test::Utf8LocaleTest;
 
 TEST(FormatIntegerTest, SignedAlignmentAndRadixRows) {
   static const struct {

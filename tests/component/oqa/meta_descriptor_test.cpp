@@ -1,7 +1,6 @@
 // The byte-coded type descriptors, the interpreter's copy and destroy, and AnyValue.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "component/oqa/meta/serobj_descriptor.h"
 #include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
+#include "test_support.h"
 
 namespace oqa::meta {
 namespace {
@@ -52,35 +52,8 @@ DescriptorCursor Inline(std::uint8_t flags, std::uint32_t size, const Bytes& ops
   return {table, size, flags, ops.data(), ops.size()};
 }
 
-// An allocator with a real reference count that can refuse its n-th allocation and records the
-// order in which blocks are freed.
-class ScriptedAllocator final : public IAllocator {
- public:
-  std::uint32_t AddRef() override { return ++refs; }
-  std::uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = nullptr;
-    return rc::kInterfaceNotSupported;
-  }
-  void* Alloc(std::size_t size) override {
-    if (++allocations == fail_at) return nullptr;
-    void* p = std::malloc(size);
-    ++live;
-    return p;
-  }
-  void* Realloc(void* p, std::size_t size) override { return std::realloc(p, size); }
-  void Free(void* p) override {
-    if (!p) return;
-    --live;
-    freed.push_back(p);
-    std::free(p);
-  }
-  std::uint32_t refs = 1;
-  int allocations = 0;
-  int fail_at = -1;
-  int live = 0;
-  std::vector<void*> freed;
-};
+// The test allocators below are built holding one reference, the test's own, as a created
+// object does.
 
 // A record type with its own operations (op 11) that logs them and can refuse to copy.
 struct Tracked {
@@ -185,7 +158,7 @@ TEST(MetaAnyValue, NestedAnyValueCarriesItsTypeId) {
 }
 
 TEST_F(MetaDescriptor, VectorCopyHasExactCapacityAndSharesTheAllocator) {
-  ScriptedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   types::vector_t<std::int32_t> source(&allocator);
   for (int i = 1; i <= 10; ++i) source.push_back(i * 11);
   for (int i = 0; i < 7; ++i) source.pop_back();
@@ -235,7 +208,7 @@ TEST_F(MetaDescriptor, OptionalCopiesOnlyAnEngagedElement) {
 }
 
 TEST_F(MetaDescriptor, RangeCopyRollsBackWhatItBuiltWhenAnElementFails) {
-  ScriptedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   types::string_t sources[3] = {types::string_t("first text beyond inline", &allocator),
                                 types::string_t("second text beyond inline", &allocator),
                                 types::string_t("third text beyond inline", &allocator)};
@@ -286,7 +259,7 @@ TEST_F(MetaDescriptor, RecordFieldsInListOrderAndHalfBuiltRecordsUndone) {
   EXPECT_EQ(log_, (std::vector<std::string>{"copy x", "copy y", "destroy x", "destroy y"}));
 
   // A string field copied before a failing field is destroyed again.
-  ScriptedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   struct Mixed {
     types::string_t text;
     Tracked tracked;
@@ -308,7 +281,7 @@ TEST_F(MetaDescriptor, RecordFieldsInListOrderAndHalfBuiltRecordsUndone) {
 }
 
 TEST_F(MetaDescriptor, InterfacePointersAndReferences) {
-  ScriptedAllocator object;  // any IObject will do
+  test::RefCountingAllocator object{1};  // any IObject will do
   IObject* source = &object;
   void* target = nullptr;
 
@@ -369,7 +342,7 @@ TEST_F(MetaDescriptor, ArraysNamedTypesAndPlainValues) {
 
 TEST_F(MetaDescriptor, HelperObjectOperations) {
   const SerObjDescriptorHelper& helper = SerObjDescriptorImpl<Tracked>::Instance();
-  ScriptedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   Tracked source;
   source.name = "s";
   log_.clear();

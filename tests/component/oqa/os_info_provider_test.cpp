@@ -9,30 +9,16 @@
 
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/system/os_info.h"
+#include "test_support.h"
 
 namespace {
 
 using oqa::system::OsInfoProvider;
-
-// The scripted answer of the fake uname; a plain function pointer cannot capture it.
-struct ScriptedUname {
-  const char* sysname = "Linux";
-  const char* release = "6.1.0-18-amd64";
-  const char* machine = "x86_64";
-  int answer = 0;
-};
-ScriptedUname g_script;
-
-int FakeUname(struct utsname* names) {
-  std::snprintf(names->sysname, sizeof(names->sysname), "%s", g_script.sysname);
-  std::snprintf(names->release, sizeof(names->release), "%s", g_script.release);
-  std::snprintf(names->machine, sizeof(names->machine), "%s", g_script.machine);
-  return g_script.answer;
-}
+using oqa::test::ScriptedUname;
 
 OsInfoProvider Scripted(const ScriptedUname& script) {
-  g_script = script;
-  return OsInfoProvider(&FakeUname);
+  oqa::test::g_uname_script = script;
+  return OsInfoProvider(&oqa::test::FakeUname);
 }
 
 TEST(OsInfoProvider, ArchitectureFromMachine) {

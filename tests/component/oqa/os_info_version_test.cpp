@@ -8,26 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "component/oqa/system/os_info.h"
+#include "test_support.h"
 
 namespace {
 
 using oqa::system::OsInfoProvider;
 using oqa::types::u16string_t;
-
-struct Script {
-  const char* sysname;
-  const char* release;
-  const char* machine;
-  int answer;
-};
-Script g_script;
-
-int FakeUname(struct utsname* names) {
-  std::snprintf(names->sysname, sizeof(names->sysname), "%s", g_script.sysname);
-  std::snprintf(names->release, sizeof(names->release), "%s", g_script.release);
-  std::snprintf(names->machine, sizeof(names->machine), "%s", g_script.machine);
-  return g_script.answer;
-}
+using Script = oqa::test::ScriptedUname;
+using oqa::test::FakeUname;
 
 std::string Narrow(const u16string_t& text) {
   std::string out;
@@ -69,7 +57,7 @@ TEST(OsVersionInfo, DescribesEachFamily) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.script.sysname << " " << c.script.release << " " << c.script.machine);
-    g_script = c.script;
+    oqa::test::g_uname_script = c.script;
     Texts texts;
     EXPECT_EQ(texts.Describe(OsInfoProvider(&FakeUname)), c.result);
     EXPECT_EQ(Narrow(texts.vendor), c.vendor);
@@ -89,7 +77,7 @@ TEST(OsVersionInfo, ProviderFailureLeavesTextsAlone) {
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.release);
-    g_script = script;
+    oqa::test::g_uname_script = script;
     Texts texts;
     EXPECT_EQ(texts.Describe(OsInfoProvider(&FakeUname)), static_cast<oqa::result_t>(0x8000004b));
     EXPECT_EQ(Narrow(texts.vendor), "v");

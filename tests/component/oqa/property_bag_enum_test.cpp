@@ -1,30 +1,14 @@
 // The property bag and its enumerator.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/types/property_bag.h"
+#include "test_support.h"
 
 namespace oqa {
 namespace {
-
-class ToggledAllocator final : public IAllocator {
- public:
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = nullptr;
-    return rc::kInterfaceNotSupported;
-  }
-  void* Alloc(std::size_t size) override { return refuse ? nullptr : std::malloc(size); }
-  void* Realloc(void* p, std::size_t size) override {
-    return refuse ? nullptr : std::realloc(p, size);
-  }
-  void Free(void* p) override { std::free(p); }
-  bool refuse = false;
-};
 
 class PropertyBagTest : public ::testing::Test {
  protected:
@@ -133,10 +117,11 @@ TEST_F(PropertyBagTest, EnumeratorKeepsTheBagAndSeesLaterIds) {
 }
 
 TEST_F(PropertyBagTest, OutOfMemoryLeavesAnEmptyNode) {
-  ToggledAllocator allocator;
+  test::CountingAllocator allocator;
   const PropertyValue source = PropertyValue::FromString(
       types::string_t("a text that does not fit inline at all", &allocator));
-  allocator.refuse = true;  // the copy into the bag allocates through the source's allocator
+  // The copy into the bag allocates through the source's allocator.
+  allocator.fail_allocations = true;
   EXPECT_EQ(bag_->SetProperty(2, &source), rc::kOutOfMemory);
   std::uint64_t count = 0;
   EXPECT_EQ(bag_->GetCount(&count), rc::kOk);
@@ -146,14 +131,14 @@ TEST_F(PropertyBagTest, OutOfMemoryLeavesAnEmptyNode) {
   EXPECT_TRUE(value.empty());
 
   // Reading a stored string out fails the same way.
-  allocator.refuse = false;
+  allocator.fail_allocations = false;
   ASSERT_EQ(bag_->SetProperty(3, &source), rc::kOk);
-  allocator.refuse = true;
+  allocator.fail_allocations = true;
   EXPECT_EQ(bag_->GetProperty(3, &value), rc::kOutOfMemory);
   auto e = Enumerate();
   EXPECT_EQ(e->Skip(1), rc::kOk);
   EXPECT_EQ(e->Next(nullptr, &value), rc::kOutOfMemory);
-  allocator.refuse = false;
+  allocator.fail_allocations = false;
   // The stored string holds this test's allocator: drop the bag while the allocator lives.
   e = nullptr;
   bag_ = nullptr;

@@ -1,26 +1,40 @@
-// Test doubles shared by the framework's tests: a counting allocator, a recording tracer and a
-// locator that answers them.
+// Test doubles and fixtures shared by the framework's tests: a counting allocator (also with a
+// real reference count), a recording tracer, a locator that answers them, a scripted uname and a
+// UTF-8 locale fixture.
 #pragma once
 
+#include <sys/utsname.h>
+
 #include <atomic>
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "component/oqa/rtl/objbase.h"
 
 namespace oqa::test {
 
-// malloc/free that counts live blocks; can be told to refuse allocations.
-class CountingAllocatorImpl : public ObjectRootEx<NoServiceStrategy>, public Implements<IAllocator> {
+// malloc/free that counts live blocks and allocation calls, and keeps the size of every block it
+// hands out and the order in which blocks come back. It refuses every allocation while
+// `fail_allocations` is set, and its `fail_at`-th Alloc call (1-based; 0 for none).
+class CountingAllocatorImpl : public ObjectRootEx<NoServiceStrategy>,
+                              public Implements<IAllocator> {
  public:
   void* Alloc(std::size_t size) override {
-    if (fail_allocations.load()) return nullptr;
+    const int call = ++allocations;
+    if (fail_allocations.load() || call == fail_at.load()) return nullptr;
     void* p = std::malloc(size);
-    if (p) ++live;
+    if (!p) return nullptr;
+    ++live;
+    std::lock_guard<std::mutex> lock(mutex);
+    sizes.push_back(size);
     return p;
   }
   void* Realloc(void* ptr, std::size_t size) override {
@@ -30,13 +44,40 @@ class CountingAllocatorImpl : public ObjectRootEx<NoServiceStrategy>, public Imp
     return p;
   }
   void Free(void* ptr) override {
-    if (ptr) --live;
+    if (!ptr) return;
+    --live;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      freed.push_back(ptr);
+    }
     std::free(ptr);
   }
   std::atomic<int> live{0};
+  std::atomic<int> allocations{0};
   std::atomic<bool> fail_allocations{false};
+  std::atomic<int> fail_at{0};
+  std::mutex mutex;  // guards sizes and freed while other threads allocate
+  std::vector<std::size_t> sizes;
+  std::vector<void*> freed;
 };
 using CountingAllocator = AutoObject<CountingAllocatorImpl>;
+
+// The counting allocator with a real reference count, for tests that check who holds it. It
+// lives where the test puts it and never deletes itself; `refs` starts at `initial_refs`.
+class RefCountingAllocator final : public CountingAllocatorImpl {
+ public:
+  explicit RefCountingAllocator(std::uint32_t initial_refs = 0) : refs(initial_refs) {}
+  std::uint32_t AddRef() override { return ++refs; }
+  std::uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (!out) return rc::kInvalidArgument;
+    *out = FindInterface(iid);
+    if (!*out) return rc::kInterfaceNotSupported;
+    AddRef();
+    return rc::kOk;
+  }
+  std::atomic<std::uint32_t> refs;
+};
 
 // Keeps every committed line; refuses levels above `level`.
 class RecordingTracerImpl : public ObjectRootEx<NoServiceStrategy>, public Implements<ITracer> {
@@ -111,6 +152,38 @@ struct TestEnvironment {
   CountingAllocator allocator;
   RecordingTracer tracer;
   TestLocator locator;
+};
+
+// What the fake uname answers; a plain function pointer cannot capture it.
+struct ScriptedUname {
+  const char* sysname = "Linux";
+  const char* release = "6.1.0-18-amd64";
+  const char* machine = "x86_64";
+  int answer = 0;
+};
+inline ScriptedUname g_uname_script;
+
+// A uname that fills in g_uname_script and answers its code.
+inline int FakeUname(struct utsname* names) {
+  std::snprintf(names->sysname, sizeof(names->sysname), "%s", g_uname_script.sysname);
+  std::snprintf(names->release, sizeof(names->release), "%s", g_uname_script.release);
+  std::snprintf(names->machine, sizeof(names->machine), "%s", g_uname_script.machine);
+  return g_uname_script.answer;
+}
+
+// Switches to a UTF-8 C locale for one test when the system has one, and skips the test when not.
+class Utf8LocaleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    saved_ = old != nullptr ? old : "C";
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr) return;
+    }
+    GTEST_SKIP() << "no UTF-8 locale";
+  }
+  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
+  std::string saved_;
 };
 
 }  // namespace oqa::test

@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "component/oqa/text/conversion.h"
-#include "types_test_allocator.h"
+#include "test_support.h"
 
 namespace oqa::text {
 namespace {
@@ -18,19 +18,7 @@ using types::u16string_t;
 
 std::u16string Units(const u16string_t& s) { return std::u16string(s.data(), s.size()); }
 
-class TextUtf8LocaleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    saved_ = old != nullptr ? old : "C";
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) return;
-    }
-    GTEST_SKIP() << "no UTF-8 locale";
-  }
-  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
-  std::string saved_;
-};
+using TextUtf8LocaleTest = test::Utf8LocaleTest;
 
 // UTF-16 units and their UTF-8 bytes, in both directions where the units are well formed.
 static const struct {
@@ -128,9 +116,9 @@ TEST(TextUtf8Test, DecodeUtf8Char) {
 }
 
 TEST(TextUtf8Test, GrowthFailureLeavesTheTargetUnchanged) {
-  test::SizeRecordingAllocator allocator;
+  test::RefCountingAllocator allocator;
   string_t out("short", &allocator);
-  allocator.fail = true;
+  allocator.fail_allocations = true;
   const std::u16string long_text(40, u'x');
   EXPECT_EQ(Utf16ToUtf8(long_text.data(), long_text.data() + long_text.size(), out),
             rc::kOutOfMemory);
@@ -139,7 +127,7 @@ TEST(TextUtf8Test, GrowthFailureLeavesTheTargetUnchanged) {
   const std::string bytes(40, 'y');
   EXPECT_FALSE(Utf8ToUtf16(bytes.data(), bytes.data() + bytes.size(), wide));
   EXPECT_EQ(Units(wide), u"keep");
-  allocator.fail = false;
+  allocator.fail_allocations = false;
 }
 
 TEST(TextRepairTest, AppendUtf16RangePairsEverySurrogate) {

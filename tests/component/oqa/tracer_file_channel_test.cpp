@@ -110,6 +110,20 @@ class FileChannelTest : public ::testing::Test {
     record.message = record.text = ByteSpan{text.data(), text.data() + text.size()};
     return channel->Write(record);
   }
+  // A tracer and a formatting channel from the test's locator, not linked yet; the test
+  // releases them.
+  void NewTracerAndFormatter(Tracer** tracer, Formatter** formatter) {
+    ASSERT_EQ(CreateObjectNoQuery<TracerImpl>(&env_.locator, tracer), 0);
+    ASSERT_EQ((*tracer)->InitLock(), 0);
+    ASSERT_EQ(CreateObjectNoQuery<FormattingChannel>(&env_.locator, formatter), 0);
+    ASSERT_EQ((*formatter)->InitLock(), 0);
+  }
+  // Links tracer, formatter and file into one chain that writes the levels up to `level`.
+  static void Link(Tracer* tracer, Formatter* formatter, FileChannel* file, std::uint32_t level) {
+    ASSERT_EQ(formatter->SetNextChannel(file), 0);
+    ASSERT_EQ(tracer->SetChannel(formatter), 0);
+    ASSERT_EQ(tracer->SetLevel(level), 0);
+  }
   static result_t Configure(FileChannelEx* channel, const std::string& path,
                             const std::vector<std::uint8_t>& key = {},
                             const char* preamble = nullptr) {
@@ -125,10 +139,7 @@ class FileChannelTest : public ::testing::Test {
 TEST_F(FileChannelTest, TracerChainWritesTheTraceFile) {
   Tracer* tracer = nullptr;
   Formatter* formatter = nullptr;
-  ASSERT_EQ(CreateObjectNoQuery<TracerImpl>(&env_.locator, &tracer), 0);
-  ASSERT_EQ(tracer->InitLock(), 0);
-  ASSERT_EQ(CreateObjectNoQuery<FormattingChannel>(&env_.locator, &formatter), 0);
-  ASSERT_EQ(formatter->InitLock(), 0);
+  ASSERT_NO_FATAL_FAILURE(NewTracerAndFormatter(&tracer, &formatter));
   FileChannel* file = NewChannel();
   ITracer* lines = tracer;
 
@@ -136,9 +147,7 @@ TEST_F(FileChannelTest, TracerChainWritesTheTraceFile) {
   for (int i = 0; i <= 100; ++i) OQA_TRACE(lines, kTraceInfo) << "early " << i;
 
   ASSERT_EQ(Configure(file, Path("trace.log")), 0);
-  ASSERT_EQ(formatter->SetNextChannel(file), 0);
-  ASSERT_EQ(tracer->SetChannel(formatter), 0);
-  ASSERT_EQ(tracer->SetLevel(kTraceDebug), 0);
+  ASSERT_NO_FATAL_FAILURE(Link(tracer, formatter, file, kTraceDebug));
   OQA_TRACE(lines, kTraceError) << "zph: bl: failed 0x" << std::hex << 0x80000041u;
   OQA_TRACE(lines, kTraceWarning) << "zph: bl: warning";
   OQA_TRACE(lines, kTraceInfo) << u"zph: bl: caf\u00e9";
@@ -322,15 +331,10 @@ TEST_F(FileChannelTest, RecordsLargerThanTheRingPassThroughInPieces) {
 TEST_F(FileChannelTest, BurstFromManyThreadsArrivesCompleteAndInOrder) {
   Tracer* tracer = nullptr;
   Formatter* formatter = nullptr;
-  ASSERT_EQ(CreateObjectNoQuery<TracerImpl>(&env_.locator, &tracer), 0);
-  ASSERT_EQ(tracer->InitLock(), 0);
-  ASSERT_EQ(CreateObjectNoQuery<FormattingChannel>(&env_.locator, &formatter), 0);
-  ASSERT_EQ(formatter->InitLock(), 0);
+  ASSERT_NO_FATAL_FAILURE(NewTracerAndFormatter(&tracer, &formatter));
   FileChannel* file = NewChannel();
   ASSERT_EQ(Configure(file, Path("burst.log"), {quibl::constants::kEnc1Key}), 0);
-  ASSERT_EQ(formatter->SetNextChannel(file), 0);
-  ASSERT_EQ(tracer->SetChannel(formatter), 0);
-  ASSERT_EQ(tracer->SetLevel(kTraceInfo), 0);
+  ASSERT_NO_FATAL_FAILURE(Link(tracer, formatter, file, kTraceInfo));
 
   // 8 threads x 400 lines x ~80 bytes: about 250 KB, twice the ring.
   constexpr int kThreads = 8;

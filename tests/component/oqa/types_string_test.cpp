@@ -6,7 +6,7 @@
 #include <string>
 
 #include "component/oqa/types/string.h"
-#include "types_test_allocator.h"
+#include "test_support.h"
 
 namespace oqa::types {
 namespace {
@@ -55,7 +55,7 @@ TEST(StringStorageTest, GrowthTakesTheGreaterOfDoubleAndNeed) {
 }
 
 TEST(StringStorageTest, ConstructionFromCountAllocatesExactlyAndFromTextGrows) {
-  test::SizeRecordingAllocator allocator;
+  test::RefCountingAllocator allocator;
   const std::u16string twenty(20, u'x');
   {
     u16string_t exact(twenty.data(), 20, &allocator);
@@ -280,19 +280,19 @@ TEST(StringOperationsTest, LengthErrors) {
 }
 
 TEST(StringOperationsTest, AllocationFailureLeavesTheStringAsItWas) {
-  test::SizeRecordingAllocator allocator;
+  test::RefCountingAllocator allocator;
   u16string_t s(u"abcdefg", &allocator);
-  allocator.fail = true;
+  allocator.fail_allocations = true;
   EXPECT_THROW(s.append(u"h"), std::bad_alloc);
   EXPECT_EQ(Text(s), u"abcdefg");
   EXPECT_EQ(s.capacity(), 7u);
   EXPECT_THROW(u16string_t(u"0123456789", 10, &allocator), std::bad_alloc);
-  allocator.fail = false;
+  allocator.fail_allocations = false;
 }
 
 TEST(StringAllocatorTest, CopyAssignmentTakesTheSourceAllocatorOrReusesTheBuffer) {
-  test::SizeRecordingAllocator mine;
-  test::SizeRecordingAllocator theirs;
+  test::RefCountingAllocator mine;
+  test::RefCountingAllocator theirs;
   {
     u16string_t target(u"0123456789abcdef", &mine);
     const char16_t* const buffer = target.data();
@@ -315,8 +315,8 @@ TEST(StringAllocatorTest, CopyAssignmentTakesTheSourceAllocatorOrReusesTheBuffer
 }
 
 TEST(StringAllocatorTest, MoveAssignmentAndMoveConstruction) {
-  test::SizeRecordingAllocator mine;
-  test::SizeRecordingAllocator theirs;
+  test::RefCountingAllocator mine;
+  test::RefCountingAllocator theirs;
   {
     static const struct {
       const char16_t* text;
@@ -351,8 +351,8 @@ TEST(StringAllocatorTest, MoveAssignmentAndMoveConstruction) {
 }
 
 TEST(StringAllocatorTest, SwapExchangesEverythingAndKeepsInlineTextsAtHome) {
-  test::SizeRecordingAllocator a;
-  test::SizeRecordingAllocator b;
+  test::RefCountingAllocator a;
+  test::RefCountingAllocator b;
   {
     u16string_t inline_text(u"abc", &a);
     u16string_t heap_text(u"0123456789", &b);

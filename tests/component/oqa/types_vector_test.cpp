@@ -8,7 +8,7 @@
 #include "component/oqa/detail/fixed_string.h"
 #include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
-#include "types_test_allocator.h"
+#include "test_support.h"
 
 namespace oqa::types {
 namespace {
@@ -87,7 +87,7 @@ struct Tracked {
 };
 
 TEST(VectorGrowthTest, AFailingMakerLeavesTheVectorAsItWas) {
-  test::SizeRecordingAllocator allocator;
+  test::RefCountingAllocator allocator;
   {
     vector_t<Tracked> v(&allocator);
     v.emplace_back(1);
@@ -106,9 +106,9 @@ TEST(VectorGrowthTest, AFailingMakerLeavesTheVectorAsItWas) {
     EXPECT_EQ(v.size(), 2u);
     Tracked::throw_after = -1;
 
-    allocator.fail = true;
+    allocator.fail_allocations = true;
     EXPECT_THROW(v.append_copies(3, Tracked(5)), std::bad_alloc);
-    allocator.fail = false;
+    allocator.fail_allocations = false;
     EXPECT_EQ(v[0].value + v[1].value, 3);
     v.erase(v.begin());
     ASSERT_EQ(v.size(), 1u);
@@ -120,8 +120,8 @@ TEST(VectorGrowthTest, AFailingMakerLeavesTheVectorAsItWas) {
 }
 
 TEST(VectorCopyTest, CopyAssignmentTakesTheSourceAllocatorAndExactSize) {
-  test::SizeRecordingAllocator mine;
-  test::SizeRecordingAllocator theirs;
+  test::RefCountingAllocator mine;
+  test::RefCountingAllocator theirs;
   {
     vector_t<u16string_t> target(&mine);
     target.emplace_back(u"old element of the target");

@@ -1,7 +1,6 @@
 // Assignment and destruction of the tagged variant, tag by tag.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,33 +8,13 @@
 
 #include "component/oqa/meta/serobj_descriptor.h"
 #include "component/oqa/types/variant.h"
+#include "test_support.h"
 
 namespace oqa::types {
 namespace {
 
-// An allocator with a real reference count that can refuse allocations.
-class CountedAllocator final : public IAllocator {
- public:
-  std::uint32_t AddRef() override { return ++refs; }
-  std::uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = nullptr;
-    return rc::kInterfaceNotSupported;
-  }
-  void* Alloc(std::size_t size) override {
-    if (refuse) return nullptr;
-    ++live;
-    return std::malloc(size);
-  }
-  void* Realloc(void* p, std::size_t size) override { return std::realloc(p, size); }
-  void Free(void* p) override {
-    if (p) --live;
-    std::free(p);
-  }
-  std::uint32_t refs = 1;
-  int live = 0;
-  bool refuse = false;
-};
+// The test allocators below are built holding one reference, the test's own, as a created
+// object does.
 
 struct Record {
   static int alive;
@@ -86,7 +65,7 @@ TEST(VariantAssign, ScalarsCopyTheirPayloadSize) {
 }
 
 TEST(VariantAssign, EmptyAndUnknownSources) {
-  CountedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   variant_t destination = variant_t::FromString(string_t(kLong, &allocator));
   EXPECT_EQ(allocator.live, 1);
   variant_t::assign(destination, variant_t());
@@ -103,7 +82,7 @@ TEST(VariantAssign, EmptyAndUnknownSources) {
 }
 
 TEST(VariantAssign, InterfacesAreCounted) {
-  CountedAllocator first, second;  // any IObject will do
+  test::RefCountingAllocator first{1}, second{1};  // any IObject will do
   variant_t a = variant_t::FromObject(&first);
   EXPECT_EQ(first.refs, 2u);
   variant_t b = variant_t::FromObject(&second);
@@ -123,7 +102,7 @@ TEST(VariantAssign, InterfacesAreCounted) {
 }
 
 TEST(VariantAssign, StringsTakeTheSourceAllocatorWhenTheyDiffer) {
-  CountedAllocator mine, theirs;
+  test::RefCountingAllocator mine{1}, theirs{1};
   variant_t destination = variant_t::FromString(string_t("old", &mine));
   const variant_t source = variant_t::FromString(string_t(kLong, &theirs));
   variant_t::assign(destination, source);
@@ -144,11 +123,11 @@ TEST(VariantAssign, StringsTakeTheSourceAllocatorWhenTheyDiffer) {
 }
 
 TEST(VariantAssign, AFailedRetaggingLeavesTheDestinationEmpty) {
-  CountedAllocator mine, theirs;
+  test::RefCountingAllocator mine{1}, theirs{1};
   variant_t destination = variant_t::FromString(string_t(kLong, &mine));
   const variant_t source =
       variant_t::FromU16String(u16string_t(u"a wide text beyond inline", &theirs));
-  theirs.refuse = true;
+  theirs.fail_allocations = true;
   EXPECT_THROW(variant_t::assign(destination, source), std::bad_alloc);
   EXPECT_TRUE(destination.empty());
   EXPECT_EQ(mine.live, 0);
@@ -156,7 +135,7 @@ TEST(VariantAssign, AFailedRetaggingLeavesTheDestinationEmpty) {
 }
 
 TEST(VariantAssign, ByteVectorsGetExactStorageFromTheSourceAllocator) {
-  CountedAllocator allocator, other;
+  test::RefCountingAllocator allocator{1}, other{1};
   vector_t<std::uint8_t> bytes(&allocator);
   for (std::uint8_t i = 0; i < 9; ++i) bytes.push_back(i);
   const variant_t source = variant_t::FromBytes(bytes);
@@ -174,7 +153,7 @@ TEST(VariantAssign, ByteVectorsGetExactStorageFromTheSourceAllocator) {
 }
 
 TEST(VariantAssign, ObjectHoldersCopyAndFreeThroughTheirHelper) {
-  CountedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   Record::alive = 0;
   {
     Record original("payload");
@@ -201,11 +180,11 @@ TEST(VariantAssign, ObjectHoldersCopyAndFreeThroughTheirHelper) {
     EXPECT_EQ(Record::alive, 2);
     EXPECT_EQ(allocator.live, 1);
 
-    allocator.refuse = true;
+    allocator.fail_allocations = true;
     variant_t other = variant_t::FromUInt32(1);
     EXPECT_THROW(variant_t::assign(other, source), std::bad_alloc);
     EXPECT_TRUE(other.empty());
-    allocator.refuse = false;
+    allocator.fail_allocations = false;
   }
   EXPECT_EQ(Record::alive, 0);
   EXPECT_EQ(allocator.live, 0);
@@ -213,7 +192,7 @@ TEST(VariantAssign, ObjectHoldersCopyAndFreeThroughTheirHelper) {
 }
 
 TEST(VariantAssign, MovesAndSelfAssignment) {
-  CountedAllocator allocator;
+  test::RefCountingAllocator allocator{1};
   variant_t source = variant_t::FromString(string_t(kLong, &allocator));
   variant_t moved(std::move(source));
   EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
