@@ -286,16 +286,7 @@ result_t FormattingChannel::SetFormat(const char* pattern) {
 }
 
 result_t FormattingChannel::GetNextChannel(IChannel** channel) {
-  if (channel == nullptr) return rc::kInvalidArgument;
-  *channel = nullptr;
-  try {
-    SharedLock shared(&lock_);
-    oqa::detail::AddRef(nextChannel_);
-    *channel = nextChannel_;
-    return rc::kOk;
-  } catch (...) {
-    return CurrentExceptionCode();
-  }
+  return oqa::tracer::detail::GetUnderSharedLock(&lock_, nextChannel_, channel);
 }
 
 result_t FormattingChannel::SetNextChannel(IChannel* channel) {

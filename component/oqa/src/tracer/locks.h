@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/rtl/objptr.h"
 #include "component/oqa/sync/rwlock.h"
 #include "component/oqa/tracer/itracer.h"
 
@@ -14,7 +15,6 @@ namespace oqa::tracer::detail {
 inline result_t CurrentExceptionCode() noexcept {
   return HandleException(static_cast<ITracer*>(nullptr), nullptr);
 }
-
 
 inline constexpr char kMutexLockFile[] = "component/oqa/src/tracer/locks";
 
@@ -43,6 +43,21 @@ class ExclusiveLock {
  private:
   pthread_rwlock_t* lock_;
 };
+
+// Hands out the pointer held in `slot` with one added reference, read under the shared lock.
+template <class I>
+result_t GetUnderSharedLock(pthread_rwlock_t* lock, I* const& slot, I** out) noexcept {
+  if (out == nullptr) return rc::kInvalidArgument;
+  *out = nullptr;
+  try {
+    SharedLock shared(lock);
+    oqa::detail::AddRef(slot);
+    *out = slot;
+    return rc::kOk;
+  } catch (...) {
+    return CurrentExceptionCode();
+  }
+}
 
 // Holds a mutex for its scope; unlock() and lock() let a holder step out for a wait.
 class MutexLock {

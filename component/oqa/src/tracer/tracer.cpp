@@ -164,16 +164,7 @@ result_t TracerImpl::SetChannel(IChannel* channel) {
 }
 
 result_t TracerImpl::GetChannel(IChannel** channel) {
-  if (channel == nullptr) return rc::kInvalidArgument;
-  *channel = nullptr;
-  try {
-    SharedLock shared(&lock_);
-    oqa::detail::AddRef(channel_);
-    *channel = channel_;
-    return rc::kOk;
-  } catch (...) {
-    return CurrentExceptionCode();
-  }
+  return oqa::tracer::detail::GetUnderSharedLock(&lock_, channel_, channel);
 }
 
 result_t TracerImpl::SetLevel(std::int32_t level) {
