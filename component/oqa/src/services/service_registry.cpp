@@ -185,15 +185,9 @@ namespace test {
 
 template <class Strategy>
 ServiceLocatorRegistryEx<Strategy>::ServiceLocatorRegistryEx() {
-  pthread_rwlockattr_t attr;
-  ::pthread_rwlockattr_init(&attr);
   // Writers first, so that a steady stream of lookups cannot hold off a change of the chain.
-  ::pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  const int error = ::pthread_rwlock_init(&lock_, &attr);
-  ::pthread_rwlockattr_destroy(&attr);
-  if (error != 0) {
-    throw SystemException(__FILE__, __LINE__, ResultFromErrno(error), "Expression failed");
-  }
+  const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
+  if (Failed(r)) throw SystemException(__FILE__, __LINE__, r, "Expression failed");
   lock_initialised_ = true;
 }
 

@@ -15,6 +15,17 @@ void CheckLockResult(int error, const char* file) {
 
 }  // namespace detail
 
+result_t RwLockTraits::InitWriterPreferring(pthread_rwlock_t* lock) noexcept {
+  pthread_rwlockattr_t attributes;
+  int error = ::pthread_rwlockattr_init(&attributes);
+  if (error != 0) return ResultFromErrno(error);
+  error =
+      ::pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  if (error == 0) error = ::pthread_rwlock_init(lock, &attributes);
+  ::pthread_rwlockattr_destroy(&attributes);
+  return ResultFromErrno(error);
+}
+
 void RwLockTraits::LockExclusive(pthread_rwlock_t* lock) {
   detail::CheckLockResult(::pthread_rwlock_wrlock(lock), detail::kLockTraitsTestFile);
 }

@@ -139,13 +139,8 @@ FormattingChannel::~FormattingChannel() {
 }
 
 result_t FormattingChannel::InitLock() noexcept {
-  pthread_rwlockattr_t attributes;
-  int error = pthread_rwlockattr_init(&attributes);
-  if (error != 0) return ResultFromErrno(error);
-  error = pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  if (error == 0) error = pthread_rwlock_init(&lock_, &attributes);
-  pthread_rwlockattr_destroy(&attributes);
-  if (error != 0) return ResultFromErrno(error);
+  const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
+  if (Failed(r)) return r;
   lockCreated_ = true;
   return rc::kOk;
 }

@@ -23,6 +23,9 @@ void CheckLockResult(int error, const char* file);
 }  // namespace detail
 
 struct RwLockTraits {
+  // Creates a lock of the writer-preferring, non-recursive kind, so that a steady stream of
+  // readers cannot hold off a writer. 0, or the failing call's error as a result code.
+  static result_t InitWriterPreferring(pthread_rwlock_t* lock) noexcept;
   // pthread_rwlock_wrlock; throws as detail::CheckLockResult.
   static void LockExclusive(pthread_rwlock_t* lock);
   // pthread_rwlock_rdlock; throws as detail::CheckLockResult, naming file.
