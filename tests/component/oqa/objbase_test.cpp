@@ -201,7 +201,8 @@ TEST_F(ObjectModelTest, FactoryGetterAnswersItsOwnClassOnly) {
   EXPECT_EQ(factory, nullptr);
 
   ASSERT_EQ(GetWidgetFactory(&env_.locator, kWidgetClass, &factory), rc::kOk);
-  auto held = objptr_t<IObjectFactory>::Attach(factory);
+  objptr_t<IObjectFactory> held;
+  held.attach(factory);
   EXPECT_EQ(GetModuleObjectCount(), baseline_ + 1);
   EXPECT_TRUE(QueryInterfaceAs<IObjectFactory>(held.get()));
   EXPECT_FALSE(QueryInterfaceAs<IFoo>(held.get()));

@@ -62,7 +62,7 @@ result_t MemcheckAllocator::Init(oqa::IAllocator* base, const char16_t* tag) {
   try {
     OQA_TRACE(tracer, kTraceInfo) << "alloc: Use allocator " << static_cast<const void*>(base)
                                   << " and tag <" << tag << "> in " << Address(this);
-    base_.reset(base);
+    base_.copy_from(base);
     tag_.assign(tag ? tag : u"");
     initialised_ = true;
     return rc::kOk;
@@ -154,7 +154,7 @@ result_t MemcheckAllocatorFactory::Init(oqa::IAllocatorFactory* base, const char
     OQA_TRACE(tracer, kTraceInfo) << "alloc: Use allocator factory "
                                   << static_cast<const void*>(base) << " and tag <" << tag
                                   << "> in " << Address(this);
-    base_.reset(base);
+    base_.copy_from(base);
     tag_.assign(tag ? tag : u"");
     initialised_ = true;
     return rc::kOk;

@@ -104,12 +104,12 @@ result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
     objptr_t<IChannel> channel;
     {
       SharedLock shared(&lock_);
-      channel.reset(channel_);
+      channel.copy_from(channel_);
     }
     if (!channel) {
       ExclusiveLock exclusive(&lock_);
       if (channel_ != nullptr) {
-        channel.reset(channel_);
+        channel.copy_from(channel_);
       } else {
         if (pendingRecords_.size() >= kMaxPendingRecords) {
           owned = false;

@@ -38,6 +38,9 @@ inline void ReleaseInterface(I*& slot) noexcept {
 // Owns one reference to an interface. Copying adds a reference, destruction releases it.
 template <class I>
 class objptr_t {
+  static_assert(requires { I::kIid; },
+                "objptr_t<I> needs I to declare `static constexpr oqa::iid_t kIid` (its interface id)");
+
  public:
   objptr_t() noexcept = default;
   objptr_t(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
@@ -61,19 +64,14 @@ class objptr_t {
   }
 
   // Takes over a reference the caller already owns.
-  static objptr_t Attach(I* p) noexcept {
-    objptr_t r;
-    r.ptr_ = p;
-    return r;
-  }
   void attach(I* p) noexcept {
     Release();
     ptr_ = p;
   }
   // Gives the reference to the caller.
   [[nodiscard]] I* detach() noexcept { return std::exchange(ptr_, nullptr); }
-  // Shares p (adds a reference) in place of the held pointer.
-  void reset(I* p = nullptr) noexcept { objptr_t(p).swap(*this); }
+  // Shares p (adds a reference of its own) in place of the held pointer.
+  void copy_from(I* p) noexcept { objptr_t(p).swap(*this); }
   void Release() noexcept { detail::ReleaseObject(ptr_); }
 
   // For out-parameters: the holder must be empty.
