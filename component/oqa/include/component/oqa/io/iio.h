@@ -1,0 +1,107 @@
+// The framework's file interfaces: an open stream, its file facts and access mode, and the
+// factories that open files and drives. Every file the program touches goes through these.
+#pragma once
+
+#include <cstdint>
+
+#include "component/oqa/rtl/iobject.h"
+#include "component/oqa/types/string.h"
+
+namespace oqa {
+
+// Access bits of CreateFile, Open and ChangeAccessMode.
+inline constexpr std::uint32_t kAccessRead = 0x1;
+inline constexpr std::uint32_t kAccessWrite = 0x2;
+inline constexpr std::uint32_t kAccessReadWrite = 0x3;
+
+// Dispositions of CreateFile.
+inline constexpr std::uint32_t kCreateAlways = 1;      // create, or truncate an existing file
+inline constexpr std::uint32_t kCreateNew = 2;         // create; 0x80010105 when the name exists
+inline constexpr std::uint32_t kOpenAlways = 3;        // open, create when missing
+inline constexpr std::uint32_t kOpenExisting = 4;      // open an existing file
+inline constexpr std::uint32_t kTruncateExisting = 5;  // open an existing file and truncate it
+
+// Seek origins.
+inline constexpr std::uint32_t kSeekBegin = 0;
+inline constexpr std::uint32_t kSeekCurrent = 1;
+inline constexpr std::uint32_t kSeekEnd = 2;
+
+// The property of a file object's bag that removes the file when its last reference goes.
+inline constexpr std::uint32_t kDeleteOnCloseProperty = 0x20601000;
+
+// An open file or stream. The last release closes it.
+class IIO : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x0000000a;
+  // Reads up to size bytes; success with a smaller *read when the end comes first (0 at the end).
+  virtual result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) = 0;
+  // Writes at the current position; fewer bytes stored than asked is 0x80000062.
+  virtual result_t Write(const void* data, std::uint32_t size, std::uint32_t* written) = 0;
+  // origin 0 begin, 1 current, 2 end; position is optional.
+  virtual result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* position) = 0;
+  virtual result_t GetPos(std::uint64_t* position) = 0;
+  virtual result_t GetSize(std::uint64_t* size) = 0;
+  virtual result_t SetSize(std::int64_t size) = 0;
+  // Makes written data durable.
+  virtual result_t Flush() = 0;
+
+ protected:
+  ~IIO() = default;
+};
+
+// The facts of an open file. Times are 100-ns ticks since 1601-01-01 UTC, whole seconds.
+class IFileDescriptor : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x79e672f8;
+  virtual result_t GetName(types::u16string_t* name) = 0;
+  // The POSIX mode word of the path (a final link is not followed).
+  virtual result_t GetAttributes(std::uint32_t* attributes) = 0;
+  // The status-change time: the closest this platform has to a creation time.
+  virtual result_t GetCreationTime(std::uint64_t* time) = 0;
+  virtual result_t GetLastWriteTime(std::uint64_t* time) = 0;
+  virtual result_t GetLastAccessTime(std::uint64_t* time) = 0;
+  virtual result_t GetSize(std::uint64_t* size) = 0;
+  virtual result_t SetAttributes(std::uint32_t attributes) = 0;
+  virtual result_t SetCreationTime(const std::uint64_t* time) = 0;
+  virtual result_t SetLastWriteTime(const std::uint64_t* time) = 0;
+  virtual result_t SetLastAccessTime(const std::uint64_t* time) = 0;
+
+ protected:
+  ~IFileDescriptor() = default;
+};
+
+// The access mode an open file has, and a way to reopen it with another.
+class IAccessModeController : public IObject {
+ public:
+  static constexpr iid_t kIid = 0xb9a5309b;
+  virtual result_t GetAccessMode(std::uint32_t* access) = 0;
+  virtual result_t ChangeAccessMode(std::uint32_t access) = 0;
+  virtual result_t GetSupportedAccessModes(std::uint32_t* access) = 0;
+
+ protected:
+  ~IAccessModeController() = default;
+};
+
+// Opens files by path.
+class IFileFactory : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5e5d84c0;
+  virtual result_t CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                              std::uint32_t disposition, std::uint32_t flags, IIO** out) = 0;
+
+ protected:
+  ~IFileFactory() = default;
+};
+
+// Opens logical and physical drives as streams.
+class IDiskFactory : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x60c2a293;
+  virtual result_t OpenLogicalDrive(const char16_t* drive, std::uint32_t access, IIO** out) = 0;
+  virtual result_t OpenPhysicalDrive(const char16_t* drive, std::uint32_t access, IIO** out) = 0;
+
+ protected:
+  ~IDiskFactory() = default;
+};
+
+}  // namespace oqa
