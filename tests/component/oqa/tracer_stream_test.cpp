@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component/oqa/rtl/error_handling/exception.h"
+#include "component/oqa/tracer/null_tracer.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "test_support.h"
 
@@ -36,15 +37,6 @@ class GrowthTracerImpl : public test::RecordingTracerImpl {
   bool fail_growth = false;
 };
 using GrowthTracer = AutoObject<GrowthTracerImpl>;
-
-// Answers every call with "Not supported", as the framework's null tracer does.
-class NullTracerImpl : public ObjectRootEx<NoServiceStrategy>, public Implements<ITracer> {
- public:
-  result_t GetMessageBuffer(std::uint32_t, char**, std::uint64_t) override {
-    return rc::kNotSupported;
-  }
-  result_t CommitMessage(char*, std::uint64_t) override { return rc::kNotSupported; }
-};
 
 // Builds one line on a fresh stream and answers its text.
 std::string Line(const std::function<void(TraceStream&)>& build) {
@@ -332,19 +324,33 @@ const char* Counted() {
   return "x";
 }
 
+TEST(TraceStreamTest, NullTracerRefusesBothOperations) {
+  ITracer* null_tracer = GetNullTracer();
+  char* buffer = nullptr;
+  EXPECT_EQ(null_tracer->GetMessageBuffer(kTraceNone, &buffer, 64), rc::kNotSupported);
+  EXPECT_EQ(buffer, nullptr);
+  char line[] = "text";
+  EXPECT_EQ(null_tracer->CommitMessage(line, sizeof(line) - 1), rc::kNotSupported);
+  // A static object: holding and dropping it changes nothing.
+  { objptr_t<ITracer> held(null_tracer); }
+  EXPECT_EQ(GetNullTracer(), null_tracer);
+}
+
 TEST(TraceStreamTest, RefusedRecordsAreNeverOpenedNorFormatted) {
   test::RecordingTracer tracer;
   tracer.level = kTraceInfo;
-  AutoObject<NullTracerImpl> null_tracer;
+  ITracer* null_tracer = GetNullTracer();
   TraceRecord record;
   EXPECT_EQ(TraceRecord::Begin(&record, nullptr, kTraceError), nullptr);
-  EXPECT_EQ(TraceRecord::Begin(&record, &null_tracer, kTraceError), nullptr);
+  EXPECT_EQ(TraceRecord::Begin(&record, null_tracer, kTraceError), nullptr);
+  EXPECT_EQ(TraceRecord::Begin(&record, null_tracer, kTraceNone), nullptr);
   EXPECT_EQ(TraceRecord::Begin(&record, &tracer, kTraceDebug), nullptr);
   EXPECT_EQ(record.buffer, nullptr);
 
   g_evaluations = 0;
   OQA_TRACE(&tracer, kTraceDebug) << Counted();
-  OQA_TRACE(&null_tracer, kTraceError) << Counted();
+  OQA_TRACE(null_tracer, kTraceError) << Counted();
+  OQA_TRACE(null_tracer, kTraceNone) << Counted();
   OQA_TRACE(static_cast<ITracer*>(nullptr), kTraceError) << Counted();
   EXPECT_EQ(g_evaluations, 0);
   EXPECT_TRUE(tracer.Lines().empty());

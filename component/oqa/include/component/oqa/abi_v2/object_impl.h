@@ -98,7 +98,7 @@ class object_root_impl : public inherit_ifaces<Default, Others...> {
 template <std::uint32_t Initial>
 class RefCounterT {
  protected:
-  std::atomic<std::uint32_t> m_refCount{Initial};
+  std::atomic<std::uint32_t> ref_count_{Initial};
 };
 using RefCounter = RefCounterT<1u>;
 
@@ -120,12 +120,12 @@ class ObjectImpl final : public Lifetime<ObjectImpl<T, Alloc, Lifetime>, T> {
 
   std::uint32_t AddRef() override {
     // Relaxed: the caller already holds a reference.
-    return this->m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    return this->ref_count_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
   std::uint32_t Release() override {
     // acq_rel: the last releaser must see every write made through the other references.
-    const std::uint32_t before = this->m_refCount.fetch_sub(1, std::memory_order_acq_rel);
+    const std::uint32_t before = this->ref_count_.fetch_sub(1, std::memory_order_acq_rel);
     if (before != 1) return before - 1;
     ObjectModuleAutoLock::Unlock();
     this->~ObjectImpl();

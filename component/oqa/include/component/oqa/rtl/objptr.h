@@ -38,8 +38,9 @@ inline void ReleaseInterface(I*& slot) noexcept {
 // Owns one reference to an interface. Copying adds a reference, destruction releases it.
 template <class I>
 class objptr_t {
-  static_assert(requires { I::kIid; },
-                "objptr_t<I> needs I to declare `static constexpr oqa::iid_t kIid` (its interface id)");
+  static_assert(
+      requires { I::kIid; },
+      "objptr_t<I> needs I to declare `static constexpr oqa::iid_t kIid` (its interface id)");
 
  public:
   objptr_t() noexcept = default;
