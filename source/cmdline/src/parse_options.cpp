@@ -206,6 +206,8 @@ result_t ZephCmdlineHelper::ParseOptions(ICmdlineValuesContainer* values,
   if (values == nullptr) return rc::kInvalidArgument;
   if (!initialized_) return rc::kNotInitialized;
   result_t r = rc::kOk;
+  // First, so that a run that fails on a later value still reports on the console.
+  if (values->HasOption(u"-silent")) params.silent = true;
 
   if (values->HasOption(u"-lang")) {
     r = ReadText(values, u"-lang", params.languageText);
@@ -249,8 +251,7 @@ result_t ZephCmdlineHelper::ParseOptions(ICmdlineValuesContainer* values,
   const FlagOption flags[] = {
       {u"-accepteula", params.acceptEula},      {u"-trace", params.traceEnabled},
       {u"-dontencrypt", params.dontEncrypt},    {u"-details", params.detailedReports},
-      {u"-allvolumes", params.allVolumes},      {u"-silent", params.silent},
-      {u"-adinsilent", params.adInSilent},      {u"-lowscanpriority", params.lowScanPriority},
+      {u"-allvolumes", params.allVolumes},      {u"-adinsilent", params.adInSilent},      {u"-lowscanpriority", params.lowScanPriority},
       {u"-customresume", product.customResume},
   };
   for (const FlagOption& flag : flags) {
