@@ -277,3 +277,32 @@ TEST_F(ParserTest, ConstructionNeedsAllocatorAndTracer) {
 
 }  // namespace
 }  // namespace zeph::test
+
+namespace zeph::test {
+namespace {
+
+TEST_F(ParserTest, AnswersItsTwoContainersAndNothingElse) {
+  Parser parser(&locator_);
+  static const struct {
+    oqa::iid_t iid;
+    void* expected;
+    result_t result;
+  } cases[] = {
+      {0, static_cast<ICmdlineValuesContainer*>(&parser), rc::kOk},
+      {ICmdlineValuesContainer::kIid, static_cast<ICmdlineValuesContainer*>(&parser), rc::kOk},
+      {ICmdlineArgumentsContainer::kIid, static_cast<ICmdlineArgumentsContainer*>(&parser),
+       rc::kOk},
+      {oqa::IServiceLocator::kIid, nullptr, rc::kInterfaceNotSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iid);
+    void* out = &parser;
+    EXPECT_EQ(parser.QueryInterface(c.iid, &out), c.result);
+    EXPECT_EQ(out, c.expected);
+  }
+  EXPECT_EQ(parser.AddRef(), 0u);
+  EXPECT_EQ(parser.Release(), 0u);
+}
+
+}  // namespace
+}  // namespace zeph::test
