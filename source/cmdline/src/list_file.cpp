@@ -1,0 +1,119 @@
+// The list files of "-customlist" and "-excludelist": one path per line.
+#include <algorithm>
+#include <ios>
+#include <string>
+#include <string_view>
+
+#include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "source/cmdline/cmdline_helper.h"
+
+namespace zeph {
+namespace {
+
+using oqa::result_t;
+namespace rc = oqa::rc;
+using oqa::tracer::kTraceError;
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::uint32_t kReadChunk = 1u << 20;
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// The whole file through the plain file factory of the locator.
+result_t ReadWholeFile(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
+                       std::string& bytes) {
+  oqa::objptr_t<oqa::IFileFactory> factory;
+  result_t r = oqa::GetServiceAs(locator, kPlainFileFactoryKey, factory);
+  if (oqa::Failed(r)) return r;
+  oqa::objptr_t<oqa::IIO> file;
+  r = factory->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kAccessRead, oqa::kOpenExisting, 0,
+                          file.put());
+  if (oqa::Failed(r)) return r;
+  if (!file) return rc::kUnexpected;
+  std::uint64_t size = 0;
+  r = file->GetSize(&size);
+  if (oqa::Failed(r)) return r;
+  bytes.resize(size);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, kReadChunk));
+    std::uint32_t got = 0;
+    r = file->Read(bytes.data() + done, want, &got);
+    if (oqa::Failed(r)) return r;
+    if (got == 0) break;  // the file shrank meanwhile: keep what is there
+    done += got;
+  }
+  bytes.resize(done);
+  return rc::kOk;
+}
+
+// One line of the locale's encoding; 0x80000046 for a byte sequence it rejects.
+result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) {
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left != 0) {
+    std::uint32_t code_point = 0;
+    const std::size_t n = oqa::text::DecodeLocaleChar(p, left, &code_point);
+    if (n == 0) return rc::kInvalidArgument;
+    char16_t units[2];
+    out.append(units, oqa::text::EncodeUtf16(code_point, units));
+    p += n;
+    left -= n;
+  }
+  return rc::kOk;
+}
+
+}  // namespace
+
+result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
+                                         bl::PathList& out) try {
+  if (path.empty()) return rc::kInvalidArgument;
+  oqa::ITracer* const tracer = GetTracer();
+  std::string bytes;
+  result_t r = ReadWholeFile(GetServiceLocator(), path, bytes);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << "zeph: cmdline: Can't read custom list file <" << path.c_str() << "> with error 0x"
+        << std::hex << static_cast<std::uint32_t>(r);
+    return r;
+  }
+
+  std::string_view text(bytes);
+  const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
+  if (utf8) text.remove_prefix(3);
+
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t stop = start;
+    while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
+    const std::string_view line = text.substr(start, stop - start);
+    oqa::types::u16string_t converted(out.get_allocator());
+    if (utf8) {
+      if (!oqa::text::Utf8ToUtf16(line.data(), line.data() + line.size(), converted)) {
+        OQA_TRACE(tracer, kTraceError)
+            << "zeph: cmdline: Can't convert UTF-8 to UTF-16 string <" << line << "> with error 0x"
+            << std::hex << static_cast<std::uint32_t>(rc::kInvalidArgument);
+        return rc::kInvalidArgument;
+      }
+    } else {
+      r = LocaleLineToUtf16(line, converted);
+      if (oqa::Failed(r)) {
+        OQA_TRACE(tracer, kTraceError)
+            << "zeph: cmdline: Can't convert ANSI to UTF-16 string <" << line << "> with error 0x"
+            << std::hex << static_cast<std::uint32_t>(r);
+        return r;
+      }
+    }
+    out.push_back(std::move(converted));
+    while (stop < text.size() && IsLineBreak(text[stop])) ++stop;
+    if (stop == text.size()) break;
+    start = stop;
+  }
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), "zeph: cmdline: ")
+
+}  // namespace zeph
