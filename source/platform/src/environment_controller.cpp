@@ -58,14 +58,12 @@ EnvironmentController::~EnvironmentController() {
 result_t EnvironmentController::Create(oqa::IServiceLocator* locator,
                                        IEnvironmentController** out) {
   if (!out) return rc::kInvalidArgument;
-  const result_t r =
-      oqa::CreateObject<EnvironmentController>(locator, IEnvironmentController::kIid,
-                                               reinterpret_cast<void**>(out));
+  const result_t r = oqa::CreateObject<EnvironmentController>(locator, IEnvironmentController::kIid,
+                                                              reinterpret_cast<void**>(out));
   if (oqa::Failed(r)) {
     const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator);
-    OQA_TRACE(tracer, kTraceError)
-        << "zph: env: Can't create environment controller with error 0x" << std::hex
-        << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError) << "zph: env: Can't create environment controller with error 0x"
+                                   << std::hex << static_cast<unsigned>(r);
   }
   return r;
 }
@@ -101,8 +99,8 @@ result_t EnvironmentController::ExpandEnvironmentVars(const char16_t* text, u16s
         position = close + 1;
         continue;
       }
-      OQA_TRACE(tracer, kTraceInfo) << "zph: env: Var <" << token.c_str() << "> -> <"
-                                    << variable->value.c_str() << ">";
+      OQA_TRACE(tracer, kTraceInfo)
+          << "zph: env: Var <" << token.c_str() << "> -> <" << variable->value.c_str() << ">";
 
       // The nesting depth of this token is that of the innermost substitution its opening '%'
       // came from; stretches that end at or before it are done with.
@@ -142,9 +140,9 @@ result_t EnvironmentController::SetVariable(const char16_t* name, const char16_t
     key.append(name);
     key.push_back(kPercent);
     if (ContainsFolded(u16string_view(value), key.view())) {
-      OQA_TRACE(tracer, kTraceError) << "zph: env: Can't setup var <" << name << "> to <" << value
-                                     << "> with error 0x" << std::hex
-                                     << static_cast<unsigned>(rc::kUnexpected);
+      OQA_TRACE(tracer, kTraceError)
+          << "zph: env: Can't setup var <" << name << "> to <" << value << "> with error 0x"
+          << std::hex << static_cast<unsigned>(rc::kUnexpected);
       return rc::kUnexpected;
     }
     variables_.push_back(Variable{std::move(key), u16string_t(value, GetAllocator())});

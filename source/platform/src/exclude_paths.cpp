@@ -93,8 +93,8 @@ bool WildcardMatch(u16string_view path, u16string_view mask, bool case_sensitive
 
 ExcludePathsManagerImpl::ExcludePathsManagerImpl(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator), masks_(GetAllocator()) {
-  OQA_TRACE(GetTracer(), kTraceDebug) << "zph: excl: ExcludePathsManagerImpl "
-                                      << static_cast<const void*>(this) << " was created";
+  OQA_TRACE(GetTracer(), kTraceDebug)
+      << "zph: excl: ExcludePathsManagerImpl " << static_cast<const void*>(this) << " was created";
 }
 
 ExcludePathsManagerImpl::~ExcludePathsManagerImpl() {
@@ -107,9 +107,9 @@ result_t ExcludePathsManagerImpl::AddMask(const char16_t* mask, std::uint32_t fl
   if (!mask || mask[0] == 0) return rc::kInvalidArgument;
   const auto stored = static_cast<std::uint8_t>(flags & 0xffu);
   masks_.push_back(ExcludeMask{stored, u16string_t(mask, GetAllocator())});
-  OQA_TRACE(GetTracer(), kTraceInfo) << "zph: excl: Add " << kind << " exclude mask <" << mask
-                                     << ">, flags = 0x" << std::hex
-                                     << static_cast<unsigned>(stored);
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << "zph: excl: Add " << kind << " exclude mask <" << mask << ">, flags = 0x" << std::hex
+      << static_cast<unsigned>(stored);
   return rc::kOk;
 }
 
@@ -141,8 +141,8 @@ result_t ExcludePathsManagerImpl::IsExcluded(const char16_t* path, bool* exclude
                            : path::IsSubPath(entry.mask.data(), entry.mask.size(), text.data(),
                                              text.size(), case_sensitive ? 1 : 0);
       if (hit) {
-        OQA_TRACE(GetTracer(), kTraceInfo) << "zph: excl: Skip path <" << path << "> by mask <"
-                                           << entry.mask.c_str() << ">";
+        OQA_TRACE(GetTracer(), kTraceInfo)
+            << "zph: excl: Skip path <" << path << "> by mask <" << entry.mask.c_str() << ">";
         *excluded = true;
         return rc::kOk;
       }

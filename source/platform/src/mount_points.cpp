@@ -37,20 +37,42 @@ namespace {
 
 // Kernel and virtual file systems.
 constexpr const char16_t* kKernelTypes[] = {
-    u"binfmt_misc", u"bpf",         u"cgroup",        u"cgroup2",
-    u"configfs",    u"debugfs",     u"devpts",        u"dlmfs",
-    u"efivarfs",    u"fuse.gvfsd-fuse", u"fuse.portal", u"fuse.xrdp-chansrv",
-    u"fuse.vmware-vmblock", u"fusectl", u"gvfs",      u"hugetlbfs",
-    u"mqueue",      u"nfsd",        u"nsfs",          u"parsecfs",
-    u"pipefs",      u"proc",        u"pstore",        u"ramfs",
-    u"rpc_pipefs",  u"securityfs",  u"selinuxfs",     u"sysfs",
-    u"tracefs",     u"usbfs",
+    u"binfmt_misc",
+    u"bpf",
+    u"cgroup",
+    u"cgroup2",
+    u"configfs",
+    u"debugfs",
+    u"devpts",
+    u"dlmfs",
+    u"efivarfs",
+    u"fuse.gvfsd-fuse",
+    u"fuse.portal",
+    u"fuse.xrdp-chansrv",
+    u"fuse.vmware-vmblock",
+    u"fusectl",
+    u"gvfs",
+    u"hugetlbfs",
+    u"mqueue",
+    u"nfsd",
+    u"nsfs",
+    u"parsecfs",
+    u"pipefs",
+    u"proc",
+    u"pstore",
+    u"ramfs",
+    u"rpc_pipefs",
+    u"securityfs",
+    u"selinuxfs",
+    u"sysfs",
+    u"tracefs",
+    u"usbfs",
 };
 constexpr const char16_t* kTemporaryTypes[] = {u"devtmpfs", u"tmpfs"};
 constexpr const char16_t* kOpticalTypes[] = {u"iso9660", u"udf"};
 constexpr const char16_t* kNetworkTypes[] = {
-    u"9p",    u"ceph",  u"cifs",  u"fuse.smbnetfs", u"fuse.sshfs", u"fuse.vmhgfs-fuse",
-    u"gfs2",  u"ocfs2", u"pvfs2", u"sshfs",
+    u"9p",   u"ceph",  u"cifs",  u"fuse.smbnetfs", u"fuse.sshfs", u"fuse.vmhgfs-fuse",
+    u"gfs2", u"ocfs2", u"pvfs2", u"sshfs",
 };
 constexpr const char16_t kAutofsType[] = u"autofs";
 constexpr const char16_t kLoopDevices[] = u"/dev/loop";
@@ -177,9 +199,9 @@ result_t LinuxMountPointsEnumerator::ReadMountTable(MountPointInfos& list) {
                                  << "> file with error 0x" << std::hex << static_cast<unsigned>(r);
   r = ParseMountPoints(sources_.fallback, list);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << "zph: linux mp: Can't read <" << sources_.fallback
-                                   << "> file with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << "zph: linux mp: Can't read <" << sources_.fallback << "> file with error 0x" << std::hex
+        << static_cast<unsigned>(r);
   }
   return r;
 }
@@ -319,9 +341,9 @@ result_t LinuxMountPointsEnumerator::FindSysBlockDevice(const char* device, bool
                                                           &::free);
   if (!resolved) {
     const int error = errno;
-    OQA_TRACE(tracer, kTraceError) << "zph: linux mp: Error resolve symlink <" << link.c_str()
-                                   << "> "
-                                   << "with native error " << error;
+    OQA_TRACE(tracer, kTraceError)
+        << "zph: linux mp: Error resolve symlink <" << link.c_str() << "> "
+        << "with native error " << error;
     return oqa::ResultFromErrno(error);
   }
 
@@ -347,8 +369,8 @@ result_t LinuxMountPointsEnumerator::FindSysBlockDevice(const char* device, bool
       return ReadRemovableFlag(flag.c_str(), removable);
     }
   }
-  OQA_TRACE(tracer, kTraceWarning) << "zph: linux mp: Can't find sys block device for <" << device
-                                   << "> devices";
+  OQA_TRACE(tracer, kTraceWarning)
+      << "zph: linux mp: Can't find sys block device for <" << device << "> devices";
   return rc::kNotFound;
 }
 
@@ -411,14 +433,14 @@ result_t LinuxMountPointsEnumerator::GetMountPoints(std::uint32_t mask, MountPoi
       const char* name = MountPointTypeName(record.mount_type.value);
       if ((record.mount_type.value & mask) != 0) {
         ++copied;
-        OQA_TRACE(tracer, kTraceInfo) << "zph: linux mp:    " << copied << ") mount point <"
-                                      << record.directory.value.c_str() << ">, type <" << name
-                                      << ">";
+        OQA_TRACE(tracer, kTraceInfo)
+            << "zph: linux mp:    " << copied << ") mount point <" << record.directory.value.c_str()
+            << ">, type <" << name << ">";
         out->push_back(record);
       } else {
-        OQA_TRACE(tracer, kTraceInfo) << "zph: linux mp: Skip mount point <"
-                                      << record.directory.value.c_str() << "> due to type <"
-                                      << name << ">";
+        OQA_TRACE(tracer, kTraceInfo)
+            << "zph: linux mp: Skip mount point <" << record.directory.value.c_str()
+            << "> due to type <" << name << ">";
       }
     }
     if (out->empty()) {
@@ -432,8 +454,8 @@ result_t LinuxMountPointsEnumerator::GetMountPoints(std::uint32_t mask, MountPoi
 
 result_t GetMountPointsEnumeratorFactory(oqa::IServiceLocator* locator, oqa::clsid_t clsid,
                                          oqa::IObjectFactory** out) noexcept {
-  return oqa::GetObjectFactoryFor<LinuxMountPointsEnumerator>(
-      LinuxMountPointsEnumerator::kClassId, locator, clsid, out);
+  return oqa::GetObjectFactoryFor<LinuxMountPointsEnumerator>(LinuxMountPointsEnumerator::kClassId,
+                                                              locator, clsid, out);
 }
 
 }  // namespace platform_lib

@@ -57,7 +57,8 @@ void Split(View text, const CharT* delimiters, bool keep_empty, oqa::types::vect
       }
     }
     if (cut) {
-      if (keep_empty || p != start) out.push_back(View(start, static_cast<std::uint64_t>(p - start)));
+      if (keep_empty || p != start)
+        out.push_back(View(start, static_cast<std::uint64_t>(p - start)));
       if (p == end) break;
       start = p + 1;
     }
@@ -68,8 +69,7 @@ void Split(View text, const CharT* delimiters, bool keep_empty, oqa::types::vect
 void ReplaceAll(u16string_t& text, u16string_view escape, char16_t replacement) {
   std::uint64_t position = 0;
   while (position + escape.size() <= text.size()) {
-    if (std::memcmp(text.data() + position, escape.data(), escape.size() * sizeof(char16_t)) ==
-        0) {
+    if (std::memcmp(text.data() + position, escape.data(), escape.size() * sizeof(char16_t)) == 0) {
       text.replace(position, escape.size(), &replacement, 1);
       position += 1;
     } else {
@@ -116,8 +116,8 @@ result_t ReadFile(oqa::IServiceLocator* locator, const char* path, MountEntries&
   const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     r = oqa::ResultFromErrno(errno);
-    OQA_TRACE(tracer, kTraceError) << "mtab parser: Error open file <" << path
-                                   << "> with status 0x" << std::hex << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError) << "mtab parser: Error open file <" << path << "> with status 0x"
+                                   << std::hex << static_cast<unsigned>(r);
     return r;
   }
 

@@ -24,7 +24,10 @@ namespace {
 // Frees what wordexp built on every way out.
 class WordExpansion {
  public:
-  WordExpansion() noexcept { words_.we_wordc = 0; words_.we_wordv = nullptr; }
+  WordExpansion() noexcept {
+    words_.we_wordc = 0;
+    words_.we_wordv = nullptr;
+  }
   ~WordExpansion() {
     if (owned_) wordfree(&words_);
   }
@@ -71,8 +74,8 @@ NativeEnvironment::NativeEnvironment(oqa::IServiceLocator* locator) : ObjectRoot
 }
 
 NativeEnvironment::~NativeEnvironment() {
-  OQA_TRACE(GetTracer(), kTraceDebug) << "zph: linux env: NativeEnvironment "
-                                      << static_cast<const void*>(this) << " was destroyed";
+  OQA_TRACE(GetTracer(), kTraceDebug)
+      << "zph: linux env: NativeEnvironment " << static_cast<const void*>(this) << " was destroyed";
 }
 
 result_t NativeEnvironment::ExpandEnvironmentVars(const char16_t* text, u16string_t* out) {
@@ -124,11 +127,11 @@ result_t NativeEnvironment::ExpandEnvironmentVars(const char16_t* text, u16strin
     const std::uint64_t at = out->rfind(u'@');
     if (EndsWithProxy(multibyte) && at != u16string_t::npos) {
       // Proxy variables carry credentials in front of the '@': they never reach the log.
-      OQA_TRACE(tracer, kTraceInfo) << "zph: linux env: Var <" << text << "> -> <****@"
-                                    << out->c_str() + at + 1 << ">";
+      OQA_TRACE(tracer, kTraceInfo)
+          << "zph: linux env: Var <" << text << "> -> <****@" << out->c_str() + at + 1 << ">";
     } else {
-      OQA_TRACE(tracer, kTraceInfo) << "zph: linux env: Var <" << text << "> -> <" << out->c_str()
-                                    << ">";
+      OQA_TRACE(tracer, kTraceInfo)
+          << "zph: linux env: Var <" << text << "> -> <" << out->c_str() << ">";
     }
     return rc::kOk;
   }

@@ -21,9 +21,9 @@ result_t GetCoreFileSizeLimit(oqa::IServiceLocator* locator, struct rlimit* limi
   if (::getrlimit(RLIMIT_CORE, limit) != 0) {
     const int error = errno;
     const result_t r = oqa::ResultFromErrno(error);
-    OQA_TRACE(tracer, kTraceError) << "zph: linux misc: Can't get RLIMIT_CORE with error 0x"
-                                   << std::hex << static_cast<unsigned>(r) << " (0x"
-                                   << static_cast<unsigned>(error) << ")";
+    OQA_TRACE(tracer, kTraceError)
+        << "zph: linux misc: Can't get RLIMIT_CORE with error 0x" << std::hex
+        << static_cast<unsigned>(r) << " (0x" << static_cast<unsigned>(error) << ")";
     return r;
   }
   OQA_TRACE(tracer, kTraceInfo) << "zph: linux misc: RLIMIT_CORE soft <"
@@ -49,8 +49,8 @@ result_t SetCoreFileSizeLimit(oqa::IServiceLocator* locator, std::uint32_t reque
     return r;
   }
   OQA_TRACE(tracer, kTraceInfo) << "zph: linux misc: RLIMIT_CORE soft limit was set into <"
-                                << static_cast<std::uint64_t>(limit.rlim_cur) << "> (<"
-                                << requested << "> was requested)";
+                                << static_cast<std::uint64_t>(limit.rlim_cur) << "> (<" << requested
+                                << "> was requested)";
   return GetCoreFileSizeLimit(locator, &limit);
 }
 

@@ -20,8 +20,8 @@ bool IsSubPath(const char16_t* parent, std::uint64_t parent_length, const char16
   while (trimmed > 1 && IsSeparator(parent[trimmed - 1])) --trimmed;
   if (child_length < trimmed) return false;
   for (std::uint64_t i = 0; i < trimmed; ++i) {
-    const bool same = case_sensitive != 0 ? parent[i] == child[i]
-                                          : Fold(parent[i]) == Fold(child[i]);
+    const bool same =
+        case_sensitive != 0 ? parent[i] == child[i] : Fold(parent[i]) == Fold(child[i]);
     if (!same) return false;
   }
   if (child_length == trimmed) return true;

@@ -57,9 +57,9 @@ result_t LogSystemInfo(oqa::IServiceLocator* locator) {
   oqa::datetime::ToLocalTime(now, local);
   const long long milliseconds = ((now % 10000000) + 10000000) % 10000000 / 10000;
   char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d.%04lld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, milliseconds);
+  std::snprintf(stamp, sizeof(stamp), "%04d/%02d/%02d %02d:%02d:%02d.%04lld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                milliseconds);
   OQA_TRACE(tracer, kTraceInfo) << kTag << "Current local date / time: " << stamp;
   OQA_TRACE(tracer, kTraceInfo) << kTag << "SystemInfo:";
   OQA_TRACE(tracer, kTraceInfo) << kTag;
@@ -69,8 +69,8 @@ result_t LogSystemInfo(oqa::IServiceLocator* locator) {
   result_t r =
       oqa::system::GetOsVersionInfo(vendor, name, version, reserved, architecture, service_pack);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << kTag << "Can't get os info with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << kTag << "Can't get os info with error 0x" << std::hex << static_cast<unsigned>(r);
   }
 
   const oqa::system::OsInfoProvider* provider = nullptr;
@@ -83,11 +83,11 @@ result_t LogSystemInfo(oqa::IServiceLocator* locator) {
     r = rc::kUnexpected;
   }
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << kTag << "Can't get os version with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << kTag << "Can't get os version with error 0x" << std::hex << static_cast<unsigned>(r);
   }
-  OQA_TRACE(tracer, kTraceInfo) << kTag << "OS Version: " << name.c_str() << " "
-                                << version.c_str() << " " << reserved.c_str();
+  OQA_TRACE(tracer, kTraceInfo) << kTag << "OS Version: " << name.c_str() << " " << version.c_str()
+                                << " " << reserved.c_str();
   // Without a provider there are no numbers to show; zeros say so without inventing any.
   OQA_TRACE(tracer, kTraceInfo) << kTag << "OS build: " << (provider ? provider->major() : 0u)
                                 << "." << (provider ? provider->minor() : 0u) << "."
@@ -99,8 +99,8 @@ result_t LogSystemInfo(oqa::IServiceLocator* locator) {
   if (oqa::Succeeded(r)) {
     OQA_TRACE(tracer, kTraceInfo) << kTag << "ComputerName: " << computer.c_str();
   } else {
-    OQA_TRACE(tracer, kTraceError) << kTag << "Can't get computer name with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << kTag << "Can't get computer name with error 0x" << std::hex << static_cast<unsigned>(r);
   }
 
   OQA_TRACE(tracer, kTraceInfo) << kTag << "UID: " << static_cast<unsigned>(::getuid())
@@ -108,8 +108,8 @@ result_t LogSystemInfo(oqa::IServiceLocator* locator) {
 
   const ProcessorCount& processors = GetProcessorCount();
   if (oqa::Failed(processors.status)) {
-    OQA_TRACE(tracer, kTraceError) << kTag << "Can't get processor number with error 0x"
-                                   << std::hex << static_cast<unsigned>(processors.status);
+    OQA_TRACE(tracer, kTraceError) << kTag << "Can't get processor number with error 0x" << std::hex
+                                   << static_cast<unsigned>(processors.status);
   } else {
     OQA_TRACE(tracer, kTraceInfo) << kTag << "Number of processors: " << processors.count;
   }

@@ -34,6 +34,12 @@ RootServiceLocator::~RootServiceLocator() {
   base_allocator_ = nullptr;
 }
 
+result_t RootServiceLocator::QueryInterface(oqa::iid_t, void** out) {
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  return rc::kInterfaceNotSupported;
+}
+
 result_t RootServiceLocator::GetService(oqa::iid_t iid, oqa::service_id_t key, void** out) {
   if (!out) return rc::kInvalidArgument;
   *out = nullptr;
@@ -66,11 +72,18 @@ ZephRootServiceLocator::ZephRootServiceLocator(ObjectFactoryGetter file_factory_
     : file_factory_getter_(file_factory_getter) {}
 
 ZephRootServiceLocator::~ZephRootServiceLocator() {
+  (void)FinalRelease();
   tracer_ = nullptr;
   file_channel_ = nullptr;
   formatting_channel_ = nullptr;
   memcheck_allocator_ = nullptr;
   root_allocator_ = nullptr;
+}
+
+result_t ZephRootServiceLocator::QueryInterface(oqa::iid_t iid, void** out) {
+  if (!out) return rc::kInvalidArgument;
+  *out = FindInterface(iid);
+  return *out ? rc::kOk : rc::kInterfaceNotSupported;
 }
 
 result_t ZephRootServiceLocator::FinalConstruct() {
@@ -155,8 +168,8 @@ result_t ZephRootServiceLocator::CreateMemcheckAllocator() {
   }
   r = oqa::QueryInterfaceAs(allocator.get(), memcheck_allocator_);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer_, kTraceError) << kTag << "Can't query IAllocator with error 0x" << std::hex
-                                    << static_cast<unsigned>(r);
+    OQA_TRACE(tracer_, kTraceError)
+        << kTag << "Can't query IAllocator with error 0x" << std::hex << static_cast<unsigned>(r);
   }
   return r;
 }
@@ -229,8 +242,8 @@ result_t ZephRootServiceLocator::CreateFileFactory() {
                                    file_factory.get());
   }
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer_, kTraceError) << kTag << "Can't create file factory with error 0x"
-                                    << std::hex << static_cast<unsigned>(r);
+    OQA_TRACE(tracer_, kTraceError) << kTag << "Can't create file factory with error 0x" << std::hex
+                                    << static_cast<unsigned>(r);
   }
   return r;
 }

@@ -27,7 +27,7 @@ struct MountPointInfo {
   Optional<oqa::types::u16string_t> type;       // the file-system type as written
   Optional<oqa::types::u16string_t> device;
   Optional<oqa::types::u16string_t> options;
-  Optional<std::uint32_t> mount_type;  // a MountPointType; not set for bind and autofs mounts
+  Optional<std::uint32_t> mount_type;     // a MountPointType; not set for bind and autofs mounts
   Optional<std::uint64_t> filesystem_id;  // low 32 bits of statfs f_type; not set when it failed
 };
 

@@ -25,9 +25,14 @@ class ITracerController : public oqa::IObject {
 
 // Answers from the service registry, then from the chain of further locators, and last hands out
 // its plain allocator. Its IServiceLocator is handed out directly, never through QueryInterface.
+// It always lives on a stack or in a static, so its reference operations do nothing, also while
+// it is being destroyed and the services it built let go of it.
 class RootServiceLocator : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                            public oqa::IServiceLocator {
  public:
+  std::uint32_t AddRef() override { return 0; }
+  std::uint32_t Release() override { return 0; }
+  oqa::result_t QueryInterface(oqa::iid_t iid, void** out) override;
   oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t key, void** out) override;
 
  protected:
@@ -64,7 +69,13 @@ class ZephRootServiceLocator : public RootServiceLocator,
   static constexpr std::int32_t kStartLevel = 700;
 
   explicit ZephRootServiceLocator(ObjectFactoryGetter file_factory_getter) noexcept;
+  // Also takes down what a failed FinalConstruct left (no FinalRelease runs after it).
   ~ZephRootServiceLocator();
+
+  // As the root locator's: nothing to count; only the tracer controller is queried.
+  std::uint32_t AddRef() override { return 0; }
+  std::uint32_t Release() override { return 0; }
+  oqa::result_t QueryInterface(oqa::iid_t iid, void** out) override;
 
   oqa::result_t FinalConstruct();
   oqa::result_t FinalRelease();
