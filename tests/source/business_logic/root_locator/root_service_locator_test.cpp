@@ -27,7 +27,10 @@ namespace rc = oqa::rc;
 class FakeFileFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                         public oqa::Implements<oqa::IFileFactory> {
  public:
-  explicit FakeFileFactory(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  explicit FakeFileFactory(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {
+    last_allocator = GetAllocator();
+  }
+  static inline oqa::IAllocator* last_allocator = nullptr;
   oqa::result_t CreateFile(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
                            std::uint32_t, oqa::IIO** out) override {
     if (out) *out = nullptr;
@@ -136,6 +139,8 @@ TEST_F(RootLocatorTest, ComponentsAllocateThroughTheMemoryCheckingAllocator) {
   oqa::IServiceLocator* locator = &root;
   void* checked = Service<oqa::IAllocator>(locator, 0);
   EXPECT_EQ(checked, Service<oqa::IAllocator>(locator, 0xa3516fb5));
+  // The file factory, built last, took its memory from the checking allocator.
+  EXPECT_EQ(static_cast<void*>(FakeFileFactory::last_allocator), checked);
 
   // A chained locator is asked after the registry, before the plain allocator.
   oqa::test::TestEnvironment other;
@@ -193,6 +198,15 @@ TEST_F(RootLocatorTest, TracingCanBeRetriedAfterAFailedOpen) {
   const fs::path bad = folder_ / "missing" / "trace.log";
   EXPECT_TRUE(oqa::Failed(root.StartTracing(bad.u16string().c_str(), false)));
   EXPECT_EQ(root.StartTracing((folder_ / "trace.log").u16string().c_str(), false), rc::kOk);
+}
+
+TEST_F(RootLocatorTest, NothingIsBuiltBeforeFinalConstruct) {
+  ZephRootServiceLocator root(&FakeFileFactoryGetter);
+  EXPECT_FALSE(root.IsInitialized());
+  EXPECT_EQ(root.SetTraceLevel(800), rc::kNotInitialized);
+  void* out = nullptr;
+  EXPECT_EQ(root.GetService(oqa::IAllocator::kIid, 0, &out), rc::kInterfaceNotSupported);
+  EXPECT_EQ(root.StartTracing(u"/nonexistent/trace", false), rc::kNotInitialized);
 }
 
 TEST_F(RootLocatorTest, AFailingStepMakesTheConstructionThrow) {
