@@ -1,6 +1,6 @@
 // Test doubles and fixtures shared by the framework's tests: a counting allocator (also with a
-// real reference count), a recording tracer, a locator that answers them, a scripted uname and a
-// UTF-8 locale fixture.
+// real reference count), a recording tracer, a locator that answers them, a scripted uname, a
+// UTF-8 locale fixture and temporary folders.
 #pragma once
 
 #include <sys/utsname.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -185,5 +186,24 @@ class Utf8LocaleTest : public ::testing::Test {
   void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
   std::string saved_;
 };
+
+// A new empty folder below testing::TempDir(), named after prefix; its path, without a trailing
+// '/'. Removed again with RemoveTempFolder.
+inline std::string MakeTempFolder(const char* prefix) {
+  std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder like " << pattern;
+    return {};
+  }
+  return pattern;
+}
+
+// Removes a folder made by MakeTempFolder with all it holds; links are removed, never followed.
+inline void RemoveTempFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  EXPECT_FALSE(error) << folder << ": " << error.message();
+}
 
 }  // namespace oqa::test
