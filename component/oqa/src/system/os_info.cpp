@@ -179,7 +179,7 @@ result_t GetOsVersionInfo(types::u16string_t& vendor, types::u16string_t& name,
     return detail::DescribeOs(OsInfoProvider::Get(), vendor, name, version, fourth, architecture,
                               sixth);
   } catch (...) {
-    return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+    return CurrentExceptionResult();
   }
 }
 
@@ -216,7 +216,7 @@ result_t DescribeOs(const OsInfoProvider& provider, types::u16string_t& vendor,
       architecture.append(kArchitectureTexts[provider.architecture()]);
     }
   } catch (...) {
-    return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+    return CurrentExceptionResult();
   }
   return rc::kOk;
 }

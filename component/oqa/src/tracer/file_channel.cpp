@@ -19,26 +19,14 @@
 
 namespace oqa::tracer {
 
-class FileChannelEx::RingLock : public detail::MutexLock {
+class FileChannelEx::RingLock : public sync::MutexLock {
  public:
   using MutexLock::MutexLock;
 };
 
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::MutexLock;
-
-void InitRecursiveMutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attributes;
-  int error = pthread_mutexattr_init(&attributes);
-  if (error == 0) {
-    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (error == 0) error = pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-  }
-  if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create mutex");
-}
+using sync::MutexLock;
 
 // The local time now and its milliseconds.
 void LocalNow(std::tm& local, int& milliseconds) {
@@ -83,7 +71,7 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
     if (ring_ == nullptr) throw std::bad_alloc();
     std::memset(ring_, 0, kRingSize);
     for (pthread_mutex_t* mutex : {&ringMutex_, &renameMutex_, &writersMutex_, &flushMutex_}) {
-      InitRecursiveMutex(mutex);
+      sync::InitRecursiveMutex(mutex);
       ++mutexesCreated_;
     }
     // The events are complete from the start (condition variables on the monotonic clock), so
@@ -197,7 +185,7 @@ result_t FileChannelEx::Write(const ChannelRecord& record) {
     Wake();
     return Failed(r) ? r : lastWriteResult_;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -215,7 +203,7 @@ result_t FileChannelEx::Configure(const char16_t* path, const char* preamble,
     }
     return SetFileName(path);
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -241,7 +229,7 @@ result_t FileChannelEx::SetFileName(const char16_t* path) {
     ring.lock();
     return Failed(waited) ? waited : openResult_;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -252,7 +240,7 @@ result_t FileChannelEx::GetFileName(types::u16string_t* path) {
     path->assign(fileName_.data(), fileName_.size());
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -269,7 +257,7 @@ result_t FileChannelEx::Flush() {
     }
     return flushedEvent_.Wait();
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -338,7 +326,7 @@ void FileChannelEx::WriterTurn(WriterState& state) {
   } catch (...) {
     // A turn cut short still answers whoever waits for it, so that no caller hangs.
     if (reopen) {
-      openResult_ = CurrentExceptionCode();
+      openResult_ = CurrentExceptionResult();
       reopenRequested_ = false;
       try {
         openedEvent_.Set();
@@ -394,7 +382,7 @@ result_t FileChannelEx::OpenFile(WriterState& state, const types::u16string_t& n
     if (fd < 0) return ResultFromErrno(errno);
     state.fd = fd;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
   // New sections always go behind what the file already holds.
   if (::lseek(state.fd, 0, SEEK_END) < 0) return ResultFromErrno(errno);
@@ -456,7 +444,7 @@ result_t FileChannelEx::WriteHeader(WriterState& state) {
     text("\n");
     return WriteScrambled(state, header.data(), header.size());
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -471,7 +459,7 @@ result_t FileChannelEx::WriteTrailer(WriterState& state) {
                                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     return WriteScrambled(state, trailer, static_cast<std::uint64_t>(n));
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 

@@ -16,9 +16,8 @@
 namespace oqa::tracer {
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::ExclusiveLock;
-using oqa::tracer::detail::SharedLock;
+using sync::ExclusiveLock;
+using sync::SharedLock;
 
 constexpr char kDefaultPattern[] = "%X\t%I\t%p\t";
 constexpr char kUnknownHost[] = "unknown";
@@ -126,7 +125,7 @@ result_t GetHostName(types::u16string_t* name) {
   } catch (const std::bad_cast&) {
     return rc::kInvalidArgument;  // not a valid sequence of the current encoding
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -253,7 +252,7 @@ result_t FormattingChannel::Write(const ChannelRecord& record) {
     formatted.prefix = ByteSpan{area, area + length};
     return nextChannel_->Write(formatted);
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -264,7 +263,7 @@ result_t FormattingChannel::GetFormat(types::string_t* pattern) {
     pattern->assign(pattern_.data(), pattern_.size());
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -276,7 +275,7 @@ result_t FormattingChannel::SetFormat(const char* pattern) {
     pattern_.swap(copy);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -293,7 +292,7 @@ result_t FormattingChannel::SetNextChannel(IChannel* channel) {
     nextChannel_ = channel;
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 

@@ -13,9 +13,8 @@
 namespace oqa::tracer {
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::ExclusiveLock;
-using oqa::tracer::detail::SharedLock;
+using sync::ExclusiveLock;
+using sync::SharedLock;
 
 constexpr std::uint64_t kHeaderSize = sizeof(std::uint32_t);
 
@@ -129,7 +128,7 @@ result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
     return answer;
   } catch (...) {
     if (owned) FreeMessage(buffer);
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -154,7 +153,7 @@ result_t TracerImpl::SetChannel(IChannel* channel) {
     channel_ = channel;
     return answer;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -168,7 +167,7 @@ result_t TracerImpl::SetLevel(std::int32_t level) {
     level_.store(level, std::memory_order_relaxed);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -179,7 +178,7 @@ result_t TracerImpl::GetLevel(std::int32_t* level) {
     *level = level_.load(std::memory_order_relaxed);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
