@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "component/oqa/format/format.h"
+#include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/text/conversion.h"
@@ -28,12 +28,39 @@ namespace {
 
 using sync::MutexLock;
 
-// The local time now and its milliseconds.
-void LocalNow(std::tm& local, int& milliseconds) {
-  const datetime::datetime_t now = datetime::Now();
-  datetime::ToLocalTime(now, local);
-  const std::int64_t seconds = now / datetime::kTicksPerSecond;
-  milliseconds = static_cast<int>(now / 10000 - seconds * 1000);
+// A fixed area as an 8-bit target of the framework's writers; what does not fit is dropped.
+struct TrailerArea {
+  char bytes[128];
+  std::size_t size = 0;
+  void Append(const char* text, std::size_t n) noexcept {
+    if (n > sizeof(bytes) - size) n = sizeof(bytes) - size;
+    std::memcpy(bytes + size, text, n);
+    size += n;
+  }
+};
+
+// "dd.mm.yyyy hh:mm:ss" of a local time, as header and trailer both show it.
+template <class Target>
+void AppendDayAndTime(Target& out, const std::tm& local) {
+  format::FormatSpec two;
+  two.width = 2;
+  two.fill = '0';
+  format::FormatSpec four = two;
+  four.width = 4;
+  const struct {
+    int value;
+    const format::FormatSpec& spec;
+    const char* separator;
+  } fields[] = {
+      {local.tm_mday, two, "."}, {local.tm_mon + 1, two, "."}, {local.tm_year + 1900, four, " "},
+      {local.tm_hour, two, ":"}, {local.tm_min, two, ":"},     {local.tm_sec, two, ""},
+  };
+  for (const auto& field : fields) {
+    format::detail::WriteIntegerNarrow(
+        out, field.spec,
+        format::detail::MakeUnsigned(static_cast<std::uint32_t>(field.value), field.spec));
+    format::detail::AppendBytes(out, field.separator, std::strlen(field.separator));
+  }
 }
 
 }  // namespace
@@ -401,17 +428,11 @@ void FileChannelEx::CloseFile(WriterState& state) noexcept {
 
 result_t FileChannelEx::WriteHeader(WriterState& state) {
   try {
-    std::tm local{};
-    int milliseconds = 0;
-    LocalNow(local, milliseconds);
+    const datetime::LocalTime now = datetime::ToLocalTimeCached(datetime::Now());
     const auto pid = static_cast<std::uint32_t>(getpid());
-    format::FormatSpec two;
-    two.width = 2;
-    two.fill = '0';
-    format::FormatSpec three = two;
+    format::FormatSpec three;
     three.width = 3;
-    format::FormatSpec four = two;
-    four.width = 4;
+    three.fill = '0';
     const format::FormatSpec plain;
     format::FormatSpec hex;
     hex.radix = 16;
@@ -419,19 +440,9 @@ result_t FileChannelEx::WriteHeader(WriterState& state) {
     auto text = [&header](const char* piece) { header.append(piece, std::strlen(piece)); };
     text(kTitle);
     text("\t Time: ");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_mday));
+    AppendDayAndTime(header, now.local);
     text(".");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_mon + 1));
-    text(".");
-    format::FormatUnsigned32(header, four, static_cast<std::uint32_t>(local.tm_year + 1900));
-    text(" ");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_hour));
-    text(":");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_min));
-    text(":");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_sec));
-    text(".");
-    format::FormatUnsigned32(header, three, static_cast<std::uint32_t>(milliseconds));
+    format::FormatUnsigned32(header, three, static_cast<std::uint32_t>(now.milliseconds));
     text(" PID: ");
     format::FormatUnsigned32(header, plain, pid);
     text(" (0x");
@@ -450,14 +461,12 @@ result_t FileChannelEx::WriteHeader(WriterState& state) {
 
 result_t FileChannelEx::WriteTrailer(WriterState& state) {
   try {
-    std::tm local{};
-    int milliseconds = 0;
-    LocalNow(local, milliseconds);
-    char trailer[128];
-    const int n = std::snprintf(trailer, sizeof(trailer), "%s%02d.%02d.%04d %02d:%02d:%02d\n",
-                                kTrailerLabel, local.tm_mday, local.tm_mon + 1,
-                                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    return WriteScrambled(state, trailer, static_cast<std::uint64_t>(n));
+    const datetime::LocalTime now = datetime::ToLocalTimeCached(datetime::Now());
+    TrailerArea trailer;
+    trailer.Append(kTrailerLabel, sizeof(kTrailerLabel) - 1);
+    AppendDayAndTime(trailer, now.local);
+    trailer.Append("\n", 1);
+    return WriteScrambled(state, trailer.bytes, trailer.size);
   } catch (...) {
     return CurrentExceptionResult();
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
@@ -56,14 +57,11 @@ class PrefixWriter {
   void PutField(const char* text) noexcept { PutField(text, std::strlen(text)); }
   // Decimal or hexadecimal digits, right-aligned and zero-filled to width.
   void PutNumber(std::uint64_t value, unsigned base = 10, std::size_t width = 0) noexcept {
-    char digits[24];
-    char* end = digits + sizeof(digits);
-    char* p = end;
-    do {
-      *--p = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    while (static_cast<std::size_t>(end - p) < width) *--p = '0';
+    char digits[format::detail::kMaxDigits + 8];
+    char* const end = digits + sizeof(digits);
+    char* p = format::detail::WriteDigitsBefore(end, value, base);
+    // The room in front of the digits bounds the fill; the fields ask for at most 4 places.
+    while (static_cast<std::size_t>(end - p) < width && p != digits) *--p = '0';
     PutField(p, static_cast<std::size_t>(end - p));
   }
   void PutSigned(std::int64_t value, std::size_t width) noexcept {
@@ -80,21 +78,6 @@ class PrefixWriter {
   char* area_;
   std::size_t length_ = 0;
 };
-
-struct BrokenDownTime {
-  std::tm local{};
-  std::int64_t milliseconds = 0;
-};
-
-// The record's time counts from 1601; its local breakdown is that of the time value since 1970.
-BrokenDownTime BreakDown(std::int64_t fileTime) {
-  const datetime::datetime_t time = fileTime - datetime::kFileTimeOffset;
-  BrokenDownTime result;
-  datetime::ToLocalTime(time, result.local);
-  const std::int64_t seconds = time / datetime::kTicksPerSecond;
-  result.milliseconds = time / 10000 - seconds * 1000;
-  return result;
-}
 
 // The host name converted back to the current multibyte encoding, or "unknown".
 void PutHostName(PrefixWriter& out) {
@@ -146,7 +129,9 @@ result_t FormattingChannel::InitLock() noexcept {
 
 std::uint64_t FormattingChannel::FormatPrefix(const types::string_t& pattern,
                                               const ChannelRecord& record, char* area) {
-  const BrokenDownTime time = BreakDown(record.time);
+  // The record's time counts from 1601; its local breakdown is that of the time value since 1970.
+  const datetime::LocalTime time =
+      datetime::ToLocalTimeCached(record.time - datetime::kFileTimeOffset);
   const std::tm& tm = time.local;
   PrefixWriter out(area);
   const char* p = pattern.data();
