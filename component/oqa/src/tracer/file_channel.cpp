@@ -99,14 +99,14 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
     std::memset(ring_, 0, kRingSize);
     for (pthread_mutex_t* mutex : {&ringMutex_, &renameMutex_, &writersMutex_, &flushMutex_}) {
       sync::InitRecursiveMutex(mutex);
-      ++mutexesCreated_;
+      ++mutexes_created_;
     }
     // The events are complete from the start (condition variables on the monotonic clock), so
     // that a record written before the thread starts finds them usable.
     for (Event* event : {&wakeEvent_, &openedEvent_, &spaceEvent_, &flushedEvent_}) {
       int error = pthread_mutex_init(&event->mutex, nullptr);
       if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create mutex");
-      event->mutexCreated = true;
+      event->mutex_created = true;
       pthread_condattr_t attributes;
       error = pthread_condattr_init(&attributes);
       if (error == 0) {
@@ -115,7 +115,7 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
         pthread_condattr_destroy(&attributes);
       }
       if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create condition");
-      event->conditionCreated = true;
+      event->condition_created = true;
     }
   } catch (...) {
     ReleaseResources();
@@ -124,39 +124,39 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
 }
 
 FileChannelEx::~FileChannelEx() {
-  if (threadRunning_.load()) {
+  if (thread_running_.load()) {
     stopRequested_.store(true);
     try {
       wakeEvent_.Set();
     } catch (...) {
       // The writer cannot be woken; joining it would never return.
       pthread_detach(thread_);
-      threadRunning_.store(false);
+      thread_running_.store(false);
     }
-    if (threadRunning_.load()) pthread_join(thread_, nullptr);
-    threadRunning_.store(false);
+    if (thread_running_.load()) pthread_join(thread_, nullptr);
+    thread_running_.store(false);
   }
   ReleaseResources();
 }
 
 void FileChannelEx::ReleaseResources() noexcept {
   for (Event* event : {&wakeEvent_, &openedEvent_, &spaceEvent_, &flushedEvent_}) {
-    if (event->conditionCreated) pthread_cond_destroy(&event->condition);
-    if (event->mutexCreated) pthread_mutex_destroy(&event->mutex);
-    event->conditionCreated = event->mutexCreated = false;
+    if (event->condition_created) pthread_cond_destroy(&event->condition);
+    if (event->mutex_created) pthread_mutex_destroy(&event->mutex);
+    event->condition_created = event->mutex_created = false;
   }
   pthread_mutex_t* mutexes[] = {&ringMutex_, &renameMutex_, &writersMutex_, &flushMutex_};
-  for (int i = 0; i < mutexesCreated_; ++i) pthread_mutex_destroy(mutexes[i]);
-  mutexesCreated_ = 0;
+  for (int i = 0; i < mutexes_created_; ++i) pthread_mutex_destroy(mutexes[i]);
+  mutexes_created_ = 0;
   if (ring_ != nullptr) GetAllocator()->Free(ring_);
   ring_ = nullptr;
 }
 
 result_t FileChannelEx::StartWriterThread() noexcept {
-  if (threadRunning_.load()) return rc::kAlreadyDone;
+  if (thread_running_.load()) return rc::kAlreadyDone;
   const int error = pthread_create(&thread_, nullptr, &FileChannelEx::ThreadEntry, this);
   if (error != 0) return ResultFromErrno(error);
-  threadRunning_.store(true);
+  thread_running_.store(true);
   return rc::kOk;
 }
 
@@ -184,7 +184,7 @@ result_t FileChannelEx::PutIntoRing(RingLock& ring, const char* bytes, std::uint
     }
     if (run == 0) {
       // Without a writer nobody would ever make room.
-      if (!threadRunning_.load()) return rc::kNotInitialized;
+      if (!thread_running_.load()) return rc::kNotInitialized;
       wakeEvent_.Set();
       wakePending_ = true;
       ring.unlock();
@@ -237,7 +237,7 @@ result_t FileChannelEx::Configure(const char16_t* path, const char* preamble,
 result_t FileChannelEx::SetFileName(const char16_t* path) {
   if (path == nullptr) return rc::kInvalidArgument;
   // Without a writer nobody would open the file or answer the wait.
-  if (!threadRunning_.load()) return rc::kNotInitialized;
+  if (!thread_running_.load()) return rc::kNotInitialized;
   try {
     MutexLock rename(&renameMutex_);
     RingLock ring(&ringMutex_);
@@ -273,7 +273,7 @@ result_t FileChannelEx::GetFileName(types::u16string_t* path) {
 
 result_t FileChannelEx::Flush() {
   // Without a writer nothing reaches the file and nobody would answer the wait.
-  if (!threadRunning_.load()) return rc::kNotInitialized;
+  if (!thread_running_.load()) return rc::kNotInitialized;
   try {
     MutexLock flush(&flushMutex_);
     {
@@ -385,8 +385,8 @@ result_t FileChannelEx::WriteScrambled(WriterState& state, char* data,
   const std::uint64_t keyLength = state.key.size();
   if (keyLength != 0) {
     for (std::uint64_t i = 0; i < size; ++i) {
-      data[i] = static_cast<char>(data[i] ^ state.key[state.keyPosition]);
-      if (++state.keyPosition == keyLength) state.keyPosition = 0;
+      data[i] = static_cast<char>(data[i] ^ state.key[state.key_position]);
+      if (++state.key_position == keyLength) state.key_position = 0;
     }
   }
   const ssize_t written = state.fd >= 0 ? ::write(state.fd, data, size) : (errno = EBADF, -1);
@@ -400,7 +400,7 @@ result_t FileChannelEx::WriteScrambled(WriterState& state, char* data,
 result_t FileChannelEx::OpenFile(WriterState& state, const types::u16string_t& name) {
   try {
     state.key = key_;
-    state.keyPosition = 0;
+    state.key_position = 0;
     types::string_t path(GetAllocator());
     const result_t converted = text::Utf16ToUtf8(name.view(), path);
     if (Failed(converted)) return converted;

@@ -117,13 +117,13 @@ FormattingChannel::FormattingChannel(IServiceLocator* locator)
 
 FormattingChannel::~FormattingChannel() {
   oqa::detail::ReleaseObject(nextChannel_);
-  if (lockCreated_) pthread_rwlock_destroy(&lock_);
+  if (lock_created_) pthread_rwlock_destroy(&lock_);
 }
 
 result_t FormattingChannel::InitLock() noexcept {
   const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
   if (Failed(r)) return r;
-  lockCreated_ = true;
+  lock_created_ = true;
   return rc::kOk;
 }
 

@@ -43,14 +43,14 @@ TracerImpl::TracerImpl(IServiceLocator* locator) : ObjectRootEx(locator) {
 
 TracerImpl::~TracerImpl() {
   for (auto& pending : pendingRecords_) FreeMessage(pending.buffer);
-  if (lockCreated_) pthread_rwlock_destroy(&lock_);
+  if (lock_created_) pthread_rwlock_destroy(&lock_);
   oqa::detail::ReleaseObject(channel_);
 }
 
 result_t TracerImpl::InitLock() noexcept {
   const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
   if (Failed(r)) return r;
-  lockCreated_ = true;
+  lock_created_ = true;
   return rc::kOk;
 }
 
