@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,36 @@ TEST(SyncLocksTest, MutexLockStepsOutAndBackAndRefusesAFailedLock) {
   // The holder's end released it once: the error-checking kind refuses one more unlock.
   EXPECT_EQ(pthread_mutex_unlock(&mutex), EPERM);
   pthread_mutex_destroy(&mutex);
+}
+
+// tryrdlock from another thread: 0 (and released again) when nobody writes, EBUSY otherwise.
+int TryReadFromAnotherThread(pthread_rwlock_t* lock) {
+  int answer = -1;
+  std::thread other([&] {
+    answer = pthread_rwlock_tryrdlock(lock);
+    if (answer == 0) pthread_rwlock_unlock(lock);
+  });
+  other.join();
+  return answer;
+}
+
+TEST(SyncLocksTest, ReaderWriterHoldersReleaseOnlyWhatTheyTook) {
+  pthread_rwlock_t lock;
+  ASSERT_EQ(sync::RwLockTraits::InitWriterPreferring(&lock), rc::kOk);
+  {
+    sync::SharedLock first(&lock);
+    sync::SharedLock second(&lock);  // readers share
+    EXPECT_EQ(TryReadFromAnotherThread(&lock), 0);
+  }
+  {
+    sync::ExclusiveLock exclusive(&lock);
+    // The writer asking again is refused; the refused holder must not release the writer's hold.
+    EXPECT_THROW(sync::SharedLock again(&lock), ResultCodeException);
+    EXPECT_THROW(sync::ExclusiveLock again(&lock), ResultCodeException);
+    EXPECT_EQ(TryReadFromAnotherThread(&lock), EBUSY);
+  }
+  EXPECT_EQ(TryReadFromAnotherThread(&lock), 0);
+  pthread_rwlock_destroy(&lock);
 }
 
 }  // namespace

@@ -14,33 +14,37 @@ namespace oqa::sync {
 // detail::CheckLockResult does and leaves nothing to destroy.
 void InitRecursiveMutex(pthread_mutex_t* mutex);
 
-// Holds a reader-writer lock shared for its scope; the file is what a failure names.
-class SharedLock {
+namespace detail {
+
+// Releases a reader-writer lock at the end of its holder's scope. The holders below take the
+// lock before this base is made, so that a lock call that throws leaves nothing to release.
+class RwLockRelease {
  public:
-  explicit SharedLock(pthread_rwlock_t* lock, const char* file = detail::kLockTraitsFile)
-      : lock_(lock) {
-    RwLockTraits::LockShared(lock, file);
-  }
-  ~SharedLock() { RwLockTraits::Unlock(lock_); }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
+  RwLockRelease(const RwLockRelease&) = delete;
+  RwLockRelease& operator=(const RwLockRelease&) = delete;
+
+ protected:
+  explicit RwLockRelease(pthread_rwlock_t* held) noexcept : lock_(held) {}
+  ~RwLockRelease() { RwLockTraits::Unlock(lock_); }
 
  private:
   pthread_rwlock_t* lock_;
 };
 
-// Holds a reader-writer lock exclusively for its scope.
-class ExclusiveLock {
- public:
-  explicit ExclusiveLock(pthread_rwlock_t* lock) : lock_(lock) {
-    RwLockTraits::LockExclusive(lock);
-  }
-  ~ExclusiveLock() { RwLockTraits::Unlock(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+}  // namespace detail
 
- private:
-  pthread_rwlock_t* lock_;
+// Holds a reader-writer lock shared for its scope; the file is what a failure names.
+class SharedLock : private detail::RwLockRelease {
+ public:
+  explicit SharedLock(pthread_rwlock_t* lock, const char* file = detail::kLockTraitsFile)
+      : RwLockRelease((RwLockTraits::LockShared(lock, file), lock)) {}
+};
+
+// Holds a reader-writer lock exclusively for its scope.
+class ExclusiveLock : private detail::RwLockRelease {
+ public:
+  explicit ExclusiveLock(pthread_rwlock_t* lock)
+      : RwLockRelease((RwLockTraits::LockExclusive(lock), lock)) {}
 };
 
 // Holds a mutex for its scope; unlock() and lock() let a holder step out, e.g. for a wait or to
