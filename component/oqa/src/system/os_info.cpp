@@ -123,10 +123,14 @@ void DestroyProviderAtExit() {
 
 }  // namespace
 
-OsInfoProvider::OsInfoProvider(UnameFunction uname_function) noexcept {
+int OsInfoProvider::SystemCalls::Uname(struct utsname* names) const noexcept {
+  return ::uname(names);
+}
+
+OsInfoProvider::OsInfoProvider(const SystemCalls& calls) noexcept {
   struct utsname names;
   std::memset(&names, 0, sizeof(names));
-  if (uname_function(&names) != 0) return;
+  if (calls.Uname(&names) != 0) return;
   // uname fills fixed arrays; make sure a scripted or odd answer is still terminated.
   names.sysname[sizeof(names.sysname) - 1] = '\0';
   names.release[sizeof(names.release) - 1] = '\0';
