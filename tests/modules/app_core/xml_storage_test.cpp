@@ -251,7 +251,8 @@ TEST_F(XmlStorageTest, OrdinaryXmlReadsElementsAttributesAndText) {
   variant_t path;  // tag 0: text of ordinary XML comes as UTF-16
   ASSERT_EQ(last->GetValue(nullptr, &path, 0), rc::kOk);
   ASSERT_EQ(path.tag(), variant_t::kU16String);
-  EXPECT_EQ(path.get<oqa::types::u16string_t>().view(), oqa::types::u16string_view(u"/home/\u0436.txt"));
+  EXPECT_EQ(path.get<oqa::types::u16string_t>().view(),
+            oqa::types::u16string_view(u"/home/\u0436.txt"));
 
   // Attribute text is read as the type asked for when it can be.
   objptr_t<oqa::IStorage> settings;
@@ -339,7 +340,8 @@ TEST_F(XmlStorageTest, NodesAreReadOnSeveralThreadsWhileTheRootFlushes) {
         const auto index = static_cast<std::uint32_t>((round + t) % kBlocks);
         if (root->GetNodeAt(index, block.put()) != rc::kOk) ++failures;
         variant_t v = variant_t::FromUInt32(0);
-        if (!block || block->GetValue("Index", &v, 0) != rc::kOk || v.get<std::uint32_t>() != index) {
+        if (!block || block->GetValue("Index", &v, 0) != rc::kOk ||
+            v.get<std::uint32_t>() != index) {
           ++failures;
         }
       }
