@@ -410,10 +410,22 @@ bool IsNodeName(const char* name) {
   return true;
 }
 
+bool NeedsEscape(unsigned char c, bool attribute) {
+  if (c == '&' || c == '<' || c == '>') return true;
+  if (c == '"') return attribute;
+  // Control characters (also CR, and in attributes tab and line feed, which a reader would
+  // normalise) go as character references so that the text reads back as written.
+  return c < 0x20 && (attribute || (c != '\n' && c != '\t'));
+}
+
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (ch) {
+  std::size_t run = 0;  // start of the characters that go as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!NeedsEscape(c, attribute)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
       case '&':
         out += "&amp;";
         break;
@@ -424,24 +436,15 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
         out += "&gt;";
         break;
       case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out.push_back(ch);
-        }
+        out += "&quot;";
         break;
       default:
-        // Control characters (also CR, and in attributes tab and line feed, which a reader
-        // would normalise) go as character references so that the text reads back as written.
-        if (c < 0x20 && (attribute || (ch != '\n' && ch != '\t'))) {
-          out += "&#";
-          out += std::to_string(c);
-          out.push_back(';');
-        } else {
-          out.push_back(ch);
-        }
+        out += "&#";
+        out += std::to_string(c);
+        out.push_back(';');
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void WriteNode(std::string& out, const TreeNode& node, int depth, bool root) {
@@ -533,6 +536,7 @@ struct Document {
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
   std::shared_mutex tree_lock;
   std::mutex flush_lock;  // one writer of the file at a time
+  std::string text;       // under flush_lock: the last text, kept so a rewrite reuses its memory
 };
 
 result_t CopyName(const std::string& name, char* buffer, std::uint32_t* size) {
@@ -706,7 +710,8 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   result_t Flush() override try {
     if (node_ != doc_->root) return rc::kOk;
     std::lock_guard flush(doc_->flush_lock);
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string& text = doc_->text;
+    text.assign("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     {
       std::shared_lock lock(doc_->tree_lock);
       WriteNode(text, *node_, 0, true);
