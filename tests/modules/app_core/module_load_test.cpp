@@ -2,6 +2,8 @@
 // root locator, and unloads the module again.
 #include <dlfcn.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_core_test_support.h"
@@ -27,6 +29,7 @@ class RecordingHandlerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t OnServiceCreated(oqa::service_id_t id, oqa::IObject* service) override {
     created.push_back(id);
     EXPECT_NE(service, nullptr);
+    if (during) during();
     return answer;
   }
   oqa::result_t OnServiceReleased(oqa::service_id_t id, oqa::IObject*) override {
@@ -34,6 +37,7 @@ class RecordingHandlerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kOk;
   }
   oqa::result_t answer = oqa::rc::kOk;
+  std::function<void()> during;
   std::vector<oqa::service_id_t> created;
   std::vector<oqa::service_id_t> released;
 };
@@ -162,6 +166,25 @@ TEST(ModuleLoadTest, CreationHandlerRunsOnceInsideTheCreation) {
     ASSERT_EQ(root.GetService(0xdabd6e50, 0, locker.put_void()), oqa::rc::kOk);
     EXPECT_EQ(handler.created.size(), 2u);
     locker = nullptr;
+
+    // Inside the creation the handler may ask for other services, but its own service is
+    // refused instead of waiting for itself.
+    ASSERT_EQ(manager->SetServiceHandler(0x009eafab, &handler), oqa::rc::kOk);
+    oqa::result_t own = oqa::rc::kOk;
+    oqa::result_t other = oqa::rc::kUnexpected;
+    handler.during = [&] {
+      oqa::objptr_t<oqa::IObject> inner;
+      own = root.GetService(0x009eafab, 0, inner.put_void());
+      inner = nullptr;
+      other = root.GetService(0xfe5341d4, 0, inner.put_void());
+    };
+    oqa::objptr_t<oqa::IObject> cryptor;
+    ASSERT_EQ(root.GetService(0x009eafab, 0, cryptor.put_void()), oqa::rc::kOk);
+    EXPECT_EQ(own, static_cast<oqa::result_t>(0x8000006a));
+    EXPECT_EQ(other, oqa::rc::kOk);
+    handler.during = nullptr;
+    ASSERT_EQ(manager->SetServiceHandler(0x009eafab, nullptr), oqa::rc::kOk);
+    cryptor = nullptr;
     manager = nullptr;  // drops the handler's reference before the handler goes
     EXPECT_EQ(handler.released, (std::vector<oqa::service_id_t>{0x898b9c28}));
   }
