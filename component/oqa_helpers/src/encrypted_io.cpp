@@ -1,6 +1,8 @@
 // Scrambling proxies: bytes are transformed on their way to and from the wrapped stream.
 #include "component/oqa_helpers/encrypted_io.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -22,6 +24,37 @@ using oqa::tracer::kTraceError;
 
 std::uint64_t PositionOf(const oqa::types::variant_t& position) noexcept {
   return position.tag() == oqa::types::variant_t::kUInt64 ? position.get<std::uint64_t>() : 0;
+}
+
+// Bytewise addition of two words, each byte modulo 256 (no carry between bytes).
+constexpr std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) noexcept {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  return ((a & kLow) + (b & kLow)) ^ ((a ^ b) & ~kLow);
+}
+
+// out[i] = in[i] XOR (first + i * step) mod 256, eight bytes a word: the byte-at-a-time loop
+// would make every scrambled read several times slower than the read itself.
+void XorRun(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::uint8_t first,
+            std::uint8_t step) noexcept {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kIndices = 0x0706050403020100ull;
+    // Byte k of the word holds first + k * step.
+    std::uint64_t pattern = AddBytes(first * kOnes, step == 0 ? 0 : kIndices);
+    const std::uint64_t advance =
+        static_cast<std::uint64_t>(static_cast<std::uint8_t>(step * 8)) * kOnes;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      word ^= pattern;
+      std::memcpy(out + i, &word, 8);
+      pattern = AddBytes(pattern, advance);
+    }
+  }
+  for (; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(in[i] ^ static_cast<std::uint8_t>(first + i * step));
+  }
 }
 
 template <class Proxy>
@@ -130,12 +163,8 @@ result_t EncryptedIoProxy::Encrypt(const void* data, std::uint32_t size,
                                    const oqa::types::variant_t& position) try {
   if (!data || !out) return rc::kInvalidArgument;
   out->resize(size);
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  std::uint8_t* to = out->data();
-  const auto start = static_cast<std::uint8_t>(PositionOf(position));
-  for (std::uint32_t i = 0; i < size; ++i) {
-    to[i] = static_cast<std::uint8_t>(in[i] ^ static_cast<std::uint8_t>(start + i));
-  }
+  XorRun(static_cast<const std::uint8_t*>(data), out->data(), size,
+         static_cast<std::uint8_t>(PositionOf(position)), 1);
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), EFF_TAG)
@@ -144,10 +173,7 @@ result_t EncryptedIoProxy::Decrypt(void* buffer, std::uint32_t size,
                                    const oqa::types::variant_t& position) {
   if (!buffer) return rc::kInvalidArgument;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  const auto start = static_cast<std::uint8_t>(PositionOf(position));
-  for (std::uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ static_cast<std::uint8_t>(start + i));
-  }
+  XorRun(bytes, bytes, size, static_cast<std::uint8_t>(PositionOf(position)), 1);
   return rc::kOk;
 }
 
@@ -156,11 +182,7 @@ result_t XorByteIoProxy::Encrypt(const void* data, std::uint32_t size,
                                  const oqa::types::variant_t& /*position*/) try {
   if (!data || !out) return rc::kInvalidArgument;
   out->resize(size);
-  const auto* in = static_cast<const std::uint8_t*>(data);
-  std::uint8_t* to = out->data();
-  for (std::uint32_t i = 0; i < size; ++i) {
-    to[i] = static_cast<std::uint8_t>(in[i] ^ quibl::constants::kEnc1Key);
-  }
+  XorRun(static_cast<const std::uint8_t*>(data), out->data(), size, quibl::constants::kEnc1Key, 0);
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), EFF_TAG)
@@ -169,9 +191,7 @@ result_t XorByteIoProxy::Decrypt(void* buffer, std::uint32_t size,
                                  const oqa::types::variant_t& /*position*/) {
   if (!buffer) return rc::kInvalidArgument;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ quibl::constants::kEnc1Key);
-  }
+  XorRun(bytes, bytes, size, quibl::constants::kEnc1Key, 0);
   return rc::kOk;
 }
 

@@ -62,6 +62,9 @@ TEST_F(EncryptedIoTest, PositionWrapsEvery256Bytes) {
   const std::string stored = ReadBytes(Path("wrap"));
   ASSERT_EQ(stored.size(), 500u);
   EXPECT_EQ(static_cast<unsigned char>(stored[256]), 0x5cu);  // offset 256 XOR 0
+  for (std::size_t p = 200; p < 500; ++p) {
+    ASSERT_EQ(static_cast<unsigned char>(stored[p]), 0x5cu ^ (p % 256u)) << "offset " << p;
+  }
   EXPECT_EQ(static_cast<unsigned char>(stored[200]), 0x5cu ^ 200u);
   EXPECT_EQ(static_cast<unsigned char>(stored[499]), 0x5cu ^ (499u % 256u));
   // Overwriting in the middle keeps the rest readable.
@@ -91,17 +94,33 @@ TEST_F(EncryptedIoTest, ScramblingFactoryStoresEveryByteXorTheKeyWithNothingAdde
   io = nullptr;
 
   const char k = static_cast<char>(quibl::constants::kEnc1Key);
-  EXPECT_EQ(ReadBytes(Path("report.zrp.enc1")), std::string({static_cast<char>('a' ^ k),
-                                                              static_cast<char>('b' ^ k),
-                                                              static_cast<char>('c' ^ k)}));
+  EXPECT_EQ(ReadBytes(Path("report.zrp.enc1")),
+            std::string({static_cast<char>('a' ^ k), static_cast<char>('b' ^ k),
+                         static_cast<char>('c' ^ k)}));
   // No suffix of its own and no companion file.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+
+  // Long runs at odd offsets, as reports are written: every byte XOR the key.
+  std::string text;
+  for (int i = 0; i < 1001; ++i) text.push_back(static_cast<char>(i * 37));
+  ASSERT_EQ(factory->CreateFile(path.c_str(), 3, 1, 4, 0, io.put()), rc::kOk);
+  ASSERT_EQ(io->Seek(oqa::kSeekBegin, 3, nullptr), rc::kOk);
+  ASSERT_EQ(io->Write(text.data(), static_cast<std::uint32_t>(text.size()), &count), rc::kOk);
+  io = nullptr;
+  const std::string stored = ReadBytes(Path("report.zrp.enc1"));
+  ASSERT_EQ(stored.size(), 1004u);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    ASSERT_EQ(stored[i + 3], static_cast<char>(text[i] ^ k)) << "byte " << i;
+  }
 
   // The transform ignores the position: a read from the middle is plain too.
   ASSERT_EQ(factory->CreateFile(path.c_str(), 1, 1, 4, 0, io.put()), rc::kOk);
   ASSERT_EQ(io->Seek(oqa::kSeekBegin, 1, nullptr), rc::kOk);
-  ASSERT_EQ(io->Read(buffer, sizeof(buffer), &count), rc::kOk);
+  ASSERT_EQ(io->Read(buffer, 2, &count), rc::kOk);
   EXPECT_EQ(std::string(buffer, count), "bc");
+  std::string back(1001, '\0');
+  ASSERT_EQ(io->Read(back.data(), 1001, &count), rc::kOk);
+  EXPECT_EQ(back, text);
 }
 
 TEST_F(EncryptedIoTest, ScramblingFactoryChecksArgumentsBeforeThePlainFactory) {
@@ -116,8 +135,7 @@ TEST_F(EncryptedIoTest, ScramblingFactoryChecksArgumentsBeforeThePlainFactory) {
   EXPECT_EQ(factory->CreateFile(missing.c_str(), 1, 1, 4, 0, io.put()), rc::kFileNotFound);
   EXPECT_EQ(locator_.file_factory_requests, 1);
   locator_.offer_file_factory = false;
-  EXPECT_EQ(factory->CreateFile(missing.c_str(), 1, 1, 4, 0, io.put()),
-            rc::kInterfaceNotSupported);
+  EXPECT_EQ(factory->CreateFile(missing.c_str(), 1, 1, 4, 0, io.put()), rc::kInterfaceNotSupported);
 }
 
 TEST_F(EncryptedIoTest, QueryInterfaceReachesTheFilesBagThroughNestedProxies) {
@@ -192,8 +210,7 @@ TEST_F(EncryptedIoTest, LifecycleLinesAndTheWriteBufferIsReused) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("EncryptedIoProxy 0x[0-9a-f]+ was created")));
-  EXPECT_TRUE(
-      std::regex_match(lines[1], std::regex("EncryptedIoProxy 0x[0-9a-f]+ was destroyed")));
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("EncryptedIoProxy 0x[0-9a-f]+ was destroyed")));
   EXPECT_EQ(lines[0].substr(0, lines[0].find(" was")), lines[1].substr(0, lines[1].find(" was")));
 }
 
@@ -204,8 +221,7 @@ class TempIoFactoryTest : public HelpersTest {
     EXPECT_EQ(GetTempIoFactoryObjectFactory(locator(), kTempIoFactoryClassId, maker.put()),
               rc::kOk);
     objptr_t<oqa::ITemporaryIoFactory> factory;
-    EXPECT_EQ(maker->CreateInstance(locator(), oqa::ITemporaryIoFactory::kIid,
-                                    factory.put_void()),
+    EXPECT_EQ(maker->CreateInstance(locator(), oqa::ITemporaryIoFactory::kIid, factory.put_void()),
               rc::kOk);
     return factory;
   }
@@ -247,9 +263,8 @@ TEST_F(TempIoFactoryTest, FailuresAreLogged) {
   EXPECT_TRUE(Files().empty());
   objptr_t<oqa::IObjectFactory> other;
   EXPECT_EQ(GetTempIoFactoryObjectFactory(locator(), 0x1234, other.put()), rc::kNotImplemented);
-  EXPECT_EQ(GetEncryptedXorByteFileFactoryObjectFactory(locator(),
-                                                        kEncryptedXorByteFileFactoryClassId,
-                                                        other.put()),
+  EXPECT_EQ(GetEncryptedXorByteFileFactoryObjectFactory(
+                locator(), kEncryptedXorByteFileFactoryClassId, other.put()),
             rc::kOk);
 }
 

@@ -78,8 +78,8 @@ TEST_F(FileFactoryTest, DispositionTable) {
   auto factory = PlainFactory();
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists "
-                                    << c.exists_before);
+    SCOPED_TRACE(testing::Message()
+                 << "disposition " << c.disposition << " exists " << c.exists_before);
     const std::string leaf = "file" + std::to_string(n++);
     if (c.exists_before) WriteBytes(Path(leaf), "old");
     ClearLines();
@@ -130,10 +130,8 @@ TEST_F(FileFactoryTest, MissingProductFilesAreQuiet) {
     const char* leaf;
     bool logged;
   } cases[] = {
-      {"QDB.STT", false},
-      {"QdbI386.stt", false},
-      {"myproxy.dat", false},
-      {"missing_dir/qdb.stt", false},
+      {"QDB.STT", false},     {"QdbI386.stt", false},
+      {"myproxy.dat", false}, {"missing_dir/qdb.stt", false},
       {"other.dat", true},
   };
   auto factory = PlainFactory();
@@ -209,7 +207,8 @@ TEST_F(FileFactoryTest, ShortWriteIsOutOfSpace) {
   // A file-size limit of 10 bytes makes the kernel store only part of a 20-byte write.
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   struct rlimit small = saved;
@@ -233,8 +232,8 @@ TEST_F(FileFactoryTest, OperationsWithoutADescriptorLogNullPath) {
   char buffer[4];
   std::uint32_t count = 0;
   EXPECT_EQ(io->Read(buffer, 4, &count), static_cast<oqa::result_t>(0x80010101));
-  EXPECT_EQ(Lines(),
-            std::vector<std::string>{"zph: ff: Can't read from file <(null)> with error 0x80010101"});
+  EXPECT_EQ(Lines(), std::vector<std::string>{
+                         "zph: ff: Can't read from file <(null)> with error 0x80010101"});
 }
 
 TEST_F(FileFactoryTest, QueryInterfaceAnswersTheFourViews) {
@@ -415,8 +414,7 @@ TEST_F(TemporaryFileTest, MakeTemporaryCreatesAndRemovesAnEtmpFile) {
   oqa::types::u16string_t name;
   object->GetName(&name);
   const std::string name8(name.begin(), name.end());
-  EXPECT_TRUE(std::regex_match(name8, std::regex(root_.string() + "/etmp[A-Za-z0-9]{6}")))
-      << name8;
+  EXPECT_TRUE(std::regex_match(name8, std::regex(root_.string() + "/etmp[A-Za-z0-9]{6}"))) << name8;
   EXPECT_TRUE(fs::exists(name8));
   EXPECT_TRUE(HasLine("zph: ff: TEMP filename is <" + name8 + ">"));
   std::uint32_t count = 0;

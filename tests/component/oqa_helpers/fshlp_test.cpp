@@ -120,8 +120,8 @@ TEST_F(FshlpTest, TempDirectoryPrefersTmpThenTemp) {
       {"", "/t2", ""},  // set but empty counts as set
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.tmp ? c.tmp : "unset") << " "
-                                    << (c.temp ? c.temp : "unset"));
+    SCOPED_TRACE(testing::Message()
+                 << (c.tmp ? c.tmp : "unset") << " " << (c.temp ? c.temp : "unset"));
     ScopedEnv tmp("TMP", c.tmp ? std::optional<std::string>(c.tmp) : std::nullopt);
     ScopedEnv temp("TEMP", c.temp ? std::optional<std::string>(c.temp) : std::nullopt);
     fshlp::Path out;
@@ -139,18 +139,14 @@ TEST_F(FshlpTest, CheckPathDoesNotFollowLinks) {
     const char* leaf;
     bool exists, folder, symlink;
   } cases[] = {
-      {"dir", true, true, false},
-      {"file", true, false, false},
-      {"dangling", true, false, true},
-      {"dirlink", true, false, true},
-      {"missing", false, false, false},
-      {"missing/deeper", false, false, false},
+      {"dir", true, true, false},       {"file", true, false, false},
+      {"dangling", true, false, true},  {"dirlink", true, false, true},
+      {"missing", false, false, false}, {"missing/deeper", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leaf);
     bool exists = true, folder = true, symlink = true, local = false;
-    EXPECT_EQ(fshlp::CheckPath(locator(), P(c.leaf), &exists, &folder, &symlink, &local),
-              rc::kOk);
+    EXPECT_EQ(fshlp::CheckPath(locator(), P(c.leaf), &exists, &folder, &symlink, &local), rc::kOk);
     EXPECT_EQ(exists, c.exists);
     EXPECT_EQ(folder, c.folder);
     EXPECT_EQ(symlink, c.symlink);
@@ -180,8 +176,8 @@ TEST_F(FshlpTest, StatDeviceAndFileSystem) {
   id = 7;
   EXPECT_EQ(fshlp::GetDeviceId(locator(), P("missing"), &id), rc::kFileNotFound);
   EXPECT_EQ(id, 0u);
-  EXPECT_EQ(Lines(), std::vector<std::string>{"zph: fshlp: Can't get stat for <" +
-                                              Path("missing") + "> with native error 2"});
+  EXPECT_EQ(Lines(), std::vector<std::string>{"zph: fshlp: Can't get stat for <" + Path("missing") +
+                                              "> with native error 2"});
   ClearLines();
   struct statfs sfs {};
   EXPECT_EQ(fshlp::StatFs(locator(), P("missing"), &sfs), rc::kFileNotFound);
@@ -197,16 +193,16 @@ TEST_F(FshlpTest, ChownAndSymlink) {
   const std::uint32_t gid = ::getegid();
   EXPECT_EQ(fshlp::Chown(locator(), P("own"), uid, gid), rc::kOk);
   EXPECT_EQ(fshlp::Chown(locator(), P("missing"), uid, gid), rc::kFileNotFound);
-  EXPECT_TRUE(HasLine("zph: fshlp: Can't make chown for <" + Path("missing") +
-                      "> with native error 2"));
+  EXPECT_TRUE(
+      HasLine("zph: fshlp: Can't make chown for <" + Path("missing") + "> with native error 2"));
 
   EXPECT_EQ(fshlp::MakeSymlink(locator(), P("link"), P("own")), rc::kOk);
   EXPECT_EQ(fs::read_symlink(Path("link")).string(), Path("own"));
   ClearLines();
   EXPECT_EQ(fshlp::MakeSymlink(locator(), P("link"), P("own")), rc::kAlreadyExists);
-  EXPECT_EQ(Lines(), std::vector<std::string>{"zph: fshlp: Can't make symlink from <" +
-                                              Path("link") + "> to <" + Path("own") +
-                                              "> with error 0x80010105 (0x11)"});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{"zph: fshlp: Can't make symlink from <" + Path("link") +
+                                     "> to <" + Path("own") + "> with error 0x80010105 (0x11)"});
 }
 
 TEST_F(FshlpTest, WholeFiles) {
@@ -225,7 +221,8 @@ TEST_F(FshlpTest, WholeFiles) {
   ClearLines();
   EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("w"), read), rc::kOk);
   EXPECT_EQ(std::string(read.begin(), read.end()), "new");
-  EXPECT_EQ(Lines(), std::vector<std::string>{"zph: fshlp: File <" + Path("w") + "> has been read"});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{"zph: fshlp: File <" + Path("w") + "> has been read"});
   EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("w"), read), rc::kInvalidArgument);  // not empty
 
   WriteBytes(Path("empty"), "");
@@ -235,13 +232,13 @@ TEST_F(FshlpTest, WholeFiles) {
 
   ClearLines();
   EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("missing"), none), rc::kFileNotFound);
-  EXPECT_TRUE(HasLine("zph: fshlp: Can't open file <" + Path("missing") +
-                      "> with error 0x80010102"));
+  EXPECT_TRUE(
+      HasLine("zph: fshlp: Can't open file <" + Path("missing") + "> with error 0x80010102"));
   locator_.offer_file_factory = false;
   ClearLines();
   EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("w"), none), rc::kInterfaceNotSupported);
-  EXPECT_EQ(Lines(), std::vector<std::string>{
-                         "zph: fshlp: Can't get file factory with error 0x80000001"});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{"zph: fshlp: Can't get file factory with error 0x80000001"});
 }
 
 TEST_F(FshlpTest, PlatformStubsLogAndAnswerNotImplemented) {
@@ -264,9 +261,14 @@ TEST_F(FshlpTest, NormalizePath) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"//a//b//", "/a/b"}, {"/tmp/x/./y/../z", "/tmp/x/z"}, {"a/../../b", "../b"},
-      {"/../a", "/a"},      {"./a", "./a"},                  {"a/..", "."},
-      {"", ""},             {"/", "/"},
+      {"//a//b//", "/a/b"},
+      {"/tmp/x/./y/../z", "/tmp/x/z"},
+      {"a/../../b", "../b"},
+      {"/../a", "/a"},
+      {"./a", "./a"},
+      {"a/..", "."},
+      {"", ""},
+      {"/", "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -324,8 +326,7 @@ TEST_F(SecureDirectoryTest, CreateSecureDirectoryCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.leaf << " flag " << c.access_flag);
     ClearLines();
-    EXPECT_EQ(fshlp::CreateSecureDirectory(locator(), P(c.leaf), c.access_flag,
-                                           c.fail_if_exists),
+    EXPECT_EQ(fshlp::CreateSecureDirectory(locator(), P(c.leaf), c.access_flag, c.fail_if_exists),
               c.expected);
     if (c.line) {
       char line[512];
@@ -380,10 +381,8 @@ TEST_F(SecureDirectoryTest, MakeSecureDirectoryRepairsTheOwner) {
   EXPECT_TRUE(HasLine("zph: fshlp: Wrong owner <" + Path("owned") + ">. Modify it"));
   // CreateSecureDirectory only checks.
   ASSERT_EQ(::chown(Path("owned").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(fshlp::CreateSecureDirectory(locator(), P("owned"), 0, false),
-            rc::kAlreadyExists);
-  EXPECT_TRUE(HasLine("zph: fshlp: Wrong owner <" + Path("owned") +
-                      ">. Return status 0x80010105"));
+  EXPECT_EQ(fshlp::CreateSecureDirectory(locator(), P("owned"), 0, false), rc::kAlreadyExists);
+  EXPECT_TRUE(HasLine("zph: fshlp: Wrong owner <" + Path("owned") + ">. Return status 0x80010105"));
 }
 
 TEST_F(SecureDirectoryTest, UniqueTempDirectories) {

@@ -82,8 +82,8 @@ TEST_F(FolderTreeTest, WalkRefusesWhatIsNoFolder) {
     SCOPED_TRACE(c.leaf);
     ClearLines();
     EXPECT_TRUE(Walk(c.leaf, true, c.expected).empty());
-    EXPECT_EQ(Lines(), std::vector<std::string>{"zph: fshlp: Path <" + Path(c.leaf) +
-                                                "> isn't directory!"});
+    EXPECT_EQ(Lines(),
+              std::vector<std::string>{"zph: fshlp: Path <" + Path(c.leaf) + "> isn't directory!"});
   }
   EXPECT_EQ(fshlp::EnumerateDirectory(locator(), P("a"), true, nullptr), rc::kInvalidArgument);
 }
@@ -114,8 +114,7 @@ TEST_F(FolderTreeTest, CopyDirectoryKeepsExistingFilesOnRequestAndDropsSetIdBits
   fs::create_directories(Path("dest"));
   WriteBytes(Path("dest/f1"), "kept");
 
-  EXPECT_EQ(fshlp::CopyDirectory(locator(), P("a"), P("dest"), fshlp::kCopyKeepExisting),
-            rc::kOk);
+  EXPECT_EQ(fshlp::CopyDirectory(locator(), P("a"), P("dest"), fshlp::kCopyKeepExisting), rc::kOk);
   EXPECT_EQ(ReadBytes(Path("dest/f1")), "kept");
   EXPECT_EQ(ReadBytes(Path("dest/b/f2")), "two");
   EXPECT_FALSE(fs::exists(fs::symlink_status(Path("dest/link"))));  // links are skipped
@@ -174,9 +173,8 @@ TEST_F(FolderTreeTest, DeleteDirectoryRemovesOnlyTheLinkToAFolder) {
   ClearLines();
   EXPECT_EQ(fshlp::DeleteDirectory(locator(), P("a")), rc::kOk);
   EXPECT_FALSE(fs::exists(Path("a")));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "zph: fshlp: Path <" + Path("a") + "> is directory",
-                         "zph: fshlp: Path <" + Path("a") + "> is deleted"}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"zph: fshlp: Path <" + Path("a") + "> is directory",
+                                               "zph: fshlp: Path <" + Path("a") + "> is deleted"}));
 
   ClearLines();
   EXPECT_EQ(fshlp::DeleteDirectory(locator(), P("a")), rc::kOk);
@@ -205,8 +203,7 @@ TEST_F(FolderTreeTest, DeleteFilesNowOrOnReboot) {
   MakeSmallTree();
   EXPECT_EQ(fshlp::DeleteFilesNowOrOnReboot(locator(), P("a")), rc::kOk);
   EXPECT_FALSE(fs::exists(Path("a")));
-  EXPECT_TRUE(HasLine("zph: fshlp: All files in <" + Path("a") +
-                      "> were deleted without reboot"));
+  EXPECT_TRUE(HasLine("zph: fshlp: All files in <" + Path("a") + "> were deleted without reboot"));
 
   // Nothing deleted and nothing can be scheduled: the failure is reported, not 0.
   ClearLines();

@@ -60,7 +60,8 @@ class HelpersLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       ++file_factory_requests;
       if (!file_factory) {
         oqa::objptr_t<oqa::IFileFactory> made;
-        if (oqa::Failed(oqa::CreateObject<FileFactoryImpl>(this, made))) return oqa::rc::kUnexpected;
+        if (oqa::Failed(oqa::CreateObject<FileFactoryImpl>(this, made)))
+          return oqa::rc::kUnexpected;
         file_factory = made.detach();
       }
       found = file_factory;

@@ -67,12 +67,9 @@ TEST(Md5Test, PaddingBoundariesAndPiecewiseUpdates) {
     std::size_t length;
     const char* digest;  // of that many 'a'
   } cases[] = {
-      {55, "ef1772b6dff9a122358552954ad0df65"},
-      {56, "3b0c8ac703f828b04c6c197006d17218"},
-      {63, "b06521f39153d618550606be297466d5"},
-      {64, "014842d480b571495a4a0363793f7367"},
-      {65, "c743a45e0d2e6a95cb859adae0248435"},
-      {128, "e510683b3f5ffe4093d021808bc6ff70"},
+      {55, "ef1772b6dff9a122358552954ad0df65"}, {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {63, "b06521f39153d618550606be297466d5"}, {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
@@ -149,9 +146,9 @@ class HashMd5Test : public HelpersTest {
  protected:
   objptr_t<md5_cache::IHashMD5> Service() {
     objptr_t<oqa::IObjectFactory> maker;
-    EXPECT_EQ(md5_cache::GetHashMd5ObjectFactory(locator(), md5_cache::kHashMd5ClassId,
-                                                 maker.put()),
-              rc::kOk);
+    EXPECT_EQ(
+        md5_cache::GetHashMd5ObjectFactory(locator(), md5_cache::kHashMd5ClassId, maker.put()),
+        rc::kOk);
     objptr_t<md5_cache::IHashMD5> service;
     EXPECT_EQ(maker->CreateInstance(locator(), md5_cache::IHashMD5::kIid, service.put_void()),
               rc::kOk);
@@ -242,8 +239,8 @@ TEST_F(HashMd5Test, FileHashes) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("zph: ff: Can't create file <" + Path("missing") + ">", 0), 0u);
-  EXPECT_EQ(lines[1], "zph: md5c: Can't open file <" + Path("missing") +
-                          "> with error = 0x80010102");
+  EXPECT_EQ(lines[1],
+            "zph: md5c: Can't open file <" + Path("missing") + "> with error = 0x80010102");
 
   std::uint8_t digest[16];
   EXPECT_EQ(service->GetFileHash(u"", 0, digest), rc::kInvalidArgument);
