@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -239,6 +240,18 @@ TEST_F(FshlpTest, WholeFiles) {
   EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("w"), none), rc::kInterfaceNotSupported);
   EXPECT_EQ(Lines(),
             std::vector<std::string>{"zph: fshlp: Can't get file factory with error 0x80000001"});
+}
+
+TEST_F(FshlpTest, ReadWholeFileRefusesWhatOneReadCannotTake) {
+  // Sparse, so it costs no disk: one byte past what a 32-bit read count can hold.
+  { std::ofstream grow(Path("huge"), std::ios::binary); }
+  fs::resize_file(Path("huge"), (std::uint64_t{1} << 32));
+  fshlp::Bytes data;
+  EXPECT_EQ(fshlp::ReadWholeFile(locator(), P("huge"), data), rc::kFileIsTooBig);
+  EXPECT_TRUE(data.empty());
+  EXPECT_TRUE(HasLine("zph: fshlp: Can't read 0x100000000 bytes from file <" + Path("huge") +
+                      "> with error 0x80000078"));
+  fs::remove(Path("huge"));
 }
 
 TEST_F(FshlpTest, PlatformStubsLogAndAnswerNotImplemented) {
