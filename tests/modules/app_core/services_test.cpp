@@ -107,7 +107,8 @@ TEST(MemoryCryptorTest, RoundTripsAndRefusesForeignOrChangedBytes) {
     ASSERT_EQ(cryptor->Encrypt(begin, end, &again), rc::kOk);
     EXPECT_FALSE(scrambled.size() == again.size() &&
                  std::equal(scrambled.begin(), scrambled.end(), again.begin()));  // fresh nonce
-    if (end != begin) {
+    // A random byte matches a 1-byte text now and then; a longer one cannot appear by chance.
+    if (end - begin >= 8) {
       EXPECT_EQ(std::search(scrambled.begin(), scrambled.end(), begin, end), scrambled.end());
     }
     ASSERT_EQ(cryptor->Decrypt(scrambled.begin(), scrambled.end(), &plain, 0), rc::kOk);

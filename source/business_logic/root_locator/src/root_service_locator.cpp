@@ -1,6 +1,8 @@
 // The root service locator: bootstrap order, lookup order and the tracing switch.
 #include "source/business_logic/root_locator/root_service_locator.h"
 
+#include "component/oqa_helpers/file_object.h"
+
 #include <ios>
 
 #include "component/oqa/io/iio.h"
@@ -67,6 +69,9 @@ result_t RootServiceLocator::GetService(oqa::iid_t iid, oqa::service_id_t key, v
 }
 
 // ---- ZephRootServiceLocator ------------------------------------------------------------------
+
+ZephRootServiceLocator::ZephRootServiceLocator() noexcept
+    : ZephRootServiceLocator(&oqa_helpers::GetFileFactoryObjectFactory) {}
 
 ZephRootServiceLocator::ZephRootServiceLocator(ObjectFactoryGetter file_factory_getter) noexcept
     : file_factory_getter_(file_factory_getter) {}

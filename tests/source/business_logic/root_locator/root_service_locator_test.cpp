@@ -134,6 +134,29 @@ TEST_F(RootLocatorTest, AnswersItsServicesThroughGetService) {
   EXPECT_EQ(queried, static_cast<void*>(static_cast<ITracerController*>(&root)));
 }
 
+TEST_F(RootLocatorTest, TheProductRootOpensFilesThroughThePlainFactory) {
+  Root root;
+  ASSERT_TRUE(root.IsInitialized());
+  oqa::objptr_t<oqa::IFileFactory> factory;
+  ASSERT_EQ(oqa::GetServiceAs(&root, ZephRootServiceLocator::kFileFactoryService, factory),
+            rc::kOk);
+  const std::u16string path = (folder_ / "written.txt").u16string();
+  {
+    oqa::objptr_t<oqa::IIO> io;
+    ASSERT_EQ(
+        factory->CreateFile(path.c_str(), oqa::kAccessReadWrite, 1, oqa::kCreateNew, 0, io.put()),
+        rc::kOk);
+    std::uint32_t written = 0;
+    ASSERT_EQ(io->Write("abc", 3, &written), rc::kOk);
+    EXPECT_EQ(written, 3u);
+  }
+  EXPECT_EQ(ReadAll(folder_ / "written.txt"), "abc");
+  oqa::objptr_t<oqa::IIO> again;
+  EXPECT_EQ(
+      factory->CreateFile(path.c_str(), oqa::kAccessReadWrite, 1, oqa::kCreateNew, 0, again.put()),
+      rc::kAlreadyExists);
+}
+
 TEST_F(RootLocatorTest, ComponentsAllocateThroughTheMemoryCheckingAllocator) {
   Root root(&FakeFileFactoryGetter);
   oqa::IServiceLocator* locator = &root;

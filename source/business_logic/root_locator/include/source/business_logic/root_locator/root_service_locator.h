@@ -68,6 +68,8 @@ class ZephRootServiceLocator : public RootServiceLocator,
   static constexpr oqa::clsid_t kFileFactoryClassId = 0x325e6bc8;
   static constexpr std::int32_t kStartLevel = 700;
 
+  // The product's root: files are opened by the plain file factory of oqa_helpers.
+  ZephRootServiceLocator() noexcept;
   explicit ZephRootServiceLocator(ObjectFactoryGetter file_factory_getter) noexcept;
   // Also takes down what a failed FinalConstruct left (no FinalRelease runs after it).
   ~ZephRootServiceLocator();
