@@ -52,6 +52,31 @@ class LimitedWriter {
     allowance_ -= n;
     return n == size;
   }
+  // Memory of the process: a page the kernel cannot read goes in as zeros, so that the
+  // segments after it still lie where their headers say.
+  bool WriteMemory(std::uint64_t address, std::uint64_t size, std::uint64_t page) noexcept {
+    static const char kZeroPage[4096] = {};
+    while (size && allowance_) {
+      std::uint64_t n = size < allowance_ ? size : allowance_;
+      const long w = ::syscall(SYS_write, fd_, address, n);
+      if (w > 0) {
+        address += static_cast<std::uint64_t>(w);
+        size -= static_cast<std::uint64_t>(w);
+        allowance_ -= static_cast<std::uint64_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w == 0 || errno != EFAULT) return false;
+      // Up to the end of the unreadable page.
+      std::uint64_t skip = page - address % page;
+      if (skip > n) skip = n;
+      if (skip > sizeof kZeroPage) skip = sizeof kZeroPage;
+      if (!Write(kZeroPage, skip)) return false;
+      address += skip;
+      size -= skip;
+    }
+    return size == 0;
+  }
   bool UsedUp() const noexcept { return allowance_ == 0; }
 
  private:
@@ -214,7 +239,9 @@ long ReadSegments(Segment* segments, long capacity, const int pipe_fds[2],
         !(StartsWith(name, "/dev/zero") && (name[9] == '\0' || name[9] == ' '))) {
       continue;
     }
-    if (StartsWith(name, "[vvar]")) continue;
+    // The kernel's variable pages ("[vvar]", and "[vvar_vclock]" on newer kernels) cannot be
+    // written out.
+    if (StartsWith(name, "[vvar]") || StartsWith(name, "[vvar_")) continue;
     Segment s{start, end, 0, perms};
     TrimLeadingPages(s, pipe_fds, page);
     if (s.start >= s.end) continue;
@@ -476,13 +503,12 @@ int WriteCoreBody(LimitedWriter& out, const BodyInput& in) noexcept {
     fill -= n;
   }
   for (long i = 0; i < count; ++i) {
-    if (!out.Write(reinterpret_cast<const void*>(segments[i].start), segments[i].bytes)) {
+    if (!out.WriteMemory(segments[i].start, segments[i].bytes, in.page)) {
       return out.UsedUp() ? 0 : -1;
     }
   }
   for (int i = 0; i < vdso_count; ++i) {
-    if (!out.Write(reinterpret_cast<const void*>(vdso_headers[i].p_vaddr),
-                   vdso_headers[i].p_filesz)) {
+    if (!out.WriteMemory(vdso_headers[i].p_vaddr, vdso_headers[i].p_filesz, in.page)) {
       return out.UsedUp() ? 0 : -1;
     }
   }

@@ -148,8 +148,16 @@ oqa::result_t FileFind::Open(const string_t& folder, std::string_view pattern, o
           << "', created: " << static_cast<unsigned long long>(status.creation_time);
       InsertSorted(is_dump ? dumps : traces, FoundFile{status.creation_time, Text(name)});
     }
-    for (std::uint64_t i = 0; i < dumps.size(); ++i) {
-      out.push_back(DumpPair{dumps[i].name, i < traces.size() ? traces[i].name : string_t()});
+    // A dump's trace file is the one named after it: pairing by age would take the trace of
+    // another run with it.
+    for (const FoundFile& dump : dumps) {
+      string_t trace_name(dump.name);
+      trace_name.append(".log");
+      string_t paired;
+      for (const FoundFile& trace : traces) {
+        if (trace.name == trace_name) paired = trace.name;
+      }
+      out.push_back(DumpPair{dump.name, paired});
     }
     return oqa::rc::kOk;
   } catch (...) {

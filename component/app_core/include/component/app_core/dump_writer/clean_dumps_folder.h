@@ -23,7 +23,7 @@ oqa::types::string_t MakeDumpMask(std::string_view pattern);
 oqa::types::string_t MakeTraceMask(std::string_view pattern);
 bool MatchMask(std::string_view mask, std::string_view name) noexcept;
 
-// The folder's dumps, oldest first, with the trace files paired by age rank.
+// The folder's dumps, oldest first, each with the trace file named after it (dump + ".log").
 struct FileFind {
   static oqa::result_t Open(const oqa::types::string_t& folder, std::string_view pattern,
                             oqa::ITracer* tracer, DumpPairList& out) noexcept;
