@@ -74,11 +74,11 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-// The names of the regular files in folder, sorted.
+// The names of the regular files in folder (links not followed), sorted.
 inline std::vector<std::string> FileNames(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    if (fs::is_regular_file(e.symlink_status())) names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
