@@ -104,8 +104,8 @@ TEST_F(CleanDumpsFolderTest, SpaceRuleRemovesOldestUntilEnoughIsFree) {
   ASSERT_EQ(CleanDumpsFolder(Folder(), kPattern, 100, 1, ~std::uint64_t{0}, &tracer_), 0);
   EXPECT_EQ(CountDumps(), 0);
   ExpectForeignFilesKept();
-  EXPECT_TRUE(Contains(tracer_.Lines(), "RemoveFile(" + (folder_ / DumpName(0)).string() +
-                                            "): 0x00000000"));
+  EXPECT_TRUE(Contains(tracer_.Lines(),
+                       "RemoveFile(" + (folder_ / DumpName(0)).string() + "): 0x00000000"));
 }
 
 TEST_F(CleanDumpsFolderTest, MissingFolderIsLoggedAndReturned) {
@@ -114,8 +114,8 @@ TEST_F(CleanDumpsFolderTest, MissingFolderIsLoggedAndReturned) {
   EXPECT_EQ(r, oqa::ResultFromErrno(ENOENT));
   const auto lines = tracer_.Lines();
   EXPECT_TRUE(Contains(lines, "0 dumps in folder, 1 new, 100 allowed"));
-  EXPECT_TRUE(Contains(lines, "GetAvailableSpace(" + (folder_ / "absent").string() +
-                                  ") failed, 0x80010102"));
+  EXPECT_TRUE(Contains(
+      lines, "GetAvailableSpace(" + (folder_ / "absent").string() + ") failed, 0x80010102"));
 }
 
 TEST_F(CleanDumpsFolderTest, RemovingSomethingThatIsNoRegularFileFailsWhenItsSizeIsWanted) {

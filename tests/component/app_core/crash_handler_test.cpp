@@ -153,8 +153,7 @@ TEST(CrashHandlerTest, RemovalKeepsSignalsThatOthersOrTheBaseSetNeed) {
 
   FakeHandler segv('s', 1);
   const std::int32_t segv_only[] = {SIGSEGV};
-  ASSERT_EQ(handler->AddExceptionHandler(std::begin(segv_only), std::end(segv_only), 0, &segv),
-            0);
+  ASSERT_EQ(handler->AddExceptionHandler(std::begin(segv_only), std::end(segv_only), 0, &segv), 0);
   EXPECT_EQ(handler->RemoveExceptionHandler(&segv), 0);
   EXPECT_EQ(Current(SIGSEGV).sa_sigaction, &CrashHandler::SignalCallback);
 

@@ -62,41 +62,6 @@ std::vector<pid_t> StartWaitingThreads(int count) {
   return ids;
 }
 
-// Why this machine cannot list and stop the threads of a process, or empty when it can.
-std::string PtraceBlockedReason() {
-  static const std::string reason = [] {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::string("no pipe for the probe");
-    const int status = RunInChild([&] {
-      const int r = core_dumper::ListThreads(
-          nullptr,
-          [](void*, int count, const pid_t* threads, void*) {
-            for (int i = count; i-- > 0;) core_dumper::DetachThread(threads[i]);
-            return 0;
-          },
-          nullptr);
-      const int error = r == 0 ? 0 : errno;
-      (void)!::write(pipe_fds[1], &error, sizeof error);
-    });
-    int error = -1;
-    (void)!::read(pipe_fds[0], &error, sizeof error);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (WIFEXITED(status) && error == 0) return std::string();
-    std::string scope = ReadFile("/proc/sys/kernel/yama/ptrace_scope");
-    return "the kernel refuses to let a cloned task ptrace this process's threads (" +
-           std::string(std::strerror(error > 0 ? error : EPERM)) + "; Yama ptrace_scope " +
-           (scope.empty() ? std::string("absent") : scope.substr(0, 1)) + ")";
-  }();
-  return reason;
-}
-
-#define SKIP_WITHOUT_PTRACE()                                                \
-  do {                                                                       \
-    const std::string why = PtraceBlockedReason();                           \
-    if (!why.empty()) GTEST_SKIP() << "dumps cannot be written here: " << why; \
-  } while (false)
-
 std::string DumpNameRegex(pid_t pid, int counter) {
   return "QUIBL\\.24\\.0\\.3\\.0_\\d\\d\\.\\d\\d_\\d\\d\\.\\d\\d_" + std::to_string(pid) + "\\." +
          std::to_string(counter) + "\\.dmp\\.enc1";
@@ -154,7 +119,8 @@ TEST_F(CrashProcessTest, SegfaultLeavesOneReadableCoreAndAborts) {
 
   const std::string core = OnlyDump(pid);
   ASSERT_GE(core.size(), 4u);
-  EXPECT_EQ(core.substr(0, 4), std::string("\x7f" "ELF"));
+  EXPECT_EQ(core.substr(0, 4), std::string("\x7f"
+                                           "ELF"));
 
   // Notes in their order: process record, user area, auxiliary vector, then one status and
   // one floating-point note per thread, the crashing thread first.
@@ -193,8 +159,7 @@ TEST_F(CrashProcessTest, SegfaultLeavesOneReadableCoreAndAborts) {
 
   if (!HaveProgram("gdb")) GTEST_SKIP() << "gdb is not installed";
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  const std::string bt =
-      RunCommand("gdb -nx -batch -ex bt '" + exe + "' '" + plain.string() + "'");
+  const std::string bt = RunCommand("gdb -nx -batch -ex bt '" + exe + "' '" + plain.string() + "'");
   EXPECT_NE(bt.find("CrashHereOnPurpose"), std::string::npos) << bt;
   // The whole stack down to the test body: every segment lies inside the file.
   EXPECT_NE(bt.find("CrashProcessTest_SegfaultLeavesOneReadableCoreAndAborts_Test::TestBody"),
@@ -259,7 +224,8 @@ TEST_F(CrashProcessTest, TwoTrapsGiveTwoDumpsAndTheChildGoesOn) {
     });
     ASSERT_NE(found, names.end());
     const std::string core = Descramble(ReadFile(folder_ / *found));
-    EXPECT_EQ(core.substr(0, 4), std::string("\x7f" "ELF"));
+    EXPECT_EQ(core.substr(0, 4), std::string("\x7f"
+                                             "ELF"));
     const auto notes = ReadNotes(core);
     ASSERT_GE(notes.size(), 4u);
     EXPECT_EQ(StatusOf(notes[3]).pr_cursig, SIGTRAP);
@@ -274,7 +240,8 @@ TEST_F(CrashProcessTest, StackOverflowStillLeavesADump) {
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   const std::string core = OnlyDump(pid);
   ASSERT_GE(core.size(), 4u);
-  EXPECT_EQ(core.substr(0, 4), std::string("\x7f" "ELF"));
+  EXPECT_EQ(core.substr(0, 4), std::string("\x7f"
+                                           "ELF"));
   const auto notes = ReadNotes(core);
   ASSERT_GE(notes.size(), 4u);
   EXPECT_EQ(StatusOf(notes[3]).pr_cursig, SIGSEGV);

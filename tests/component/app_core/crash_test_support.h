@@ -1,4 +1,5 @@
-// Shared helpers of the crash-handling tests: temp folders, forked children, dump files and ELF notes.
+// Shared helpers of the crash-handling tests: temp folders, forked children, dump files and ELF
+// notes.
 #pragma once
 
 #include <elf.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/app_core/core_dumper/core_dumper.h"
 #include "quibl/constants.h"
 
 namespace app_core::test {
@@ -31,9 +33,9 @@ class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::path(::testing::TempDir()) /
-              (std::string("app_core_") + info->test_suite_name() + "_" + info->name() + "_" +
-               std::to_string(::getpid()));
+    folder_ =
+        fs::path(::testing::TempDir()) / (std::string("app_core_") + info->test_suite_name() + "_" +
+                                          info->name() + "_" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -135,5 +137,40 @@ inline elf_prstatus StatusOf(const Note& note) {
   std::memcpy(&status, note.desc.data(), std::min(note.desc.size(), sizeof status));
   return status;
 }
+
+// Why this machine cannot list and stop the threads of a process, or empty when it can.
+inline std::string PtraceBlockedReason() {
+  static const std::string reason = [] {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::string("no pipe for the probe");
+    const int status = RunInChild([&] {
+      const int r = app_core::core_dumper::ListThreads(
+          nullptr,
+          [](void*, int count, const pid_t* threads, void*) {
+            for (int i = count; i-- > 0;) app_core::core_dumper::DetachThread(threads[i]);
+            return 0;
+          },
+          nullptr);
+      const int error = r == 0 ? 0 : errno;
+      (void)!::write(pipe_fds[1], &error, sizeof error);
+    });
+    int error = -1;
+    (void)!::read(pipe_fds[0], &error, sizeof error);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (WIFEXITED(status) && error == 0) return std::string();
+    std::string scope = ReadFile("/proc/sys/kernel/yama/ptrace_scope");
+    return "the kernel refuses to let a cloned task ptrace this process's threads (" +
+           std::string(std::strerror(error > 0 ? error : EPERM)) + "; Yama ptrace_scope " +
+           (scope.empty() ? std::string("absent") : scope.substr(0, 1)) + ")";
+  }();
+  return reason;
+}
+
+#define SKIP_WITHOUT_PTRACE()                                                  \
+  do {                                                                         \
+    const std::string why = PtraceBlockedReason();                             \
+    if (!why.empty()) GTEST_SKIP() << "dumps cannot be written here: " << why; \
+  } while (false)
 
 }  // namespace app_core::test

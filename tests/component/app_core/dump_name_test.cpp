@@ -35,7 +35,8 @@ TEST(DumpNameTest, PlaceholdersExpandAsDocumented) {
     std::int64_t offset;
     const char* expected;
   } cases[] = {
-      {"QUIBL.24.0.3.0_%d_%p.%n.dmp.enc1", 0, 1234, 0, "QUIBL.24.0.3.0_12.15_00.45_1234.0.dmp.enc1"},
+      {"QUIBL.24.0.3.0_%d_%p.%n.dmp.enc1", 0, 1234, 0,
+       "QUIBL.24.0.3.0_12.15_00.45_1234.0.dmp.enc1"},
       {"plain.dmp", 3, 1, 0, "plain.dmp"},
       {"end%", 0, 1, 0, "end"},
       {"%x%%", 0, 1, 0, "x%"},
@@ -72,8 +73,7 @@ TEST(DumpMaskTest, MasksFollowThePattern) {
   const auto dump = MakeDumpMask(pattern);
   const auto trace = MakeTraceMask(pattern);
   EXPECT_EQ(std::string(dump.data(), dump.size()), "QUIBL.24.0.3.0_??.??_??.??_*.*.dmp.enc1");
-  EXPECT_EQ(std::string(trace.data(), trace.size()),
-            "QUIBL.24.0.3.0_??.??_??.??_*.*.dmp.enc1.log");
+  EXPECT_EQ(std::string(trace.data(), trace.size()), "QUIBL.24.0.3.0_??.??_??.??_*.*.dmp.enc1.log");
   const auto other = MakeDumpMask("a%tb%v%%c%");
   EXPECT_EQ(std::string(other.data(), other.size()), "a????b*%c");
 }

@@ -61,7 +61,8 @@ TEST(SignalRegistratorTest, ConstructionInstallsTheBaseSignalsAndDestructionPuts
       const int expected = SA_SIGINFO | SA_RESTART | (s == SIGSEGV ? SA_ONSTACK : 0);
       EXPECT_EQ(now.sa_flags & (SA_SIGINFO | SA_RESTART | SA_ONSTACK), expected);
       // Every base signal is blocked while the callback runs.
-      for (int other : SignalRegistrator::kBaseSignals) EXPECT_TRUE(sigismember(&now.sa_mask, other));
+      for (int other : SignalRegistrator::kBaseSignals)
+        EXPECT_TRUE(sigismember(&now.sa_mask, other));
     }
     stack_t alt{};
     ASSERT_EQ(::sigaltstack(nullptr, &alt), 0);
