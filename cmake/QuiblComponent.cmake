@@ -13,8 +13,9 @@ endfunction()
 #
 # Sources are every *.cpp under <folder>/src, public headers live in <folder>/include, and the
 # tests are every *.cpp under tests/<folder>; they form the binary <target>_tests, whose cases
-# CTest discovers one by one. Cases matching NOSANITIZE_TESTS (crash tests whose signal path the
-# sanitizers disturb) carry the label nosanitize as well.
+# CTest discovers one by one, labelled unit. Cases matching NOSANITIZE_TESTS (crash tests whose
+# signal path the sanitizers disturb) are labelled nosanitize instead (test discovery cannot pass
+# a list of labels).
 function(quibl_component)
   cmake_parse_arguments(QC "" "NAME;DIR;NOSANITIZE_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${QC_DIR}/src/*.cpp)
@@ -36,7 +37,7 @@ function(quibl_component)
                              PROPERTIES LABELS unit TIMEOUT 300)
         gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
                              TEST_FILTER "${QC_NOSANITIZE_TESTS}"
-                             PROPERTIES LABELS "unit;nosanitize" TIMEOUT 300)
+                             PROPERTIES LABELS nosanitize TIMEOUT 300)
       else()
         gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
                              PROPERTIES LABELS unit TIMEOUT 300)
