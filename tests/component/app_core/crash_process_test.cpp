@@ -87,10 +87,10 @@ class CrashProcessTest : public TempFolderTest {
       InstallCrashHandling(folder_);
       crash();
     });
+    ::close(pid_pipe[1]);
     pid_t pid = 0;
     (void)!::read(pid_pipe[0], &pid, sizeof pid);
     ::close(pid_pipe[0]);
-    ::close(pid_pipe[1]);
     return pid;
   }
 };
@@ -188,10 +188,10 @@ TEST_F(CrashProcessTest, CrashInSecondThreadPutsThatThreadFirst) {
         ::pthread_join(t, nullptr);
       },
       &status);
+  ::close(tid_pipe[1]);
   pid_t crashing_tid = 0;
   (void)!::read(tid_pipe[0], &crashing_tid, sizeof crashing_tid);
   ::close(tid_pipe[0]);
-  ::close(tid_pipe[1]);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   const auto notes = ReadNotes(OnlyDump(pid));

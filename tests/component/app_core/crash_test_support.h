@@ -154,10 +154,10 @@ inline std::string PtraceBlockedReason() {
       const int error = r == 0 ? 0 : errno;
       (void)!::write(pipe_fds[1], &error, sizeof error);
     });
+    ::close(pipe_fds[1]);
     int error = -1;
     (void)!::read(pipe_fds[0], &error, sizeof error);
     ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
     if (WIFEXITED(status) && error == 0) return std::string();
     std::string scope = ReadFile("/proc/sys/kernel/yama/ptrace_scope");
     return "the kernel refuses to let a cloned task ptrace this process's threads (" +

@@ -30,12 +30,16 @@ int WriteDumpsInChild(const std::function<int()>& body) {
     const int r = body();
     (void)!::write(fds[1], &r, sizeof r);
   });
+  ::close(fds[1]);  // a child that died without an answer must not leave the read waiting
   int r = 1;
   if (::read(fds[0], &r, sizeof r) != static_cast<long>(sizeof r)) r = 1;
   ::close(fds[0]);
-  ::close(fds[1]);
   return r;
 }
+
+// Writing a dump walks every mapping of the process, which under AddressSanitizer includes its
+// terabytes of shadow memory: the suites that write dumps are left out of the sanitizer run.
+class CrashProcessDumpWriterTest : public DumpWriterTest {};
 
 TEST_F(DumpWriterTest, AnswersItsIdsAndFreesItsMemoryOnRelease) {
   const std::int32_t before = oqa::GetModuleObjectCount();
@@ -52,7 +56,7 @@ TEST_F(DumpWriterTest, AnswersItsIdsAndFreesItsMemoryOnRelease) {
   EXPECT_EQ(oqa::GetModuleObjectCount(), before);
 }
 
-TEST_F(DumpWriterTest, EveryDumpCountsAndScramblingIsOneXorAway) {
+TEST_F(CrashProcessDumpWriterTest, EveryDumpCountsAndScramblingIsOneXorAway) {
   SKIP_WITHOUT_PTRACE();
   static const struct {
     std::uint32_t scramble;
@@ -90,7 +94,7 @@ TEST_F(DumpWriterTest, EveryDumpCountsAndScramblingIsOneXorAway) {
   }
 }
 
-TEST_F(DumpWriterTest, ADumpThatWasNeverCreatedIsReportedOnlyWhenScrambling) {
+TEST_F(CrashProcessDumpWriterTest, ADumpThatWasNeverCreatedIsReportedOnlyWhenScrambling) {
   static const struct {
     std::uint32_t scramble;
     oqa::result_t expected;
@@ -107,7 +111,7 @@ TEST_F(DumpWriterTest, ADumpThatWasNeverCreatedIsReportedOnlyWhenScrambling) {
   }
 }
 
-TEST_F(DumpWriterTest, AnEmptyFolderMeansTheCurrentOne) {
+TEST_F(CrashProcessDumpWriterTest, AnEmptyFolderMeansTheCurrentOne) {
   SKIP_WITHOUT_PTRACE();
   const int r = WriteDumpsInChild([&] {
     if (::chdir(folder_.c_str()) != 0) return -1;

@@ -51,6 +51,8 @@ void InfoHandler(int, siginfo_t* info, void* context) {
 TEST(SignalRegistratorTest, ConstructionInstallsTheBaseSignalsAndDestructionPutsThemBack) {
   struct sigaction before[5];
   for (int i = 0; i < 5; ++i) before[i] = Current(SignalRegistrator::kBaseSignals[i]);
+  stack_t alt_before{};
+  ASSERT_EQ(::sigaltstack(nullptr, &alt_before), 0);
   {
     SignalRegistrator registrator(nullptr, Callback);
     EXPECT_EQ(registrator.RecordCount(), 5u);
@@ -72,9 +74,11 @@ TEST(SignalRegistratorTest, ConstructionInstallsTheBaseSignalsAndDestructionPuts
     SCOPED_TRACE(i);
     EXPECT_EQ(Current(SignalRegistrator::kBaseSignals[i]).sa_handler, before[i].sa_handler);
   }
+  // An alternate stack of the registrator's own goes with it; one the thread had stays.
   stack_t alt{};
   ASSERT_EQ(::sigaltstack(nullptr, &alt), 0);
-  EXPECT_TRUE(alt.ss_flags & SS_DISABLE) << "the alternate stack goes with the registrator";
+  EXPECT_EQ(alt.ss_flags & SS_DISABLE, alt_before.ss_flags & SS_DISABLE);
+  EXPECT_EQ(alt.ss_sp, alt_before.ss_sp);
 }
 
 TEST(SignalRegistratorTest, RegisteringTwiceKeepsTheFirstSavedAction) {

@@ -70,10 +70,10 @@ ListReport ListInChild(int extra_threads, core_dumper::ListThreadsCallback callb
     report.dumpable_after = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
     (void)!::write(fds[1], &report, sizeof report);
   });
+  ::close(fds[1]);  // a child that died without an answer must not leave the read waiting
   ListReport report;
   if (::read(fds[0], &report, sizeof report) != static_cast<long>(sizeof report)) report = {};
   ::close(fds[0]);
-  ::close(fds[1]);
   return report;
 }
 
