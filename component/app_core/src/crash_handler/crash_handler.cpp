@@ -38,19 +38,20 @@ class MutexLock {
 oqa::result_t CrashHandler::Create(oqa::ITracer* tracer, dump_writer::IDumpWriter* default_handler,
                                    bool has_default_handler, const std::uint32_t& flags,
                                    Impl** out) noexcept {
+  // Both references stay in their holders until the object has taken them, so a failure
+  // anywhere releases them here.
+  oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer> owned_tracer(tracer);
   oqa::abi_v2::detail::OptionalObjPtr<dump_writer::IDumpWriter> handler(
       has_default_handler ? default_handler : nullptr);
-  // A failed construction has released the tracer with the filter; the handler goes with
-  // its holder.
-  return oqa::abi_v2::CreateObject<CrashHandler>(out, tracer, handler, flags);
+  return oqa::abi_v2::CreateObject<CrashHandler>(out, owned_tracer, handler, flags);
 }
 
 CrashHandler::CrashHandler(
-    oqa::ITracer* tracer,
+    oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer>& tracer,
     oqa::abi_v2::detail::OptionalObjPtr<dump_writer::IDumpWriter>& default_handler,
     std::uint32_t flags)
-    : ExceptionFilter(tracer),
-      registrator_(oqa::abi_v2::detail::CopyObjPtr(tracer), &CrashHandler::SignalCallback),
+    : ExceptionFilter(tracer.detach()),
+      registrator_(oqa::abi_v2::detail::CopyObjPtr(GetTracer()), &CrashHandler::SignalCallback),
       flags_(flags),
       default_handler_(default_handler.detach()) {
   g_current.store(this, std::memory_order_release);

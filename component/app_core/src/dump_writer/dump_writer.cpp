@@ -263,6 +263,8 @@ struct DumpWriterImpl::Prepared {
 oqa::result_t DumpWriterImpl::Create(oqa::ITracer* tracer, const DumpWriterParameters& parameters,
                                      Impl** out) noexcept {
   *out = nullptr;
+  // The reference stays here until the object has taken it, so every failure releases it.
+  oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer> owned_tracer(tracer);
   Prepared prepared;
   try {
     prepared.stack.append(kStackSize, 0);
@@ -273,20 +275,18 @@ oqa::result_t DumpWriterImpl::Create(oqa::ITracer* tracer, const DumpWriterParam
     const std::size_t reserved = parameters.folder.size() + parameters.pattern.size() + 100 + 1;
     prepared.path.reserve(worst > reserved ? worst : reserved);
   } catch (...) {
-    oqa::abi_v2::detail::Release(tracer);
     return oqa::rc::kOutOfMemory;
   }
   CleanDumpsFolder(parameters.folder,
                    std::string_view(parameters.pattern.data(), parameters.pattern.size()),
                    parameters.max_dumps, 1, parameters.keep_free_bytes, tracer);
   const oqa::result_t r =
-      oqa::abi_v2::CreateObject<DumpWriterImpl>(out, tracer, parameters, prepared);
-  if (oqa::Failed(r)) return r;
-  return oqa::rc::kOk;
+      oqa::abi_v2::CreateObject<DumpWriterImpl>(out, owned_tracer, parameters, prepared);
+  return oqa::Failed(r) ? r : oqa::rc::kOk;
 }
 
-DumpWriterImpl::DumpWriterImpl(oqa::ITracer* tracer, const DumpWriterParameters& parameters,
-                               Prepared& prepared)
+DumpWriterImpl::DumpWriterImpl(oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer>& tracer,
+                               const DumpWriterParameters& parameters, Prepared& prepared)
     : folder_(parameters.folder),
       pattern_(parameters.pattern),
       max_dumps_(parameters.max_dumps),
@@ -294,7 +294,7 @@ DumpWriterImpl::DumpWriterImpl(oqa::ITracer* tracer, const DumpWriterParameters&
       scramble_(parameters.scramble),
       utc_offset_seconds_(UtcOffsetAt(std::time(nullptr))),
       version_(ReadProductVersion()) {
-  m_tracer = tracer;
+  m_tracer = tracer.detach();
   stack_.swap(prepared.stack);
   path_.swap(prepared.path);
 }

@@ -27,8 +27,8 @@ class CrashHandler : public app_core::crash_handler::ExceptionFilter {
                               bool has_default_handler, const std::uint32_t& flags,
                               Impl** out) noexcept;
 
-  // Adopts the tracer; takes the default handler out of its holder once the signals are in.
-  CrashHandler(oqa::ITracer* tracer,
+  // Takes the tracer and, once the signals are in, the default handler out of their holders.
+  CrashHandler(oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer>& tracer,
                oqa::abi_v2::detail::OptionalObjPtr<dump_writer::IDumpWriter>& default_handler,
                std::uint32_t flags);
   ~CrashHandler();

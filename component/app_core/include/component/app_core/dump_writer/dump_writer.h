@@ -9,6 +9,7 @@
 
 #include "component/app_core/dump_writer/idump_writer.h"
 #include "component/oqa/abi_v2/object_impl.h"
+#include "component/oqa/abi_v2/objptr.h"
 #include "component/oqa/abi_v2/vector.h"
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
@@ -63,7 +64,8 @@ class DumpWriterImpl : public oqa::object::Ifaces<posix::dump_writer::IDumpWrite
                               Impl** out) noexcept;
 
   struct Prepared;  // what Create reserves
-  DumpWriterImpl(oqa::ITracer* tracer, const DumpWriterParameters& parameters, Prepared& prepared);
+  DumpWriterImpl(oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer>& tracer,
+                 const DumpWriterParameters& parameters, Prepared& prepared);
   ~DumpWriterImpl();
 
   oqa::result_t WriteDump(const crash_handler::SignalContext* record) override;
