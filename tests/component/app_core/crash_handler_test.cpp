@@ -170,8 +170,8 @@ TEST(CrashHandlerTest, RemovalKeepsSignalsThatOthersOrTheBaseSetNeed) {
 }
 
 // The aborting paths run in children: which writer wrote, and how the child ended.
-class CrashProcessHandlerTest : public TempFolderTest {};
-// (A suite of its own: these children abort, so the sanitizer tree leaves them out.)
+class CrashHandlerChildTest : public TempFolderTest {};
+// (Its fake writers write no real dump, so the sanitizer run keeps it.)
 
 struct ChildEnd {
   int status;
@@ -193,7 +193,7 @@ ChildEnd RunAndCollect(const std::function<void(int fd)>& body) {
   return {status, marks};
 }
 
-TEST_F(CrashProcessHandlerTest, WhoWritesTheDumpAndHowTheProcessEnds) {
+TEST_F(CrashHandlerChildTest, WhoWritesTheDumpAndHowTheProcessEnds) {
   static const struct {
     const char* name;
     bool with_default;
