@@ -141,6 +141,14 @@ TEST_F(CrashProcessTest, SegfaultLeavesOneReadableCoreAndAborts) {
   EXPECT_EQ(crashing.pr_cursig, SIGSEGV);
   EXPECT_EQ(crashing.pr_info.si_signo, SIGSEGV);
   EXPECT_EQ(crashing.pr_info.si_code, SEGV_MAPERR);
+  // The dumped process's own parent (this test), not the task that wrote the dump.
+  EXPECT_EQ(crashing.pr_ppid, ::getpid());
+  elf_prpsinfo info{};
+  std::memcpy(&info, notes[0].desc.data(), std::min(notes[0].desc.size(), sizeof info));
+  EXPECT_EQ(info.pr_pid, pid);
+  EXPECT_EQ(info.pr_ppid, ::getpid());
+  EXPECT_EQ(std::string(info.pr_fname, strnlen(info.pr_fname, sizeof info.pr_fname)),
+            fs::read_symlink("/proc/self/exe").filename().string().substr(0, 16));
   std::sort(tids.begin(), tids.end());
   EXPECT_EQ(std::adjacent_find(tids.begin(), tids.end()), tids.end()) << "a thread twice";
 
