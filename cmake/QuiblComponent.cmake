@@ -9,13 +9,15 @@ endfunction()
 # Declares one component library together with its test binary.
 #
 #   quibl_component(NAME <target> DIR <folder> [DEPS <libs...>] [PRIVATE_DEPS <libs...>]
-#                   [TEST_DEPS <libs...>])
+#                   [TEST_DEPS <libs...>] [NOSANITIZE_TESTS <gtest filter>])
 #
 # Sources are every *.cpp under <folder>/src, public headers live in <folder>/include, and the
 # tests are every *.cpp under tests/<folder>; they form the binary <target>_tests, whose cases
-# CTest discovers one by one.
+# CTest discovers one by one, labelled unit. Cases matching NOSANITIZE_TESTS (crash tests whose
+# signal path the sanitizers disturb) are labelled nosanitize instead (test discovery cannot pass
+# a list of labels).
 function(quibl_component)
-  cmake_parse_arguments(QC "" "NAME;DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QC "" "NAME;DIR;NOSANITIZE_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${QC_DIR}/src/*.cpp)
   add_library(${QC_NAME} STATIC ${_srcs})
   quibl_hide_symbols(${QC_NAME})
@@ -29,8 +31,17 @@ function(quibl_component)
       target_include_directories(${QC_NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/${QC_DIR})
       target_link_libraries(${QC_NAME}_tests PRIVATE ${QC_NAME} ${QC_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS unit TIMEOUT 300)
+      if(QC_NOSANITIZE_TESTS)
+        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+                             TEST_FILTER "-${QC_NOSANITIZE_TESTS}"
+                             PROPERTIES LABELS unit TIMEOUT 300)
+        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+                             TEST_FILTER "${QC_NOSANITIZE_TESTS}"
+                             PROPERTIES LABELS nosanitize TIMEOUT 300)
+      else()
+        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+                             PROPERTIES LABELS unit TIMEOUT 300)
+      endif()
     endif()
   endif()
 endfunction()
