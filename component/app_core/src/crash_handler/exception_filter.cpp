@@ -113,7 +113,7 @@ struct HandlerTable {
 }  // namespace detail
 
 ExceptionFilter::ExceptionFilter(oqa::ITracer* tracer) : table_(new detail::HandlerTable) {
-  m_tracer = tracer;
+  tracer_ = tracer;
 }
 
 ExceptionFilter::~ExceptionFilter() { delete table_; }
@@ -130,7 +130,7 @@ oqa::result_t ExceptionFilter::AddExceptionHandler(const std::int32_t* first,
       return oqa::rc::kOk;
     });
   } catch (...) {
-    return oqa::HandleException(m_tracer, "AddExceptionHandler");
+    return oqa::HandleException(tracer_, "AddExceptionHandler");
   }
 }
 
@@ -151,7 +151,7 @@ oqa::result_t ExceptionFilter::RemoveExceptionHandler(IExceptionHandler* handler
       return oqa::rc::kNotFound;
     });
   } catch (...) {
-    return oqa::HandleException(m_tracer, "RemoveExceptionHandler");
+    return oqa::HandleException(tracer_, "RemoveExceptionHandler");
   }
 }
 
@@ -180,7 +180,7 @@ oqa::result_t ExceptionFilter::HandleException(const SignalContext* record,
     }
     return 1;
   } catch (...) {
-    return oqa::HandleException(m_tracer, "HandleException");
+    return oqa::HandleException(tracer_, "HandleException");
   }
 }
 

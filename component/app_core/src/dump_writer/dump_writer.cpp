@@ -294,7 +294,7 @@ DumpWriterImpl::DumpWriterImpl(oqa::abi_v2::detail::OptionalObjPtr<oqa::ITracer>
       scramble_(parameters.scramble),
       utc_offset_seconds_(UtcOffsetAt(std::time(nullptr))),
       version_(ReadProductVersion()) {
-  m_tracer = tracer.detach();
+  tracer_ = tracer.detach();
   stack_.swap(prepared.stack);
   path_.swap(prepared.path);
 }
