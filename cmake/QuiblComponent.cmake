@@ -32,16 +32,22 @@ function(quibl_component)
       target_include_directories(${QC_NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/${QC_DIR})
       target_link_libraries(${QC_NAME}_tests PRIVATE ${QC_NAME} ${QC_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
-      set(_labels unit)
+      gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${QC_NAME}_tests_TESTS
+                           PROPERTIES LABELS unit TIMEOUT 300)
       if(QC_THREADED)
-        list(APPEND _labels threaded)
+        # gtest_discover_tests cannot pass a list of labels, so a second CTest script, read after
+        # the discovered cases, sets both on them.
+        set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${QC_NAME}_tests_labels.cmake)
+        file(WRITE ${_labels_file}
+             "if(${QC_NAME}_tests_TESTS)\n"
+             "  set_tests_properties(\${${QC_NAME}_tests_TESTS} PROPERTIES LABELS \"unit;threaded\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
         if(NOT TARGET threaded_tests)
           add_custom_target(threaded_tests)
         endif()
         add_dependencies(threaded_tests ${QC_NAME}_tests)
       endif()
-      gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${_labels}" TIMEOUT 300)
     endif()
   endif()
 endfunction()
