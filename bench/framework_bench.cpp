@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
   if (!setup.Init()) {
     std::fprintf(stderr, "framework_bench: cannot set up the root-like locator\n");
     setup.Done();
+    g_setup = nullptr;
     return 1;
   }
   KeepingReporter reporter;
@@ -263,5 +264,6 @@ int main(int argc, char** argv) {
                 total * static_cast<double>(threads) / 1000);
   }
   setup.Done();
+  g_setup = nullptr;  // main's set-up ends here
   return 0;
 }
