@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   if (!g_setup->Init()) {
     std::fprintf(stderr, "trace_bench: cannot set up the tracer chain in /tmp\n");
     g_setup->Done();
+    g_setup = nullptr;
     return 1;
   }
   KeepingReporter reporter;
@@ -174,5 +175,6 @@ int main(int argc, char** argv) {
     std::printf("  filtered-out line (DBG under INF): %.1f ns\n", filtered->second);
   }
   g_setup->Done();
+  g_setup = nullptr;  // main's set-up ends here
   return 0;
 }

@@ -9,15 +9,18 @@ endfunction()
 # Declares one component library together with its test binary.
 #
 #   quibl_component(NAME <target> DIR <folder> [DEPS <libs...>] [PRIVATE_DEPS <libs...>]
-#                   [TEST_DEPS <libs...>] [NOSANITIZE_TESTS <gtest filter>])
+#                   [TEST_DEPS <libs...>] [NOSANITIZE_TESTS <gtest filter>] [THREADED])
 #
 # Sources are every *.cpp under <folder>/src, public headers live in <folder>/include, and the
-# tests are every *.cpp under tests/<folder>; they form the binary <target>_tests, whose cases
-# CTest discovers one by one, labelled unit. Cases matching NOSANITIZE_TESTS (crash tests whose
-# signal path the sanitizers disturb) are labelled nosanitize instead (test discovery cannot pass
-# a list of labels).
+# tests are every *.cpp under tests/<folder> except tests/<folder>/test_modules (sources of
+# modules the tests load); they form the binary <target>_tests, whose cases CTest discovers one
+# by one, labelled unit. Cases matching NOSANITIZE_TESTS (crash tests whose signal path the
+# sanitizers disturb) are labelled nosanitize instead. THREADED labels the cases `threaded` as
+# well and adds the binary to the target `threaded_tests`, which the ThreadSanitizer tree builds
+# and runs.
 function(quibl_component)
-  cmake_parse_arguments(QC "" "NAME;DIR;NOSANITIZE_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(QC "THREADED" "NAME;DIR;NOSANITIZE_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS"
+                        ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${QC_DIR}/src/*.cpp)
   add_library(${QC_NAME} STATIC ${_srcs})
   quibl_hide_symbols(${QC_NAME})
@@ -26,21 +29,37 @@ function(quibl_component)
 
   if(QUIBL_TESTS)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${QC_DIR}/*.cpp)
+    list(FILTER _tests EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${QC_DIR}/test_modules/")
     if(_tests)
       add_executable(${QC_NAME}_tests ${_tests})
       target_include_directories(${QC_NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/${QC_DIR})
       target_link_libraries(${QC_NAME}_tests PRIVATE ${QC_NAME} ${QC_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
+      # Test discovery cannot pass a list of labels: a filter splits the crash tests off, and a
+      # CTest script read after the discovered cases adds `threaded` to them.
       if(QC_NOSANITIZE_TESTS)
-        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${QC_NAME}_tests_TESTS
                              TEST_FILTER "-${QC_NOSANITIZE_TESTS}"
                              PROPERTIES LABELS unit TIMEOUT 300)
         gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+                             TEST_LIST ${QC_NAME}_tests_NOSANITIZE
                              TEST_FILTER "${QC_NOSANITIZE_TESTS}"
                              PROPERTIES LABELS nosanitize TIMEOUT 300)
       else()
-        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
+        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${QC_NAME}_tests_TESTS
                              PROPERTIES LABELS unit TIMEOUT 300)
+      endif()
+      if(QC_THREADED)
+        set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${QC_NAME}_tests_labels.cmake)
+        file(WRITE ${_labels_file}
+             "if(${QC_NAME}_tests_TESTS)\n"
+             "  set_tests_properties(\${${QC_NAME}_tests_TESTS} PROPERTIES LABELS \"unit;threaded\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
+        if(NOT TARGET threaded_tests)
+          add_custom_target(threaded_tests)
+        endif()
+        add_dependencies(threaded_tests ${QC_NAME}_tests)
       endif()
     endif()
   endif()
@@ -48,16 +67,27 @@ endfunction()
 
 # Declares a loadable module (a shared object opened with dlopen):
 #
-#   quibl_module(NAME <target> SOURCES <files...> [DEPS <libs...>])
+#   quibl_module(NAME <target> SOURCES <files...> [DEPS <libs...>] [EXPORTS <names...>])
 #
 # It exports nothing but the entry points of cmake/module.map and resolves every symbol at link
-# time.
+# time. With tests on, the test <target>_exports checks that its defined dynamic symbols are
+# exactly EXPORTS (by default both entry points).
 function(quibl_module)
-  cmake_parse_arguments(QM "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(QM "" "NAME" "SOURCES;DEPS;EXPORTS" ${ARGN})
+  if(NOT QM_EXPORTS)
+    set(QM_EXPORTS oqaGetObjectFactory oqaCanUnloadModule)
+  endif()
   add_library(${QM_NAME} MODULE ${QM_SOURCES})
   quibl_hide_symbols(${QM_NAME})
   target_link_libraries(${QM_NAME} PRIVATE ${QM_DEPS})
   target_link_options(${QM_NAME} PRIVATE -Wl,--no-undefined
                       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map)
   set_target_properties(${QM_NAME} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
+  if(QUIBL_TESTS)
+    string(REPLACE ";" "," _exports "${QM_EXPORTS}")
+    add_test(NAME ${QM_NAME}_exports
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:${QM_NAME}>
+                     "-DEXPECTED=${_exports}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
+    set_tests_properties(${QM_NAME}_exports PROPERTIES LABELS unit TIMEOUT 60)
+  endif()
 endfunction()

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libssl-dev
   libboost-context-dev gdb binutils
+  clang-format clang-tidy
 )
 
 missing=()

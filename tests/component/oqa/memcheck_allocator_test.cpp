@@ -1,10 +1,12 @@
 // Tests of the memory-checking allocator and its factory: counting, zero-fill and the reports.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/oqa/services/allocators.h"
@@ -197,6 +199,36 @@ TEST_F(MemcheckAllocatorTest, BaseFailuresAreLoggedAndLeaveCountersAlone) {
   impl->ReportUsage();
   EXPECT_EQ(TakeLines(), Usage(self, "f", "1", "1", "0x8 bytes (0 MB)"));
   allocator->Free(block);
+}
+
+TEST_F(MemcheckAllocatorTest, CountsExactlyUnderConcurrentUse) {
+  objptr_t<oqa::IAllocator> allocator;
+  MemcheckAllocator* impl = Create(allocator);
+  ASSERT_EQ(impl->Init(&env_.allocator, u"threads"), rc::kOk);
+  const void* self = allocator.get();
+  constexpr int kThreads = 8;
+  constexpr int kBlocks = 500;
+  // Every thread holds all its blocks until every other thread holds its own too, so the live
+  // count passes through kThreads * kBlocks exactly once; the reallocations only add bytes.
+  std::barrier all_held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < kBlocks; ++i) {
+        void* block = allocator->Alloc(16);
+        if (block) block = allocator->Realloc(block, 32);
+        blocks.push_back(block);
+      }
+      all_held.arrive_and_wait();
+      for (void* block : blocks) allocator->Free(block);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  TakeLines();
+  impl->ReportUsage();
+  EXPECT_EQ(TakeLines(), Usage(self, "threads", "4000", "0", "0x2ee00 bytes (0 MB)"));
+  EXPECT_EQ(impl->ReportLeaks(), rc::kOk);
 }
 
 // Hands out plain allocators and remembers the last one; can be told to fail.

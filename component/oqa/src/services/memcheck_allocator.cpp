@@ -1,6 +1,7 @@
 // The memory-checking allocator and factory: counting wrappers that report at their end.
 #include "component/oqa/services/memcheck_allocator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ios>
 
@@ -26,6 +27,13 @@ void AppendHexAddress(oqa::types::u16string_t& text, const void* address) {
   hex.radix = 16;
   hex.showbase = true;
   oqa::format::FormatUnsigned64_16(text, hex, reinterpret_cast<std::uintptr_t>(address));
+}
+
+// The byte-sum slot of the calling thread: threads take slots in turn at their first request.
+std::size_t ThreadSlot(std::size_t slots) noexcept {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
+  return slot % slots;
 }
 
 // Trace lines name an object by the interface pointer its users hold.
@@ -75,10 +83,14 @@ void* MemcheckAllocator::Alloc(std::size_t size) {
     return nullptr;
   }
   std::memset(block, 0, size);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  allocated_bytes_ += size;
-  ++live_chunks_;
-  if (peak_chunks_ < live_chunks_) peak_chunks_ = live_chunks_;
+  AddBytes(size);
+  // Every value the live count takes is the answer of one increment, so the largest answer is
+  // its peak.
+  const std::uint64_t live = live_chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::uint64_t peak = peak_chunks_.load(std::memory_order_relaxed);
+  while (peak < live &&
+         !peak_chunks_.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
   return block;
 }
 
@@ -94,8 +106,7 @@ void* MemcheckAllocator::Realloc(void* block, std::size_t size) {
         << std::dec << " bytes from " << static_cast<const void*>(block);
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  allocated_bytes_ += size;
+  AddBytes(size);
   return moved;
 }
 
@@ -103,25 +114,39 @@ void MemcheckAllocator::Free(void* block) {
   if (!initialised_) return;
   base_->Free(block);
   if (!block) return;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  --live_chunks_;
+  live_chunks_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void MemcheckAllocator::AddBytes(std::size_t size) noexcept {
+  allocated_bytes_[ThreadSlot(kByteSlots)].bytes.fetch_add(size, std::memory_order_relaxed);
+}
+
+std::uint64_t MemcheckAllocator::AllocatedBytes() const noexcept {
+  std::uint64_t sum = 0;
+  for (const ByteSlot& slot : allocated_bytes_) sum += slot.bytes.load(std::memory_order_relaxed);
+  return sum;
 }
 
 void MemcheckAllocator::ReportUsage() {
   oqa::ITracer* const tracer = GetTracer();
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // Read live first: an Alloc running meanwhile raises the peak after the live count, and a
+  // report never shows more live chunks than its peak.
+  const std::uint64_t live = live_chunks_.load(std::memory_order_acquire);
+  const std::uint64_t peak = std::max(peak_chunks_.load(std::memory_order_acquire), live);
+  const std::uint64_t bytes = AllocatedBytes();
   OQA_TRACE(tracer, kTraceInfo) << "alloc: Allocator " << Address(this) << " <" << tag_.c_str()
                                 << "> results:";
-  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM MAX USAGE = " << peak_chunks_ << " chunks";
-  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM LEAK = " << live_chunks_ << " chunks";
-  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM ALLOCATED = 0x" << std::hex << allocated_bytes_
-                                << std::dec << " bytes (" << allocated_bytes_ / kMegabyte << " MB)";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM MAX USAGE = " << peak << " chunks";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM LEAK = " << live << " chunks";
+  OQA_TRACE(tracer, kTraceInfo) << "alloc: MEM ALLOCATED = 0x" << std::hex << bytes << std::dec
+                                << " bytes (" << bytes / kMegabyte << " MB)";
 }
 
 result_t MemcheckAllocator::ReportLeaks() {
   oqa::ITracer* const tracer = GetTracer();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (live_chunks_ == 0) return rc::kOk;
+  if (live_chunks_.load(std::memory_order_acquire) == 0) return rc::kOk;
   OQA_TRACE(tracer, kTraceError) << "alloc: Memory leaks was detected for allocator "
                                  << Address(this) << " <" << tag_.c_str() << ">:";
   return rc::kUnspecifiedError;

@@ -93,7 +93,8 @@ char* CollapseDotSegments(char* first, char* end) noexcept {
   return writer.begin();
 }
 
-void CollapseDotSegments(types::string_t& path) noexcept {
+// Shrinking a string and the one-byte "." never allocate, so nothing here can throw.
+void CollapseDotSegments(types::string_t& path) noexcept {  // NOLINT(bugprone-exception-escape)
   char* end = path.data() + path.size();
   const char* first = CollapseDotSegments(path.data(), end);
   const auto length = static_cast<types::string_t::size_type>(end - first);

@@ -123,7 +123,7 @@ std::size_t DecodeLocaleChar(const char* text, std::size_t left,
       n > left || static_cast<std::uint32_t>(character) > 0x10FFFF) {
     return 0;
   }
-  *code_point = static_cast<std::uint32_t>(character);
+  *code_point = static_cast<std::uint32_t>(character);  // NOLINT(bugprone-signed-char-misuse)
   return n;
 }
 

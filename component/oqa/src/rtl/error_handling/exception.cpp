@@ -108,6 +108,8 @@ exception::exception(const char* file, int line) noexcept
     : file_(file), line_(line), data_(nullptr) {}
 
 exception::exception(const char* file, int line, const char* message, int skip)
+    // ExceptionData is the shared data block, not an exception.
+    // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
     : file_(file), line_(line), data_(new detail::ExceptionData()) {
   try {
     if (message) data_->message.Append(message, std::strlen(message));
@@ -124,6 +126,8 @@ exception::exception(const exception& other) noexcept
   if (data_) data_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The new reference is taken before the old one goes, so self-assignment keeps the block.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 exception& exception::operator=(const exception& other) noexcept {
   std::exception::operator=(other);
   if (other.data_) other.data_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -140,7 +144,7 @@ exception::~exception() {
 }
 
 detail::ExceptionData& exception::EnsureData() {
-  if (!data_) data_ = new detail::ExceptionData();
+  if (!data_) data_ = new detail::ExceptionData();  // NOLINT(bugprone-throw-keyword-missing)
   return *data_;
 }
 

@@ -51,6 +51,8 @@ class objptr_t {
   objptr_t(objptr_t&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   ~objptr_t() { Release(); }
 
+  // Copy and swap: self-assignment keeps the reference.
+  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
   objptr_t& operator=(const objptr_t& other) noexcept {
     objptr_t(other).swap(*this);
     return *this;

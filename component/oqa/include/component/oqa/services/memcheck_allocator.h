@@ -4,8 +4,14 @@
 // the blocks still out, their peak and the bytes requested. When its last reference goes it
 // writes "alloc: " usage lines to its tracer, plus an error line when blocks are still out.
 // Until Init gives it a base, every request fails quietly.
+//
+// Every component allocates through the root's one instance, from every scanning thread, so the
+// counters are atomics rather than a lock: the live count stays one counter (its peak is the
+// highest value it took), the byte sum is spread over per-thread slots and added up when read.
+// The lock only keeps the reports' lines together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -36,13 +42,26 @@ class MemcheckAllocator : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t ReportLeaks();
 
  private:
+  // One slot of the byte sum; a slot's stride keeps neighbours off each other's cache lines
+  // whatever the object's alignment.
+  struct ByteSlot {
+    std::atomic<std::uint64_t> bytes{0};
+    char padding[120];
+  };
+  static constexpr std::size_t kByteSlots = 16;
+
+  void AddBytes(std::size_t size) noexcept;
+  std::uint64_t AllocatedBytes() const noexcept;
+
   bool initialised_ = false;
   oqa::objptr_t<oqa::IAllocator> base_;
   oqa::types::u16string_t tag_;
   std::recursive_mutex lock_;
-  std::uint64_t allocated_bytes_ = 0;
-  std::uint64_t live_chunks_ = 0;
-  std::uint64_t peak_chunks_ = 0;
+  ByteSlot allocated_bytes_[kByteSlots];
+  char padding_[64];  // keeps the live count off the last slot's line
+  std::atomic<std::uint64_t> live_chunks_{0};
+  char padding2_[120];  // and off the peak's, which is read on every Alloc and rarely written
+  std::atomic<std::uint64_t> peak_chunks_{0};
 };
 
 // Wraps every allocator of its base factory in a MemcheckAllocator of its own.

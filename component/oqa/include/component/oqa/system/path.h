@@ -17,6 +17,6 @@ bool JoinPath(char16_t separator, types::u16string_t& path, const char16_t* tail
 char* CollapseDotSegments(char* first, char* end) noexcept;
 
 // The same fold on a whole string, the result moved to its front; an empty result is ".".
-void CollapseDotSegments(types::string_t& path) noexcept;
+void CollapseDotSegments(types::string_t& path) noexcept;  // NOLINT(bugprone-exception-escape)
 
 }  // namespace oqa::filesystem

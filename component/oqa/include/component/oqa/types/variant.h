@@ -63,7 +63,8 @@ class variant_t {
 
   variant_t() noexcept = default;
   variant_t(const variant_t& other) { assign(*this, other); }
-  variant_t& operator=(const variant_t& other) {
+  // assign answers a self-assignment by doing nothing.
+  variant_t& operator=(const variant_t& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     assign(*this, other);
     return *this;
   }

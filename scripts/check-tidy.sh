@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs clang-tidy, with the root .clang-tidy and every finding an error, on the C++ sources the
+# newest commit changed that the given tree compiles: scripts/check-tidy.sh <build-dir>
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(cd "${1:?usage: check-tidy.sh <build-dir>}" && pwd)
+cd "$top"
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+   ! git rev-parse -q --verify 'HEAD~1^{commit}' >/dev/null; then
+  echo "check-tidy: no parent commit, skipped"
+  exit 0
+fi
+db="$dir/compile_commands.json"
+if [ ! -f "$db" ]; then
+  echo "check-tidy: $db is missing" >&2
+  exit 1
+fi
+files=()
+while IFS= read -r f; do
+  if grep -qF "\"file\": \"$top/$f\"" "$db"; then files+=("$top/$f"); fi
+done < <(git diff --name-only --diff-filter=d HEAD~1 HEAD -- '*.cpp')
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-tidy: the newest commit changed no compiled C++ source"
+  exit 0
+fi
+echo "check-tidy: ${#files[@]} files"
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 1 -P "${QUIBL_JOBS:-$(nproc)}" clang-tidy -p "$dir" --quiet --warnings-as-errors='*'
