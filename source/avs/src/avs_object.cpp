@@ -25,8 +25,7 @@ constexpr char16_t kMicrosoftPrefix[] = u"Microsoft";
 // A unit matches a pattern letter when it is that letter or its ASCII lower-case form; no
 // other folding, so look-alike letters from other scripts never match.
 bool MatchesLetter(char16_t unit, char letter) noexcept {
-  return unit == static_cast<char16_t>(letter) ||
-         unit == static_cast<char16_t>(letter - 'A' + 'a');
+  return unit == static_cast<char16_t>(letter) || unit == static_cast<char16_t>(letter - 'A' + 'a');
 }
 
 bool ContainsMakerName(const oqa::types::u16string_t& text) noexcept {
@@ -390,8 +389,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 }  // namespace
 
 const char* GetObjectTypeName(std::uint32_t type) noexcept {
-  static const char* const kNames[] = {"Generic", "MBR",           "VBR",
-                                       "File",    "System Memory", "Startup"};
+  static const char* const kNames[] = {"Generic", "MBR", "VBR", "File", "System Memory", "Startup"};
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "";
 }
 

@@ -42,9 +42,8 @@ class AvsThreat : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       oqa::objptr_t<IAvsObject> clone;
       const oqa::result_t r = object->Clone(clone.put());
       if (oqa::Failed(r)) {
-        OQA_TRACE(GetTracer(), kTraceError)
-            << AVS_THREAT_TAG "Can't copy avs object with error 0x" << std::hex
-            << static_cast<unsigned>(r);
+        OQA_TRACE(GetTracer(), kTraceError) << AVS_THREAT_TAG "Can't copy avs object with error 0x"
+                                            << std::hex << static_cast<unsigned>(r);
         return r;
       }
       object_ = std::move(clone);
@@ -283,9 +282,9 @@ class AvsThreat : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
 const char* GetDisinfectResultName(std::uint32_t result) noexcept {
   static const char* const kNames[] = {
-      "Skipped",        "ProcessingError", "CureFailed",    "Cured",
-      "CureOnReboot",   "Deleted",         "DeleteOnReboot", "Restored",
-      "RestoreFailed",  "RestoreOnReboot", "Quarantined",   "QuarantineFailed",
+      "Skipped",       "ProcessingError", "CureFailed",     "Cured",
+      "CureOnReboot",  "Deleted",         "DeleteOnReboot", "Restored",
+      "RestoreFailed", "RestoreOnReboot", "Quarantined",    "QuarantineFailed",
   };
   return result < sizeof(kNames) / sizeof(kNames[0]) ? kNames[result] : "";
 }

@@ -18,8 +18,8 @@ namespace {
 constexpr oqa::result_t kEndOfData = 0x00000041;
 
 // The exception lines of the proxy carry fixed line numbers that the traces are compared by.
-#define CIO_CATCH_ALL_RETURN(line) \
-  catch (...) {                    \
+#define CIO_CATCH_ALL_RETURN(line)                                                              \
+  catch (...) {                                                                                 \
     return ::oqa::HandleException(tracer_, "zph: cio: Exception caught at line " #line " => "); \
   }
 
@@ -202,8 +202,7 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
           break;
         }
         const std::uint64_t available = slot->length - within;
-        const auto n =
-            static_cast<std::uint32_t>(available < remaining ? available : remaining);
+        const auto n = static_cast<std::uint32_t>(available < remaining ? available : remaining);
         std::memcpy(target, slot->buffer + within, n);
         target += n;
         position += n;
@@ -369,8 +368,8 @@ oqa::result_t CreateCacheIoProxy(oqa::IServiceLocator* locator, oqa::IIO* io,
   if (block_size == 0 || block_size > kCacheBudget) return oqa::rc::kInvalidArgument;
   *out = nullptr;
   oqa::objptr_t<oqa::IIO> proxy;
-  const oqa::result_t r = oqa::CreateSimpleObject<CacheIoProxyImpl>(proxy, locator, locator, io,
-                                                                    block_size);
+  const oqa::result_t r =
+      oqa::CreateSimpleObject<CacheIoProxyImpl>(proxy, locator, locator, io, block_size);
   if (oqa::Failed(r)) return r;
   *out = proxy.detach();
   return oqa::rc::kOk;

@@ -124,8 +124,7 @@ oqa::result_t OpenIoWithScanner(oqa::IServiceLocator* locator, IScannerFactory* 
   OQA_CATCH_ALL_RETURN(tracer, AVS_TAG)
 }
 
-oqa::result_t MergePropertyBag(oqa::IPropertyBag* destination,
-                               oqa::IPropertyBag* source) noexcept {
+oqa::result_t MergePropertyBag(oqa::IPropertyBag* destination, oqa::IPropertyBag* source) noexcept {
   if (!destination || !source) return oqa::rc::kInvalidArgument;
   try {
     oqa::objptr_t<oqa::IEnumProperties> enumerator;

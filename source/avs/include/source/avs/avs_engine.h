@@ -107,8 +107,9 @@ class IAvsEngine : public oqa::IObject {
                                       const oqa::types::vector_t<oqa::ServiceEntry>* services,
                                       bool* canceled) = 0;
   // 0x80000046 for an empty threat list.
-  virtual oqa::result_t Disinfect(const oqa::types::vector_t<ScannerParameters>* scanners,
-                                  const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) = 0;
+  virtual oqa::result_t Disinfect(
+      const oqa::types::vector_t<ScannerParameters>* scanners,
+      const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) = 0;
 
  protected:
   ~IAvsEngine() = default;

@@ -39,18 +39,18 @@ struct ProcessSettings {
 
   std::uint32_t size = kSize;
   std::uint32_t flags = 0;
-  oqa::types::u16string_t name;  // UTF-16 object name
-  std::uint32_t type = 0;        // 56
-  std::uint32_t smode = 0;       // 60
-  std::uint32_t format = 0;      // 64
-  std::uint32_t packers = 0;     // 68
-  std::uint32_t dmode = 0;       // 72
-  std::uint32_t hexelvl = 0;     // 76
-  std::uint32_t hflag = 0;       // 80
-  std::uint32_t extra1[4] = {};  // 84
-  std::uint32_t hscrlvl = 0;     // 100
-  std::uint32_t procmode = 0;    // 104
-  std::uint32_t extra2 = 0;      // 108
+  oqa::types::u16string_t name;    // UTF-16 object name
+  std::uint32_t type = 0;          // 56
+  std::uint32_t smode = 0;         // 60
+  std::uint32_t format = 0;        // 64
+  std::uint32_t packers = 0;       // 68
+  std::uint32_t dmode = 0;         // 72
+  std::uint32_t hexelvl = 0;       // 76
+  std::uint32_t hflag = 0;         // 80
+  std::uint32_t extra1[4] = {};    // 84
+  std::uint32_t hscrlvl = 0;       // 100
+  std::uint32_t procmode = 0;      // 104
+  std::uint32_t extra2 = 0;        // 108
   oqa::types::u16string_t second;  // 112
   oqa::types::u16string_t third;   // 160
   std::uint32_t extra3 = 0;        // 208
