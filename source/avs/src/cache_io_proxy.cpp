@@ -1,6 +1,8 @@
 // The block cache in front of a scanned object's I/O.
 #include "source/avs/cache_io_proxy.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -23,9 +25,49 @@ constexpr oqa::result_t kEndOfData = 0x00000041;
     return ::oqa::HandleException(tracer_, "zph: cio: Exception caught at line " #line " => "); \
   }
 
+// Tables of large blocks take their buffers from one reserved region of the whole budget,
+// backed by huge pages where the kernel allows: faulting fresh memory in 4 KiB pages from inside
+// the wrapped read costs more than the read itself. Small blocks come from the C heap.
+constexpr std::uint32_t kArenaBlockSize = 0x100000;
+constexpr std::size_t kHugePage = 0x200000;
+
+class BufferArena {
+ public:
+  BufferArena() = default;
+  ~BufferArena() {
+    if (reserved_) munmap(reserved_, reserved_size_);
+  }
+  BufferArena(const BufferArena&) = delete;
+  BufferArena& operator=(const BufferArena&) = delete;
+
+  // Reserves address space only; pages arrive on first touch.
+  void Reserve(std::size_t size) noexcept {
+    const std::size_t reserved = size + kHugePage;
+    void* p = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    reserved_ = static_cast<std::uint8_t*>(p);
+    reserved_size_ = reserved;
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    base_ = reserved_ + ((kHugePage - address % kHugePage) % kHugePage);
+    size_ = size;
+    madvise(base_, size_, MADV_HUGEPAGE);
+  }
+  std::uint8_t* base() const noexcept { return base_; }
+  // Gives the pages back; the region stays reserved.
+  void Release() noexcept {
+    if (base_) madvise(base_, size_, MADV_DONTNEED);
+  }
+
+ private:
+  std::uint8_t* reserved_ = nullptr;
+  std::size_t reserved_size_ = 0;
+  std::uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct CacheBlock {
   std::uint32_t capacity = 0;
-  std::uint8_t* buffer = nullptr;  // C heap; kept across evictions and give-backs
+  std::uint8_t* buffer = nullptr;  // kept across evictions and give-backs
   std::int64_t offset = 0;         // -1: given back
   std::uint32_t length = 0;
   std::uint32_t stamp = 0;
@@ -37,6 +79,9 @@ class BlockTable {
       : io_(io), block_size_(block_size), slot_capacity_(kCacheBudget / block_size) {
     // Slots must not move while the free list refers to them.
     slots_.reserve(slot_capacity_);
+    if (block_size_ >= kArenaBlockSize) {
+      arena_.Reserve(static_cast<std::size_t>(slot_capacity_) * block_size_);
+    }
     size_known_ = oqa::Succeeded(io_->GetSize(&object_size_));
   }
   ~BlockTable() { FreeBuffers(); }
@@ -120,7 +165,11 @@ class BlockTable {
 
   oqa::result_t Load(CacheBlock& slot, std::uint64_t base) {
     if (!slot.buffer) {
-      slot.buffer = static_cast<std::uint8_t*>(std::malloc(slot.capacity));
+      if (arena_.base()) {
+        slot.buffer = arena_.base() + static_cast<std::size_t>(&slot - slots_.data()) * block_size_;
+      } else {
+        slot.buffer = static_cast<std::uint8_t*>(std::malloc(slot.capacity));
+      }
       if (!slot.buffer) return oqa::rc::kMediaError;
     }
     oqa::result_t r = io_->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(base), nullptr);
@@ -142,14 +191,16 @@ class BlockTable {
 
   void FreeBuffers() noexcept {
     for (CacheBlock& slot : slots_) {
-      std::free(slot.buffer);
+      if (!arena_.base()) std::free(slot.buffer);
       slot.buffer = nullptr;
     }
+    arena_.Release();
   }
 
   oqa::objptr_t<oqa::IIO> io_;
   std::uint32_t block_size_;
   std::uint32_t slot_capacity_;
+  BufferArena arena_;
   std::vector<CacheBlock> slots_;
   std::vector<std::uint32_t> free_list_;  // indices into slots_, oldest first
   std::uint32_t use_counter_ = 0;         // wraps at 2^32

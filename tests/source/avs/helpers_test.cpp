@@ -131,13 +131,13 @@ TEST(OpenIoWithScannerTest, LogsTheScannerAndTheStatus) {
 }
 
 TEST(MergePropertyBagTest, CopiesTheSevenTagsAndNeverOverwrites) {
+  test::OsObject object;  // outlives the bags that hold it
   oqa::objptr_t<oqa::IPropertyBag> source;
   oqa::objptr_t<oqa::IPropertyBag> destination;
   ASSERT_EQ(oqa::CreatePropertyBag(nullptr, oqa::IPropertyBag::kIid, source.put_void()),
             oqa::rc::kOk);
   ASSERT_EQ(oqa::CreatePropertyBag(nullptr, oqa::IPropertyBag::kIid, destination.put_void()),
             oqa::rc::kOk);
-  test::OsObject object;
   oqa::types::vector_t<std::uint8_t> bytes;
   bytes.push_back(1);
   static const struct {
