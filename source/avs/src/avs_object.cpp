@@ -156,7 +156,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     try {
       if (!initialized_) return oqa::rc::kNotInitialized;
       if (!path) return oqa::rc::kInvalidArgument;
-      *path = path_;
+      path->assign(path_.data(), path_.size());  // keeps the caller's allocator
       return oqa::rc::kOk;
     }
     OQA_CATCH_ALL_RETURN(GetTracer(), AVS_OBJECT_TAG)
@@ -319,7 +319,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       }
       id->kind = KindOfObjectType(type_);
       if (parameters_.osScannerType == kOsScannerActive) {
-        id->path = path_;
+        id->path.assign(path_.data(), path_.size());
         return oqa::rc::kOk;
       }
       oqa::objptr_t<avengine::IPathConverter> converter;
@@ -338,7 +338,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       if (type == kScannerMemory) {
         constexpr std::size_t kNameLength = sizeof(kSystemMemoryName) / sizeof(char16_t) - 1;
         if (!path_.empty() && !IsExactly(path_, kSystemMemoryName, kNameLength)) {
-          id->path = path_;
+          id->path.assign(path_.data(), path_.size());
           return oqa::rc::kOk;
         }
         std::uint8_t os_id[16] = {};
@@ -354,7 +354,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
         return converter->GetMemoryPath(GetServiceLocator(), os_id, id);
       }
       if (type >= kScannerStartup && type <= kScannerEfi) {
-        id->path = path_;
+        id->path.assign(path_.data(), path_.size());
         return oqa::rc::kOk;
       }
       return oqa::rc::kUnspecifiedError;

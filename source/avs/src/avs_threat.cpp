@@ -164,7 +164,7 @@ class AvsThreat : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     try {
       if (!initialized_) return oqa::rc::kNotInitialized;
       if (!name) return oqa::rc::kInvalidArgument;
-      *name = detect_name_;
+      name->assign(detect_name_.data(), detect_name_.size());  // keeps the caller's allocator
       return oqa::rc::kOk;
     }
     OQA_CATCH_ALL_RETURN(GetTracer(), AVS_THREAT_TAG)

@@ -133,6 +133,11 @@ TEST_F(AvsObjectTest, CreationAndInitialisationRules) {
   ASSERT_EQ(object->SetUserData(&size), oqa::rc::kOk);
   ASSERT_EQ(object->GetUserData(&data), oqa::rc::kOk);
   EXPECT_EQ(data, 4096u);
+  oqa::test::CountingAllocator callers;
+  oqa::types::u16string_t path(&callers);
+  ASSERT_EQ(object->GetPath(&path), oqa::rc::kOk);
+  EXPECT_EQ(test::Std(path), u"/a");
+  EXPECT_EQ(path.get_allocator(), static_cast<oqa::IAllocator*>(&callers));
   EXPECT_EQ(object->Mark(), oqa::rc::kFalse);
   EXPECT_TRUE(object->IsMarked());
   object = nullptr;

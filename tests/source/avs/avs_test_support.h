@@ -115,6 +115,7 @@ class MemoryIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   }
   oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
     reads.push_back({position, size});
+    if (static_cast<int>(reads.size()) == fail_read) return oqa::rc::kAccessDenied;
     std::uint64_t n = 0;
     if (position < data.size()) n = std::min<std::uint64_t>(size, data.size() - position);
     if (n) std::memcpy(buffer, data.data() + position, n);
@@ -177,6 +178,7 @@ class MemoryIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::vector<std::uint8_t> data;
   std::uint64_t position = 0;
   std::vector<ReadCall> reads;
+  int fail_read = 0;  // the 1-based Read call that fails, 0 for none
   int writes = 0;
   int size_calls = 0;
   int property_sets = 0;

@@ -2,6 +2,7 @@
 // the fully-cached notice.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -171,6 +172,29 @@ TEST_F(CacheIoProxyTest, ThirtyTwoMegabytesTellOnce) {
   EXPECT_EQ(io.property_sets, 1);
 }
 
+TEST_F(CacheIoProxyTest, FailedLoadGivesTheSlotBack) {
+  MemoryIo io(3 * 0x10000);
+  io.fail_read = 2;
+  oqa::objptr_t<oqa::IIO> proxy = Make(&io, 0x10000);
+  std::vector<std::uint8_t> buffer(0x100);
+  std::uint32_t read = 0;
+  ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, 0x10000 - 0x80, nullptr), oqa::rc::kOk);
+  // The first block loads, the second fails: the bytes copied so far are told, the position
+  // stays.
+  EXPECT_EQ(proxy->Read(buffer.data(), 0x100, &read), oqa::rc::kAccessDenied);
+  EXPECT_EQ(read, 0x80u);
+  std::uint64_t position = 0;
+  proxy->GetPos(&position);
+  EXPECT_EQ(position, 0x10000u - 0x80);
+  // The retry loads the second block into the slot given back and serves the first from the
+  // table.
+  ASSERT_EQ(proxy->Read(buffer.data(), 0x100, &read), oqa::rc::kOk);
+  EXPECT_EQ(read, 0x100u);
+  EXPECT_EQ(std::memcmp(buffer.data(), io.data.data() + 0x10000 - 0x80, 0x100), 0);
+  ASSERT_EQ(io.reads.size(), 3u);
+  EXPECT_EQ(io.reads[2].position, 0x10000u);
+}
+
 TEST_F(CacheIoProxyTest, WriteDropsEveryBlock) {
   MemoryIo io(200);
   oqa::objptr_t<oqa::IIO> proxy = Make(&io, 0x10000);
@@ -213,6 +237,8 @@ TEST_F(CacheIoProxyTest, SeekOrigins) {
       {"negative from the beginning", false, oqa::kSeekBegin, -5, oqa::rc::kMediaError, 0},
       {"from the end", false, oqa::kSeekEnd, -10, oqa::rc::kOk, 90},
       {"past the end", false, oqa::kSeekBegin, 1000, oqa::rc::kOk, 1000},
+      // Overflowing the signed position is refused instead of wrapping around.
+      {"end plus the largest offset", false, oqa::kSeekEnd, INT64_MAX, oqa::rc::kMediaError, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
