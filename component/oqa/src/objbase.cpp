@@ -7,7 +7,7 @@ namespace oqa {
 
 result_t HandleConstructionException(IServiceLocator* locator) noexcept {
   return locator ? HandleException(locator, kConstructionExceptionPrefix)
-                 : HandleException(static_cast<ITracer*>(nullptr), nullptr);
+                 : CurrentExceptionResult();
 }
 
 void ThrowFinalConstructFailed(result_t code) {

@@ -1,8 +1,11 @@
 // Time values and their conversions from POSIX time, file time and local broken-down time.
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +181,55 @@ TEST(DatetimeToLocalTime, BreaksDownWholeSeconds) {
     dt::ToLocalTime(c.time, local);
     ExpectSameTm(local, LocalOf(c.seconds));
   }
+}
+
+// The cached breakdown answers as ToLocalTime for every second, in whatever order the seconds
+// come, and the milliseconds of each value.
+TEST(DatetimeToLocalTimeCached, AnswersAsToLocalTimeWhateverTheOrder) {
+  static const struct {
+    std::int64_t time;
+    std::time_t seconds;
+    std::int64_t milliseconds;
+  } cases[] = {
+      {15'000'000, 1, 500},
+      {19'990'000, 1, 999},  // the same second again
+      {20'000'000, 2, 0},
+      {12'000'000, 1, 200},  // back to an earlier second
+      {17'000'000'009'999'990, 1'700'000'000, 999},
+      {17'000'000'010'000'000, 1'700'000'001, 0},
+      {-15'000'000, -1, -500},
+      {-5'000'000, 0, -500},  // truncated toward zero, like ToLocalTime
+      {0, 0, 0},
+      {dt::kMinTime, -11'644'473'600, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const dt::LocalTime local = dt::ToLocalTimeCached(c.time);
+    ExpectSameTm(local.local, LocalOf(c.seconds));
+    EXPECT_EQ(local.milliseconds, c.milliseconds);
+  }
+}
+
+// Each thread keeps its own last second: threads breaking down other seconds at the same time
+// never see each other's.
+TEST(DatetimeToLocalTimeCached, ThreadsDoNotShareTheirSecond) {
+  static const std::time_t seconds[] = {0, 86'400, 1'700'000'000, 1'000'000'000};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (const std::time_t own : seconds) {
+    threads.emplace_back([own, &mismatches] {
+      const std::tm expected = LocalOf(own);
+      for (int i = 0; i < 2000; ++i) {
+        const std::tm got = dt::ToLocalTimeCached(own * 10'000'000 + i).local;
+        if (got.tm_mday != expected.tm_mday || got.tm_year != expected.tm_year ||
+            got.tm_hour != expected.tm_hour || got.tm_sec != expected.tm_sec) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(DatetimeFromLocalTime, RoundTripsWholeSeconds) {

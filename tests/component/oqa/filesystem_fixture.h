@@ -5,29 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "component/oqa/rtl/result.h"
+#include "test_support.h"
 
 namespace oqa::filesystem {
 
 class FilesystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quibl-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = test::MakeTempFolder("quibl-fs");
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    // The removal under test is not trusted to clean up after itself.
-    if (!root_.empty()) {
-      const std::string cmd = "rm -rf --one-file-system '" + root_ + "'";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-  }
+  // The removal under test is not trusted to clean up after itself.
+  void TearDown() override { test::RemoveTempFolder(root_); }
 
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 

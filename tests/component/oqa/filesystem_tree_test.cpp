@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -130,58 +131,59 @@ TEST_F(FilesystemTreeTest, RemoveTreeFailures) {
 }
 
 // Swaps the entry named `victim` for a link to `target` right after the walk examined it.
-struct Swap {
-  const char* victim;
-  std::string target;
-  bool done = false;
+class SwappingCalls : public detail::TreeWalkCalls {
+ public:
+  SwappingCalls(std::string victim, std::string target)
+      : victim_(std::move(victim)), target_(std::move(target)) {}
 
-  static void Hook(int dir_fd, const char* name, void* context) {
-    auto* self = static_cast<Swap*>(context);
-    if (self->done || std::strcmp(name, self->victim) != 0) return;
-    self->done = true;
-    const std::string aside = std::string(name) + ".aside";
-    ASSERT_EQ(::renameat(dir_fd, name, dir_fd, aside.c_str()), 0);
-    ASSERT_EQ(::symlinkat(self->target.c_str(), dir_fd, name), 0);
+  int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
+    const int answer = TreeWalkCalls::StatAt(dir_fd, name, out, flags);
+    if (!done_ && victim_ == name) {
+      done_ = true;
+      const std::string aside = std::string(name) + ".aside";
+      EXPECT_EQ(::renameat(dir_fd, name, dir_fd, aside.c_str()), 0);
+      EXPECT_EQ(::symlinkat(target_.c_str(), dir_fd, name), 0);
+    }
+    return answer;
   }
+  bool done() const { return done_; }
+
+ private:
+  std::string victim_;
+  std::string target_;
+  mutable bool done_ = false;
 };
 
-class FilesystemTreeSwapTest : public FilesystemTest {
- protected:
-  void TearDown() override {
-    detail::SetTreeWalkHookForTesting(nullptr, nullptr);
-    FilesystemTest::TearDown();
-  }
-};
+result_t RemoveTree(const std::string& path, const detail::TreeWalkCalls& calls) {
+  return detail::RemoveDirectoryTree(types::string_t(path.c_str()), calls);
+}
 
-TEST_F(FilesystemTreeSwapTest, EntrySwappedForALinkIsNotEntered) {
+TEST_F(FilesystemTreeTest, EntrySwappedForALinkIsNotEntered) {
   ASSERT_EQ(::mkdir(Path("outside").c_str(), 0700), 0);
   WriteFile(Path("outside/keep"));
   ASSERT_EQ(::mkdir(Path("tree").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(Path("tree/victim").c_str(), 0700), 0);
   WriteFile(Path("tree/victim/inner"));
 
-  Swap swap{"victim", Path("outside")};
-  detail::SetTreeWalkHookForTesting(&Swap::Hook, &swap);
+  const SwappingCalls swap("victim", Path("outside"));
   // The swapped-in link is refused and stays, so the tree cannot go entirely.
-  EXPECT_EQ(RemoveTree(Path("tree")), static_cast<result_t>(0x80060000u | ENOTEMPTY));
-  EXPECT_TRUE(swap.done);
+  EXPECT_EQ(RemoveTree(Path("tree"), swap), static_cast<result_t>(0x80060000u | ENOTEMPTY));
+  EXPECT_TRUE(swap.done());
   EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
   EXPECT_TRUE(S_ISLNK(ModeOf("tree/victim")));
 }
 
-TEST_F(FilesystemTreeSwapTest, RootSwappedForALinkIsNotEntered) {
+TEST_F(FilesystemTreeTest, RootSwappedForALinkIsNotEntered) {
   ASSERT_EQ(::mkdir(Path("outside").c_str(), 0700), 0);
   WriteFile(Path("outside/keep"));
   ASSERT_EQ(::mkdir(Path("tree").c_str(), 0700), 0);
 
-  Swap swap{"tree", Path("outside")};
-  // The root is examined by its whole path; the hook sees that path.
+  // The root is examined by its whole path; the table sees that path.
   const std::string root = Path("tree");
-  swap.victim = root.c_str();
-  detail::SetTreeWalkHookForTesting(&Swap::Hook, &swap);
+  const SwappingCalls swap(root, Path("outside"));
   // O_NOFOLLOW together with O_DIRECTORY refuses the link as "not a directory".
-  EXPECT_EQ(RemoveTree(root), rc::kPathNotFound);
-  EXPECT_TRUE(swap.done);
+  EXPECT_EQ(RemoveTree(root, swap), rc::kPathNotFound);
+  EXPECT_TRUE(swap.done());
   EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
 }
 

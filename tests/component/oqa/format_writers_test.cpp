@@ -38,6 +38,33 @@ FormatSpec Radix(std::uint32_t radix, bool showbase) {
 
 using FormatUtf8LocaleTest = test::Utf8LocaleTest;
 
+// The one digit writer behind every number the framework writes.
+TEST(FormatDigitsTest, WritesTheDigitsInFrontOfTheEnd) {
+  static const struct {
+    std::uint64_t value;
+    std::uint32_t radix;
+    const char* digits;
+  } cases[] = {
+      {0, 10, "0"},
+      {1234567890, 10, "1234567890"},
+      {0xabcdef, 16, "abcdef"},
+      {~std::uint64_t{0}, 16, "ffffffffffffffff"},
+      {~std::uint64_t{0}, 2, "1111111111111111111111111111111111111111111111111111111111111111"},
+      {8, 8, "10"},
+      {35, 36, "z"},
+      {35, 99, "z"},  // above 36 counts as 36
+      {42, 0, "42"},  // 0 and 1 count as 10
+      {42, 1, "42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digits);
+    char area[detail::kMaxDigits + 1];
+    area[detail::kMaxDigits] = '\0';
+    char* const end = area + detail::kMaxDigits;
+    EXPECT_STREQ(detail::WriteDigitsBefore(end, c.value, c.radix), c.digits);
+  }
+}
+
 TEST(FormatIntegerTest, SignedAlignmentAndRadixRows) {
   static const struct {
     std::int32_t value;

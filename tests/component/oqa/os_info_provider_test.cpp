@@ -17,8 +17,7 @@ using oqa::system::OsInfoProvider;
 using oqa::test::ScriptedUname;
 
 OsInfoProvider Scripted(const ScriptedUname& script) {
-  oqa::test::g_uname_script = script;
-  return OsInfoProvider(&oqa::test::FakeUname);
+  return OsInfoProvider(oqa::test::ScriptedUnameCalls(script));
 }
 
 TEST(OsInfoProvider, ArchitectureFromMachine) {

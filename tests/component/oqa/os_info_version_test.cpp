@@ -15,7 +15,7 @@ namespace {
 using oqa::system::OsInfoProvider;
 using oqa::types::u16string_t;
 using Script = oqa::test::ScriptedUname;
-using oqa::test::FakeUname;
+using oqa::test::ScriptedUnameCalls;
 
 std::string Narrow(const u16string_t& text) {
   std::string out;
@@ -57,9 +57,8 @@ TEST(OsVersionInfo, DescribesEachFamily) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.script.sysname << " " << c.script.release << " " << c.script.machine);
-    oqa::test::g_uname_script = c.script;
     Texts texts;
-    EXPECT_EQ(texts.Describe(OsInfoProvider(&FakeUname)), c.result);
+    EXPECT_EQ(texts.Describe(OsInfoProvider(ScriptedUnameCalls(c.script))), c.result);
     EXPECT_EQ(Narrow(texts.vendor), c.vendor);
     EXPECT_EQ(Narrow(texts.name), c.name);
     EXPECT_EQ(Narrow(texts.version), c.version);
@@ -77,9 +76,9 @@ TEST(OsVersionInfo, ProviderFailureLeavesTextsAlone) {
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.release);
-    oqa::test::g_uname_script = script;
     Texts texts;
-    EXPECT_EQ(texts.Describe(OsInfoProvider(&FakeUname)), static_cast<oqa::result_t>(0x8000004b));
+    EXPECT_EQ(texts.Describe(OsInfoProvider(ScriptedUnameCalls(script))),
+              static_cast<oqa::result_t>(0x8000004b));
     EXPECT_EQ(Narrow(texts.vendor), "v");
     EXPECT_EQ(Narrow(texts.name), "n");
     EXPECT_EQ(Narrow(texts.version), "ver");

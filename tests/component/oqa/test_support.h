@@ -1,6 +1,6 @@
 // Test doubles and fixtures shared by the framework's tests: a counting allocator (also with a
-// real reference count), a recording tracer, a locator that answers them, a scripted uname and a
-// UTF-8 locale fixture.
+// real reference count), a recording tracer, a locator that answers them, a scripted uname, a
+// UTF-8 locale fixture and temporary folders.
 #pragma once
 
 #include <sys/utsname.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/os_info.h"
 
 namespace oqa::test {
 
@@ -154,22 +156,28 @@ struct TestEnvironment {
   TestLocator locator;
 };
 
-// What the fake uname answers; a plain function pointer cannot capture it.
+// What a scripted uname answers.
 struct ScriptedUname {
   const char* sysname = "Linux";
   const char* release = "6.1.0-18-amd64";
   const char* machine = "x86_64";
   int answer = 0;
 };
-inline ScriptedUname g_uname_script;
 
-// A uname that fills in g_uname_script and answers its code.
-inline int FakeUname(struct utsname* names) {
-  std::snprintf(names->sysname, sizeof(names->sysname), "%s", g_uname_script.sysname);
-  std::snprintf(names->release, sizeof(names->release), "%s", g_uname_script.release);
-  std::snprintf(names->machine, sizeof(names->machine), "%s", g_uname_script.machine);
-  return g_uname_script.answer;
-}
+// The provider's system calls with a uname that fills in the script and answers its code.
+class ScriptedUnameCalls : public system::OsInfoProvider::SystemCalls {
+ public:
+  explicit ScriptedUnameCalls(const ScriptedUname& script) : script_(script) {}
+  int Uname(struct utsname* names) const noexcept override {
+    std::snprintf(names->sysname, sizeof(names->sysname), "%s", script_.sysname);
+    std::snprintf(names->release, sizeof(names->release), "%s", script_.release);
+    std::snprintf(names->machine, sizeof(names->machine), "%s", script_.machine);
+    return script_.answer;
+  }
+
+ private:
+  ScriptedUname script_;
+};
 
 // Switches to a UTF-8 C locale for one test when the system has one, and skips the test when not.
 class Utf8LocaleTest : public ::testing::Test {
@@ -185,5 +193,24 @@ class Utf8LocaleTest : public ::testing::Test {
   void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
   std::string saved_;
 };
+
+// A new empty folder below testing::TempDir(), named after prefix; its path, without a trailing
+// '/'. Removed again with RemoveTempFolder.
+inline std::string MakeTempFolder(const char* prefix) {
+  std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder like " << pattern;
+    return {};
+  }
+  return pattern;
+}
+
+// Removes a folder made by MakeTempFolder with all it holds; links are removed, never followed.
+inline void RemoveTempFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  EXPECT_FALSE(error) << folder << ": " << error.message();
+}
 
 }  // namespace oqa::test

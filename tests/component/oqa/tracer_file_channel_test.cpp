@@ -79,15 +79,14 @@ std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin
 class FileChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quibl-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = oqa::test::MakeTempFolder("quibl-trace");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     for (auto* channel : channels_) channel->Release();
     channels_.clear();
     EXPECT_EQ(env_.allocator.live.load(), 0);
-    std::filesystem::remove_all(dir_);
+    oqa::test::RemoveTempFolder(dir_);
   }
   FileChannel* NewChannel(bool start = true) {
     FileChannel* channel = nullptr;

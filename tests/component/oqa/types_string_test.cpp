@@ -386,5 +386,24 @@ TEST(StringStreamTest, Utf16WritesUtf8) {
   EXPECT_EQ(out.str(), "A\xF0\x9F\x98\x80\xC3\xA9\xED\xA0\x80|x");
 }
 
+// Long texts are written in pieces: a surrogate pair at any place, piece ends included, stays one
+// code point, and a lone surrogate at the very end stays its 3-byte form.
+TEST(StringStreamTest, LongUtf16KeepsPairsAcrossPieces) {
+  for (std::size_t at : {0u, 62u, 63u, 64u, 127u, 128u, 200u}) {
+    SCOPED_TRACE(at);
+    std::u16string units(at, u'a');
+    std::string expected(at, 'a');
+    units += u"\U0001F600";
+    expected += "\xF0\x9F\x98\x80";
+    units += std::u16string(70, u'\u00e9');
+    for (int i = 0; i < 70; ++i) expected += "\xC3\xA9";
+    units += char16_t{0xD83D};
+    expected += "\xED\xA0\xBD";
+    std::ostringstream out;
+    out << u16string_t(units.c_str());
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace oqa::types

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ios>
 
+#include "component/oqa/format/format.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/tracer/trace_stream.h"
 
@@ -21,16 +22,10 @@ constexpr std::uint64_t kMegabyte = 1048576;
 
 // Appends "0x" and the address in lower-case hexadecimal without leading zeros.
 void AppendHexAddress(oqa::types::u16string_t& text, const void* address) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  char16_t digits[16];
-  std::size_t count = 0;
-  auto value = reinterpret_cast<std::uintptr_t>(address);
-  do {
-    digits[count++] = kDigits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  text.append(u"0x");
-  while (count != 0) text.push_back(digits[--count]);
+  oqa::format::FormatSpec hex;
+  hex.radix = 16;
+  hex.showbase = true;
+  oqa::format::FormatUnsigned64_16(text, hex, reinterpret_cast<std::uintptr_t>(address));
 }
 
 // Trace lines name an object by the interface pointer its users hold.

@@ -7,44 +7,10 @@
 
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
-#include "component/oqa/sync/rwlock.h"
+#include "component/oqa/sync/locks.h"
 
 namespace oqa {
 namespace {
-
-// Exceptions inside the stores are turned into codes without a tracer: the tracer itself is
-// found through them.
-result_t HandleStoreException() noexcept {
-  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
-}
-
-class MutexGuard {
- public:
-  explicit MutexGuard(pthread_mutex_t* mutex) : mutex_(mutex) {
-    sync::detail::CheckLockResult(::pthread_mutex_lock(mutex_), sync::detail::kLockTraitsFile);
-  }
-  ~MutexGuard() { unlock(); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-  void unlock() noexcept {
-    if (mutex_) ::pthread_mutex_unlock(std::exchange(mutex_, nullptr));
-  }
-
- private:
-  pthread_mutex_t* mutex_;
-};
-
-// Releases a reader-writer lock taken through RwLockTraits.
-class RwUnlocker {
- public:
-  explicit RwUnlocker(pthread_rwlock_t* lock) noexcept : lock_(lock) {}
-  ~RwUnlocker() { sync::RwLockTraits::Unlock(lock_); }
-  RwUnlocker(const RwUnlocker&) = delete;
-  RwUnlocker& operator=(const RwUnlocker&) = delete;
-
- private:
-  pthread_rwlock_t* lock_;
-};
 
 bool EntryLess(const ServiceRegistryEntry& e, iid_t iid, service_id_t service_id) noexcept {
   return e.iid != iid ? e.iid < iid : e.service_id < service_id;
@@ -56,14 +22,8 @@ bool EntryLess(const ServiceRegistryEntry& e, iid_t iid, service_id_t service_id
 
 ServiceRegistry::ServiceRegistry(IAllocator* storage_allocator)
     : storage_allocator_(storage_allocator), entries_(storage_allocator) {
-  pthread_mutexattr_t attr;
-  ::pthread_mutexattr_init(&attr);
-  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  const int error = ::pthread_mutex_init(&mutex_, &attr);
-  ::pthread_mutexattr_destroy(&attr);
-  if (error != 0) {
-    throw SystemException(__FILE__, __LINE__, ResultFromErrno(error), "Expression failed");
-  }
+  // Recursive: a registered object's QueryInterface may call back into the registry.
+  sync::InitRecursiveMutex(&mutex_);
 }
 
 ServiceRegistry::~ServiceRegistry() {
@@ -82,11 +42,11 @@ result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
     return QueryInterface(iid, out);
   }
   try {
-    MutexGuard guard(&mutex_);
+    sync::MutexLock guard(&mutex_);
     // The object answers under the mutex; it is recursive, so the object may call back here.
     return Lookup(iid, key, out);
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
 }
 
@@ -111,7 +71,7 @@ result_t ServiceRegistry::Lookup(iid_t iid, service_id_t key, void** out) {
 result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids, IObject* object) {
   if (!object) return rc::kInvalidArgument;
   try {
-    MutexGuard guard(&mutex_);
+    sync::MutexLock guard(&mutex_);
     for (const ServiceRegistryEntry& entry : entries_) {
       if (entry.service_id == service_id) return rc::kAlreadyDone;
     }
@@ -129,7 +89,7 @@ result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids
         entries_.erase(kept, entries_.end());
         guard.unlock();
         for (std::size_t i = 0; i <= made; ++i) object->Release();
-        return HandleStoreException();
+        return CurrentExceptionResult();
       }
       ServiceRegistryEntry* last = entries_.end() - 1;
       ServiceRegistryEntry* place =
@@ -141,7 +101,7 @@ result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids
     }
     return rc::kOk;
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
 }
 
@@ -154,7 +114,7 @@ result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
     return rc::kOutOfMemory;
   }
   try {
-    MutexGuard guard(&mutex_);
+    sync::MutexLock guard(&mutex_);
     const auto count = static_cast<std::uint64_t>(std::count_if(
         entries_.begin(), entries_.end(),
         [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; }));
@@ -173,7 +133,7 @@ result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
     }
     entries_.erase(kept, entries_.end());
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
   for (const ServiceRegistryEntry& entry : removed) entry.object->Release();
   return removed.empty() ? rc::kFalse : rc::kOk;
@@ -196,8 +156,7 @@ ServiceLocatorRegistryEx<Strategy>::~ServiceLocatorRegistryEx() {
   Chain taken;
   {
     // A lock failure here throws out of the destructor, which ends the process.
-    sync::RwLockTraits::LockExclusive(&lock_);
-    RwUnlocker unlock(&lock_);
+    sync::ExclusiveLock exclusive(&lock_);
     chain_.swap(taken);
   }
   for (IServiceLocator* locator : taken) locator->Release();
@@ -208,8 +167,7 @@ template <class Strategy>
 result_t ServiceLocatorRegistryEx<Strategy>::AddServiceLocator(IServiceLocator* locator) {
   if (!locator) return rc::kInvalidArgument;
   try {
-    sync::RwLockTraits::LockExclusive(&lock_);
-    RwUnlocker unlock(&lock_);
+    sync::ExclusiveLock exclusive(&lock_);
     if (std::find(chain_.begin(), chain_.end(), locator) != chain_.end()) {
       return rc::kAlreadyExists;
     }
@@ -217,7 +175,7 @@ result_t ServiceLocatorRegistryEx<Strategy>::AddServiceLocator(IServiceLocator* 
     locator->AddRef();
     return rc::kOk;
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
 }
 
@@ -225,8 +183,7 @@ template <class Strategy>
 result_t ServiceLocatorRegistryEx<Strategy>::RemoveServiceLocator(IServiceLocator* locator) {
   try {
     {
-      sync::RwLockTraits::LockExclusive(&lock_);
-      RwUnlocker unlock(&lock_);
+      sync::ExclusiveLock exclusive(&lock_);
       IServiceLocator** found = std::find(chain_.begin(), chain_.end(), locator);
       if (found == chain_.end()) return rc::kNotFound;
       chain_.erase(found);
@@ -235,7 +192,7 @@ result_t ServiceLocatorRegistryEx<Strategy>::RemoveServiceLocator(IServiceLocato
     locator->Release();
     return rc::kOk;
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
 }
 
@@ -251,8 +208,7 @@ result_t ServiceLocatorRegistryEx<Strategy>::GetService(iid_t iid, service_id_t 
       }
     } snapshot;
     {
-      sync::RwLockTraits::LockShared(&lock_, sync::detail::kLockTraitsTestFile);
-      RwUnlocker unlock(&lock_);
+      sync::SharedLock shared(&lock_, sync::detail::kLockTraitsTestFile);
       Chain copy(chain_);
       for (IServiceLocator* locator : copy) locator->AddRef();
       snapshot.locators.swap(copy);
@@ -264,7 +220,7 @@ result_t ServiceLocatorRegistryEx<Strategy>::GetService(iid_t iid, service_id_t 
     }
     return rc::kInterfaceNotSupported;
   } catch (...) {
-    return HandleStoreException();
+    return CurrentExceptionResult();
   }
 }
 

@@ -74,6 +74,23 @@ void ToLocalTime(datetime_t time, std::tm& local) {
   }
 }
 
+LocalTime ToLocalTimeCached(datetime_t time) {
+  struct Cache {
+    std::time_t second;
+    std::tm local;
+    bool valid;
+  };
+  thread_local Cache cache{};
+  const std::time_t second = static_cast<std::time_t>(time / kTicksPerSecond);
+  if (!cache.valid || cache.second != second) {
+    cache.valid = false;  // a breakdown that throws leaves nothing to reuse
+    ToLocalTime(time, cache.local);
+    cache.second = second;
+    cache.valid = true;
+  }
+  return LocalTime{cache.local, time / 10000 - static_cast<std::int64_t>(second) * 1000};
+}
+
 datetime_t FromLocalTime(std::tm& local) {
   const std::time_t seconds = mktime(&local);
   // A year far beyond any date gives seconds whose tick count leaves 64 bits; it is refused

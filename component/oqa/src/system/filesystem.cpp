@@ -74,21 +74,18 @@ result_t PathAt::Open(const char* path) noexcept {
   return rc::kOk;
 }
 
-namespace {
-TreeWalkHook g_treeWalkHook = nullptr;
-void* g_treeWalkContext = nullptr;
-}  // namespace
-
-void SetTreeWalkHookForTesting(TreeWalkHook hook, void* context) noexcept {
-  g_treeWalkHook = hook;
-  g_treeWalkContext = context;
+int TreeWalkCalls::StatAt(int dir_fd, const char* name, struct stat* out,
+                          int flags) const noexcept {
+  return ::fstatat(dir_fd, name, out, flags);
 }
 
-namespace {
-void RunTreeWalkHook(int dir_fd, const char* name) noexcept {
-  if (g_treeWalkHook) g_treeWalkHook(dir_fd, name, g_treeWalkContext);
+int TreeWalkCalls::OpenDirectoryAt(int dir_fd, const char* name) const noexcept {
+  return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
-}  // namespace
+
+int TreeWalkCalls::UnlinkAt(int dir_fd, const char* name, int flags) const noexcept {
+  return ::unlinkat(dir_fd, name, flags);
+}
 
 result_t StatPath(const char* path, struct stat* out) noexcept {
   PathAt at;
@@ -244,17 +241,26 @@ struct TreeFrame {
 };
 
 // Opens a directory without following a final link.
-DIR* OpenDirectoryNoFollow(int dir_fd, const char* name) noexcept {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+DIR* OpenDirectoryNoFollow(const detail::TreeWalkCalls& calls, int dir_fd,
+                           const char* name) noexcept {
+  const int fd = calls.OpenDirectoryAt(dir_fd, name);
   if (fd == -1) return nullptr;
   DIR* dir = ::fdopendir(fd);
   if (!dir) ::close(fd);
   return dir;
 }
 
+result_t CallResult(int answer) noexcept { return answer == 0 ? rc::kOk : ResultFromErrno(errno); }
+
 }  // namespace
 
-result_t RemoveDirectoryTree(const types::string_t& given) noexcept {
+result_t RemoveDirectoryTree(const types::string_t& path) noexcept {
+  static const detail::TreeWalkCalls system_calls;
+  return detail::RemoveDirectoryTree(path, system_calls);
+}
+
+result_t detail::RemoveDirectoryTree(const types::string_t& given,
+                                     const TreeWalkCalls& calls) noexcept {
   // An empty path would mean the current directory; nothing that vague is removed.
   if (given.empty()) return rc::kFileNotFound;
   // A trailing '/' would make the system resolve a final link; without it the link is what
@@ -267,22 +273,19 @@ result_t RemoveDirectoryTree(const types::string_t& given) noexcept {
   } catch (...) {
     return rc::kOutOfMemory;
   }
+  // The root is examined, opened and finally removed through the one descriptor of its parent.
+  PathAt at;
+  const result_t opened = at.Open(path.c_str());
+  if (Failed(opened)) return opened;
   struct stat st {};
-  if (Succeeded(detail::StatPath(path.c_str(), &st)) && S_ISLNK(st.st_mode)) {
-    return RemoveFile(path.c_str());
+  if (calls.StatAt(at.fd(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return CallResult(calls.UnlinkAt(at.fd(), at.leaf(), 0));
   }
 
   // Every step below goes through the descriptor of the directory it stands in, so an entry
   // that is swapped for a link after it was examined is refused by O_NOFOLLOW, not entered.
-  DIR* root = nullptr;
-  {
-    detail::PathAt at;
-    const result_t r = at.Open(path.c_str());
-    if (Failed(r)) return r;
-    detail::RunTreeWalkHook(at.fd(), at.leaf());
-    root = OpenDirectoryNoFollow(at.fd(), at.leaf());
-    if (!root) return ResultFromErrno(errno);
-  }
+  DIR* const root = OpenDirectoryNoFollow(calls, at.fd(), at.leaf());
+  if (!root) return ResultFromErrno(errno);
 
   types::vector_t<TreeFrame> stack;
   result_t failure = rc::kOk;
@@ -301,22 +304,21 @@ result_t RemoveDirectoryTree(const types::string_t& given) noexcept {
       const TreeFrame done = stack.back();
       stack.pop_back();
       ::closedir(done.dir);
-      if (!stack.empty()) ::unlinkat(::dirfd(stack.back().dir), done.name, AT_REMOVEDIR);
+      if (!stack.empty()) calls.UnlinkAt(::dirfd(stack.back().dir), done.name, AT_REMOVEDIR);
       continue;
     }
     if (IsDotOrDotDot(entry->d_name)) continue;
     const int dir_fd = ::dirfd(dir);
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (calls.StatAt(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       failure = ResultFromErrno(errno);
       break;
     }
-    detail::RunTreeWalkHook(dir_fd, entry->d_name);
     if (!S_ISDIR(st.st_mode)) {
-      ::unlinkat(dir_fd, entry->d_name, 0);  // a failure leaves the entry, and so its parent
+      calls.UnlinkAt(dir_fd, entry->d_name, 0);  // a failure leaves the entry, and so its parent
       continue;
     }
     // A directory that cannot be opened stays, and with it its parent.
-    DIR* child = OpenDirectoryNoFollow(dir_fd, entry->d_name);
+    DIR* child = OpenDirectoryNoFollow(calls, dir_fd, entry->d_name);
     if (!child) continue;
     TreeFrame frame{child, {}};
     // d_name never holds more than NAME_MAX bytes; the frame's zeroed name keeps the NUL.
@@ -332,7 +334,7 @@ result_t RemoveDirectoryTree(const types::string_t& given) noexcept {
   }
   for (const TreeFrame& frame : stack) ::closedir(frame.dir);
   if (Failed(failure)) return failure;
-  return RemoveDirectory(path.c_str());
+  return CallResult(calls.UnlinkAt(at.fd(), at.leaf(), AT_REMOVEDIR));
 }
 
 // ---- DirectoryIterator ----------------------------------------------------------------------

@@ -123,10 +123,14 @@ void DestroyProviderAtExit() {
 
 }  // namespace
 
-OsInfoProvider::OsInfoProvider(UnameFunction uname_function) noexcept {
+int OsInfoProvider::SystemCalls::Uname(struct utsname* names) const noexcept {
+  return ::uname(names);
+}
+
+OsInfoProvider::OsInfoProvider(const SystemCalls& calls) noexcept {
   struct utsname names;
   std::memset(&names, 0, sizeof(names));
-  if (uname_function(&names) != 0) return;
+  if (calls.Uname(&names) != 0) return;
   // uname fills fixed arrays; make sure a scripted or odd answer is still terminated.
   names.sysname[sizeof(names.sysname) - 1] = '\0';
   names.release[sizeof(names.release) - 1] = '\0';
@@ -179,7 +183,7 @@ result_t GetOsVersionInfo(types::u16string_t& vendor, types::u16string_t& name,
     return detail::DescribeOs(OsInfoProvider::Get(), vendor, name, version, fourth, architecture,
                               sixth);
   } catch (...) {
-    return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+    return CurrentExceptionResult();
   }
 }
 
@@ -216,7 +220,7 @@ result_t DescribeOs(const OsInfoProvider& provider, types::u16string_t& vendor,
       architecture.append(kArchitectureTexts[provider.architecture()]);
     }
   } catch (...) {
-    return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+    return CurrentExceptionResult();
   }
   return rc::kOk;
 }

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "component/oqa/format/format.h"
+#include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/text/conversion.h"
@@ -19,33 +19,48 @@
 
 namespace oqa::tracer {
 
-class FileChannelEx::RingLock : public detail::MutexLock {
+class FileChannelEx::RingLock : public sync::MutexLock {
  public:
   using MutexLock::MutexLock;
 };
 
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::MutexLock;
+using sync::MutexLock;
 
-void InitRecursiveMutex(pthread_mutex_t* mutex) {
-  pthread_mutexattr_t attributes;
-  int error = pthread_mutexattr_init(&attributes);
-  if (error == 0) {
-    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (error == 0) error = pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+// A fixed area as an 8-bit target of the framework's writers; what does not fit is dropped.
+struct TrailerArea {
+  char bytes[128];
+  std::size_t size = 0;
+  void Append(const char* text, std::size_t n) noexcept {
+    if (n > sizeof(bytes) - size) n = sizeof(bytes) - size;
+    std::memcpy(bytes + size, text, n);
+    size += n;
   }
-  if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create mutex");
-}
+};
 
-// The local time now and its milliseconds.
-void LocalNow(std::tm& local, int& milliseconds) {
-  const datetime::datetime_t now = datetime::Now();
-  datetime::ToLocalTime(now, local);
-  const std::int64_t seconds = now / datetime::kTicksPerSecond;
-  milliseconds = static_cast<int>(now / 10000 - seconds * 1000);
+// "dd.mm.yyyy hh:mm:ss" of a local time, as header and trailer both show it.
+template <class Target>
+void AppendDayAndTime(Target& out, const std::tm& local) {
+  format::FormatSpec two;
+  two.width = 2;
+  two.fill = '0';
+  format::FormatSpec four = two;
+  four.width = 4;
+  const struct {
+    int value;
+    const format::FormatSpec& spec;
+    const char* separator;
+  } fields[] = {
+      {local.tm_mday, two, "."}, {local.tm_mon + 1, two, "."}, {local.tm_year + 1900, four, " "},
+      {local.tm_hour, two, ":"}, {local.tm_min, two, ":"},     {local.tm_sec, two, ""},
+  };
+  for (const auto& field : fields) {
+    format::detail::WriteIntegerNarrow(
+        out, field.spec,
+        format::detail::MakeUnsigned(static_cast<std::uint32_t>(field.value), field.spec));
+    format::detail::AppendBytes(out, field.separator, std::strlen(field.separator));
+  }
 }
 
 }  // namespace
@@ -83,15 +98,15 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
     if (ring_ == nullptr) throw std::bad_alloc();
     std::memset(ring_, 0, kRingSize);
     for (pthread_mutex_t* mutex : {&ringMutex_, &renameMutex_, &writersMutex_, &flushMutex_}) {
-      InitRecursiveMutex(mutex);
-      ++mutexesCreated_;
+      sync::InitRecursiveMutex(mutex);
+      ++mutexes_created_;
     }
     // The events are complete from the start (condition variables on the monotonic clock), so
     // that a record written before the thread starts finds them usable.
     for (Event* event : {&wakeEvent_, &openedEvent_, &spaceEvent_, &flushedEvent_}) {
       int error = pthread_mutex_init(&event->mutex, nullptr);
       if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create mutex");
-      event->mutexCreated = true;
+      event->mutex_created = true;
       pthread_condattr_t attributes;
       error = pthread_condattr_init(&attributes);
       if (error == 0) {
@@ -100,7 +115,7 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
         pthread_condattr_destroy(&attributes);
       }
       if (error != 0) OQA_THROW_SYSTEM(ResultFromErrno(error), u"Cannot create condition");
-      event->conditionCreated = true;
+      event->condition_created = true;
     }
   } catch (...) {
     ReleaseResources();
@@ -109,39 +124,39 @@ FileChannelEx::FileChannelEx(IServiceLocator* locator)
 }
 
 FileChannelEx::~FileChannelEx() {
-  if (threadRunning_.load()) {
+  if (thread_running_.load()) {
     stopRequested_.store(true);
     try {
       wakeEvent_.Set();
     } catch (...) {
       // The writer cannot be woken; joining it would never return.
       pthread_detach(thread_);
-      threadRunning_.store(false);
+      thread_running_.store(false);
     }
-    if (threadRunning_.load()) pthread_join(thread_, nullptr);
-    threadRunning_.store(false);
+    if (thread_running_.load()) pthread_join(thread_, nullptr);
+    thread_running_.store(false);
   }
   ReleaseResources();
 }
 
 void FileChannelEx::ReleaseResources() noexcept {
   for (Event* event : {&wakeEvent_, &openedEvent_, &spaceEvent_, &flushedEvent_}) {
-    if (event->conditionCreated) pthread_cond_destroy(&event->condition);
-    if (event->mutexCreated) pthread_mutex_destroy(&event->mutex);
-    event->conditionCreated = event->mutexCreated = false;
+    if (event->condition_created) pthread_cond_destroy(&event->condition);
+    if (event->mutex_created) pthread_mutex_destroy(&event->mutex);
+    event->condition_created = event->mutex_created = false;
   }
   pthread_mutex_t* mutexes[] = {&ringMutex_, &renameMutex_, &writersMutex_, &flushMutex_};
-  for (int i = 0; i < mutexesCreated_; ++i) pthread_mutex_destroy(mutexes[i]);
-  mutexesCreated_ = 0;
+  for (int i = 0; i < mutexes_created_; ++i) pthread_mutex_destroy(mutexes[i]);
+  mutexes_created_ = 0;
   if (ring_ != nullptr) GetAllocator()->Free(ring_);
   ring_ = nullptr;
 }
 
 result_t FileChannelEx::StartWriterThread() noexcept {
-  if (threadRunning_.load()) return rc::kAlreadyDone;
+  if (thread_running_.load()) return rc::kAlreadyDone;
   const int error = pthread_create(&thread_, nullptr, &FileChannelEx::ThreadEntry, this);
   if (error != 0) return ResultFromErrno(error);
-  threadRunning_.store(true);
+  thread_running_.store(true);
   return rc::kOk;
 }
 
@@ -169,7 +184,7 @@ result_t FileChannelEx::PutIntoRing(RingLock& ring, const char* bytes, std::uint
     }
     if (run == 0) {
       // Without a writer nobody would ever make room.
-      if (!threadRunning_.load()) return rc::kNotInitialized;
+      if (!thread_running_.load()) return rc::kNotInitialized;
       wakeEvent_.Set();
       wakePending_ = true;
       ring.unlock();
@@ -197,7 +212,7 @@ result_t FileChannelEx::Write(const ChannelRecord& record) {
     Wake();
     return Failed(r) ? r : lastWriteResult_;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -215,14 +230,14 @@ result_t FileChannelEx::Configure(const char16_t* path, const char* preamble,
     }
     return SetFileName(path);
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
 result_t FileChannelEx::SetFileName(const char16_t* path) {
   if (path == nullptr) return rc::kInvalidArgument;
   // Without a writer nobody would open the file or answer the wait.
-  if (!threadRunning_.load()) return rc::kNotInitialized;
+  if (!thread_running_.load()) return rc::kNotInitialized;
   try {
     MutexLock rename(&renameMutex_);
     RingLock ring(&ringMutex_);
@@ -241,7 +256,7 @@ result_t FileChannelEx::SetFileName(const char16_t* path) {
     ring.lock();
     return Failed(waited) ? waited : openResult_;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -252,13 +267,13 @@ result_t FileChannelEx::GetFileName(types::u16string_t* path) {
     path->assign(fileName_.data(), fileName_.size());
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
 result_t FileChannelEx::Flush() {
   // Without a writer nothing reaches the file and nobody would answer the wait.
-  if (!threadRunning_.load()) return rc::kNotInitialized;
+  if (!thread_running_.load()) return rc::kNotInitialized;
   try {
     MutexLock flush(&flushMutex_);
     {
@@ -269,7 +284,7 @@ result_t FileChannelEx::Flush() {
     }
     return flushedEvent_.Wait();
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -338,7 +353,7 @@ void FileChannelEx::WriterTurn(WriterState& state) {
   } catch (...) {
     // A turn cut short still answers whoever waits for it, so that no caller hangs.
     if (reopen) {
-      openResult_ = CurrentExceptionCode();
+      openResult_ = CurrentExceptionResult();
       reopenRequested_ = false;
       try {
         openedEvent_.Set();
@@ -370,8 +385,8 @@ result_t FileChannelEx::WriteScrambled(WriterState& state, char* data,
   const std::uint64_t keyLength = state.key.size();
   if (keyLength != 0) {
     for (std::uint64_t i = 0; i < size; ++i) {
-      data[i] = static_cast<char>(data[i] ^ state.key[state.keyPosition]);
-      if (++state.keyPosition == keyLength) state.keyPosition = 0;
+      data[i] = static_cast<char>(data[i] ^ state.key[state.key_position]);
+      if (++state.key_position == keyLength) state.key_position = 0;
     }
   }
   const ssize_t written = state.fd >= 0 ? ::write(state.fd, data, size) : (errno = EBADF, -1);
@@ -385,7 +400,7 @@ result_t FileChannelEx::WriteScrambled(WriterState& state, char* data,
 result_t FileChannelEx::OpenFile(WriterState& state, const types::u16string_t& name) {
   try {
     state.key = key_;
-    state.keyPosition = 0;
+    state.key_position = 0;
     types::string_t path(GetAllocator());
     const result_t converted = text::Utf16ToUtf8(name.view(), path);
     if (Failed(converted)) return converted;
@@ -394,7 +409,7 @@ result_t FileChannelEx::OpenFile(WriterState& state, const types::u16string_t& n
     if (fd < 0) return ResultFromErrno(errno);
     state.fd = fd;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
   // New sections always go behind what the file already holds.
   if (::lseek(state.fd, 0, SEEK_END) < 0) return ResultFromErrno(errno);
@@ -413,17 +428,11 @@ void FileChannelEx::CloseFile(WriterState& state) noexcept {
 
 result_t FileChannelEx::WriteHeader(WriterState& state) {
   try {
-    std::tm local{};
-    int milliseconds = 0;
-    LocalNow(local, milliseconds);
+    const datetime::LocalTime now = datetime::ToLocalTimeCached(datetime::Now());
     const auto pid = static_cast<std::uint32_t>(getpid());
-    format::FormatSpec two;
-    two.width = 2;
-    two.fill = '0';
-    format::FormatSpec three = two;
+    format::FormatSpec three;
     three.width = 3;
-    format::FormatSpec four = two;
-    four.width = 4;
+    three.fill = '0';
     const format::FormatSpec plain;
     format::FormatSpec hex;
     hex.radix = 16;
@@ -431,19 +440,9 @@ result_t FileChannelEx::WriteHeader(WriterState& state) {
     auto text = [&header](const char* piece) { header.append(piece, std::strlen(piece)); };
     text(kTitle);
     text("\t Time: ");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_mday));
+    AppendDayAndTime(header, now.local);
     text(".");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_mon + 1));
-    text(".");
-    format::FormatUnsigned32(header, four, static_cast<std::uint32_t>(local.tm_year + 1900));
-    text(" ");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_hour));
-    text(":");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_min));
-    text(":");
-    format::FormatUnsigned32(header, two, static_cast<std::uint32_t>(local.tm_sec));
-    text(".");
-    format::FormatUnsigned32(header, three, static_cast<std::uint32_t>(milliseconds));
+    format::FormatUnsigned32(header, three, static_cast<std::uint32_t>(now.milliseconds));
     text(" PID: ");
     format::FormatUnsigned32(header, plain, pid);
     text(" (0x");
@@ -456,22 +455,20 @@ result_t FileChannelEx::WriteHeader(WriterState& state) {
     text("\n");
     return WriteScrambled(state, header.data(), header.size());
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
 result_t FileChannelEx::WriteTrailer(WriterState& state) {
   try {
-    std::tm local{};
-    int milliseconds = 0;
-    LocalNow(local, milliseconds);
-    char trailer[128];
-    const int n = std::snprintf(trailer, sizeof(trailer), "%s%02d.%02d.%04d %02d:%02d:%02d\n",
-                                kTrailerLabel, local.tm_mday, local.tm_mon + 1,
-                                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    return WriteScrambled(state, trailer, static_cast<std::uint64_t>(n));
+    const datetime::LocalTime now = datetime::ToLocalTimeCached(datetime::Now());
+    TrailerArea trailer;
+    trailer.Append(kTrailerLabel, sizeof(kTrailerLabel) - 1);
+    AppendDayAndTime(trailer, now.local);
+    trailer.Append("\n", 1);
+    return WriteScrambled(state, trailer.bytes, trailer.size);
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 

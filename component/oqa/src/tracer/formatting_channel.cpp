@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
@@ -16,9 +17,8 @@
 namespace oqa::tracer {
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::ExclusiveLock;
-using oqa::tracer::detail::SharedLock;
+using sync::ExclusiveLock;
+using sync::SharedLock;
 
 constexpr char kDefaultPattern[] = "%X\t%I\t%p\t";
 constexpr char kUnknownHost[] = "unknown";
@@ -57,14 +57,11 @@ class PrefixWriter {
   void PutField(const char* text) noexcept { PutField(text, std::strlen(text)); }
   // Decimal or hexadecimal digits, right-aligned and zero-filled to width.
   void PutNumber(std::uint64_t value, unsigned base = 10, std::size_t width = 0) noexcept {
-    char digits[24];
-    char* end = digits + sizeof(digits);
-    char* p = end;
-    do {
-      *--p = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    while (static_cast<std::size_t>(end - p) < width) *--p = '0';
+    char digits[format::detail::kMaxDigits + 8];
+    char* const end = digits + sizeof(digits);
+    char* p = format::detail::WriteDigitsBefore(end, value, base);
+    // The room in front of the digits bounds the fill; the fields ask for at most 4 places.
+    while (static_cast<std::size_t>(end - p) < width && p != digits) *--p = '0';
     PutField(p, static_cast<std::size_t>(end - p));
   }
   void PutSigned(std::int64_t value, std::size_t width) noexcept {
@@ -81,21 +78,6 @@ class PrefixWriter {
   char* area_;
   std::size_t length_ = 0;
 };
-
-struct BrokenDownTime {
-  std::tm local{};
-  std::int64_t milliseconds = 0;
-};
-
-// The record's time counts from 1601; its local breakdown is that of the time value since 1970.
-BrokenDownTime BreakDown(std::int64_t fileTime) {
-  const datetime::datetime_t time = fileTime - datetime::kFileTimeOffset;
-  BrokenDownTime result;
-  datetime::ToLocalTime(time, result.local);
-  const std::int64_t seconds = time / datetime::kTicksPerSecond;
-  result.milliseconds = time / 10000 - seconds * 1000;
-  return result;
-}
 
 // The host name converted back to the current multibyte encoding, or "unknown".
 void PutHostName(PrefixWriter& out) {
@@ -126,7 +108,7 @@ result_t GetHostName(types::u16string_t* name) {
   } catch (const std::bad_cast&) {
     return rc::kInvalidArgument;  // not a valid sequence of the current encoding
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -135,19 +117,21 @@ FormattingChannel::FormattingChannel(IServiceLocator* locator)
 
 FormattingChannel::~FormattingChannel() {
   oqa::detail::ReleaseObject(nextChannel_);
-  if (lockCreated_) pthread_rwlock_destroy(&lock_);
+  if (lock_created_) pthread_rwlock_destroy(&lock_);
 }
 
 result_t FormattingChannel::InitLock() noexcept {
   const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
   if (Failed(r)) return r;
-  lockCreated_ = true;
+  lock_created_ = true;
   return rc::kOk;
 }
 
 std::uint64_t FormattingChannel::FormatPrefix(const types::string_t& pattern,
                                               const ChannelRecord& record, char* area) {
-  const BrokenDownTime time = BreakDown(record.time);
+  // The record's time counts from 1601; its local breakdown is that of the time value since 1970.
+  const datetime::LocalTime time =
+      datetime::ToLocalTimeCached(record.time - datetime::kFileTimeOffset);
   const std::tm& tm = time.local;
   PrefixWriter out(area);
   const char* p = pattern.data();
@@ -253,7 +237,7 @@ result_t FormattingChannel::Write(const ChannelRecord& record) {
     formatted.prefix = ByteSpan{area, area + length};
     return nextChannel_->Write(formatted);
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -264,7 +248,7 @@ result_t FormattingChannel::GetFormat(types::string_t* pattern) {
     pattern->assign(pattern_.data(), pattern_.size());
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -276,7 +260,7 @@ result_t FormattingChannel::SetFormat(const char* pattern) {
     pattern_.swap(copy);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -293,7 +277,7 @@ result_t FormattingChannel::SetNextChannel(IChannel* channel) {
     nextChannel_ = channel;
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 

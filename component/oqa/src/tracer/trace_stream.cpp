@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/types/string.h"
@@ -12,7 +13,6 @@ namespace oqa::tracer {
 namespace {
 
 constexpr char kNullText[] = "(null)";
-constexpr char kDigits[] = "0123456789abcdef";
 
 std::uint64_t Utf16Length(const char16_t* text) noexcept {
   std::uint64_t n = 0;
@@ -138,14 +138,10 @@ TraceStream& TraceStream::operator<<(const Exception& error) noexcept {
 
 TraceStream& TraceStream::PutDigits(std::uint64_t value, unsigned base, const char* prefix,
                                     std::uint64_t prefixLength) noexcept {
-  char digits[64];
-  char* end = digits + sizeof(digits);
-  char* p = end;
-  do {
-    *--p = kDigits[value % base];
-    value /= base;
-  } while (value != 0);
-  return PutPadded(prefix, prefixLength, p, static_cast<std::uint64_t>(end - p));
+  char digits[format::detail::kMaxDigits];
+  char* const end = digits + sizeof(digits);
+  const char* first = format::detail::WriteDigitsBefore(end, value, base);
+  return PutPadded(prefix, prefixLength, first, static_cast<std::uint64_t>(end - first));
 }
 
 TraceStream& TraceStream::operator<<(int value) noexcept {

@@ -13,9 +13,8 @@
 namespace oqa::tracer {
 namespace {
 
-using oqa::tracer::detail::CurrentExceptionCode;
-using oqa::tracer::detail::ExclusiveLock;
-using oqa::tracer::detail::SharedLock;
+using sync::ExclusiveLock;
+using sync::SharedLock;
 
 constexpr std::uint64_t kHeaderSize = sizeof(std::uint32_t);
 
@@ -44,14 +43,14 @@ TracerImpl::TracerImpl(IServiceLocator* locator) : ObjectRootEx(locator) {
 
 TracerImpl::~TracerImpl() {
   for (auto& pending : pendingRecords_) FreeMessage(pending.buffer);
-  if (lockCreated_) pthread_rwlock_destroy(&lock_);
+  if (lock_created_) pthread_rwlock_destroy(&lock_);
   oqa::detail::ReleaseObject(channel_);
 }
 
 result_t TracerImpl::InitLock() noexcept {
   const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
   if (Failed(r)) return r;
-  lockCreated_ = true;
+  lock_created_ = true;
   return rc::kOk;
 }
 
@@ -129,7 +128,7 @@ result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
     return answer;
   } catch (...) {
     if (owned) FreeMessage(buffer);
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -154,7 +153,7 @@ result_t TracerImpl::SetChannel(IChannel* channel) {
     channel_ = channel;
     return answer;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -168,7 +167,7 @@ result_t TracerImpl::SetLevel(std::int32_t level) {
     level_.store(level, std::memory_order_relaxed);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 
@@ -179,7 +178,7 @@ result_t TracerImpl::GetLevel(std::int32_t* level) {
     *level = level_.load(std::memory_order_relaxed);
     return rc::kOk;
   } catch (...) {
-    return CurrentExceptionCode();
+    return CurrentExceptionResult();
   }
 }
 

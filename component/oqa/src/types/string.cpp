@@ -1,7 +1,10 @@
 // Stream output of the framework's strings.
 #include "component/oqa/types/string.h"
 
+#include <cstddef>
 #include <ostream>
+
+#include "component/oqa/text/conversion.h"
 
 namespace oqa::types {
 
@@ -10,35 +13,18 @@ std::ostream& operator<<(std::ostream& out, const string_t& text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const u16string_t& text) {
+  // UTF-8 as the framework's one conversion writes it, piece by piece through a stack area; a
+  // piece never ends between the two halves of a surrogate pair.
+  constexpr std::ptrdiff_t kPiece = 64;
+  char bytes[(kPiece + 1) * 3];
   const char16_t* unit = text.begin();
   const char16_t* const end = text.end();
   while (unit != end) {
-    std::uint32_t code = *unit++;
-    if (code >= 0xD800 && code <= 0xDBFF && unit != end && *unit >= 0xDC00 && *unit <= 0xDFFF) {
-      code = (code - 0xD800) * 0x400 + (*unit++ - 0xDC00) + 0x10000;
-    }
-    char bytes[4];
-    std::streamsize count;
-    if (code < 0x80) {
-      bytes[0] = static_cast<char>(code);
-      count = 1;
-    } else if (code < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-      bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 2;
-    } else if (code < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-      count = 4;
-    }
-    out.write(bytes, count);
+    const char16_t* stop = end - unit > kPiece ? unit + kPiece : end;
+    if (stop != end && stop[-1] >= 0xD800 && stop[-1] <= 0xDBFF) ++stop;
+    const char* const written = text::WriteUtf16AsUtf8(unit, stop, bytes);
+    out.write(bytes, written - bytes);
+    unit = stop;
   }
   return out;
 }

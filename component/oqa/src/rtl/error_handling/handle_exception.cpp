@@ -98,9 +98,13 @@ result_t HandleException(ITracer* tracer, const char* prefix) noexcept {
   return result;
 }
 
+result_t CurrentExceptionResult() noexcept {
+  return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+}
+
 result_t HandleException(IServiceLocator* locator, const char* prefix) noexcept {
   objptr_t<ITracer> tracer = GetServiceAs<ITracer>(locator, 0);
-  if (!tracer) return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+  if (!tracer) return CurrentExceptionResult();
   return HandleException(tracer.get(), prefix);
 }
 

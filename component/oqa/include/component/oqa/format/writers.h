@@ -13,10 +13,12 @@
 namespace oqa::format::detail {
 
 inline constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// The most digits one 64-bit value takes (in radix 2).
+inline constexpr std::size_t kMaxDigits = 64;
 
 // The digits of one integer (most significant first) and the prefix that goes before them.
 struct IntegerText {
-  char buffer[64];
+  char buffer[kMaxDigits];
   std::size_t length = 0;
   const char* prefix = "";
   std::size_t prefix_length = 0;
@@ -29,18 +31,26 @@ constexpr std::uint32_t EffectiveRadix(std::uint32_t radix) noexcept {
   return radix > 36 ? 36 : (radix < 2 ? 10 : radix);
 }
 
+// The framework's one digit writer: the lowercase digits of value in radix (as EffectiveRadix
+// reads it), without sign, prefix or fill, written so that the last one lands just before end.
+// Answers where the first one went; end needs room for kMaxDigits in front of it.
+inline char* WriteDigitsBefore(char* end, std::uint64_t value, std::uint32_t radix) noexcept {
+  radix = EffectiveRadix(radix);
+  char* p = end;
+  do {
+    *--p = kDigits[value % radix];
+    value /= radix;
+  } while (value != 0);
+  return p;
+}
+
 // A caller prefix (non-null) is used as it is; otherwise showbase gives "0x" or "0".
 inline IntegerText MakeUnsigned(std::uint64_t value, const FormatSpec& spec,
                                 const char* caller_prefix = nullptr) noexcept {
   IntegerText text;
   const std::uint32_t radix = EffectiveRadix(spec.radix);
   char* const end = text.buffer + sizeof(text.buffer);
-  char* p = end;
-  do {
-    *--p = kDigits[value % radix];
-    value /= radix;
-  } while (value != 0);
-  text.length = static_cast<std::size_t>(end - p);
+  text.length = static_cast<std::size_t>(end - WriteDigitsBefore(end, value, radix));
   if (caller_prefix != nullptr) {
     text.prefix = caller_prefix;
   } else if (spec.showbase && radix == 16) {

@@ -104,4 +104,15 @@ class IDiskFactory : public IObject {
   ~IDiskFactory() = default;
 };
 
+// Hands out scratch streams backed by files that vanish with their last reference.
+class ITemporaryIoFactory : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5a039e5e;
+  // A new empty stream positioned at 0, readable and writable.
+  virtual result_t CreateTemporaryIo(IIO** out) = 0;
+
+ protected:
+  ~ITemporaryIoFactory() = default;
+};
+
 }  // namespace oqa

@@ -37,6 +37,22 @@ constexpr std::int64_t ToFileTime(datetime_t time) noexcept { return time + kFil
 // TimeSystemError 0x80000046 when the C library cannot represent it.
 void ToLocalTime(datetime_t time, std::tm& local);
 
+// A time value's local breakdown together with its milliseconds within the second.
+struct LocalTime {
+  std::tm local;
+  // (ticks / 10,000) - (whole seconds x 1000): 0 to 999, negative before 1970.
+  std::int64_t milliseconds;
+};
+
+// ToLocalTime plus the milliseconds, for the trace lines, which break down the current time once
+// each. localtime_r takes the C library's time-zone lock on every call, so that all tracing
+// threads would queue there for every line; yet the breakdown changes only from one second to
+// the next (time-zone offsets change at whole seconds). So each thread keeps the last second it
+// broke down and calls localtime_r only for another one: once per distinct second and thread.
+// A time zone changed while the process runs (TZ set and tzset called) shows in a thread's lines
+// from the next second it breaks down. Throws as ToLocalTime does.
+LocalTime ToLocalTimeCached(datetime_t time);
+
 // mktime of `local`, which the C library normalises in place, as a whole-second time value.
 // Throws TimeSystemError 0x80000046 when mktime answers -1 (also for 1969-12-31 23:59:59 UTC).
 datetime_t FromLocalTime(std::tm& local);

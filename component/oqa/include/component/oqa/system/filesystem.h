@@ -39,10 +39,27 @@ class PathAt {
   char* buffer_ = nullptr;
 };
 
-// Test seam: called by RemoveDirectoryTree between examining a path (the root, or an entry of
-// the directory dir_fd) and acting on it, so that tests can change the tree in that gap.
-using TreeWalkHook = void (*)(int dir_fd, const char* name, void* context);
-void SetTreeWalkHookForTesting(TreeWalkHook hook, void* context) noexcept;
+// The system calls the tree removal makes on the tree it walks, each relative to a directory
+// descriptor (AT_FDCWD for a short root path). The real calls by default; a caller that needs to
+// change the tree between one call and the next (a race test) passes a derived table to the
+// RemoveDirectoryTree overload below.
+class TreeWalkCalls {
+ public:
+  TreeWalkCalls() = default;
+  TreeWalkCalls(const TreeWalkCalls&) = delete;
+  TreeWalkCalls& operator=(const TreeWalkCalls&) = delete;
+  virtual ~TreeWalkCalls() = default;
+
+  // fstatat; 0 or -1 with errno set.
+  virtual int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept;
+  // openat of a directory with O_NOFOLLOW: a descriptor, or -1 with errno set.
+  virtual int OpenDirectoryAt(int dir_fd, const char* name) const noexcept;
+  // unlinkat; 0 or -1 with errno set.
+  virtual int UnlinkAt(int dir_fd, const char* name, int flags) const noexcept;
+};
+
+// RemoveDirectoryTree with the tree's system calls made through `calls`.
+result_t RemoveDirectoryTree(const types::string_t& path, const TreeWalkCalls& calls) noexcept;
 
 // Describes path as lstat would (a final link is not followed), for paths of any length.
 result_t StatPath(const char* path, struct stat* out) noexcept;

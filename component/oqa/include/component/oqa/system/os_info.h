@@ -10,11 +10,19 @@
 
 namespace oqa::system {
 
-// What uname says about the system, read once per process. The constructor takes the uname
-// function so that tests can script its answers.
+// What uname says about the system, read once per process.
 class OsInfoProvider {
  public:
-  using UnameFunction = int (*)(struct utsname*);
+  // The system call the provider reads: the real uname by default; tests pass a table of their
+  // own to script its answers.
+  class SystemCalls {
+   public:
+    SystemCalls() = default;
+    SystemCalls(const SystemCalls&) = delete;
+    SystemCalls& operator=(const SystemCalls&) = delete;
+    virtual ~SystemCalls() = default;
+    virtual int Uname(struct utsname* names) const noexcept;
+  };
 
   // Operating-system families.
   static constexpr std::uint32_t kLinux = 1;
@@ -36,7 +44,7 @@ class OsInfoProvider {
 
   // Never throws: a failing uname or a release text without three leading numbers leaves the
   // result at 0x8000004b.
-  explicit OsInfoProvider(UnameFunction uname_function = &::uname) noexcept;
+  explicit OsInfoProvider(const SystemCalls& calls = SystemCalls()) noexcept;
 
   std::uint32_t family() const noexcept { return family_; }
   std::uint32_t major() const noexcept { return major_; }

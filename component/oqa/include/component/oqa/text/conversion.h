@@ -17,8 +17,6 @@ struct CharBuffer {
 // Reading UTF-16: a high surrogate followed by a low one is one code point; every other unit,
 // a lone surrogate included, stands for its own value.
 
-// Replaces the string's content with the UTF-8 form (a lone surrogate as its 3-byte form).
-// 0, or rc::kOutOfMemory with the string unchanged when it cannot grow; content never fails.
 // One code point as UTF-16 at out (room for 2 units): 1 unit up to 0xFFFF, a surrogate pair up
 // to 0x10FFFF, nothing (0) above.
 std::uint32_t EncodeUtf16(std::uint32_t code_point, char16_t* out) noexcept;
@@ -27,10 +25,13 @@ std::uint32_t EncodeUtf16(std::uint32_t code_point, char16_t* out) noexcept;
 std::size_t DecodeLocaleChar(const char* text, std::size_t left,
                              std::uint32_t* code_point) noexcept;
 
+// The framework's one UTF-16 to UTF-8 conversion, a lone surrogate as its 3-byte form.
 // The UTF-8 length of a UTF-16 range, and its UTF-8 bytes written at out (which has room for
 // that length); answers one past the last byte written. For writers that convert in place.
 std::uint64_t Utf8LengthOfUtf16(const char16_t* first, const char16_t* last) noexcept;
 char* WriteUtf16AsUtf8(const char16_t* first, const char16_t* last, char* out) noexcept;
+// Replaces the string's content with the UTF-8 form. 0, or rc::kOutOfMemory with the string
+// unchanged when it cannot grow; content never fails.
 result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, types::string_t& out) noexcept;
 inline result_t Utf16ToUtf8(types::u16string_view text, types::string_t& out) noexcept {
   return Utf16ToUtf8(text.begin(), text.end(), out);

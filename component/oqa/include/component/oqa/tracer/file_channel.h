@@ -59,8 +59,8 @@ class FileChannelEx : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvid
     pthread_mutex_t mutex;
     pthread_cond_t condition;
     bool signalled = false;
-    bool mutexCreated = false;
-    bool conditionCreated = false;
+    bool mutex_created = false;
+    bool condition_created = false;
     // Throws when the event's mutex cannot be taken.
     void Set();
     // 0, or the code of a failing condition-variable call.
@@ -70,7 +70,7 @@ class FileChannelEx : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvid
   struct WriterState {
     int fd = -1;
     types::vector_t<std::uint8_t> key;
-    std::uint64_t keyPosition = 0;
+    std::uint64_t key_position = 0;
   };
   class RingLock;
 
@@ -104,9 +104,9 @@ class FileChannelEx : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvid
   pthread_mutex_t renameMutex_;
   pthread_mutex_t writersMutex_;
   pthread_mutex_t flushMutex_;
-  int mutexesCreated_ = 0;
+  int mutexes_created_ = 0;
   pthread_t thread_{};
-  std::atomic<bool> threadRunning_{false};
+  std::atomic<bool> thread_running_{false};
   Event wakeEvent_;
   Event openedEvent_;
   Event spaceEvent_;

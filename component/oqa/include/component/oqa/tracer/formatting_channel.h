@@ -52,7 +52,7 @@ class FormattingChannel : public ObjectRootEx<ServiceStrategyAdapter<AllocatorPr
   types::string_t pattern_;
   IChannel* nextChannel_ = nullptr;
   pthread_rwlock_t lock_;
-  bool lockCreated_ = false;
+  bool lock_created_ = false;
 };
 
 }  // namespace oqa::tracer

@@ -73,7 +73,7 @@ class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>
   std::atomic<std::int32_t> level_{kInitialLevel};
   IChannel* channel_ = nullptr;
   pthread_rwlock_t lock_;
-  bool lockCreated_ = false;
+  bool lock_created_ = false;
 };
 
 }  // namespace oqa::tracer

@@ -67,7 +67,7 @@ class PropertyBagImpl : public Implements<I> {
       PropertyValue::assign(*value, found->second);
       return rc::kOk;
     } catch (...) {
-      return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+      return CurrentExceptionResult();
     }
   }
 
@@ -79,7 +79,7 @@ class PropertyBagImpl : public Implements<I> {
       PropertyValue::assign(stored, *value);
       return rc::kOk;
     } catch (...) {
-      return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+      return CurrentExceptionResult();
     }
   }
 
@@ -126,7 +126,7 @@ class EnumPropertiesImpl : public ObjectRootEx<NoServiceStrategy>,
       ++position_;
       return rc::kOk;
     } catch (...) {
-      return HandleException(static_cast<ITracer*>(nullptr), nullptr);
+      return CurrentExceptionResult();
     }
   }
 

@@ -15,6 +15,10 @@ class IServiceLocator;
 // of the current exception and of the exceptions nested in it) when a tracer is given and takes
 // it, and returns the code the outermost exception stands for; never 0, never throws.
 result_t HandleException(ITracer* tracer, const char* prefix) noexcept;
+// For code that has nowhere to write (the tracer and its channels, the stores the tracer is found
+// through, helpers without a tracer): the code of the current exception as HandleException
+// answers it, nothing written. Must be called inside a catch handler.
+result_t CurrentExceptionResult() noexcept;
 // The same with the locator's tracer; without one, neither tracer nor prefix is used.
 result_t HandleException(IServiceLocator* locator, const char* prefix) noexcept;
 // The tracer held in an interface holder (anything whose get() gives an ITracer*).

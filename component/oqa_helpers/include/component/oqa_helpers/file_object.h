@@ -1,0 +1,123 @@
+// File objects: one open POSIX file behind the stream, file-facts, access-mode and property-bag
+// interfaces, and the plain file and disk factories that hand them out.
+#pragma once
+
+#include <cstdint>
+
+#include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/objbase.h"
+#include "component/oqa/types/property_bag.h"
+#include "component/oqa/types/string.h"
+
+namespace oqa_helpers {
+
+inline constexpr oqa::clsid_t kFileFactoryClassId = 0x325e6bc8;
+// The second service id under which the root locator registers the plain factory.
+inline constexpr oqa::service_id_t kFileFactoryAltServiceId = 0x2077b2fd;
+inline constexpr oqa::clsid_t kDiskFactoryClassId = 0x119ee611;
+
+// The access bit that is accepted for compatibility and changes nothing.
+inline constexpr std::uint32_t kAccessCompat = 0x10;
+inline constexpr std::uint32_t kSupportedAccessModes = 0x13;
+
+class FileObjectImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                       public oqa::Implements<oqa::IIO, oqa::IFileDescriptor,
+                                              oqa::IAccessModeController, oqa::IPropertyBag> {
+ public:
+  explicit FileObjectImpl(oqa::IServiceLocator* locator);
+  ~FileObjectImpl();
+  FileObjectImpl(const FileObjectImpl&) = delete;
+  FileObjectImpl& operator=(const FileObjectImpl&) = delete;
+
+  // oqa::IIO
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override;
+  oqa::result_t Write(const void* data, std::uint32_t size, std::uint32_t* written) override;
+  oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* position) override;
+  oqa::result_t GetPos(std::uint64_t* position) override;
+  oqa::result_t GetSize(std::uint64_t* size) override;
+  oqa::result_t SetSize(std::int64_t size) override;
+  oqa::result_t Flush() override;
+
+  // Only the code that created the object opens, closes or makes it temporary.
+  // Creates an empty "etmp" file in %TempIODirectory%, opens it read-write and removes it at
+  // destruction.
+  oqa::result_t MakeTemporary();
+  oqa::result_t Open(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                     std::uint32_t disposition, std::uint32_t flags);
+  oqa::result_t Close();
+
+  // oqa::IFileDescriptor
+  oqa::result_t GetName(oqa::types::u16string_t* name) override;
+  oqa::result_t GetAttributes(std::uint32_t* attributes) override;
+  oqa::result_t GetCreationTime(std::uint64_t* time) override;
+  oqa::result_t GetLastWriteTime(std::uint64_t* time) override;
+  oqa::result_t GetLastAccessTime(std::uint64_t* time) override;
+  oqa::result_t SetAttributes(std::uint32_t attributes) override;
+  oqa::result_t SetCreationTime(const std::uint64_t* time) override;
+  oqa::result_t SetLastWriteTime(const std::uint64_t* time) override;
+  oqa::result_t SetLastAccessTime(const std::uint64_t* time) override;
+
+  // oqa::IAccessModeController
+  oqa::result_t GetAccessMode(std::uint32_t* access) override;
+  oqa::result_t ChangeAccessMode(std::uint32_t access) override;
+  oqa::result_t GetSupportedAccessModes(std::uint32_t* access) override;
+
+  // oqa::IPropertyBag, answered by the object's own bag.
+  oqa::result_t GetProperty(std::uint32_t id, oqa::PropertyValue* value) override;
+  oqa::result_t SetProperty(std::uint32_t id, const oqa::PropertyValue* value) override;
+  oqa::result_t EnumProperties(oqa::IEnumProperties** out) override;
+  oqa::result_t GetCount(std::uint64_t* count) override;
+
+ private:
+  enum class TimeKind { kCreation, kLastWrite, kLastAccess };
+  oqa::result_t GetTime(TimeKind kind, std::uint64_t* time);
+  oqa::result_t SetTime(TimeKind kind, const std::uint64_t* time);
+  // Logs prefix + path + "> with error 0x" + code and returns the code.
+  oqa::result_t LogFailure(const char* prefix, oqa::result_t code);
+  oqa::result_t LogErrno(const char* prefix);
+  const char16_t* LoggedPath() const noexcept;
+  void RemovePath(bool log_failure);
+
+  oqa::types::u16string_t path_;
+  int descriptor_ = -1;
+  std::uint32_t access_mode_ = oqa::kAccessRead;
+  oqa::IPropertyBag* property_bag_ = nullptr;
+  bool delete_on_close_ = false;
+};
+
+using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;
+
+// A closed file object with one reference for the caller.
+oqa::result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** out) noexcept;
+
+// Creates an empty file prefix + "XXXXXX" in folder (TMP, else TEMP, else "/tmp" when folder is
+// empty) and puts its full name into folder.
+oqa::result_t CreateTempFile(const char16_t* prefix, oqa::types::u16string_t& folder) noexcept;
+
+class FileFactoryImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                        public oqa::Implements<oqa::IFileFactory> {
+ public:
+  explicit FileFactoryImpl(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+  oqa::result_t CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                           std::uint32_t disposition, std::uint32_t flags, oqa::IIO** out) override;
+};
+
+// Drives are opened by an outside provider; this class only completes the service table.
+class DiskFactoryImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                        public oqa::Implements<oqa::IDiskFactory> {
+ public:
+  explicit DiskFactoryImpl(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+  oqa::result_t OpenLogicalDrive(const char16_t* drive, std::uint32_t access,
+                                 oqa::IIO** out) override;
+  oqa::result_t OpenPhysicalDrive(const char16_t* drive, std::uint32_t access,
+                                  oqa::IIO** out) override;
+};
+
+oqa::result_t GetFileFactoryObjectFactory(oqa::IServiceLocator* locator, oqa::clsid_t clsid,
+                                          oqa::IObjectFactory** out) noexcept;
+oqa::result_t GetDiskFactoryObjectFactory(oqa::IServiceLocator* locator, oqa::clsid_t clsid,
+                                          oqa::IObjectFactory** out) noexcept;
+
+}  // namespace oqa_helpers

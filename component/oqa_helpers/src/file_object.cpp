@@ -1,0 +1,555 @@
+// File objects: each stream operation is one POSIX call on the object's descriptor or path.
+#include "component/oqa_helpers/file_object.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/datetime.h"
+#include "component/oqa/system/environment.h"
+#include "component/oqa/system/filesystem.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+
+namespace oqa_helpers {
+namespace {
+
+namespace rc = oqa::rc;
+using oqa::result_t;
+using oqa::tracer::kTraceError;
+using oqa::tracer::kTraceInfo;
+
+#define FF_TAG "zph: ff: "
+
+constexpr char16_t kTempDirectoryVar[] = u"%TempIODirectory%";
+constexpr char16_t kTempPrefix[] = u"etmp";
+
+// Files whose absence is an ordinary state of the product; their misses are not logged.
+constexpr const char16_t* kQuietMissingSuffixes[] = {u"qdb.stt", u"qdbi386.stt", u"proxy.dat"};
+
+bool EndsWithNoCase(const oqa::types::u16string_t& text, const char16_t* suffix) noexcept {
+  const std::size_t n = std::char_traits<char16_t>::length(suffix);
+  if (text.size() < n) return false;
+  const char16_t* tail = text.data() + (text.size() - n);
+  for (std::size_t i = 0; i < n; ++i) {
+    char16_t a = tail[i];
+    char16_t b = suffix[i];
+    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
+    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool IsQuietMiss(const oqa::types::u16string_t& path, result_t code) noexcept {
+  if (code != rc::kFileNotFound && code != rc::kPathNotFound) return false;
+  for (const char16_t* suffix : kQuietMissingSuffixes) {
+    if (EndsWithNoCase(path, suffix)) return true;
+  }
+  return false;
+}
+
+int AccessFlags(std::uint32_t access) noexcept {
+  const std::uint32_t rw = access & oqa::kAccessReadWrite;
+  if (rw == oqa::kAccessReadWrite) return O_RDWR;
+  if (rw == oqa::kAccessWrite) return O_WRONLY;
+  return O_RDONLY;
+}
+
+// Open flags of a disposition, or -1 for an invalid one.
+int DispositionFlags(std::uint32_t disposition) noexcept {
+  switch (disposition) {
+    case oqa::kCreateAlways:
+      return O_CREAT | O_TRUNC;
+    case oqa::kCreateNew:
+      return O_CREAT | O_EXCL;
+    case oqa::kOpenAlways:
+      return O_CREAT;
+    case oqa::kOpenExisting:
+      return 0;
+    case oqa::kTruncateExisting:
+      return O_TRUNC;
+    default:
+      return -1;
+  }
+}
+
+result_t LastErrno() noexcept { return oqa::ResultFromErrno(errno); }
+
+}  // namespace
+
+FileObjectImpl::FileObjectImpl(oqa::IServiceLocator* locator)
+    : ObjectRootEx(locator), path_(GetAllocator()) {
+  const result_t r = oqa::CreatePropertyBag(locator, oqa::IPropertyBag::kIid,
+                                            reinterpret_cast<void**>(&property_bag_));
+  if (oqa::Failed(r)) OQA_THROW_RESULT_TEXT(r, "Can't create property bag of file object");
+}
+
+FileObjectImpl::~FileObjectImpl() {
+  if (descriptor_ != -1) ::close(descriptor_);
+  descriptor_ = -1;
+  bool removed = false;
+  if (delete_on_close_ && !path_.empty()) {
+    oqa::types::string_t path8(GetAllocator());
+    removed = oqa::Succeeded(oqa::text::Utf16ToUtf8(path_.view(), path8)) &&
+              oqa::Succeeded(oqa::filesystem::RemoveFile(path8.c_str()));
+  }
+  if (property_bag_ != nullptr && !removed) {
+    oqa::PropertyValue value;
+    if (oqa::Succeeded(property_bag_->GetProperty(oqa::kDeleteOnCloseProperty, &value)) &&
+        value.tag() == oqa::PropertyValue::kBool && value.as_bool()) {
+      RemovePath(true);
+    }
+  }
+  oqa::detail::ReleaseObject(property_bag_);
+}
+
+void FileObjectImpl::RemovePath(bool log_failure) {
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  if (oqa::Succeeded(r)) r = oqa::filesystem::RemoveFile(path8.c_str());
+  if (oqa::Failed(r) && log_failure) {
+    OQA_TRACE(GetTracer(), kTraceError) << FF_TAG "Can't delete on close file <" << LoggedPath()
+                                        << "> with error 0x" << std::hex << r;
+  }
+}
+
+const char16_t* FileObjectImpl::LoggedPath() const noexcept {
+  return path_.empty() ? nullptr : path_.c_str();
+}
+
+result_t FileObjectImpl::LogFailure(const char* prefix, result_t code) {
+  if (oqa::Failed(code)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG << prefix << LoggedPath() << "> with error 0x" << std::hex << code;
+  }
+  return code;
+}
+
+result_t FileObjectImpl::LogErrno(const char* prefix) {
+  const result_t code = LastErrno();
+  // A call that failed always reports a failure, even for an errno the table maps to success.
+  return LogFailure(prefix, oqa::Failed(code) ? code : rc::kUnexpected);
+}
+
+// ---- oqa::IIO -------------------------------------------------------------------------------
+
+result_t FileObjectImpl::Read(void* buffer, std::uint32_t size, std::uint32_t* read) try {
+  if (!read || (!buffer && size != 0)) return rc::kInvalidArgument;
+  *read = 0;
+  const ssize_t n = ::read(descriptor_, buffer, size);
+  if (n < 0) return LogErrno("Can't read from file <");
+  *read = static_cast<std::uint32_t>(n);
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::Write(const void* data, std::uint32_t size, std::uint32_t* written) try {
+  if (!written || (!data && size != 0)) return rc::kInvalidArgument;
+  *written = 0;
+  const ssize_t n = ::write(descriptor_, data, size);
+  if (n < 0) return LogErrno("Can't write to file <");
+  *written = static_cast<std::uint32_t>(n);
+  if (*written < size) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Only 0x" << std::hex << *written << " of 0x" << size
+        << " bytes has been written into file <" << LoggedPath() << ">";
+    return rc::kOutOfSpace;
+  }
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::Seek(std::uint32_t origin, std::int64_t offset,
+                              std::uint64_t* position) try {
+  const off_t at = ::lseek(descriptor_, offset, static_cast<int>(origin));
+  if (at < 0) return LogErrno("Can't seek file <");
+  if (position) *position = static_cast<std::uint64_t>(at);
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetPos(std::uint64_t* position) try {
+  if (!position) return rc::kInvalidArgument;
+  const off_t at = ::lseek(descriptor_, 0, SEEK_CUR);
+  if (at < 0) return LogErrno("Can't get file pos <");
+  *position = static_cast<std::uint64_t>(at);
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetSize(std::uint64_t* size) try {
+  if (!size) return rc::kInvalidArgument;
+  struct stat st {};
+  if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get file size <");
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::SetSize(std::int64_t size) try {
+  if (size < 0) return LogFailure("Can't set file size <", rc::kInvalidArgument);
+  if (::ftruncate(descriptor_, size) != 0) return LogErrno("Can't set file size <");
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::Flush() try {
+  if (::fsync(descriptor_) != 0) return LogErrno("Can't flush file <");
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+// ---- opening and closing --------------------------------------------------------------------
+
+result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                              std::uint32_t disposition, std::uint32_t /*flags*/) try {
+  if (!path) return rc::kInvalidArgument;
+  if (descriptor_ != -1) ::close(descriptor_);
+  descriptor_ = -1;
+  path_.assign(path);
+  access_mode_ = access;
+
+  const std::uint32_t logged_access = (access & 3u) | ((access & kAccessCompat) ? 0x4u : 0u);
+  const std::uint32_t logged_share = (share & 7u) << 16;
+
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  if (oqa::Failed(r)) return r;
+
+  const int disposition_flags = DispositionFlags(disposition);
+  if (disposition_flags < 0) {
+    r = rc::kInvalidArgument;
+  } else {
+    // Descriptors never reach child processes: the interface module starts a browser.
+    const int open_flags = AccessFlags(access) | disposition_flags | O_CLOEXEC;
+    descriptor_ = (disposition_flags & O_CREAT) ? ::open(path8.c_str(), open_flags, 0660)
+                                                : ::open(path8.c_str(), open_flags);
+    if (descriptor_ != -1) return rc::kOk;
+    r = LastErrno();
+    if (oqa::Succeeded(r)) r = rc::kUnexpected;
+  }
+  const int native = errno;
+  if (!IsQuietMiss(path_, r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't create file <" << path_.c_str() << "> using a = 0x" << std::hex
+        << logged_access << ", s = 0x" << logged_share << ", d = 0x" << disposition
+        << " with error 0x" << r << " (native error 0x" << native << ")";
+  }
+  return r;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::Close() try {
+  if (descriptor_ == -1) return rc::kOk;
+  const int fd = descriptor_;
+  descriptor_ = -1;
+  if (::close(fd) != 0) return LogErrno("Can't close file <");
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::MakeTemporary() try {
+  if (descriptor_ != -1) ::close(descriptor_);
+  descriptor_ = -1;
+
+  oqa::objptr_t<oqa::IEnvironment> environment;
+  result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, environment);
+  if (oqa::Failed(r) || !environment) {
+    if (oqa::Succeeded(r)) r = rc::kUnexpected;
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't query environment resolver with error 0x" << std::hex << r;
+    return r;
+  }
+  oqa::types::u16string_t folder(GetAllocator());
+  r = environment->ExpandEnvironmentVars(kTempDirectoryVar, &folder);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError) << FF_TAG
+        "Can't get environment var <%TempIODirectory%> "
+        "with error 0x" << std::hex << r;
+    return r;
+  }
+  if (folder == kTempDirectoryVar) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't resolve environment var <%TempIODirectory%>";
+    return rc::kNotInitialized;
+  }
+  r = CreateTempFile(kTempPrefix, folder);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't create TEMP filename with error 0x" << std::hex << r;
+    return r;
+  }
+  path_ = folder;
+  access_mode_ = oqa::kAccessReadWrite;
+
+  oqa::types::string_t path8(GetAllocator());
+  r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  if (oqa::Succeeded(r)) {
+    descriptor_ = ::open(path8.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor_ == -1) r = oqa::Failed(LastErrno()) ? LastErrno() : rc::kUnexpected;
+  }
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't make temp file <" << path_.c_str() << "> with error 0x" << std::hex << r;
+    return r;
+  }
+  OQA_TRACE(GetTracer(), kTraceInfo) << FF_TAG "TEMP filename is <" << path_.c_str() << ">";
+  delete_on_close_ = true;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+// ---- oqa::IFileDescriptor -------------------------------------------------------------------
+
+result_t FileObjectImpl::GetName(oqa::types::u16string_t* name) try {
+  if (!name) return rc::kInvalidArgument;
+  name->assign(path_.view());
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetAttributes(std::uint32_t* attributes) try {
+  if (!attributes) return rc::kInvalidArgument;
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  struct stat st {};
+  if (oqa::Succeeded(r)) r = oqa::filesystem::detail::StatPath(path8.c_str(), &st);
+  if (oqa::Failed(r)) return LogFailure("Can't get attributes for file <", r);
+  *attributes = st.st_mode;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::SetAttributes(std::uint32_t attributes) try {
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  if (oqa::Succeeded(r) && ::chmod(path8.c_str(), attributes) != 0) r = LastErrno();
+  return LogFailure("Can't set attributes for file <", r);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetTime(TimeKind kind, std::uint64_t* time) {
+  static constexpr const char* kPrefixes[] = {"Can't get creation time for file <",
+                                              "Can't get last write time for file <",
+                                              "Can't get last access time for file <"};
+  if (!time) return rc::kInvalidArgument;
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  oqa::filesystem::FileStatus status{};
+  if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  if (oqa::Failed(r)) return LogFailure(kPrefixes[static_cast<int>(kind)], r);
+  switch (kind) {
+    case TimeKind::kCreation:
+      *time = static_cast<std::uint64_t>(status.creation_time);
+      break;
+    case TimeKind::kLastWrite:
+      *time = static_cast<std::uint64_t>(status.last_write_time);
+      break;
+    case TimeKind::kLastAccess:
+      *time = static_cast<std::uint64_t>(status.last_access_time);
+      break;
+  }
+  return rc::kOk;
+}
+
+result_t FileObjectImpl::SetTime(TimeKind kind, const std::uint64_t* time) {
+  static constexpr const char* kPrefixes[] = {"Can't set creation time for file <",
+                                              "Can't set last write time for file <",
+                                              "Can't set last access time for file <"};
+  if (!time) return rc::kInvalidArgument;
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  oqa::filesystem::FileStatus status{};
+  if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  if (oqa::Failed(r)) return LogFailure("Can't get times for file <", r);
+
+  std::int64_t access_time = status.last_access_time;
+  std::int64_t write_time = status.last_write_time;
+  if (kind == TimeKind::kLastAccess) access_time = static_cast<std::int64_t>(*time);
+  if (kind == TimeKind::kLastWrite) write_time = static_cast<std::int64_t>(*time);
+
+  // Whole seconds since 1970, truncated towards zero; a value before 1601 throws.
+  oqa::datetime::datetime_t access_ticks = 0;
+  oqa::datetime::datetime_t write_ticks = 0;
+  oqa::datetime::FromFileTime(access_ticks, access_time);
+  oqa::datetime::FromFileTime(write_ticks, write_time);
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(access_ticks / oqa::datetime::kTicksPerSecond);
+  times[1].tv_sec = static_cast<time_t>(write_ticks / oqa::datetime::kTicksPerSecond);
+
+  oqa::filesystem::detail::PathAt at;
+  r = at.Open(path8.c_str());
+  if (oqa::Succeeded(r) && ::utimensat(at.fd(), at.leaf(), times, 0) != 0) r = LastErrno();
+  return LogFailure(kPrefixes[static_cast<int>(kind)], r);
+}
+
+result_t FileObjectImpl::GetCreationTime(std::uint64_t* time) try {
+  return GetTime(TimeKind::kCreation, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetLastWriteTime(std::uint64_t* time) try {
+  return GetTime(TimeKind::kLastWrite, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetLastAccessTime(std::uint64_t* time) try {
+  return GetTime(TimeKind::kLastAccess, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::SetCreationTime(const std::uint64_t* time) try {
+  return SetTime(TimeKind::kCreation, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::SetLastWriteTime(const std::uint64_t* time) try {
+  return SetTime(TimeKind::kLastWrite, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::SetLastAccessTime(const std::uint64_t* time) try {
+  return SetTime(TimeKind::kLastAccess, time);
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+// ---- oqa::IAccessModeController -------------------------------------------------------------
+
+result_t FileObjectImpl::GetAccessMode(std::uint32_t* access) try {
+  if (!access) return rc::kInvalidArgument;
+  *access = access_mode_;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::ChangeAccessMode(std::uint32_t access) try {
+  // Open replaces the path it is given, so it gets a copy of its own.
+  const oqa::types::u16string_t path(path_);
+  const result_t r = Open(path.c_str(), access, 3, oqa::kOpenExisting, 0);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError) << FF_TAG "Can't change access mode for file <"
+                                        << LoggedPath() << "> with error 0x" << std::hex << r;
+  }
+  return r;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetSupportedAccessModes(std::uint32_t* access) try {
+  if (!access) return rc::kInvalidArgument;
+  *access = kSupportedAccessModes;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+// ---- oqa::IPropertyBag ----------------------------------------------------------------------
+
+result_t FileObjectImpl::GetProperty(std::uint32_t id, oqa::PropertyValue* value) {
+  return property_bag_ ? property_bag_->GetProperty(id, value) : rc::kNotInitialized;
+}
+
+result_t FileObjectImpl::SetProperty(std::uint32_t id, const oqa::PropertyValue* value) {
+  return property_bag_ ? property_bag_->SetProperty(id, value) : rc::kNotInitialized;
+}
+
+result_t FileObjectImpl::EnumProperties(oqa::IEnumProperties** out) {
+  return property_bag_ ? property_bag_->EnumProperties(out) : rc::kNotInitialized;
+}
+
+result_t FileObjectImpl::GetCount(std::uint64_t* count) {
+  return property_bag_ ? property_bag_->GetCount(count) : rc::kNotInitialized;
+}
+
+// ---- creation -------------------------------------------------------------------------------
+
+result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** out) noexcept {
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  FileObject* object = nullptr;
+  const result_t r = oqa::CreateObjectNoQuery<FileObjectImpl>(locator, &object);
+  if (oqa::Failed(r)) return r;
+  *out = object;
+  return rc::kOk;
+}
+
+result_t CreateTempFile(const char16_t* prefix, oqa::types::u16string_t& folder) noexcept try {
+  oqa::types::string_t prefix8;
+  oqa::types::string_t folder8;
+  result_t r = oqa::text::Utf16ToUtf8(oqa::types::u16string_view(prefix ? prefix : u""), prefix8);
+  if (oqa::Succeeded(r)) r = oqa::text::Utf16ToUtf8(folder.view(), folder8);
+  if (oqa::Failed(r)) return r;
+  if (folder8.empty()) {
+    const char* value = std::getenv("TMP");
+    if (!value) value = std::getenv("TEMP");
+    folder8.assign(value ? value : "/tmp");
+  }
+  oqa::types::string_t name(folder8);
+  if (!name.empty() && name.back() != '/') name.push_back('/');
+  name.append(prefix8);
+  name.append("XXXXXX");
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd == -1) {
+    r = oqa::ResultFromErrno(errno);
+    return oqa::Failed(r) ? r : rc::kUnexpected;
+  }
+  ::close(fd);
+  oqa::types::u16string_t converted(folder.get_allocator());
+  if (!oqa::text::Utf8ToUtf16(name.view(), converted)) return rc::kInvalidArgument;
+  folder.swap(converted);
+  return rc::kOk;
+} catch (...) {
+  return oqa::HandleException(static_cast<oqa::ITracer*>(nullptr), nullptr);
+}
+
+// ---- factories ------------------------------------------------------------------------------
+
+result_t FileFactoryImpl::CreateFile(const char16_t* path, std::uint32_t access,
+                                     std::uint32_t share, std::uint32_t disposition,
+                                     std::uint32_t flags, oqa::IIO** out) try {
+  if (!path || *path == 0 || !out) return rc::kInvalidArgument;
+  *out = nullptr;
+  FileObjectImpl* object = nullptr;
+  result_t r = CreateFileObject(GetServiceLocator(), &object);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Can't create file object with error 0x" << std::hex << r;
+    return r;
+  }
+  r = object->Open(path, access, share, disposition, flags);
+  if (oqa::Succeeded(r)) {
+    r = object->QueryInterface(oqa::IIO::kIid, reinterpret_cast<void**>(out));
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError) << FF_TAG "Can't query I/O from file object <" << path
+                                          << "> with error 0x" << std::hex << r;
+    }
+  }
+  object->Release();
+  return r;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t DiskFactoryImpl::OpenLogicalDrive(const char16_t*, std::uint32_t, oqa::IIO**) {
+  return rc::kNotImplemented;
+}
+
+result_t DiskFactoryImpl::OpenPhysicalDrive(const char16_t*, std::uint32_t, oqa::IIO**) {
+  return rc::kNotImplemented;
+}
+
+result_t GetFileFactoryObjectFactory(oqa::IServiceLocator* locator, oqa::clsid_t clsid,
+                                     oqa::IObjectFactory** out) noexcept {
+  return oqa::GetObjectFactoryFor<FileFactoryImpl>(kFileFactoryClassId, locator, clsid, out);
+}
+
+result_t GetDiskFactoryObjectFactory(oqa::IServiceLocator* locator, oqa::clsid_t clsid,
+                                     oqa::IObjectFactory** out) noexcept {
+  return oqa::GetObjectFactoryFor<DiskFactoryImpl>(kDiskFactoryClassId, locator, clsid, out);
+}
+
+}  // namespace oqa_helpers
