@@ -22,7 +22,8 @@ namespace zeph::test {
 using oqa::result_t;
 namespace rc = oqa::rc;
 
-// Answers the allocator and the tracer, then the services of its table by interface id and key.
+// Answers the allocator and the tracer, then the services of its table by interface id and key,
+// then asks its parent, when it has one.
 class ServiceLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                            public oqa::Implements<oqa::IServiceLocator> {
  public:
@@ -36,7 +37,9 @@ class ServiceLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     for (const Entry& e : services) {
       if (found == nullptr && e.iid == iid && (e.key == key || e.key == kAnyKey)) found = e.object;
     }
-    if (found == nullptr) return rc::kInterfaceNotSupported;
+    if (found == nullptr) {
+      return parent != nullptr ? parent->GetService(iid, key, out) : rc::kInterfaceNotSupported;
+    }
     found->AddRef();
     *out = found;
     return rc::kOk;
@@ -56,6 +59,7 @@ class ServiceLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   };
   oqa::IAllocator* allocator = nullptr;
   oqa::ITracer* tracer = nullptr;
+  oqa::IServiceLocator* parent = nullptr;
   std::vector<Entry> services;
 };
 using ServiceLocator = oqa::AutoObject<ServiceLocatorImpl>;
