@@ -83,6 +83,18 @@ class IProxySourceRegistry : public oqa::IObject {
   ~IProxySourceRegistry() = default;
 };
 
+// Credentials for a proxy that asks for authentication (the product implements it).
+class IProxyAuthenticationCallback : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x4081cb4f;
+  // Fills entry's user name and password for its host and port; reserved is passed as null.
+  // 0x80000051 when the user refused them.
+  virtual oqa::result_t GetProxyCredentials(void* reserved, ProxyEntry* entry) = 0;
+
+ protected:
+  ~IProxyAuthenticationCallback() = default;
+};
+
 }  // namespace network_services
 
 static_assert(sizeof(network_services::ProxyEntry) == 224);
