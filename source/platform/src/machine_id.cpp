@@ -13,7 +13,7 @@
 #include "component/oqa/sync/locks.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
-#include "md5_digest.h"
+#include "component/oqa_helpers/md5.h"
 
 namespace zeph {
 
@@ -344,8 +344,10 @@ result_t FromHardwareInfo(oqa::IServiceLocator* locator, const SystemFiles& file
       return rc::kUnexpected;
     }
     std::uint8_t digest[16];
-    detail::Md5Digest(reinterpret_cast<const std::uint8_t*>(material.data()), material.size(),
-                      digest);
+    md5::Context md5_context;
+    md5::Init(md5_context);
+    md5::Update(md5_context, material.data(), material.size());
+    md5::Final(md5_context, digest);
     u16string_t text;
     DigestToGuidText(digest, text);
     ToUpper(text);
