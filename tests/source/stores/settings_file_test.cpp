@@ -440,14 +440,38 @@ TEST_F(SettingsTest, UnconvertibleVariableNameEndsTheReading) {
 }
 
 TEST_F(SettingsTest, IncompleteAvengineSettingsFailsInitAndRefusesTheEngineRecords) {
-  WriteSettings(Document(Section("AvengineSettings", Value("safeScan", "bool", "true") +
-                                                         Value("deadLoopTimeout", "u32", "1"))));
-  EXPECT_EQ(Init(), rc::kNotInitialized);
-  EXPECT_TRUE(Logged("zph: sm: Config successfully read"));
-  avengine::EngineSettings engine;
-  EXPECT_EQ(manager_->GetEngineSettings(&engine), rc::kNotInitialized);
-  AvengineSettings scan;
-  EXPECT_EQ(manager_->GetAvengineSettings(&scan), rc::kNotInitialized);
+  static const struct {
+    const char* name;
+    std::string values;
+  } cases[] = {
+      {"heurLevelExe missing",
+       Value("safeScan", "bool", "true") + Value("deadLoopTimeout", "u32", "1") +
+           Value("heurLevelScript", "u32", "5") + Value("scanFormatsFlags", "u32", "9")},
+      {"deadLoopTimeout 0",
+       Value("safeScan", "bool", "true") + Value("deadLoopTimeout", "u32", "0") +
+           Value("heurLevelExe", "u32", "5") + Value("heurLevelScript", "u32", "5") +
+           Value("scanFormatsFlags", "u32", "9")},
+      {"scanFormatsFlags missing",
+       Value("safeScan", "bool", "true") + Value("deadLoopTimeout", "u32", "1") +
+           Value("heurLevelExe", "u32", "5") + Value("heurLevelScript", "u32", "5")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_ = Create();
+    ASSERT_TRUE(manager_);
+    WriteSettings(Document(Section("AvengineSettings", c.values) +
+                           Section("ScanSettings", Value("maxFileSize", "u32", "77"))));
+    EXPECT_EQ(Init(), rc::kNotInitialized);
+    EXPECT_TRUE(Logged("zph: sm: Config successfully read"));
+    avengine::EngineSettings engine;
+    EXPECT_EQ(manager_->GetEngineSettings(&engine), rc::kNotInitialized);
+    AvengineSettings scan;
+    EXPECT_EQ(manager_->GetAvengineSettings(&scan), rc::kNotInitialized);
+    // The other sections are read all the same.
+    std::uint32_t max_size = 0;
+    EXPECT_EQ(manager_->GetScanMaxFileSize(&max_size), rc::kOk);
+    EXPECT_EQ(max_size, 77u);
+  }
 }
 
 }  // namespace

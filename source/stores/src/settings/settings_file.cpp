@@ -46,7 +46,7 @@ struct KeyRow {
   void* (*target)(SettingsValues&);
 };
 
-#define AT(member) [](SettingsValues& v) -> void* { return &v.member; }
+#define AT(member) ([](SettingsValues& v) -> void* { return &v.member; })
 
 // clang-format off
 constexpr KeyRow kAvengineKeys[] = {

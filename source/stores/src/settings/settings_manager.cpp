@@ -300,25 +300,28 @@ result_t SettingsManagerImpl::GetEnvironmentVariables(EnvironmentVariables* out)
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
-result_t SettingsManagerImpl::GetDumpWriterSettings(DumpWriterSettings* out) {
+result_t SettingsManagerImpl::GetDumpWriterSettings(DumpWriterSettings* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.dumpWriter;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 std::uint32_t SettingsManagerImpl::GetWaitBeforeReboot() { return values_.waitBeforeReboot; }
 
-result_t SettingsManagerImpl::GetQuarantineSettings(QuarantineSettings* out) {
+result_t SettingsManagerImpl::GetQuarantineSettings(QuarantineSettings* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.quarantine;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
-result_t SettingsManagerImpl::GetReportsSettings(ReportsSettings* out) {
+result_t SettingsManagerImpl::GetReportsSettings(ReportsSettings* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.reports;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 result_t SettingsManagerImpl::GetProductFolder(u16string_t* out) try {
   if (!out) return rc::kInvalidArgument;
@@ -338,23 +341,27 @@ OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 std::uint32_t SettingsManagerImpl::GetWaitBeforeAD() { return values_.waitBeforeAd; }
 
-result_t SettingsManagerImpl::GetCustomScanThreadpoolSettings(CustomScanThreadpoolSettings* out) {
+result_t SettingsManagerImpl::GetCustomScanThreadpoolSettings(
+    CustomScanThreadpoolSettings* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.customScanThreadpool;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
-result_t SettingsManagerImpl::GetScanMaxFileSize(std::uint32_t* out) {
+result_t SettingsManagerImpl::GetScanMaxFileSize(std::uint32_t* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.scanMaxFileSize;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
-result_t SettingsManagerImpl::GetFileLimits(FileLimits* out) {
+result_t SettingsManagerImpl::GetFileLimits(FileLimits* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = values_.fileLimits;
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 result_t SettingsManagerImpl::GetRealTimeProtectionUrl(u16string_t* out) try {
   if (!out) return rc::kInvalidArgument;
@@ -421,11 +428,12 @@ OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 bool SettingsManagerImpl::IsRunningUnderRoot() { return running_under_root_; }
 
-result_t SettingsManagerImpl::GetAvShow(bool* out) {
+result_t SettingsManagerImpl::GetAvShow(bool* out) try {
   if (!out) return rc::kInvalidArgument;
   *out = av_show_.load();
   return rc::kOk;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
 result_t SettingsManagerImpl::SetAvShow(bool on) try {
   oqa::sync::ExclusiveLock hold(Lock());
