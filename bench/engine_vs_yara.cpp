@@ -22,6 +22,7 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/rtl/object.h"
 #include "component/oqa/services/allocators.h"
+#include "component/oqa/tracer/null_tracer.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/avengine/engine_init.h"
@@ -126,11 +127,17 @@ class Locator : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       *out = allocator_.get();
       return 0;
     }
+    if (iid == oqa::ITracer::kIid) {
+      tracer_.AddRef();
+      *out = static_cast<oqa::ITracer*>(&tracer_);
+      return 0;
+    }
     return oqa::rc::kInterfaceNotSupported;
   }
 
  private:
   oqa::objptr_t<oqa::IAllocator> allocator_;
+  oqa::AutoObject<oqa::tracer::NullTracer> tracer_;
 };
 
 double RunCommand(const std::vector<std::string>& args) {
@@ -160,7 +167,10 @@ struct Engine {
     app_core::ServiceTable table;
     avengine::AppendServices(table);
     oqa::objptr_t<oqa::IObject> object;
-    table[0].create(&locator_impl, object.put());
+    if (table[0].create(&locator_impl, object.put()) != 0) {
+      std::fprintf(stderr, "cannot create the engine\n");
+      std::exit(1);
+    }
     object->QueryInterface(avengine::IEngine::kIid, engine.put_void());
     oqa::objptr_t<avengine::IEngineInit> init;
     object->QueryInterface(avengine::IEngineInit::kIid, init.put_void());
