@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string shipped = argv[1];
-  const int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
+  const int threads =
+      argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
   char pattern[] = "/tmp/engine_vs_yara-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::string root = pattern;
@@ -237,7 +238,8 @@ int main(int argc, char** argv) {
     std::string bytes(1024 + random() % (63 * 1024), '\0');
     const bool text = i % 2 == 0;
     for (char& c : bytes) c = static_cast<char>(text ? 'a' + random() % 26 : random());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     files.push_back(path);
   }
   // Rules-only bases: the shipped rules without hash lists.
@@ -251,9 +253,9 @@ int main(int argc, char** argv) {
       manifest += line + "\n";
     }
   }
-  std::vector<std::string> yara_args = {"yara", "-p", std::to_string(threads), "-r",
-                                        "-d", "object_type=3", "-d", "object_path=",
-                                        "-d", "in_archive=false"};
+  std::vector<std::string> yara_args = {
+      "yara",          "-p", std::to_string(threads), "-r", "-d",
+      "object_type=3", "-d", "object_path=",          "-d", "in_archive=false"};
   for (const auto& e : fs::directory_iterator(shipped + "/rules")) {
     fs::copy_file(e.path(), rules_only + "/rules/" + e.path().filename().string());
     yara_args.push_back(e.path().string());
@@ -270,8 +272,8 @@ int main(int argc, char** argv) {
   double rules_time, bases_time, warm_time;
   {
     std::string error;
-    app_core::SetModuleConfig(app_core::ModuleConfig::Parse(
-        "<config><engine verdictCache=\"false\"/></config>", &error));
+    app_core::SetModuleConfig(
+        app_core::ModuleConfig::Parse("<config><engine verdictCache=\"false\"/></config>", &error));
     Engine engine(rules_only, "");
     rules_time = engine.Scan(files, threads, &d1);
     Engine full(shipped, "");
@@ -286,8 +288,8 @@ int main(int argc, char** argv) {
   std::printf("files %d, threads %d\n", kFiles, threads);
   std::printf("yara -p N -r            %8.3f s\n", yara);
   std::printf("sha256sum (xargs -P N)  %8.3f s\n", sha);
-  std::printf("engine, rules only      %8.3f s  throughput vs yara %.2f (aim >= 0.80)\n", rules_time,
-              yara / rules_time);
+  std::printf("engine, rules only      %8.3f s  throughput vs yara %.2f (aim >= 0.80)\n",
+              rules_time, yara / rules_time);
   std::printf("engine, default bases   %8.3f s  time vs yara+sha256sum %.2f (aim <= 1.25)\n",
               bases_time, bases_time / (yara + sha));
   std::printf("engine, warm cache      %8.3f s  throughput vs yara %.2f (aim >= 5)\n", warm_time,

@@ -7,9 +7,8 @@
 
 QUIBL_FUZZ_ENTRY(config) {
   std::string error;
-  const auto config =
-      app_core::ModuleConfig::Parse(std::string_view(reinterpret_cast<const char*>(data), size),
-                                    &error);
+  const auto config = app_core::ModuleConfig::Parse(
+      std::string_view(reinterpret_cast<const char*>(data), size), &error);
   if (!config) return 0;
   std::vector<std::string> lines;
   const avengine::EngineLimits limits = avengine::ReadLimits(*config, &lines);

@@ -19,7 +19,8 @@ namespace {
 
 std::vector<std::string> Seeds(const char* name) {
   std::vector<std::string> seeds;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(QUIBL_FUZZ_SEEDS) + "/" + name)) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::string(QUIBL_FUZZ_SEEDS) + "/" + name)) {
     std::ifstream in(e.path(), std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -52,7 +53,9 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
             case 0:
               if (!m.empty()) m[at] = static_cast<char>(random());
               break;
-            case 1: m.insert(at, 1, static_cast<char>(random())); break;
+            case 1:
+              m.insert(at, 1, static_cast<char>(random()));
+              break;
             default:
               if (!m.empty()) m.erase(at, 1 + random() % 8);
               break;

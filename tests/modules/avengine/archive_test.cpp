@@ -42,7 +42,8 @@ std::string MakeArchive(const char* format, const char* filter, const std::vecto
     EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
     if (m.zeros) {
       const std::string chunk(1 << 20, '\0');
-      for (std::uint64_t left = m.zeros; left > 0; left -= std::min<std::uint64_t>(left, chunk.size())) {
+      for (std::uint64_t left = m.zeros; left > 0;
+           left -= std::min<std::uint64_t>(left, chunk.size())) {
         archive_write_data(a, chunk.data(), std::min<std::uint64_t>(left, chunk.size()));
       }
     } else {
@@ -105,8 +106,8 @@ TEST_F(ArchiveTest, NestedArchivesAreChildrenAndTheInnermostIsDetected) {
     if (c.kind == CallKind::kEvent && c.event == 4) archives.push_back(c.archive_name);
   }
   const std::string inner = top + "//b.tar.gz//c.zip//eicar.com";
-  EXPECT_EQ(begun, (std::vector<std::string>{top, top + "//b.tar.gz", top + "//b.tar.gz//c.zip",
-                                             inner}));
+  EXPECT_EQ(begun,
+            (std::vector<std::string>{top, top + "//b.tar.gz", top + "//b.tar.gz//c.zip", inner}));
   EXPECT_EQ(archives, (std::vector<std::string>{"zip", "tar.gz", "zip"}));
   const auto detections = locator.Detections();
   ASSERT_EQ(detections.size(), 1u);

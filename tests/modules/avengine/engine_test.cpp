@@ -17,8 +17,7 @@ class EngineTest : public ::testing::Test {
     root_ = oqa::test::MakeTempFolder("avengine");
     bases_.folder = root_ + "/bases";
     bases_.files["rules/test.yar"] = TestRule();
-    bases_.files["hashes/test.hsh"] =
-        "sha256 " + Sha256Hex(TestSample()) + " high 3 Test.EICAR\n";
+    bases_.files["hashes/test.hsh"] = "sha256 " + Sha256Hex(TestSample()) + " high 3 Test.EICAR\n";
     UseConfig("<config/>");
   }
   void TearDown() override { oqa::test::RemoveTempFolder(root_); }

@@ -68,8 +68,8 @@ struct BasesFolder {
     std::string manifest = "format 1\nversion " + version + "\ntime " + time + "\n";
     for (const auto& [path, bytes] : files) {
       WriteFile(folder + "/" + path, bytes);
-      manifest += "file " + path + " " + std::to_string(bytes.size()) + " " + Sha256Hex(bytes) +
-                  "\n";
+      manifest +=
+          "file " + path + " " + std::to_string(bytes.size()) + " " + Sha256Hex(bytes) + "\n";
     }
     WriteFile(folder + "/ozvbase.mft", manifest);
   }
@@ -95,7 +95,10 @@ class CountingFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kNotSupported;
   }
   oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* pos) override {
-    const off_t p = ::lseek(fd_, offset, origin == 0 ? SEEK_SET : origin == 2 ? SEEK_END : SEEK_CUR);
+    const off_t p = ::lseek(fd_, offset,
+                            origin == 0   ? SEEK_SET
+                            : origin == 2 ? SEEK_END
+                                          : SEEK_CUR);
     if (p < 0) return oqa::rc::kUnexpected;
     if (pos) *pos = static_cast<std::uint64_t>(p);
     return oqa::rc::kOk;
@@ -150,8 +153,9 @@ class ZeroIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kNotSupported;
   }
   oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* pos) override {
-    pos_ = static_cast<std::uint64_t>(origin == 0 ? offset : origin == 2 ? size_ + offset
-                                                                          : pos_ + offset);
+    pos_ = static_cast<std::uint64_t>(origin == 0   ? offset
+                                      : origin == 2 ? size_ + offset
+                                                    : pos_ + offset);
     if (pos) *pos = pos_;
     return oqa::rc::kOk;
   }

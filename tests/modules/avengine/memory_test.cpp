@@ -123,9 +123,9 @@ TEST_F(MemoryTest, MarkerInChildHeapIsOneFilelessDetection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.only_child && ::geteuid() != 0) continue;
-    UseConfig(c.only_child ? "<config><memory pids=\"" + std::to_string(child.pid()) +
-                                 "\"/></config>"
-                           : "<config/>");
+    UseConfig(c.only_child
+                  ? "<config><memory pids=\"" + std::to_string(child.pid()) + "\"/></config>"
+                  : "<config/>");
     RecordingLocator locator;
     EngineUnderTest engine;
     EXPECT_EQ(ScanMemory(locator, engine), oqa::rc::kOk);
@@ -156,8 +156,7 @@ TEST_F(MemoryTest, UniqueBinaryIsFoundByItsDigest) {
   const auto detections = locator.Detections();
   ASSERT_EQ(detections.size(), 1u) << engine.AllLines();
   EXPECT_EQ(detections[0].second.name, "Test.Unique.Binary");
-  EXPECT_EQ(detections[0].second.fileless_name,
-            exe + " (pid " + std::to_string(child.pid()) + ")");
+  EXPECT_EQ(detections[0].second.fileless_name, exe + " (pid " + std::to_string(child.pid()) + ")");
 }
 
 TEST_F(MemoryTest, LargeMappingIsReadUpToTheProcessCap) {

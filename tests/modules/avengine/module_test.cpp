@@ -102,8 +102,7 @@ TEST(EngineModuleTest, ProgramStartsTheEngineThroughTheModule) {
 
     RecordingLocator recording;
     oqa::objptr_t<IIOScanContext> context;
-    ASSERT_EQ(engine->CreateContext(&recording, nullptr, IIOScanContext::kIid,
-                                    context.put_void()),
+    ASSERT_EQ(engine->CreateContext(&recording, nullptr, IIOScanContext::kIid, context.put_void()),
               oqa::rc::kOk);
     auto io = OpenCounting(sample, nullptr);
     const ScanIoSettings settings = MakeScanSettings(sample);

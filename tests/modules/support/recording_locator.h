@@ -43,8 +43,8 @@ struct Call {
 
 inline std::uint32_t ReadU32(oqa::IPropertyBag* bag, std::uint32_t id, bool* present = nullptr) {
   oqa::PropertyValue v;
-  const bool ok = bag && oqa::Succeeded(bag->GetProperty(id, &v)) &&
-                  v.tag() == oqa::PropertyValue::kUInt32;
+  const bool ok =
+      bag && oqa::Succeeded(bag->GetProperty(id, &v)) && v.tag() == oqa::PropertyValue::kUInt32;
   if (present) *present = ok;
   return ok ? v.get<std::uint32_t>() : 0;
 }
