@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libssl-dev
   libboost-context-dev gdb binutils
   clang-format clang-tidy
+  libyara-dev libarchive-dev yara
 )
 
 missing=()
