@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libssl-dev
+  libcurl4-openssl-dev nlohmann-json3-dev
 )
 
 missing=()
