@@ -322,6 +322,10 @@ bool HttpClient::AddProxyCredentials(Job& job) {
 result_t HttpClient::Finish(Job& job, int code) {
   if (code == CURLE_OK) {
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &job.response.status);
+    OQA_TRACE(tracer_, kTraceDebug)
+        << HTTP_TAG << (job.request.post ? "POST <" : "GET <") << RedactUrl(job.request.url)
+        << (job.proxied ? "> through a proxy" : ">") << " answered HTTP "
+        << static_cast<unsigned>(job.response.status);
     return rc::kOk;
   }
   if (job.over_cap || code == CURLE_FILESIZE_EXCEEDED) {

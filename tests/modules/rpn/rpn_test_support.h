@@ -3,6 +3,8 @@
 // manager does.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -197,5 +199,47 @@ class CloudTest : public ::testing::Test {
   LoopbackHttpServer::Handler handler;
   std::unique_ptr<LoopbackHttpServer> server;
 };
+
+}  // namespace rpn::test
+
+namespace rpn::test {
+
+// An oqa::IIO over bytes in memory.
+class MemoryIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                     public oqa::Implements<oqa::IIO> {
+ public:
+  explicit MemoryIoImpl(std::string data) : data_(std::move(data)) {}
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    const std::size_t n = std::min<std::size_t>(size, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    *read = static_cast<std::uint32_t>(n);
+    return oqa::rc::kOk;
+  }
+  oqa::result_t Write(const void*, std::uint32_t, std::uint32_t*) override {
+    return oqa::rc::kAccessDenied;
+  }
+  oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* position) override {
+    if (origin != oqa::kSeekBegin || offset < 0) return oqa::rc::kNotSupported;
+    pos_ = std::min<std::size_t>(static_cast<std::size_t>(offset), data_.size());
+    if (position) *position = pos_;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetPos(std::uint64_t* position) override {
+    *position = pos_;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetSize(std::uint64_t* size) override {
+    *size = data_.size();
+    return oqa::rc::kOk;
+  }
+  oqa::result_t SetSize(std::int64_t) override { return oqa::rc::kAccessDenied; }
+  oqa::result_t Flush() override { return oqa::rc::kOk; }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+using MemoryIo = oqa::AutoObject<MemoryIoImpl>;
 
 }  // namespace rpn::test
