@@ -377,11 +377,20 @@ result_t Core::HipsAsync(const HipsRequest* request, rvk::IHipsResponseCallback*
   if (!callback || !ToItem(request, &item)) return rc::kInvalidArgument;
   if (!Online()) return rc::kNotReady;
   if (!Allowed(FeatureId(kFeatureReputation))) return rc::kProhibited;
-  objptr_t<rvk::IHipsResponseCallback> target(callback);
-  auto answer_once = [this, target](result_t r, const engine::ReputationAnswer* answer) {
+  // The reference goes before the request counts as answered, so that a flush that returns
+  // leaves nothing of the caller's behind on the worker.
+  struct Pending {
+    objptr_t<rvk::IHipsResponseCallback> callback;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->callback.copy_from(callback);
+  auto answer_once = [this, pending](result_t r, const engine::ReputationAnswer* answer) {
+    objptr_t<rvk::IHipsResponseCallback> target = std::move(pending->callback);
+    if (!target) return;
     HipsResponse response;
     if (answer) FillResponse(*answer, &response);
     target->OnResponse(r, oqa::Succeeded(r) && answer ? &response : nullptr);
+    target = nullptr;
     std::lock_guard lock(mutex_);
     --hips_outstanding_;
     changed_.notify_all();
@@ -414,6 +423,7 @@ result_t Core::HipsAsync(const HipsRequest* request, rvk::IHipsResponseCallback*
     });
   }
   if (oqa::Failed(r)) {
+    pending->callback = nullptr;
     std::lock_guard lock(mutex_);
     --hips_outstanding_;
     changed_.notify_all();
@@ -554,7 +564,9 @@ void Core::FinishDrains() {
     finished.swap(drains_);
   }
   for (auto& drain : finished) {
-    if (drain->events) drain->events->OnTaskStopped();
+    objptr_t<app_core::task_manager::task::ITaskStopEvents> events = std::move(drain->events);
+    if (events) events->OnTaskStopped();
+    events = nullptr;
     std::lock_guard lock(mutex_);
     drain->done = true;
     changed_.notify_all();
@@ -564,7 +576,8 @@ void Core::FinishDrains() {
 result_t Core::StartDrain(std::shared_ptr<Drain> drain) {
   if (!Online()) {
     // Nothing can be sent: the task is over at once.
-    if (drain->events) drain->events->OnTaskStopped();
+    objptr_t<app_core::task_manager::task::ITaskStopEvents> events = std::move(drain->events);
+    if (events) events->OnTaskStopped();
     std::lock_guard lock(mutex_);
     drain->done = true;
     return rc::kOk;
