@@ -26,9 +26,7 @@ std::mutex g_mutex;
 CloudSettings g_settings;
 std::weak_ptr<Core> g_core;
 
-bool IsTransportFailure(result_t r) {
-  return r == rc::kNetworkError || r == rc::kOperationTimeout;
-}
+bool IsTransportFailure(result_t r) { return r == rc::kNetworkError || r == rc::kOperationTimeout; }
 
 std::string Utf8(const oqa::types::u16string_t& text) {
   std::string out(oqa::text::Utf8LengthOfUtf16(text.begin(), text.end()), '\0');
@@ -123,8 +121,8 @@ Core::Core(oqa::IServiceLocator* locator, CloudSettings settings)
   if (settings_.endpoint.empty()) return;
   const std::string why = CheckUrl(settings_.endpoint, settings_.http.connect_to);
   if (!why.empty()) {
-    OQA_TRACE(tracer_, kTraceError) << RPN_TAG "Refusing cloud endpoint <"
-                                    << RedactUrl(settings_.endpoint) << ">: it " << why;
+    OQA_TRACE(tracer_, kTraceError)
+        << RPN_TAG "Refusing cloud endpoint <" << RedactUrl(settings_.endpoint) << ">: it " << why;
     offline_said_ = true;
     return;
   }
@@ -149,8 +147,7 @@ Core::~Core() {
 bool Core::Online() noexcept {
   if (usable_) return true;
   if (!offline_said_.exchange(true)) {
-    OQA_TRACE(tracer_, kTraceInfo)
-        << RPN_TAG "Cloud endpoint is not configured; working offline";
+    OQA_TRACE(tracer_, kTraceInfo) << RPN_TAG "Cloud endpoint is not configured; working offline";
   }
   return false;
 }
@@ -158,8 +155,8 @@ bool Core::Online() noexcept {
 bool Core::Allowed(std::uint32_t feature) noexcept {
   auto checker = oqa::GetServiceAs<requirements::IPermissionsChecker>(locator_.get());
   if (!checker) {
-    OQA_TRACE(tracer_, kTraceDebug) << RPN_TAG "No permission checker; feature 0x" << std::hex
-                                    << feature << " blocked";
+    OQA_TRACE(tracer_, kTraceDebug)
+        << RPN_TAG "No permission checker; feature 0x" << std::hex << feature << " blocked";
     return false;
   }
   const result_t r = checker->CheckPermission(feature);
@@ -206,8 +203,8 @@ result_t Core::Status() {
   }
   if (oqa::Failed(r)) return r;
   if (response.status != 200) {
-    OQA_TRACE(tracer_, kTraceError) << RPN_TAG "Status answer with HTTP status "
-                                    << static_cast<unsigned>(response.status);
+    OQA_TRACE(tracer_, kTraceError)
+        << RPN_TAG "Status answer with HTTP status " << static_cast<unsigned>(response.status);
     return rc::kInvalidResult;
   }
   bool online = false;
@@ -264,8 +261,7 @@ bool Core::CacheGet(const std::string& key, std::vector<std::uint8_t>* value) {
   return true;
 }
 
-void Core::CachePut(const std::string& key, const void* data, std::size_t size,
-                    std::int32_t tag) {
+void Core::CachePut(const std::string& key, const void* data, std::size_t size, std::int32_t tag) {
   auto cache = oqa::GetServiceAs<IDataCache>(locator_.get());
   if (!cache) return;
   byte_vector_t k;
@@ -298,7 +294,8 @@ result_t Core::Reputation(const engine::ReputationItem* items, std::size_t count
   for (std::size_t i = 0; i < count; ++i) {
     answers[i] = engine::ReputationAnswer{};
     std::vector<std::uint8_t> cached;
-    if (CacheGet(AnswerKey(items[i]), &cached) && cached.size() == sizeof(engine::ReputationAnswer)) {
+    if (CacheGet(AnswerKey(items[i]), &cached) &&
+        cached.size() == sizeof(engine::ReputationAnswer)) {
       std::memcpy(&answers[i], cached.data(), cached.size());
       continue;
     }
@@ -322,14 +319,14 @@ result_t Core::Reputation(const engine::ReputationItem* items, std::size_t count
     std::vector<engine::ReputationAnswer> got(n);
     r = ParseReputationBody(response.body, n, got.data());
     if (oqa::Failed(r)) {
-      OQA_TRACE(tracer_, kTraceError)
-          << RPN_TAG "Bad reputation answer, error 0x" << std::hex << r;
+      OQA_TRACE(tracer_, kTraceError) << RPN_TAG "Bad reputation answer, error 0x" << std::hex << r;
       return r;
     }
     for (std::size_t k = 0; k < n; ++k) {
       answers[missing[first + k]] = got[k];
       if (got[k].verdict != kVerdictUnknown) {
-        CachePut(AnswerKey(batch[k]), &got[k], sizeof got[k], static_cast<std::int32_t>(got[k].verdict));
+        CachePut(AnswerKey(batch[k]), &got[k], sizeof got[k],
+                 static_cast<std::int32_t>(got[k].verdict));
       }
     }
   }
@@ -410,17 +407,18 @@ result_t Core::HipsAsync(const HipsRequest* request, rvk::IHipsResponseCallback*
     http_request.post = true;
     http_request.url = Url("/v1/reputation");
     http_request.body = BuildReputationBody(&item, 1);
-    r = http_->Submit(std::move(http_request), [this, answer_once, item](result_t r,
-                                                                         HttpResponse& response) {
-      if (IsTransportFailure(r)) SetStatus(false);
-      engine::ReputationAnswer answer;
-      if (oqa::Succeeded(r) && response.status != 200) r = rc::kInvalidResult;
-      if (oqa::Succeeded(r)) r = ParseReputationBody(response.body, 1, &answer);
-      if (oqa::Succeeded(r) && answer.verdict != kVerdictUnknown) {
-        CachePut(AnswerKey(item), &answer, sizeof answer, static_cast<std::int32_t>(answer.verdict));
-      }
-      answer_once(r, oqa::Succeeded(r) ? &answer : nullptr);
-    });
+    r = http_->Submit(std::move(http_request),
+                      [this, answer_once, item](result_t r, HttpResponse& response) {
+                        if (IsTransportFailure(r)) SetStatus(false);
+                        engine::ReputationAnswer answer;
+                        if (oqa::Succeeded(r) && response.status != 200) r = rc::kInvalidResult;
+                        if (oqa::Succeeded(r)) r = ParseReputationBody(response.body, 1, &answer);
+                        if (oqa::Succeeded(r) && answer.verdict != kVerdictUnknown) {
+                          CachePut(AnswerKey(item), &answer, sizeof answer,
+                                   static_cast<std::int32_t>(answer.verdict));
+                        }
+                        answer_once(r, oqa::Succeeded(r) ? &answer : nullptr);
+                      });
   }
   if (oqa::Failed(r)) {
     pending->callback = nullptr;
@@ -438,8 +436,7 @@ result_t Core::HipsFlush() {
              : rc::kOperationTimeout;
 }
 
-result_t Core::SendStat(std::uint32_t type_id, const std::uint8_t* begin,
-                        const std::uint8_t* end) {
+result_t Core::SendStat(std::uint32_t type_id, const std::uint8_t* begin, const std::uint8_t* end) {
   if (!begin || end < begin) return rc::kInvalidArgument;
   if (!Online()) return rc::kNotReady;
   if (!Allowed(type_id)) return rc::kProhibited;
@@ -517,32 +514,32 @@ void Core::Pump() {
     request.post = true;
     request.url = Url("/v1/stats/" + HexId(next->descriptor->typeId));
     request.body = std::move(body);
-    const result_t r = http_->Submit(std::move(request), [this, next](result_t r,
-                                                                      HttpResponse& response) {
-      const bool sent = oqa::Succeeded(r) && Success(response);
-      if (sent) UpdateSendInfo(next->key);
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex_);
-        in_flight_ = false;
-        if (IsTransportFailure(r) || r == rc::kCancelled) {
-          // Unreachable: keep the record for the next drain.
-          queue_.push_front(next);
-          stop = true;
-        }
-      }
-      if (!sent && !stop) {
-        OQA_TRACE(tracer_, kTraceWarning)
-            << RPN_TAG "A statistics record was refused, error 0x" << std::hex << r
-            << ", HTTP status " << std::dec << static_cast<unsigned>(response.status);
-      }
-      if (stop) {
-        if (r != rc::kCancelled) SetStatus(false);
-        FinishDrains();
-      } else {
-        Pump();
-      }
-    });
+    const result_t r =
+        http_->Submit(std::move(request), [this, next](result_t r, HttpResponse& response) {
+          const bool sent = oqa::Succeeded(r) && Success(response);
+          if (sent) UpdateSendInfo(next->key);
+          bool stop = false;
+          {
+            std::lock_guard lock(mutex_);
+            in_flight_ = false;
+            if (IsTransportFailure(r) || r == rc::kCancelled) {
+              // Unreachable: keep the record for the next drain.
+              queue_.push_front(next);
+              stop = true;
+            }
+          }
+          if (!sent && !stop) {
+            OQA_TRACE(tracer_, kTraceWarning)
+                << RPN_TAG "A statistics record was refused, error 0x" << std::hex << r
+                << ", HTTP status " << std::dec << static_cast<unsigned>(response.status);
+          }
+          if (stop) {
+            if (r != rc::kCancelled) SetStatus(false);
+            FinishDrains();
+          } else {
+            Pump();
+          }
+        });
     if (oqa::Failed(r)) {
       {
         std::lock_guard lock(mutex_);
@@ -599,7 +596,7 @@ result_t Core::WaitDrain(const std::shared_ptr<Drain>& drain) {
   std::unique_lock lock(mutex_);
   const auto bound = WaitBound() * 2;
   return changed_.wait_for(lock, bound, [&] { return drain->done; }) ? rc::kOk
-                                                                      : rc::kOperationTimeout;
+                                                                     : rc::kOperationTimeout;
 }
 
 result_t Core::UpdateSendInfo(const oqa::types::u16string_t& key) {
@@ -640,9 +637,9 @@ result_t Core::SendP2p(oqa::IIO* io, const char* name, std::uint32_t mode) {
     if (oqa::Failed(r)) return r;
     if (got == 0) break;
     if (request.body.size() + got > settings_.p2p_cap) {
-      OQA_TRACE(tracer_, kTraceError) << RPN_TAG "P2p stream is larger than "
-                                      << static_cast<unsigned long long>(settings_.p2p_cap)
-                                      << " bytes";
+      OQA_TRACE(tracer_, kTraceError)
+          << RPN_TAG "P2p stream is larger than "
+          << static_cast<unsigned long long>(settings_.p2p_cap) << " bytes";
       return rc::kFileIsTooBig;
     }
     request.body.append(chunk.data(), got);

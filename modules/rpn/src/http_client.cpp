@@ -60,8 +60,8 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
   parts->scheme = Lower(url.substr(0, colon));
   const std::size_t start = colon + 3;
   const std::size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (authority.find('@') != std::string::npos) parts->userinfo = true;
   if (authority.empty()) return false;
   if (authority[0] == '[') {
@@ -119,9 +119,8 @@ bool ParseConnectTo(const std::string& entry, std::string* host, std::string* ta
   for (int p : {1, 3}) {
     const std::string& port = parts[p];
     if (port.empty()) continue;
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }))
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     if (std::stoul(port) > 65535) return false;
   }
@@ -205,11 +204,10 @@ bool HttpClient::Configure(void* handle, Job& job, bool connect_only) {
   CURL* easy = static_cast<CURL*>(handle);
   UrlParts parts;
   // A bare TCP connection sends nothing, so only its address has to be sound.
-  const std::string why = connect_only
-                              ? (!SplitUrl(job.request.url, &parts) || parts.userinfo
-                                     ? std::string("is not a plain address")
-                                     : std::string())
-                              : CheckUrl(job.request.url, settings_.connect_to);
+  const std::string why = connect_only ? (!SplitUrl(job.request.url, &parts) || parts.userinfo
+                                              ? std::string("is not a plain address")
+                                              : std::string())
+                                       : CheckUrl(job.request.url, settings_.connect_to);
   if (!why.empty()) {
     OQA_TRACE(tracer_, kTraceError)
         << HTTP_TAG "Refusing URL <" << RedactUrl(job.request.url) << ">: it " << why;
@@ -334,8 +332,8 @@ result_t HttpClient::Finish(Job& job, int code) {
         << static_cast<unsigned long long>(job.cap) << " bytes";
     return rc::kFileIsTooBig;
   }
-  OQA_TRACE(tracer_, kTraceDebug) << HTTP_TAG "Request <" << job.request.url
-                                  << "> failed: " << curl_easy_strerror(static_cast<CURLcode>(code));
+  OQA_TRACE(tracer_, kTraceDebug) << HTTP_TAG "Request <" << job.request.url << "> failed: "
+                                  << curl_easy_strerror(static_cast<CURLcode>(code));
   if (code == CURLE_OPERATION_TIMEDOUT) return rc::kOperationTimeout;
   return rc::kNetworkError;
 }

@@ -59,7 +59,7 @@ class Connection : public ServiceBase, public oqa::Implements<IConnection> {
     const result_t r = core_->Connect(&endpoint_, timeout_ms, &raw);
     if (oqa::Failed(r)) return r;
     result_t made = oqa::CreateObject<ConnectionHandle>(locator_.get(), IConnectionHandle::kIid,
-                                                         reinterpret_cast<void**>(handle), raw);
+                                                        reinterpret_cast<void**>(handle), raw);
     if (oqa::Failed(made)) Core::CloseConnection(raw);
     return made;
   }
@@ -101,13 +101,13 @@ class Discovery : public ServiceBase, public oqa::Implements<IDiscovery> {
 class HipsRequester : public ServiceBase, public oqa::Implements<IHipsRequester> {
  public:
   using ServiceBase::ServiceBase;
-  result_t RequestSync(const HipsRequest* request, std::uint32_t,
-                       HipsResponse* response) override try {
+  result_t RequestSync(const HipsRequest* request, std::uint32_t, HipsResponse* response) override
+      try {
     return core_->HipsSync(request, response);
   }
   OQA_CATCH_ALL_RETURN(tracer(), RPN_TAG)
-  result_t RequestAsync(const HipsRequest* request,
-                        rvk::IHipsResponseCallback* callback) override try {
+  result_t RequestAsync(const HipsRequest* request, rvk::IHipsResponseCallback* callback) override
+      try {
     return core_->HipsAsync(request, callback);
   }
   OQA_CATCH_ALL_RETURN(tracer(), RPN_TAG)
@@ -192,9 +192,7 @@ class StatisticFilter : public ServiceBase,
                         public oqa::Implements<IStatisticFilter, IStatisticFilterEx> {
  public:
   using ServiceBase::ServiceBase;
-  result_t IsStatNeeded(oqa::types::u16string_t key) override try {
-    return core_->StatNeeded(key);
-  }
+  result_t IsStatNeeded(oqa::types::u16string_t key) override try { return core_->StatNeeded(key); }
   OQA_CATCH_ALL_RETURN(tracer(), RPN_TAG)
   result_t IsStatNeeded(const oqa::types::u16string_t& key) override try {
     return core_->StatNeeded(key);
@@ -206,8 +204,8 @@ class BinarySerializer : public ServiceBase, public oqa::Implements<IBinarySeria
  public:
   using ServiceBase::ServiceBase;
   result_t Serialize(const void* record, const oqa::SerObjDescriptor* descriptor,
-                     oqa::IAllocator* allocator, std::uint8_t** bytes,
-                     std::uint32_t* size) override try {
+                     oqa::IAllocator* allocator, std::uint8_t** bytes, std::uint32_t* size) override
+      try {
     if (!record || !descriptor || !allocator || !bytes || !size) return rc::kInvalidArgument;
     *bytes = nullptr;
     *size = 0;
@@ -331,13 +329,22 @@ const app_core::ServiceRow kRows[] = {
     {"rpn rpnq task source", IRpnqTaskSource::kIid, kRpnqIids, {}, &Make<RpnqTaskSource>},
     {"rpn path coder", IFilePathCoder::kIid, kCoderIids, {}, &Make<PathCoder>},
     {"rpn statistic filter", IStatisticFilter::kIid, kFilterIids, {}, &Make<StatisticFilter>},
-    {"rpn binary serializer", IBinarySerializer::kIid, kSerializerIids, {},
+    {"rpn binary serializer",
+     IBinarySerializer::kIid,
+     kSerializerIids,
+     {},
      &Make<BinarySerializer>},
     {"rpn statistics sender", IStatisticsSender::kIid, kSenderIids, {}, &Make<StatisticsSender>},
-    {"rpn queued statistics sender", IQueuedStatisticsSender::kIid, kQueuedIids, {},
+    {"rpn queued statistics sender",
+     IQueuedStatisticsSender::kIid,
+     kQueuedIids,
+     {},
      &Make<QueuedSender>},
     {"rpn send-info updater", ISendInfoUpdater::kIid, kUpdaterIids, {}, &Make<SendInfoUpdater>},
-    {"rpn engine request target", engine::IRequestTarget::kIid, kTargetIids, {},
+    {"rpn engine request target",
+     engine::IRequestTarget::kIid,
+     kTargetIids,
+     {},
      &Make<RequestTarget>},
 };
 

@@ -1,7 +1,7 @@
 // Hash reputation through the engine request target and the HIPS requester: batches, answers
 // in order, asynchronous answers on the worker, permissions and broken replies.
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "rpn_test_support.h"
@@ -198,8 +198,7 @@ TEST_F(CloudTest, BlockedReputationReachesNoServer) {
     engine::ReputationItem items[1] = {item};
     engine::ReputationAnswer answers[1];
     engine::ReputationQuery query{1, 0, items, answers};
-    EXPECT_EQ(Get<engine::IRequestTarget>()->Request("reputation", &query, 0, 0),
-              rc::kProhibited);
+    EXPECT_EQ(Get<engine::IRequestTarget>()->Request("reputation", &query, 0, 0), rc::kProhibited);
   }
   EXPECT_EQ(Get<IHipsRequester>()->Flush(), rc::kOk);
   EXPECT_EQ(callback.calls, 0);

@@ -75,16 +75,16 @@ const oqa::SerFieldDescriptor kVersionRows[] = {
 const oqa::SerFieldDescriptor kHeaderRows[] = {
     Row(T::String8, "os_version", offsetof(Header, os), 48), End()};
 const oqa::SerObjDescriptor kVersionDescriptor{
-    0x7359c185, 0, "verdict_info_t", sizeof(Version), kVersionRows,
-    &oqa::SerObjDescriptorImpl<Version>::Instance()};
-const oqa::SerObjDescriptor kHeaderDescriptor{0x26b69ac2, 0, "CommonHeader", sizeof(Header),
-                                              kHeaderRows,
-                                              &oqa::SerObjDescriptorImpl<Header>::Instance()};
+    0x7359c185,       0,
+    "verdict_info_t", sizeof(Version),
+    kVersionRows,     &oqa::SerObjDescriptorImpl<Version>::Instance()};
+const oqa::SerObjDescriptor kHeaderDescriptor{
+    0x26b69ac2,     0,           "CommonHeader",
+    sizeof(Header), kHeaderRows, &oqa::SerObjDescriptorImpl<Header>::Instance()};
 const oqa::SerObjDescriptor* const kVersionCell = &kVersionDescriptor;
 const oqa::SerObjDescriptor* const kHeaderCell = &kHeaderDescriptor;
 const oqa::SerTypeReference kBaseRef = Ref(oqa::kSerFieldBase, sizeof(Header), &kHeaderCell);
-const oqa::SerTypeReference kNestedRef =
-    Ref(oqa::kSerFieldNested, sizeof(Version), &kVersionCell);
+const oqa::SerTypeReference kNestedRef = Ref(oqa::kSerFieldNested, sizeof(Version), &kVersionCell);
 const oqa::SerTypeReference kOptionalRef = Ref(0x22000000, 8, nullptr);
 const oqa::SerFieldDescriptor kSampleRows[] = {
     Row(static_cast<T>(0x26b69ac2), nullptr, 0, 0, oqa::kSerFieldBase, &kBaseRef),
@@ -104,9 +104,9 @@ const oqa::SerFieldDescriptor kSampleRows[] = {
     Row(T::UInt16, "ProdLocalization", offsetof(Sample, small), 2),
     Row(T::UInt32, "action_id", offsetof(Sample, medium), 4),
     End()};
-const oqa::SerObjDescriptor kSampleDescriptor{kSampleId, 0, "RpnOdsDetectInfo", sizeof(Sample),
-                                              kSampleRows,
-                                              &oqa::SerObjDescriptorImpl<Sample>::Instance()};
+const oqa::SerObjDescriptor kSampleDescriptor{
+    kSampleId,      0,           "RpnOdsDetectInfo",
+    sizeof(Sample), kSampleRows, &oqa::SerObjDescriptorImpl<Sample>::Instance()};
 
 Sample MakeSample() {
   Sample s;
@@ -147,8 +147,7 @@ TEST_F(CloudTest, SerializerAllocatesThroughTheCallersAllocator) {
   std::uint32_t size = 0;
   auto serializer = Get<IBinarySerializer>();
   const int live = env.allocator.live;
-  ASSERT_EQ(serializer->Serialize(&sample, &kSampleDescriptor, &env.allocator,
-                                                &bytes, &size),
+  ASSERT_EQ(serializer->Serialize(&sample, &kSampleDescriptor, &env.allocator, &bytes, &size),
             rc::kOk);
   EXPECT_EQ(env.allocator.live, live + 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size),
@@ -201,8 +200,7 @@ TEST_F(CloudTest, StatisticFilterAnswersZeroOnlyWhenOnlineAndAllowed) {
     SetHandler([body](const LoopbackRequest&) { return LoopbackReply{200, body}; });
     checker.blocked.clear();
     if (c.blocked) checker.blocked.insert(kSampleId);
-    EXPECT_EQ(Get<IStatisticFilterEx>()->IsStatNeeded(oqa::types::u16string_t(c.key)),
-              c.expected);
+    EXPECT_EQ(Get<IStatisticFilterEx>()->IsStatNeeded(oqa::types::u16string_t(c.key)), c.expected);
     EXPECT_EQ(Get<IStatisticFilter>()->IsStatNeeded(oqa::types::u16string_t(c.key)), c.expected);
   }
 }
@@ -231,14 +229,15 @@ TEST_F(CloudTest, FullQueueDropsTheOldestWithACountedWarning) {
   Apply();
   // The first record is held at the server while the next three wait in the queue.
   SetHandler([](const LoopbackRequest& r) {
-    return LoopbackReply{200, "{}", {}, r.body.find("\"action_id\":0}") != std::string::npos ? 500 : 0};
+    return LoopbackReply{
+        200, "{}", {}, r.body.find("\"action_id\":0}") != std::string::npos ? 500 : 0};
   });
   for (std::uint32_t i = 0; i < 4; ++i) {
     Sample sample = MakeSample();
     sample.medium = i;
-    ASSERT_EQ(Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr},
-                                                   u"0x3fd7948a"),
-              rc::kOk);
+    ASSERT_EQ(
+        Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr}, u"0x3fd7948a"),
+        rc::kOk);
     if (i == 0) {
       ASSERT_TRUE(server->WaitForRequests(1, 5000));
     }
@@ -272,9 +271,9 @@ TEST_F(CloudTest, RpnqTaskDrainsTheQueueThenReportsItsEnd) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     Sample sample = MakeSample();
     sample.medium = i;
-    ASSERT_EQ(Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr},
-                                                   u"0x3fd7948a"),
-              rc::kOk);
+    ASSERT_EQ(
+        Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr}, u"0x3fd7948a"),
+        rc::kOk);
   }
   StopEvents events(server.get());
   auto run_task = [&] {
@@ -295,9 +294,9 @@ TEST_F(CloudTest, RpnqTaskDrainsTheQueueThenReportsItsEnd) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     Sample sample = MakeSample();
     sample.medium = i;
-    ASSERT_EQ(Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr},
-                                                   u"0x3fd7948a"),
-              rc::kOk);
+    ASSERT_EQ(
+        Get<IQueuedStatisticsSender>()->Post({&sample, &kSampleDescriptor, nullptr}, u"0x3fd7948a"),
+        rc::kOk);
   }
   run_task();
   EXPECT_EQ(events.calls, 2);

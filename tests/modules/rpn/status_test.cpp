@@ -28,8 +28,9 @@ TEST_F(CloudTest, StatusAnswersFromTheServer) {
       {"malformed", 200, R"({"status":)", 1 << 20, false, rc::kSyntaxError},
       {"wrong type", 200, R"({"status":5})", 1 << 20, false, rc::kInvalidType},
       {"not an object", 200, R"(["online"])", 1 << 20, false, rc::kInvalidType},
-      {"over the cap", 200, std::string(R"({"status":"online","pad":")") + std::string(5000, 'x') + "\"}",
-       1024, false, rc::kFileIsTooBig},
+      {"over the cap", 200,
+       std::string(R"({"status":"online","pad":")") + std::string(5000, 'x') + "\"}", 1024, false,
+       rc::kFileIsTooBig},
       {"server error", 500, "{}", 1 << 20, false, rc::kInvalidResult},
   };
   for (const auto& c : cases) {
@@ -153,7 +154,8 @@ TEST_F(CloudTest, PlainHttpToAnotherHostIsRefused) {
   } cases[] = {
       {"http://cloud.example.net", {}, "is plain http to a host that is not loopback"},
       {"ftp://127.0.0.1", {}, "uses a scheme other than https"},
-      {"http://localhost:1", {"localhost:1:cloud.example.net:80"},
+      {"http://localhost:1",
+       {"localhost:1:cloud.example.net:80"},
        "is plain http redirected to a host that is not loopback"},
       {"https://user:secret@cloud.example.net", {}, "carries user information"},
   };
@@ -166,7 +168,8 @@ TEST_F(CloudTest, PlainHttpToAnotherHostIsRefused) {
     EXPECT_GT(Get<IStatusProvider>()->GetStatus(), 0);
     EXPECT_TRUE(TraceHas(c.line));
   }
-  for (const std::string& line : env.tracer.Lines()) EXPECT_EQ(line.find("secret"), std::string::npos);
+  for (const std::string& line : env.tracer.Lines())
+    EXPECT_EQ(line.find("secret"), std::string::npos);
   EXPECT_EQ(server->connections(), 0);
 }
 

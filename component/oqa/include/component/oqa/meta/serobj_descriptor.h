@@ -78,7 +78,7 @@ enum class SerFieldType : std::uint32_t {
   UInt16 = 0x11,
   UInt32 = 0x12,
   UInt64 = 0x13,
-  String8 = 0x21,   // types::basic_string_t<char>
+  String8 = 0x21,  // types::basic_string_t<char>
   Bool = 0x26,
   DateTime = 0x27,  // 100-ns ticks since 1601-01-01 UTC
   String16 = 0x40,  // types::basic_string_t<char16_t>

@@ -43,8 +43,7 @@ class IDataCache : public oqa::IObject {
   virtual oqa::result_t Put(const byte_vector_t& key, const byte_vector_t& value,
                             std::int32_t tag) = 0;
   // 0x8000004c when the key is not stored; the outputs are then unchanged.
-  virtual oqa::result_t Get(const byte_vector_t& key, byte_vector_t& value,
-                            std::int32_t& tag) = 0;
+  virtual oqa::result_t Get(const byte_vector_t& key, byte_vector_t& value, std::int32_t& tag) = 0;
   virtual oqa::result_t ReservedSlot5() = 0;  // 0x80000043
 
  protected:
@@ -337,8 +336,7 @@ class IQueuedStatisticsSenderEx : public oqa::IObject {
  public:
   static constexpr oqa::iid_t kIid = 0x9533d518;
   virtual oqa::result_t ReservedSlot3() = 0;  // 0x80000043
-  virtual oqa::result_t Post(const RecordRequest& request,
-                             const oqa::types::u16string_t& key) = 0;
+  virtual oqa::result_t Post(const RecordRequest& request, const oqa::types::u16string_t& key) = 0;
 
  protected:
   ~IQueuedStatisticsSenderEx() = default;

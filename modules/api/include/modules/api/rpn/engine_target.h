@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kItemHasMd5 = 0x1;
 inline constexpr std::uint32_t kItemHasSha256 = 0x2;
 
 struct ReputationItem {
-  std::uint32_t flags = 0;  // kItemHas*
+  std::uint32_t flags = 0;   // kItemHas*
   std::uint32_t format = 0;  // the engine's format id
   std::uint64_t size = 0;
   std::uint8_t md5[16] = {};
