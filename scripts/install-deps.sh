@@ -10,6 +10,7 @@ packages=(
   libboost-context-dev gdb binutils
   clang-format clang-tidy
   libyara-dev libarchive-dev yara
+  libcurl4-openssl-dev nlohmann-json3-dev
 )
 
 missing=()

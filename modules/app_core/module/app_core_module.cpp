@@ -2,6 +2,7 @@
 #include "component/oqa/rtl/module_export.h"
 #include "modules/app_core/service_manager.h"
 #include "modules/avengine/services.h"
+#include "modules/rpn/cloud_library.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ namespace {
 const app_core::service_manager::TableBuilder kTableBuilders[] = {
     &app_core::AppendServices,
     &avengine::AppendServices,
+    static_cast<app_core::service_manager::TableBuilder>(&rpn::AppendServices),
 };
 
 }  // namespace
