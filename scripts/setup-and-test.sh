@@ -19,13 +19,17 @@ stage() {
 
 stage "install" "$top/scripts/install-deps.sh"
 stage "format check" "$top/scripts/check-format.sh"
-stage "build (normal)" "$top/scripts/build.sh" "$top/build/test" -DQUIBL_TEST_BUILD=ON
+# Line tables are all the test trees need of debug information (back traces, sanitizer reports,
+# the crash tests' debugger); full information costs a third of the build time.
+lean_debug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+stage "build (normal)" "$top/scripts/build.sh" "$top/build/test" -DQUIBL_TEST_BUILD=ON \
+  "${lean_debug[@]}"
 stage "clang-tidy" "$top/scripts/check-tidy.sh" "$top/build/test"
 stage "build (asan)" "$top/scripts/build.sh" "$top/build/asan" -DQUIBL_TEST_BUILD=ON \
-  -DQUIBL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  -DQUIBL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${lean_debug[@]}"
 # Only the test binaries labelled threaded, and what they need.
 stage "build (tsan)" "$top/scripts/build.sh" "$top/build/tsan" --target threaded_tests \
-  -DQUIBL_TEST_BUILD=ON -DQUIBL_SANITIZE_THREAD=ON -DQUIBL_BENCH=OFF
+  -DQUIBL_TEST_BUILD=ON -DQUIBL_SANITIZE_THREAD=ON -DQUIBL_BENCH=OFF "${lean_debug[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

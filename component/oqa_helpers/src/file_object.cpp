@@ -193,6 +193,21 @@ result_t FileObjectImpl::GetSize(std::uint64_t* size) try {
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
+result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
+  if (!identity) return rc::kInvalidArgument;
+  if (descriptor_ < 0) return rc::kNotInitialized;
+  struct stat st {};
+  if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get file identity <");
+  constexpr std::int64_t kNanoseconds = 1000000000;
+  identity->dev = st.st_dev;
+  identity->ino = st.st_ino;
+  identity->size = static_cast<std::uint64_t>(st.st_size);
+  identity->mtime = st.st_mtim.tv_sec * kNanoseconds + st.st_mtim.tv_nsec;
+  identity->ctime = st.st_ctim.tv_sec * kNanoseconds + st.st_ctim.tv_nsec;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
 result_t FileObjectImpl::SetSize(std::int64_t size) try {
   if (size < 0) return LogFailure("Can't set file size <", rc::kInvalidArgument);
   if (::ftruncate(descriptor_, size) != 0) return LogErrno("Can't set file size <");

@@ -12,7 +12,6 @@
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/network_proxy.h"
-#include "modules/api/rpn/proxy_auth.h"
 
 namespace rpn {
 

@@ -64,8 +64,14 @@ TEST(SyncLocksTest, MutexLockStepsOutAndBackAndRefusesAFailedLock) {
     pthread_mutex_unlock(&mutex);
     lock.lock();
   }
-  // The holder's end released it once: the error-checking kind refuses one more unlock.
+  // The holder's end released it once: the error-checking kind refuses one more unlock. The
+  // thread sanitizer reports that probe as a fault of its own, so there it is only taken again.
+#if defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(pthread_mutex_trylock(&mutex), 0);
+  pthread_mutex_unlock(&mutex);
+#else
   EXPECT_EQ(pthread_mutex_unlock(&mutex), EPERM);
+#endif
   pthread_mutex_destroy(&mutex);
 }
 

@@ -236,7 +236,7 @@ TEST_F(FileFactoryTest, OperationsWithoutADescriptorLogNullPath) {
                          "zph: ff: Can't read from file <(null)> with error 0x80010101"});
 }
 
-TEST_F(FileFactoryTest, QueryInterfaceAnswersTheFourViews) {
+TEST_F(FileFactoryTest, QueryInterfaceAnswersItsViews) {
   WriteBytes(Path("q"), "q");
   auto factory = PlainFactory();
   objptr_t<oqa::IIO> io;
@@ -251,6 +251,7 @@ TEST_F(FileFactoryTest, QueryInterfaceAnswersTheFourViews) {
       {oqa::IFileDescriptor::kIid, rc::kOk},
       {oqa::IAccessModeController::kIid, rc::kOk},
       {oqa::IPropertyBag::kIid, rc::kOk},
+      {oqa::IFileIdentity::kIid, rc::kOk},
       {oqa::IFileFactory::kIid, rc::kInterfaceNotSupported},
   };
   for (const auto& c : cases) {
@@ -260,6 +261,34 @@ TEST_F(FileFactoryTest, QueryInterfaceAnswersTheFourViews) {
     EXPECT_EQ(out != nullptr, c.expected == rc::kOk);
     if (out) static_cast<oqa::IObject*>(out)->Release();
   }
+}
+
+TEST_F(FileFactoryTest, IdentityFollowsTheOpenFile) {
+  WriteBytes(Path("id"), "abc");
+  auto factory = PlainFactory();
+  objptr_t<oqa::IIO> io;
+  const std::u16string path = Path16("id");
+  ASSERT_EQ(factory->CreateFile(path.c_str(), 3, 1, 4, 0, io.put()), rc::kOk);
+  auto identity = oqa::QueryInterfaceAs<oqa::IFileIdentity>(io.get());
+  ASSERT_TRUE(identity);
+  oqa::FileIdentity before;
+  ASSERT_EQ(identity->GetIdentity(&before), rc::kOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("id").c_str(), &st), 0);
+  EXPECT_EQ(before.dev, st.st_dev);
+  EXPECT_EQ(before.ino, st.st_ino);
+  EXPECT_EQ(before.size, 3u);
+
+  // A write changes the size and the change time: a cached verdict no longer matches.
+  std::uint32_t written = 0;
+  ASSERT_EQ(io->Seek(oqa::kSeekEnd, 0, nullptr), rc::kOk);
+  ASSERT_EQ(io->Write("d", 1, &written), rc::kOk);
+  oqa::FileIdentity after;
+  ASSERT_EQ(identity->GetIdentity(&after), rc::kOk);
+  EXPECT_EQ(after.ino, before.ino);
+  EXPECT_EQ(after.size, 4u);
+  EXPECT_GE(after.mtime, before.mtime);
+  EXPECT_EQ(identity->GetIdentity(nullptr), rc::kInvalidArgument);
 }
 
 TEST_F(FileFactoryTest, FileFactsAndTimes) {

@@ -15,8 +15,8 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "loopback_http_server.h"
+#include "modules/api/network_proxy.h"
 #include "modules/api/rpn/cloud.h"
-#include "modules/api/rpn/proxy_auth.h"
 #include "modules/rpn/cloud_library.h"
 #include "test_support.h"
 

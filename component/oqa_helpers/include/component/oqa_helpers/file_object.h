@@ -20,9 +20,10 @@ inline constexpr oqa::clsid_t kDiskFactoryClassId = 0x119ee611;
 inline constexpr std::uint32_t kAccessCompat = 0x10;
 inline constexpr std::uint32_t kSupportedAccessModes = 0x13;
 
-class FileObjectImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                       public oqa::Implements<oqa::IIO, oqa::IFileDescriptor,
-                                              oqa::IAccessModeController, oqa::IPropertyBag> {
+class FileObjectImpl
+    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+      public oqa::Implements<oqa::IIO, oqa::IFileDescriptor, oqa::IAccessModeController,
+                             oqa::IPropertyBag, oqa::IFileIdentity> {
  public:
   explicit FileObjectImpl(oqa::IServiceLocator* locator);
   ~FileObjectImpl();
@@ -61,6 +62,10 @@ class FileObjectImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t GetAccessMode(std::uint32_t* access) override;
   oqa::result_t ChangeAccessMode(std::uint32_t access) override;
   oqa::result_t GetSupportedAccessModes(std::uint32_t* access) override;
+
+  // oqa::IFileIdentity: the facts of the open descriptor, which the engine's verdict cache keys
+  // on.
+  oqa::result_t GetIdentity(oqa::FileIdentity* identity) override;
 
   // oqa::IPropertyBag, answered by the object's own bag.
   oqa::result_t GetProperty(std::uint32_t id, oqa::PropertyValue* value) override;
