@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -94,6 +96,46 @@ struct Core::Queued {
   }
 };
 
+CloudSettings WithModuleConfig(const CloudSettings& base, const app_core::ModuleConfig& config,
+                               std::vector<std::string>* notes) {
+  CloudSettings s = base;
+  const app_core::ConfigElement& cloud = config.Element("cloud");
+  if (const auto v = cloud.Get("endpoint")) s.endpoint = *v;
+  if (const auto v = cloud.Get("caFile")) s.http.ca_file = *v;
+  static const struct {
+    const char* name;
+    std::uint32_t HttpSettings::*field;
+  } kTimeouts[] = {
+      {"connectTimeout", &HttpSettings::connect_timeout_ms},
+      {"requestTimeout", &HttpSettings::request_timeout_ms},
+  };
+  for (const auto& t : kTimeouts) {
+    const auto v = cloud.Get(t.name);
+    if (!v) continue;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(v->c_str(), &end, 10);
+    if (v->empty() || *end != '\0' || errno != 0 || ms == 0 || ms > 600000) {
+      notes->push_back("Config <cloud." + std::string(t.name) + "> value <" + *v +
+                       "> is not valid; default <" + std::to_string(s.http.*t.field) + "> is used");
+      continue;
+    }
+    s.http.*t.field = static_cast<std::uint32_t>(ms);
+  }
+  if (const auto v = cloud.Get("connectTo")) {
+    s.http.connect_to.clear();
+    std::size_t at = 0;
+    while (at < v->size()) {
+      const std::size_t begin = v->find_first_not_of(" \t\r\n", at);
+      if (begin == std::string::npos) break;
+      const std::size_t end = std::min(v->find_first_of(" \t\r\n", begin), v->size());
+      s.http.connect_to.push_back(v->substr(begin, end - begin));
+      at = end;
+    }
+  }
+  return s;
+}
+
 void SetCloudSettings(const CloudSettings& settings) {
   std::lock_guard lock(g_mutex);
   g_settings = settings;
@@ -103,7 +145,12 @@ void SetCloudSettings(const CloudSettings& settings) {
 std::shared_ptr<Core> AcquireCore(oqa::IServiceLocator* locator) {
   std::lock_guard lock(g_mutex);
   if (auto core = g_core.lock()) return core;
-  auto core = std::make_shared<Core>(locator, g_settings);
+  std::vector<std::string> notes;
+  auto core = std::make_shared<Core>(
+      locator, WithModuleConfig(g_settings, *app_core::GetModuleConfig(), &notes));
+  for (const std::string& note : notes) {
+    OQA_TRACE(core->tracer(), kTraceWarning) << RPN_TAG << note;
+  }
   g_core = core;
   return core;
 }

@@ -6,6 +6,48 @@ namespace {
 
 namespace rc = oqa::rc;
 
+TEST(CloudConfigTest, TheCloudElementOfTheModuleConfigOverridesTheSettings) {
+  CloudSettings base;
+  base.http.connect_timeout_ms = 5000;
+  static const struct {
+    const char* xml;
+    const char* endpoint;
+    std::uint32_t connect_ms;
+    std::uint32_t request_ms;
+    std::vector<std::string> connect_to;
+    std::size_t notes;
+  } cases[] = {
+      {"<config/>", "", 5000, 15000, {}, 0},
+      {"<config><cloud endpoint='https://cloud.test' connectTimeout='250' requestTimeout='900'"
+       " caFile='/etc/ca.pem' connectTo='cloud.test:443:127.0.0.1:8443  b:1:c:2'/></config>",
+       "https://cloud.test",
+       250,
+       900,
+       {"cloud.test:443:127.0.0.1:8443", "b:1:c:2"},
+       0},
+      {"<config><cloud connectTimeout='0' requestTimeout='soon'/></config>",
+       "",
+       5000,
+       15000,
+       {},
+       2},
+      {"<config><cloud connectTimeout='9999999'/></config>", "", 5000, 15000, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    std::string error;
+    auto config = app_core::ModuleConfig::Parse(c.xml, &error);
+    ASSERT_TRUE(config) << error;
+    std::vector<std::string> notes;
+    const CloudSettings s = WithModuleConfig(base, *config, &notes);
+    EXPECT_EQ(s.endpoint, c.endpoint);
+    EXPECT_EQ(s.http.connect_timeout_ms, c.connect_ms);
+    EXPECT_EQ(s.http.request_timeout_ms, c.request_ms);
+    EXPECT_EQ(s.http.connect_to, c.connect_to);
+    EXPECT_EQ(notes.size(), c.notes);
+  }
+}
+
 TEST_F(CloudTest, PathCoderDropsTheUserName) {
   static const struct {
     const char16_t* path;

@@ -9,6 +9,7 @@
 #include "component/oqa/meta/serobj_descriptor.h"
 #include "modules/api/rpn/cloud.h"
 #include "modules/api/rpn/engine_target.h"
+#include "modules/app_core/module_config.h"
 #include "modules/app_core/service_table.h"
 #include "modules/rpn/http_client.h"
 
@@ -23,8 +24,14 @@ struct CloudSettings {
   std::size_t p2p_cap = 32u << 20;      // largest p2p stream
 };
 
-// The settings of the services made from now on (until the module has a config reader).
+// The settings of the services made from now on; the `cloud` element of the module's config.qvm
+// is laid over them when the shared state is made.
 void SetCloudSettings(const CloudSettings& settings);
+// base with the values of the `cloud` element (endpoint, connectTimeout and requestTimeout in
+// milliseconds, caFile, connectTo as blank-separated entries); a value that is not valid keeps
+// the base's and adds a line to *notes.
+CloudSettings WithModuleConfig(const CloudSettings& base, const app_core::ModuleConfig& config,
+                               std::vector<std::string>* notes);
 // Adds the library's rows; the second form sets the settings first.
 void AppendServices(app_core::ServiceTable& table);
 void AppendServices(app_core::ServiceTable& table, const CloudSettings& settings);
