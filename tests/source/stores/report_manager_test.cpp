@@ -402,5 +402,49 @@ TEST_F(ReportManagerTest, ScrambledReportReadsBack) {
   for (IReport* report : reports) report->Release();
 }
 
+TEST_F(ReportManagerTest, RefusesBeforeInitAndBadArguments) {
+  oqa::objptr_t<IReportManager> manager = Create();
+  const datetime_t from = oqa::datetime::kMinTime;
+  const datetime_t to = oqa::datetime::Now();
+  ReportTimes times;
+  ReportList reports;
+  EXPECT_EQ(manager->GetActiveReport(), nullptr);
+  EXPECT_EQ(manager->GetReportTimes(&times), rc::kNotInitialized);
+  EXPECT_EQ(manager->OpenReports(&from, &to, &reports), rc::kNotInitialized);
+  EXPECT_EQ(manager->DeleteReports(&from, &to), rc::kNotInitialized);
+  EXPECT_EQ(manager->Init(u"", false), rc::kInvalidArgument);
+  // A trailing separator is not doubled.
+  const std::u16string folder(dir_.begin(), dir_.end());
+  ASSERT_EQ(manager->Init((folder + u"/").c_str(), false), rc::kOk);
+  EXPECT_TRUE(fs::is_directory(reports_));
+  const datetime_t invalid = oqa::datetime::kNoTime;
+  EXPECT_EQ(manager->DeleteReports(&invalid, &to), rc::kInvalidArgument);
+  EXPECT_EQ(manager->OpenReports(&from, &invalid, &reports), rc::kInvalidArgument);
+}
+
+TEST_F(ReportManagerTest, DeleteRemovesReadOnlyAtOnceAndActiveOnRelease) {
+  constexpr datetime_t kDay = 864'000'000'000;
+  const std::string older = NameOf(oqa::datetime::Now() - kDay);
+  ASSERT_TRUE(fs::create_directory(reports_));
+  Write(older, Document(1));
+  {
+    oqa::objptr_t<IReportManager> manager = Create();
+    ASSERT_EQ(Init(manager.get()), rc::kOk);
+    oqa::objptr_t<IReportEventBlock> block;
+    ASSERT_EQ(manager->GetActiveReport()->AddEventBlock(block.put()), rc::kOk);
+    const datetime_t from = oqa::datetime::kMinTime;
+    const datetime_t to = oqa::datetime::Now() + 100 * oqa::datetime::kTicksPerSecond;
+    ReportList reports;
+    ASSERT_EQ(manager->OpenReports(&from, &to, &reports), rc::kOk);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0]->Delete(), rc::kOk);
+    EXPECT_FALSE(fs::exists(reports_ / older));
+    EXPECT_EQ(reports[1]->Delete(), rc::kOk);
+    EXPECT_EQ(Files().size(), 1u);
+    for (IReport* report : reports) report->Release();
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
 }  // namespace
 }  // namespace zeph::test
