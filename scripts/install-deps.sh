@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libssl-dev
+  libyara-dev libarchive-dev yara
 )
 
 missing=()

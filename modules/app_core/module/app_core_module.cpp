@@ -1,12 +1,14 @@
 // The entry points of libapp_core.so, the service-manager module.
 #include "component/oqa/rtl/module_export.h"
 #include "modules/app_core/service_manager.h"
+#include "modules/avengine/services.h"
 
 namespace {
 
 // Every library linked into the module adds its rows here.
 const app_core::service_manager::TableBuilder kTableBuilders[] = {
     &app_core::AppendServices,
+    &avengine::AppendServices,
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The service manager: the table's singletons made on first request, the creation handlers,
 // and the locator chained into the program's root locator.
 #include "modules/app_core/service_manager.h"
+#include "modules/app_core/module_config.h"
+#include "component/oqa/text/conversion.h"
 
 #include <deque>
 #include <map>
@@ -247,6 +249,7 @@ class ServiceManagerCreator : public oqa::ObjectRootEx<Strategy>,
     if (!out) return rc::kInvalidArgument;
     *out = nullptr;
     if (!locator || !config) return rc::kInvalidArgument;
+    LoadConfig(*config);
     oqa::Object<ServiceManagerCore, oqa::LocatorObjectFactory>* raw = nullptr;
     result_t r = oqa::CreateObjectNoQuery<ServiceManagerCore>(locator, &raw, builders_);
     if (oqa::Failed(r)) return r;
@@ -271,6 +274,20 @@ class ServiceManagerCreator : public oqa::ObjectRootEx<Strategy>,
   OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 
  private:
+  // config.qvm of the mod folder: every library of the module reads its element from it.
+  void LoadConfig(const zeph::bl::QvmConfig& config) {
+    const char16_t* first = config.moduleFolder.data();
+    const char16_t* last = first + config.moduleFolder.size();
+    std::string folder(oqa::text::Utf8LengthOfUtf16(first, last), '\0');
+    oqa::text::WriteUtf16AsUtf8(first, last, folder.data());
+    if (folder.empty()) return;
+    std::string line;
+    SetModuleConfig(ModuleConfig::Load(folder + "/config.qvm", &line));
+    if (!line.empty()) {
+      OQA_TRACE(GetTracer(), kTraceError) << SM_TAG << line;
+    }
+  }
+
   std::span<const TableBuilder> builders_;
 };
 

@@ -70,6 +70,25 @@ class IFileDescriptor : public IObject {
   ~IFileDescriptor() = default;
 };
 
+// What identifies the contents of an open file: a changed file changes one of these facts.
+struct FileIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since 1970
+  std::int64_t ctime = 0;  // nanoseconds since 1970
+};
+
+// Answered by file objects over a real descriptor (fstat of it).
+class IFileIdentity : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5a3e0006;
+  virtual result_t GetIdentity(FileIdentity* identity) = 0;
+
+ protected:
+  ~IFileIdentity() = default;
+};
+
 // The access mode an open file has, and a way to reopen it with another.
 class IAccessModeController : public IObject {
  public:

@@ -1,0 +1,76 @@
+// The loaded, verified bases: compiled rules with their meta, and the hash lists.
+#pragma once
+
+#include <yara.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/avengine/parsers.h"
+
+
+namespace avengine {
+
+struct BasesLocation {
+  std::string folder;         // the bases folder
+  std::string manifest_name;  // in the folder
+  std::string cache_folder;   // compiled rules live here; empty: none
+  std::string database_name;  // compiled rules' file name in the cache folder
+};
+
+struct RuleInfo {
+  RuleMeta meta;
+  std::string name;      // threat name to report
+  std::uint64_t record;  // record id
+};
+
+class Bases {
+ public:
+  ~Bases();
+  Bases(const Bases&) = delete;
+  Bases& operator=(const Bases&) = delete;
+
+  // Verifies and loads the bases; nullptr with *error set to the whole log text when refused.
+  static std::unique_ptr<Bases> Load(const BasesLocation& location, std::string* error,
+                                     std::string* note);
+
+  YR_RULES* rules() const { return rules_; }
+  const RuleInfo* FindRule(const YR_RULE* rule) const;
+  const HashRecord* FindHash(HashKind kind, const std::uint8_t* digest) const;
+  bool has_md5() const { return !md5_.empty(); }
+  bool has_sha256() const { return !sha256_.empty(); }
+  std::size_t rule_count() const { return rule_info_.size(); }
+  std::size_t hash_count() const { return md5_.size() + sha256_.size(); }
+  const Manifest& manifest() const { return manifest_; }
+  // Identifies these bases exactly: the manifest's SHA-256.
+  const Sha256& identity() const { return identity_; }
+  // The manifest time as 100-ns ticks since 1601.
+  std::uint64_t time_ticks() const;
+
+ private:
+  Bases() = default;
+
+  Manifest manifest_;
+  Sha256 identity_{};
+  YR_RULES* rules_ = nullptr;
+  std::unordered_map<const YR_RULE*, RuleInfo> rule_info_;
+  std::unordered_map<std::string, HashRecord> md5_;
+  std::unordered_map<std::string, HashRecord> sha256_;
+};
+
+// Keeps libyara initialised while any holder lives.
+class YaraLibrary {
+ public:
+  YaraLibrary();
+  ~YaraLibrary();
+  YaraLibrary(const YaraLibrary&) = delete;
+  YaraLibrary& operator=(const YaraLibrary&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+}  // namespace avengine

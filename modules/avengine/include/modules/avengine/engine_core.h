@@ -1,0 +1,104 @@
+// The engine's shared state behind its interfaces: limits from config.qvm, the verified bases,
+// the pool of rule scanners and the verdict cache.
+#pragma once
+
+#include <yara.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "modules/app_core/module_config.h"
+#include "modules/avengine/bases.h"
+
+
+namespace avengine {
+
+struct EngineLimits {
+  std::uint32_t threads = 0;
+  std::uint64_t whole_scan_limit = 64ull << 20;
+  std::uint64_t hash_limit = 64ull << 20;
+  std::uint32_t timeout = 0;  // seconds per rule scan; 0: none
+  bool verdict_cache = true;
+  std::uint32_t archive_depth = 8;
+  std::uint64_t member_max = 256ull << 20;
+  std::uint64_t total_max = 1ull << 30;
+  std::uint64_t ratio_max = 250;
+  std::uint64_t members_max = 100000;
+  std::uint64_t memory_region_max = 64ull << 20;    // one region
+  std::uint64_t memory_process_max = 256ull << 20;  // one process
+  std::uint64_t memory_total_max = 4ull << 30;      // the whole walk
+  std::set<std::string> memory_protect;             // executables never cured
+  std::vector<int> memory_pids;                     // empty: every process
+  std::string proc_root = "/proc";
+};
+
+// Reads the engine's elements; each bad value adds a line to *lines and keeps its default.
+EngineLimits ReadLimits(const app_core::ModuleConfig& config, std::vector<std::string>* lines);
+
+// Rule scanners shared by every thread: at most YR_MAX_THREADS exist, more callers wait.
+class ScannerPool {
+ public:
+  explicit ScannerPool(YR_RULES* rules, std::uint32_t timeout) : rules_(rules), timeout_(timeout) {}
+  ~ScannerPool();
+  ScannerPool(const ScannerPool&) = delete;
+  ScannerPool& operator=(const ScannerPool&) = delete;
+
+  YR_SCANNER* Acquire();
+  void Release(YR_SCANNER* scanner);
+
+ private:
+  YR_RULES* rules_;
+  std::uint32_t timeout_;
+  std::mutex mutex_;
+  std::condition_variable free_cv_;
+  std::vector<YR_SCANNER*> free_;
+  std::size_t created_ = 0;
+};
+
+using CacheKey = std::array<std::uint8_t, 16>;
+
+struct CacheKeyHash {
+  std::size_t operator()(const CacheKey& k) const noexcept {
+    std::size_t h;
+    static_assert(sizeof h <= sizeof k);
+    std::copy_n(k.data(), sizeof h, reinterpret_cast<std::uint8_t*>(&h));
+    return h;
+  }
+};
+
+// Clean verdicts of complete scans, per bases; shared by every engine of the module so that it
+// outlives one engine, and dropped whenever other bases are loaded.
+class VerdictCache {
+ public:
+  static VerdictCache& Instance();
+  static constexpr std::size_t kMaxEntries = 1u << 20;
+
+  // New bases identity: drops every entry unless it is the same; then adds the file's entries.
+  void Open(const Sha256& bases, const std::string& file);
+  void SetPartition(std::uint64_t partition);
+  std::uint64_t partition() const;
+  bool Contains(const CacheKey& key) const;
+  void Add(const CacheKey& key);
+  // Rewrites the file atomically; false when it could not.
+  bool Save() const;
+  void Clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Sha256 bases_{};
+  bool open_ = false;
+  std::string file_;
+  std::uint64_t partition_ = 0;
+  std::unordered_set<CacheKey, CacheKeyHash> keys_;
+};
+
+}  // namespace avengine

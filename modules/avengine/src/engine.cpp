@@ -1,0 +1,246 @@
+// The engine object: Init loads the bases, CreateContext hands out scan contexts, engine
+// information reports the bases; and the catalog cache manager over the verdict cache.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/rtl/object.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "io_scan.h"
+#include "modules/api/avengine/engine.h"
+#include "modules/api/avengine/engine_init.h"
+#include "modules/app_core/module_config.h"
+#include "modules/avengine/services.h"
+
+namespace avengine {
+namespace {
+
+namespace rc = oqa::rc;
+using oqa::result_t;
+using oqa::tracer::kTraceError;
+using oqa::tracer::kTraceInfo;
+
+std::string ToUtf8(const oqa::types::u16string_t& text) {
+  const char16_t* first = text.data();
+  const char16_t* last = first + text.size();
+  std::string out(oqa::text::Utf8LengthOfUtf16(first, last), '\0');
+  oqa::text::WriteUtf16AsUtf8(first, last, out.data());
+  return out;
+}
+
+template <class I>
+oqa::objptr_t<I> TakeCallback(oqa::IServiceLocator* locator) {
+  oqa::objptr_t<I> out;
+  if (oqa::Failed(locator->GetService(I::kIid, 0, out.put_void()))) out = nullptr;
+  return out;
+}
+
+// The verdict-cache key of an object: its file facts, the partition and the bases.
+bool CacheKeyOf(oqa::IIO* io, const Bases& bases, CacheKey* key) {
+  oqa::objptr_t<oqa::IFileIdentity> identity;
+  if (oqa::Failed(io->QueryInterface(oqa::IFileIdentity::kIid, identity.put_void())) ||
+      !identity) {
+    return false;
+  }
+  oqa::FileIdentity facts;
+  if (oqa::Failed(identity->GetIdentity(&facts))) return false;
+  const std::uint64_t partition = VerdictCache::Instance().partition();
+  std::uint8_t material[8 + sizeof facts + 32];
+  std::memcpy(material, &partition, 8);
+  std::memcpy(material + 8, &facts, sizeof facts);
+  std::memcpy(material + 8 + sizeof facts, bases.identity().data(), 32);
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
+  std::memcpy(key->data(), digest, key->size());
+  return true;
+}
+
+class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                      public oqa::Implements<IIOScanContext> {
+ public:
+  IoScanContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks)
+      : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {}
+
+  result_t ScanIo(oqa::IIO* io, const ScanIoSettings* settings) override try {
+    if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
+    std::uint64_t size = 0;
+    if (oqa::Failed(io->GetSize(&size))) size = 0;
+    const bool cacheable = shared_->limits.verdict_cache &&
+                           (settings->procmode == 1 || settings->procmode == 5);
+    CacheKey key{};
+    const bool keyed = cacheable && CacheKeyOf(io, *shared_->bases, &key);
+    IoScanJob job(*shared_, callbacks_, *settings);
+    if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
+    const result_t r = job.ScanTop(io, size);
+    if (keyed && oqa::Succeeded(r) && job.complete() && job.detections() == 0) {
+      VerdictCache::Instance().Add(key);
+    }
+    return r;
+  }
+  OQA_CATCH_ALL_RETURN(shared_->tracer.get(), AVENGINE_TAG)
+
+ private:
+  // A cached clean verdict: the object is reported as scanned and clean without a read.
+  result_t ReportCached(const ScanIoSettings& settings, std::uint64_t size) {
+    ScanNode top = MakeScanObject(nullptr, std::string(settings.name.data(), settings.name.size()),
+                                  size);
+    const result_t begin = callbacks_.notify->OnScanBegin(top.ref.get());
+    if (oqa::Failed(begin)) return begin;
+    SetU32(top.impl->bag(), kPropertyAsyncObjectFlags, 0);
+    callbacks_.notify->OnScanEnd(top.ref.get());
+    if (callbacks_.async) callbacks_.async->OnAsyncScanCompleted(top.impl->async_context(), nullptr);
+    return rc::kOk;
+  }
+
+  std::shared_ptr<EngineShared> shared_;
+  Callbacks callbacks_;
+};
+
+class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+               public oqa::Implements<IEngine, IEngineInit, IEngineInformation> {
+ public:
+  using ObjectRootEx::ObjectRootEx;
+  ~Engine() { VerdictCache::Instance().Save(); }
+
+  result_t Init(const EngineSettings* settings) override try {
+    if (!settings || settings->size < EngineSettings::kSize) return rc::kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (initialised_) return rc::kAlreadyDone;
+    initialised_ = true;
+    auto shared = std::make_shared<EngineShared>();
+    shared->tracer.copy_from(GetTracer());
+    std::vector<std::string> lines;
+    shared->limits = ReadLimits(*app_core::GetModuleConfig(), &lines);
+    for (const std::string& line : lines) {
+      OQA_TRACE(GetTracer(), kTraceError) << AVENGINE_TAG << line;
+    }
+    shared->yara = std::make_unique<YaraLibrary>();
+    if (!shared->yara->ok()) {
+      OQA_TRACE(GetTracer(), kTraceError) << AVENGINE_TAG "Rules library can't be initialised";
+      return rc::kOk;
+    }
+    BasesLocation location;
+    location.folder = ToUtf8(settings->basesFolder);
+    location.manifest_name = ToUtf8(settings->manifestName);
+    location.cache_folder = ToUtf8(settings->basesCacheFolder);
+    location.database_name = ToUtf8(settings->databaseName);
+    if (location.manifest_name.empty()) location.manifest_name = "ozvbase.mft";
+    std::string error, note;
+    shared->bases = Bases::Load(location, &error, &note);
+    if (!shared->bases) {
+      // Without verified bases nothing is scanned, so nothing is called clean.
+      OQA_TRACE(GetTracer(), kTraceError) << AVENGINE_TAG << error;
+      return rc::kOk;
+    }
+    std::size_t start = 0;
+    while (start < note.size()) {
+      const std::size_t nl = note.find('\n', start);
+      const std::string line = note.substr(start, nl == std::string::npos ? nl : nl - start);
+      OQA_TRACE(GetTracer(), kTraceInfo) << AVENGINE_TAG << line;
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    const std::uint32_t timeout =
+        shared->limits.timeout != 0 ? shared->limits.timeout : settings->deadLoopTimeout / 1000;
+    shared->pool = std::make_unique<ScannerPool>(shared->bases->rules(), timeout);
+    VerdictCache::Instance().Open(
+        shared->bases->identity(),
+        location.cache_folder.empty() ? std::string() : location.cache_folder + "/verdicts.qvc");
+    shared_ = std::move(shared);
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
+
+  result_t GetInfo(EngineInformation* info) override {
+    if (!info || info->size != EngineInformation::kSize) return rc::kInvalidArgument;
+    const std::shared_ptr<EngineShared> shared = Shared();
+    info->basesTime = shared ? shared->bases->time_ticks() : 0;
+    info->basesTime2 = info->basesTime;
+    info->recordCount = shared ? shared->bases->rule_count() + shared->bases->hash_count() : 0;
+    return rc::kOk;
+  }
+
+  result_t CreateContext(oqa::IServiceLocator* locator, oqa::IPropertyBag*, oqa::iid_t iid,
+                         void** out) override try {
+    if (!out) return rc::kInvalidArgument;
+    *out = nullptr;
+    std::shared_ptr<EngineShared> shared = Shared();
+    if (!shared) return kResultNoBases;
+    if (!locator) return rc::kInvalidArgument;
+    if (iid == IKernelMemoryContext::kIid) return CreateMemoryContext(shared, locator, out);
+    if (iid != IIOScanContext::kIid) return rc::kNotSupported;
+    Callbacks callbacks;
+    callbacks.notify = TakeCallback<IObjectScanNotifications>(locator);
+    callbacks.async = TakeCallback<IObjectScanAsyncEventHandler>(locator);
+    callbacks.yield = TakeCallback<IYieldHandler>(locator);
+    if (!callbacks.notify) return rc::kInterfaceNotSupported;
+    oqa::objptr_t<IIOScanContext> context;
+    const result_t r = oqa::CreateSimpleObject<IoScanContext>(context, locator, std::move(shared),
+                                                              std::move(callbacks));
+    if (oqa::Failed(r)) return r;
+    *out = context.detach();
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
+
+ private:
+  std::shared_ptr<EngineShared> Shared() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shared_;
+  }
+
+  std::mutex mutex_;
+  bool initialised_ = false;
+  std::shared_ptr<EngineShared> shared_;
+};
+
+class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                            public oqa::Implements<ICatalogCacheManager> {
+ public:
+  using ObjectRootEx::ObjectRootEx;
+
+  result_t Flush() override {
+    return VerdictCache::Instance().Save() ? rc::kOk : rc::kNotInitialized;
+  }
+  // The running system is partition 0; every other system has its own.
+  result_t InitByOsExplorer(oqa::IServiceLocator*, oqa::IObject* explorer) override {
+    VerdictCache::Instance().SetPartition(explorer ? 1 : 0);
+    return rc::kOk;
+  }
+  result_t InitBySystemDiskId(oqa::IServiceLocator*, const char16_t* id,
+                              std::uint32_t length) override {
+    if (!id && length != 0) return rc::kInvalidArgument;
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (std::uint32_t i = 0; i < length; ++i) {
+      h = (h ^ static_cast<std::uint16_t>(id[i])) * 1099511628211ull;
+    }
+    VerdictCache::Instance().SetPartition(h | 2);  // never 0 or 1
+    return rc::kOk;
+  }
+};
+
+constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid};
+constexpr oqa::service_id_t kEngineKeys[] = {kEngineServiceKey};
+constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
+
+const app_core::ServiceRow kRows[] = {
+    {"avengine::IEngine", kEngineServiceKey, kEngineIids, kEngineKeys,
+     &app_core::CreateServiceObject<Engine>},
+    {"ICatalogCacheManager", ICatalogCacheManager::kIid, kCacheIids, {},
+     &app_core::CreateServiceObject<CatalogCacheManager>},
+};
+
+}  // namespace
+
+void AppendServices(app_core::ServiceTable& table) {
+  table.insert(table.end(), std::begin(kRows), std::end(kRows));
+}
+
+}  // namespace avengine

@@ -1,0 +1,209 @@
+// The engine's limits, rule-scanner pool and verdict cache.
+#include "modules/avengine/engine_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yara.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace avengine {
+namespace {
+
+constexpr char kCacheMagic[4] = {'Q', 'V', 'C', '1'};
+
+void ReadNumber(const app_core::ConfigElement& e, const char* element, const char* name,
+                std::uint64_t min, std::uint64_t max, std::uint64_t* value,
+                std::vector<std::string>* lines) {
+  const auto text = e.Get(name);
+  if (!text) return;
+  const auto v = ParseConfigNumber(*text);
+  if (!v || *v < min || *v > max) {
+    lines->push_back("Config <" + std::string(element) + "." + name + "> value <" + *text +
+                     "> is not valid; default <" + std::to_string(*value) + "> is used");
+    return;
+  }
+  *value = *v;
+}
+
+template <class T>
+void ReadNumberAs(const app_core::ConfigElement& e, const char* element, const char* name,
+                  std::uint64_t min, std::uint64_t max, T* value, std::vector<std::string>* lines) {
+  std::uint64_t v = *value;
+  ReadNumber(e, element, name, min, max, &v, lines);
+  *value = static_cast<T>(v);
+}
+
+}  // namespace
+
+EngineLimits ReadLimits(const app_core::ModuleConfig& config, std::vector<std::string>* lines) {
+  EngineLimits l;
+  const auto& engine = config.Element("engine");
+  ReadNumberAs(engine, "engine", "threads", 0, 1024, &l.threads, lines);
+  ReadNumber(engine, "engine", "wholeScanLimit", 1 << 20, 1ull << 32, &l.whole_scan_limit, lines);
+  ReadNumber(engine, "engine", "hashLimit", 0, 1ull << 40, &l.hash_limit, lines);
+  ReadNumberAs(engine, "engine", "timeout", 0, 86400, &l.timeout, lines);
+  if (const auto v = engine.Get("verdictCache")) {
+    if (*v == "true" || *v == "1") {
+      l.verdict_cache = true;
+    } else if (*v == "false" || *v == "0") {
+      l.verdict_cache = false;
+    } else {
+      lines->push_back("Config <engine.verdictCache> value <" + *v +
+                       "> is not valid; default <true> is used");
+    }
+  }
+  const auto& archives = config.Element("archives");
+  ReadNumberAs(archives, "archives", "depth", 0, 64, &l.archive_depth, lines);
+  ReadNumber(archives, "archives", "memberMax", 0, 1ull << 40, &l.member_max, lines);
+  ReadNumber(archives, "archives", "totalMax", 0, 1ull << 44, &l.total_max, lines);
+  ReadNumber(archives, "archives", "ratioMax", 1, 1ull << 20, &l.ratio_max, lines);
+  ReadNumber(archives, "archives", "membersMax", 0, 1ull << 32, &l.members_max, lines);
+  const auto& memory = config.Element("memory");
+  ReadNumber(memory, "memory", "regionMax", 4096, 1ull << 40, &l.memory_region_max, lines);
+  ReadNumber(memory, "memory", "processMax", 4096, 1ull << 44, &l.memory_process_max, lines);
+  ReadNumber(memory, "memory", "totalMax", 4096, 1ull << 48, &l.memory_total_max, lines);
+  if (const auto v = memory.Get("protect")) {
+    std::stringstream s(*v);
+    for (std::string item; std::getline(s, item, ':');) {
+      if (!item.empty()) l.memory_protect.insert(item);
+    }
+  }
+  if (const auto v = memory.Get("pids")) {
+    std::stringstream s(*v);
+    for (std::string item; std::getline(s, item, ',');) {
+      const auto pid = ParseConfigNumber(item);
+      if (!pid || *pid == 0 || *pid > 0x7fffffff) {
+        lines->push_back("Config <memory.pids> entry <" + item + "> is not a process id");
+        continue;
+      }
+      l.memory_pids.push_back(static_cast<int>(*pid));
+    }
+  }
+  const auto& roots = config.Element("roots");
+  if (const auto v = roots.Get("proc"); v && !v->empty()) l.proc_root = *v;
+  return l;
+}
+
+ScannerPool::~ScannerPool() {
+  for (YR_SCANNER* s : free_) yr_scanner_destroy(s);
+}
+
+YR_SCANNER* ScannerPool::Acquire() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (free_.empty() && created_ >= YR_MAX_THREADS) free_cv_.wait(lock);
+  if (!free_.empty()) {
+    YR_SCANNER* s = free_.back();
+    free_.pop_back();
+    return s;
+  }
+  ++created_;
+  lock.unlock();
+  YR_SCANNER* s = nullptr;
+  if (yr_scanner_create(rules_, &s) != ERROR_SUCCESS) {
+    lock.lock();
+    --created_;
+    free_cv_.notify_one();
+    return nullptr;
+  }
+  yr_scanner_set_flags(s, SCAN_FLAGS_REPORT_RULES_MATCHING);
+  if (timeout_ != 0) yr_scanner_set_timeout(s, static_cast<int>(timeout_));
+  return s;
+}
+
+void ScannerPool::Release(YR_SCANNER* scanner) {
+  if (!scanner) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(scanner);
+  free_cv_.notify_one();
+}
+
+VerdictCache& VerdictCache::Instance() {
+  static VerdictCache cache;
+  return cache;
+}
+
+void VerdictCache::Open(const Sha256& bases, const std::string& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_ || bases != bases_) keys_.clear();
+  bases_ = bases;
+  open_ = true;
+  file_ = file;
+  if (file_.empty()) return;
+  // Only a file this user wrote, that nobody else can change, is read.
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  std::vector<std::uint8_t> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 0077) == 0 && st.st_size >= 36 &&
+      static_cast<std::uint64_t>(st.st_size) <= 36 + 16ull * kMaxEntries) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bytes.clear();
+  }
+  ::close(fd);
+  if (bytes.size() < 36 || std::memcmp(bytes.data(), kCacheMagic, 4) != 0 ||
+      std::memcmp(bytes.data() + 4, bases.data(), 32) != 0 || (bytes.size() - 36) % 16 != 0) {
+    return;
+  }
+  for (std::size_t at = 36; at < bytes.size() && keys_.size() < kMaxEntries; at += 16) {
+    CacheKey k;
+    std::memcpy(k.data(), bytes.data() + at, 16);
+    keys_.insert(k);
+  }
+}
+
+void VerdictCache::SetPartition(std::uint64_t partition) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  partition_ = partition;
+}
+
+std::uint64_t VerdictCache::partition() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return partition_;
+}
+
+bool VerdictCache::Contains(const CacheKey& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_ && keys_.count(key) != 0;
+}
+
+void VerdictCache::Add(const CacheKey& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return;
+  if (keys_.size() >= kMaxEntries) keys_.clear();  // start over rather than grow without end
+  keys_.insert(key);
+}
+
+bool VerdictCache::Save() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_ || file_.empty()) return false;
+  const std::string temp = file_ + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<std::uint8_t> bytes(kCacheMagic, kCacheMagic + 4);
+  bytes.insert(bytes.end(), bases_.begin(), bases_.end());
+  for (const CacheKey& k : keys_) bytes.insert(bytes.end(), k.begin(), k.end());
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                  ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void VerdictCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keys_.clear();
+}
+
+std::size_t VerdictCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keys_.size();
+}
+
+}  // namespace avengine

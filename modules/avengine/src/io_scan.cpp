@@ -1,0 +1,668 @@
+// The scan of one object read through an I/O: verdict cache, reads with yields, format, hashes,
+// rules, archive members as nested children, and the notifications in their order.
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/rtl/object.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "io_scan.h"
+#include "modules/api/avengine/callbacks.h"
+#include "modules/api/avengine/engine_init.h"
+
+namespace avengine {
+
+namespace rc = oqa::rc;
+using oqa::result_t;
+using oqa::tracer::kTraceInfo;
+
+namespace {
+
+constexpr std::uint32_t kReadChunk = 1u << 20;
+constexpr std::size_t kBlockSize = 16u << 20;
+constexpr std::size_t kArchiveChunk = 64u << 10;
+constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
+
+constexpr std::uint32_t kFormatArchives = 0x8;
+constexpr std::uint32_t kFormatCompressed = 0x10;
+
+}  // namespace
+
+enum class Format { kUnknown, kElf, kPe, kScript, kArchive, kCompressed };
+
+struct FormatInfo {
+  Format format = Format::kUnknown;
+  bool upx = false;
+};
+
+namespace {
+
+bool StartsWith(const std::uint8_t* d, std::size_t n, const char* magic, std::size_t m) {
+  return n >= m && std::memcmp(d, magic, m) == 0;
+}
+
+FormatInfo DetectFormat(const std::uint8_t* d, std::size_t n) {
+  FormatInfo f;
+  n = n < 4096 ? n : 4096;
+  if (StartsWith(d, n, "\x7f" "ELF", 4)) {
+    f.format = Format::kElf;
+  } else if (StartsWith(d, n, "MZ", 2)) {
+    f.format = Format::kPe;
+  } else if (StartsWith(d, n, "#!", 2) || StartsWith(d, n, "<?php", 5)) {
+    f.format = Format::kScript;
+  } else if (StartsWith(d, n, "PK\x03\x04", 4) || StartsWith(d, n, "PK\x05\x06", 4) ||
+             StartsWith(d, n, "7z\xbc\xaf\x27\x1c", 6) || StartsWith(d, n, "Rar!\x1a\x07", 6) ||
+             (n >= 262 && std::memcmp(d + 257, "ustar", 5) == 0)) {
+    f.format = Format::kArchive;
+  } else if (StartsWith(d, n, "\x1f\x8b", 2) || StartsWith(d, n, "BZh", 3) ||
+             StartsWith(d, n, "\xfd" "7zXZ\x00", 6) || StartsWith(d, n, "\x28\xb5\x2f\xfd", 4)) {
+    f.format = Format::kCompressed;
+  }
+  if (f.format == Format::kElf || f.format == Format::kPe) {
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+      if (std::memcmp(d + i, "UPX!", 4) == 0) {
+        f.upx = true;
+        break;
+      }
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) throw std::bad_alloc();
+  }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Update(const void* d, std::size_t n) { EVP_DigestUpdate(ctx_, d, n); }
+  std::vector<std::uint8_t> Final() {
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, out.data(), &len);
+    out.resize(len);
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The hashes of one object, computed as its bytes go by.
+struct Hashes {
+  std::optional<Digest> md5;
+  std::optional<Digest> sha256;
+  std::vector<std::uint8_t> md5_value;
+  std::vector<std::uint8_t> sha256_value;
+  void Update(const void* d, std::size_t n) {
+    if (md5) md5->Update(d, n);
+    if (sha256) sha256->Update(d, n);
+  }
+  void Finish() {
+    if (md5) md5_value = md5->Final();
+    if (sha256) sha256_value = sha256->Final();
+  }
+};
+
+namespace {
+
+int OnRuleMessage(YR_SCAN_CONTEXT*, int message, void* data, void* user) {
+  if (message == CALLBACK_MSG_RULE_MATCHING) {
+    static_cast<Matches*>(user)->rules.push_back(static_cast<const YR_RULE*>(data));
+  }
+  return CALLBACK_CONTINUE;
+}
+
+std::uint64_t First8(const std::vector<std::uint8_t>& d) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && i < d.size(); ++i) v = (v << 8) | d[i];
+  return v;
+}
+
+}  // namespace
+
+PooledScanner::PooledScanner(ScannerPool& pool, Matches* matches, int object_type,
+                             const std::string& path, bool in_archive)
+    : pool_(pool), scanner_(pool.Acquire()) {
+  if (!scanner_) throw std::bad_alloc();
+  yr_scanner_set_callback(scanner_, &OnRuleMessage, matches);
+  yr_scanner_define_integer_variable(scanner_, "object_type", object_type);
+  yr_scanner_define_string_variable(scanner_, "object_path", path.c_str());
+  yr_scanner_define_boolean_variable(scanner_, "in_archive", in_archive ? 1 : 0);
+}
+
+PooledScanner::~PooledScanner() { pool_.Release(scanner_); }
+
+void AddRuleFindings(const Bases& bases, const Matches& matches, std::uint32_t heuristic_level,
+                     std::vector<Finding>* findings) {
+  for (const YR_RULE* rule : matches.rules) {
+    const RuleInfo* info = bases.FindRule(rule);
+    if (!info) continue;
+    if (info->meta.heuristic != 0 && info->meta.heuristic > heuristic_level) continue;
+    Finding f;
+    f.danger = info->meta.danger;
+    f.cure = info->meta.cure;
+    f.data.name = info->name;
+    f.data.value = info->meta.type;
+    f.data.record = info->record;
+    f.data.revision = info->meta.revision;
+    f.data.kind = 1;
+    f.data.bases_time = bases.time_ticks();
+    f.data.flags = info->meta.ignore_signature ? 0x2 : 0;
+    ApplyDanger(f.danger, &f.data);
+    findings->push_back(std::move(f));
+  }
+}
+
+std::optional<Finding> Worst(const std::vector<Finding>& findings) {
+  const Finding* worst = nullptr;
+  for (const Finding& f : findings) {
+    if (!worst || f.danger < worst->danger) worst = &f;
+  }
+  if (!worst) return std::nullopt;
+  return *worst;
+}
+
+IoScanJob::IoScanJob(const EngineShared& shared, const Callbacks& callbacks,
+                     const ScanIoSettings& settings)
+    : shared_(shared), callbacks_(callbacks), settings_(settings) {}
+
+bool IoScanJob::Yield() {
+  if (cancelled_) return false;
+  if (callbacks_.yield && callbacks_.yield->Yield() == rc::kCancelled) cancelled_ = true;
+  return !cancelled_;
+}
+
+void IoScanJob::Event(const ScanNode& node, std::uint32_t kind, oqa::IPropertyBag* bag,
+                      result_t* answer) {
+  oqa::objptr_t<oqa::IPropertyBag> own;
+  if (!bag) {
+    if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(own))) throw std::bad_alloc();
+    bag = own.get();
+  }
+  const result_t r = callbacks_.notify->OnScanEvent(node.ref.get(), kind, bag);
+  if (answer) *answer = r;
+}
+
+void IoScanJob::LimitReached(const ScanNode& node) {
+  complete_ = false;
+  oqa::objptr_t<oqa::IPropertyBag> bag;
+  if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
+  SetU32(bag.get(), kPropertyErrorCode, kResultLimitReached);
+  Event(node, kEventProcessingError, bag.get(), nullptr);
+}
+
+bool IoScanJob::NeedHashes(std::uint64_t size) const {
+  return (shared_.bases->has_md5() || shared_.bases->has_sha256()) &&
+         size <= shared_.limits.hash_limit;
+}
+
+void IoScanJob::StartHashes(Hashes* hashes, std::uint64_t size, bool archive) const {
+  if (NeedHashes(size) && shared_.bases->has_md5()) hashes->md5.emplace(EVP_md5());
+  if ((NeedHashes(size) && shared_.bases->has_sha256()) || archive) {
+    hashes->sha256.emplace(EVP_sha256());
+  }
+}
+
+oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Finding> findings,
+                                         const Hashes& hashes, bool binary) {
+  const Bases& bases = *shared_.bases;
+  bool allowed = false;
+  auto add_hash = [&](HashKind kind, const std::vector<std::uint8_t>& digest) {
+    if (digest.empty()) return;
+    const HashRecord* r = bases.FindHash(kind, digest.data());
+    if (!r) return;
+    if (r->danger == Danger::kGood) {
+      allowed = true;
+      return;
+    }
+    Finding f;
+    f.danger = r->danger;
+    f.data.name = r->name;
+    f.data.value = r->type;
+    f.data.record = First8(digest);
+    f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
+    f.data.bases_time = bases.time_ticks();
+    ApplyDanger(f.danger, &f.data);
+    findings.push_back(std::move(f));
+  };
+  add_hash(HashKind::kMd5, hashes.md5_value);
+  add_hash(HashKind::kSha256, hashes.sha256_value);
+  std::optional<Finding> worst = Worst(findings);
+  if (!worst) return nullptr;
+  // Only a top text object can be rewritten; members, boot records and binaries never.
+  const bool text_top = node.impl->depth() == 0 && !binary && settings_.procmode != 5;
+  worst->data.curability = text_top && (worst->cure == CureKind::kStrip ||
+                                        worst->cure == CureKind::kLines)
+                               ? 1
+                               : 0;
+  if (allowed) {
+    worst->data.status = 7;
+    worst->data.false_alarm_reason = 1;
+    oqa::objptr_t<IVerdict> verdict = MakeVerdict(std::move(worst->data));
+    callbacks_.notify->OnCureBegin(node.ref.get(), verdict.get());
+    return nullptr;
+  }
+  if (worst->data.status == 6) {  // silent: reported, never shown as a threat
+    ++detections_;
+    return MakeVerdict(std::move(worst->data));
+  }
+  ++detections_;
+  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+      << AVENGINE_TAG "Detected <" << worst->data.name << "> in <" << node.impl->path() << ">";
+  return MakeVerdict(std::move(worst->data));
+}
+
+std::uint32_t IoScanJob::HeuristicLevel(const FormatInfo& f) const {
+  return f.format == Format::kScript ? settings_.hscrlvl : settings_.hexelvl;
+}
+
+oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::uint8_t* data,
+                                             std::size_t size, Hashes* hashes) {
+  const FormatInfo f = DetectFormat(data, size);
+  if (f.upx) {
+    oqa::objptr_t<oqa::IPropertyBag> bag;
+    if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
+    SetText(bag.get(), kPropertyArchiveName, "UPX");
+    SetU32(bag.get(), kPropertyTransformerFlags, 0);
+    Event(node, kEventPacked, bag.get(), nullptr);
+  }
+  Hashes own;
+  const bool archive = (f.format == Format::kArchive && (settings_.format & kFormatArchives)) ||
+                       (f.format == Format::kCompressed && (settings_.format & kFormatCompressed));
+  if (!hashes) {
+    StartHashes(&own, size, archive);
+    own.Update(data, size);
+    own.Finish();
+    hashes = &own;
+  }
+  Matches matches;
+  {
+    PooledScanner scanner(*shared_.pool, &matches, kObjectFile, node.impl->path(),
+                          node.impl->depth() > 0);
+    yr_scanner_scan_mem(scanner.get(), data, size);
+  }
+  std::vector<Finding> findings;
+  AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
+  if (archive && !cancelled_) {
+    if (node.impl->depth() < shared_.limits.archive_depth) {
+      MemorySource source{data, size, 0};
+      ScanArchive(node, &source, nullptr, f.format == Format::kCompressed,
+                  hashes->sha256_value);
+    } else {
+      LimitReached(node.impl->depth() > 0 ? *parent_of(node) : node);
+    }
+  }
+  return Judge(node, std::move(findings), *hashes,
+               f.format == Format::kElf || f.format == Format::kPe);
+}
+
+const ScanNode* IoScanJob::parent_of(const ScanNode& node) const {
+  for (std::size_t i = 1; i < stack_.size(); ++i) {
+    if (stack_[i] == &node) return stack_[i - 1];
+  }
+  return &node;
+}
+
+namespace {
+
+struct ArchiveReader {
+  MemorySource* memory = nullptr;
+  oqa::IIO* io = nullptr;
+  IoScanJob* job = nullptr;
+  std::vector<std::uint8_t> buffer;
+};
+
+la_ssize_t ReadArchive(struct archive*, void* user, const void** out) {
+  auto* r = static_cast<ArchiveReader*>(user);
+  if (r->memory) {
+    MemorySource& m = *r->memory;
+    const std::size_t n = std::min(kArchiveChunk, m.size - m.pos);
+    *out = m.data + m.pos;
+    m.pos += n;
+    return static_cast<la_ssize_t>(n);
+  }
+  if (!r->job->Yield()) return 0;
+  r->buffer.resize(kReadChunk);
+  std::uint32_t got = 0;
+  if (oqa::Failed(r->io->Read(r->buffer.data(), kReadChunk, &got))) return -1;
+  *out = r->buffer.data();
+  return got;
+}
+
+struct PasswordAsk {
+  IoScanJob* job = nullptr;
+  const ScanNode* node = nullptr;
+  bool asked = false;
+  std::string password;
+};
+
+const char* AskPassword(struct archive*, void* user) {
+  auto* ask = static_cast<PasswordAsk*>(user);
+  if (ask->asked) return nullptr;  // libarchive asks again after a wrong one: give up
+  ask->asked = true;
+  oqa::types::string_t password;
+  const result_t r = ask->job->callbacks().notify->GetArchivePassword(ask->node->ref.get(), 0,
+                                                                      &password);
+  if (r != rc::kOk || password.empty()) return nullptr;
+  ask->password.assign(password.data(), password.size());
+  return ask->password.c_str();
+}
+
+std::string ArchiveName(struct archive* a) {
+  const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  std::string name;
+  switch (format) {
+    case ARCHIVE_FORMAT_ZIP: name = "zip"; break;
+    case ARCHIVE_FORMAT_TAR: name = "tar"; break;
+    case ARCHIVE_FORMAT_7ZIP: name = "7z"; break;
+    case ARCHIVE_FORMAT_RAR: name = "rar"; break;
+    case ARCHIVE_FORMAT_RAR_V5: name = "rar"; break;
+    case ARCHIVE_FORMAT_CPIO: name = "cpio"; break;
+    case ARCHIVE_FORMAT_AR: name = "ar"; break;
+    case ARCHIVE_FORMAT_ISO9660: name = "iso9660"; break;
+    case ARCHIVE_FORMAT_RAW: break;
+    default: name = archive_format_name(a) ? archive_format_name(a) : "archive"; break;
+  }
+  std::string filter;
+  switch (archive_filter_code(a, 0)) {
+    case ARCHIVE_FILTER_GZIP: filter = "gz"; break;
+    case ARCHIVE_FILTER_BZIP2: filter = "bz2"; break;
+    case ARCHIVE_FILTER_XZ: filter = "xz"; break;
+    case ARCHIVE_FILTER_ZSTD: filter = "zst"; break;
+    default: break;
+  }
+  if (name.empty()) return filter.empty() ? "raw" : filter;
+  return filter.empty() ? name : name + "." + filter;
+}
+
+}  // namespace
+
+void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO* io,
+                            bool compressed, const std::vector<std::uint8_t>& sha256) {
+  struct archive* a = archive_read_new();
+  if (!a) throw std::bad_alloc();
+  std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
+  archive_read_support_filter_all(a);
+  archive_read_support_format_all(a);
+  if (compressed) archive_read_support_format_raw(a);
+  PasswordAsk ask{this, &node, false, {}};
+  archive_read_set_passphrase_callback(a, &ask, &AskPassword);
+  ArchiveReader reader{memory, io, this, {}};
+  if (archive_read_open2(a, &reader, nullptr, &ReadArchive, nullptr, nullptr) != ARCHIVE_OK) {
+    return;
+  }
+  struct archive_entry* entry = nullptr;
+  int r = archive_read_next_header(a, &entry);
+  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return;  // not an archive after all
+
+  const EngineLimits& limits = shared_.limits;
+  {
+    oqa::objptr_t<oqa::IPropertyBag> bag;
+    if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
+    SetU64(bag.get(), kPropertyObjectHash, First8(sha256));
+    const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
+    bag->SetProperty(kPropertyObjectOffset, &offset);
+    SetText(bag.get(), kPropertyArchiveName, ArchiveName(a));
+    SetU32(bag.get(), kPropertyArchiveCategory,
+           (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW ? 2 : 1);
+    result_t answer = rc::kOk;
+    Event(node, kEventArchive, bag.get(), &answer);
+    if (answer == rc::kCancelled) {
+      complete_ = false;
+      return;
+    }
+  }
+
+  std::uint64_t members = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> chunk(kArchiveChunk);
+  for (; r == ARCHIVE_OK || r == ARCHIVE_WARN; r = archive_read_next_header(a, &entry)) {
+    if (cancelled_) return;
+    if (++members > limits.members_max) {
+      LimitReached(node);
+      return;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (archive_entry_size_is_set(entry) &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.member_max) {
+      LimitReached(node);
+      continue;
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = SanitizeUtf8(raw_name ? raw_name : "");
+    ask.asked = false;
+    bytes.clear();
+    const std::int64_t consumed_start = archive_filter_bytes(a, -1);
+    bool skip = false;
+    bool stop = false;
+    std::uint64_t since_yield = 0;
+    while (true) {
+      const la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
+      if (n == 0) break;
+      if (n < 0) {
+        skip = true;
+        complete_ = false;
+        if (archive_entry_is_encrypted(entry)) {
+          Event(node, kEventPasswordProtected, nullptr, nullptr);
+        } else if (n == ARCHIVE_FATAL) {
+          LimitReached(node);
+          stop = true;
+        }
+        break;
+      }
+      total_inflated_ += static_cast<std::uint64_t>(n);
+      if (bytes.size() + static_cast<std::size_t>(n) > limits.member_max) {
+        LimitReached(node);
+        skip = true;
+        break;
+      }
+      if (total_inflated_ > limits.total_max) {
+        LimitReached(node);
+        stop = true;
+        break;
+      }
+      bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+      const std::uint64_t consumed =
+          static_cast<std::uint64_t>(archive_filter_bytes(a, -1) - consumed_start) + 1;
+      if (bytes.size() > kRatioFloor && bytes.size() / consumed > limits.ratio_max) {
+        LimitReached(node);
+        stop = true;
+        break;
+      }
+      since_yield += static_cast<std::uint64_t>(n);
+      if (since_yield >= kReadChunk) {
+        since_yield = 0;
+        if (!Yield()) return;
+      }
+    }
+    if (stop) return;
+    if (skip) continue;
+    ScanChild(node, name, bytes);
+    std::vector<std::uint8_t>().swap(bytes);
+  }
+  if (r == ARCHIVE_FATAL || r == ARCHIVE_FAILED) complete_ = false;
+}
+
+void IoScanJob::Complete(const ScanNode& node, oqa::objptr_t<IVerdict> verdict) {
+  SetU32(node.impl->bag(), kPropertyAsyncObjectFlags, 0);
+  callbacks_.notify->OnScanEnd(node.ref.get());
+  if (callbacks_.async) {
+    callbacks_.async->OnAsyncScanCompleted(node.impl->async_context(), verdict.get());
+  }
+}
+
+void IoScanJob::ScanChild(const ScanNode& parent, const std::string& name,
+                          const std::vector<std::uint8_t>& bytes) {
+  ScanNode child = MakeScanObject(&parent, parent.impl->path() + "//" + name, bytes.size());
+  if (oqa::Failed(callbacks_.notify->OnScanBegin(child.ref.get()))) return;
+  stack_.push_back(&child);
+  oqa::objptr_t<IVerdict> verdict;
+  try {
+    verdict = ScanBytes(child, bytes.data(), bytes.size(), nullptr);
+  } catch (...) {
+    stack_.pop_back();
+    Complete(child, nullptr);
+    throw;
+  }
+  stack_.pop_back();
+  Complete(child, cancelled_ ? nullptr : verdict);
+}
+
+namespace {
+
+// Feeds the rules 16 MiB blocks of a large object, reading 1 MiB at a time with a yield between.
+struct BlockReader {
+  IoScanJob* job = nullptr;
+  oqa::IIO* io = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  std::vector<std::uint8_t> buffer;
+  YR_MEMORY_BLOCK block{};
+  Hashes* hashes = nullptr;
+  bool failed = false;
+};
+
+const std::uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) {
+  return static_cast<const std::uint8_t*>(static_cast<BlockReader*>(block->context)->buffer.data());
+}
+
+YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* it) {
+  auto* r = static_cast<BlockReader*>(it->context);
+  if (r->pos >= r->size || r->failed) return nullptr;
+  r->buffer.resize(kBlockSize);
+  std::size_t filled = 0;
+  while (filled < kBlockSize && r->pos + filled < r->size) {
+    if ((r->pos + filled) != 0 && !r->job->Yield()) return nullptr;
+    std::uint32_t got = 0;
+    const std::uint32_t want =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, kBlockSize - filled));
+    if (oqa::Failed(r->io->Read(r->buffer.data() + filled, want, &got)) || got == 0) {
+      r->failed = true;
+      break;
+    }
+    filled += got;
+  }
+  if (filled == 0) return nullptr;
+  r->hashes->Update(r->buffer.data(), filled);
+  r->block.base = r->pos;
+  r->block.size = filled;
+  r->block.context = r;
+  r->block.fetch_data = &FetchBlock;
+  r->pos += filled;
+  return &r->block;
+}
+
+uint64_t BlockFileSize(YR_MEMORY_BLOCK_ITERATOR* it) {
+  return static_cast<BlockReader*>(it->context)->size;
+}
+
+}  // namespace
+
+result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
+  const std::string path(settings_.name.data(), settings_.name.size());
+  ScanNode top = MakeScanObject(nullptr, path, size);
+  const result_t begin = callbacks_.notify->OnScanBegin(top.ref.get());
+  if (oqa::Failed(begin)) return begin;
+  stack_.push_back(&top);
+  oqa::objptr_t<IVerdict> verdict;
+  result_t result = rc::kOk;
+  io->Seek(oqa::kSeekBegin, 0, nullptr);
+  try {
+    if (size <= shared_.limits.whole_scan_limit) {
+      static thread_local std::vector<std::uint8_t> buffer;
+      buffer.resize(static_cast<std::size_t>(size));
+      std::size_t filled = 0;
+      while (filled < buffer.size()) {
+        if (filled != 0 && !Yield()) break;
+        std::uint32_t got = 0;
+        const std::uint32_t want =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, buffer.size() - filled));
+        result = io->Read(buffer.data() + filled, want, &got);
+        if (oqa::Failed(result) || got == 0) break;
+        filled += got;
+      }
+      if (oqa::Succeeded(result) && !cancelled_) {
+        result = rc::kOk;
+        verdict = ScanBytes(top, buffer.data(), filled, nullptr);
+      }
+      if (buffer.capacity() > (16u << 20)) std::vector<std::uint8_t>().swap(buffer);
+    } else {
+      verdict = ScanLarge(top, io, size, &result);
+    }
+  } catch (...) {
+    stack_.pop_back();
+    Complete(top, nullptr);
+    throw;
+  }
+  stack_.pop_back();
+  if (oqa::Failed(result)) {
+    complete_ = false;
+    oqa::objptr_t<oqa::IPropertyBag> bag;
+    if (oqa::Succeeded(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) {
+      SetU32(bag.get(), kPropertyErrorCode, static_cast<std::uint32_t>(result));
+      Event(top, kEventProcessingError, bag.get(), nullptr);
+    }
+  }
+  if (cancelled_) {
+    verdict = nullptr;
+    result = rc::kCancelled;
+  }
+  Complete(top, verdict);
+  return result;
+}
+
+oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io,
+                                             std::uint64_t size, result_t* result) {
+  std::vector<std::uint8_t> head(4096);
+  std::uint32_t got = 0;
+  *result = io->Read(head.data(), 4096, &got);
+  if (oqa::Failed(*result)) return nullptr;
+  io->Seek(oqa::kSeekBegin, 0, nullptr);
+  const FormatInfo f = DetectFormat(head.data(), got);
+  const bool archive = (f.format == Format::kArchive && (settings_.format & kFormatArchives)) ||
+                       (f.format == Format::kCompressed && (settings_.format & kFormatCompressed));
+  Hashes hashes;
+  StartHashes(&hashes, size, archive);
+  BlockReader reader;
+  reader.job = this;
+  reader.io = io;
+  reader.size = size;
+  reader.hashes = &hashes;
+  YR_MEMORY_BLOCK_ITERATOR it{};
+  it.context = &reader;
+  it.first = &NextBlock;
+  it.next = &NextBlock;
+  it.file_size = &BlockFileSize;
+  Matches matches;
+  {
+    PooledScanner scanner(*shared_.pool, &matches, kObjectFile, top.impl->path(), false);
+    yr_scanner_scan_mem_blocks(scanner.get(), &it);
+  }
+  if (cancelled_) return nullptr;
+  if (reader.failed) complete_ = false;
+  hashes.Finish();
+  if (reader.pos != size) {
+    hashes.md5_value.clear();
+    hashes.sha256_value.clear();
+  }
+  std::vector<Finding> findings;
+  AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
+  if (archive && shared_.limits.archive_depth > 0) {
+    io->Seek(oqa::kSeekBegin, 0, nullptr);
+    ScanArchive(top, nullptr, io, f.format == Format::kCompressed, hashes.sha256_value);
+  } else if (archive) {
+    LimitReached(top);
+  }
+  return Judge(top, std::move(findings), hashes,
+               f.format == Format::kElf || f.format == Format::kPe);
+}
+
+}  // namespace avengine
