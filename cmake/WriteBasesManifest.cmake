@@ -1,5 +1,5 @@
-#Copies the bases from SOURCE to DEST and writes DEST / ozvbase.mft : the version and time of
-#SOURCE / version, then each file's relative path, size and SHA-256.
+# Copies the bases from SOURCE to DEST and writes DEST/ozvbase.mft: the version and time of
+# SOURCE/version, then each file's relative path, size and SHA-256.
 file(STRINGS ${SOURCE}/version _lines)
 set(_version "")
 set(_time "")
