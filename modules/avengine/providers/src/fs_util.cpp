@@ -242,8 +242,16 @@ std::optional<std::string> WriteBackupFile(const std::string& folder, const std:
                                            std::string_view bytes) {
   UniqueFd dir = OpenFolderNoFollow(folder);
   if (!dir) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    dir = OpenFolderNoFollow(folder);
+    // Missing folders are made private; existing ones are reached without following links.
+    const auto parts = SplitPath(folder);
+    if (!parts) return std::nullopt;
+    dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& part : *parts) {
+      if (!dir) return std::nullopt;
+      if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+      dir = UniqueFd(
+          ::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    }
     if (!dir) return std::nullopt;
   }
   std::string safe;
