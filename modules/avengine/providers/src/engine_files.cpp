@@ -300,19 +300,30 @@ result_t EngineFileImpl::ChangeAccessMode(std::uint32_t access) try {
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
-void EngineFileImpl::DeleteIfSame() {
+result_t EngineFileImpl::DeleteIfSame() {
   auto parent = PinParent(path_);
   struct stat st {};
   if (!parent || !SameInode(parent->folder_stat, folder_stat_) ||
       ::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameInode(st, file_stat_)) {
-    Refuse("File changed since it was opened, not deleted");
-    return;
+    return Refuse("File changed since it was opened, not deleted");
   }
   if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0) {
-    Refuse("Can't delete file");
+    return Refuse("Can't delete file");
   }
+  return rc::kOk;
 }
+
+result_t EngineFileImpl::Delete() try {
+  if (disk_ || deletion_root_.empty()) return rc::kNotSupported;
+  const std::string below = deletion_root_ == "/" ? "/" : deletion_root_ + "/";
+  if (path_.compare(0, below.size(), below) != 0)
+    return Refuse("File outside the root, not deleted");
+  const result_t r = DeleteIfSame();
+  if (oqa::Succeeded(r)) delete_on_close_ = false;
+  return r;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t EngineFileImpl::GetProperty(std::uint32_t id, oqa::PropertyValue* value) {
   return bag_ ? bag_->GetProperty(id, value) : rc::kNotInitialized;
@@ -414,7 +425,8 @@ class DiskFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
 }  // namespace
 
-result_t OpenEngineFile(oqa::IServiceLocator* locator, const std::string& path, oqa::IIO** out) {
+result_t OpenEngineFileFor(oqa::IServiceLocator* locator, const std::string& path,
+                           std::uint32_t access, const std::string& deletion_root, oqa::IIO** out) {
   *out = nullptr;
   EngineFile* object = nullptr;
   result_t r = oqa::CreateObjectNoQuery<EngineFileImpl>(locator, &object);
@@ -422,10 +434,16 @@ result_t OpenEngineFile(oqa::IServiceLocator* locator, const std::string& path, 
   oqa::objptr_t<oqa::IIO> holder;
   holder.attach(static_cast<oqa::IIO*>(object));
   r = object->OpenFile(path);
+  if (oqa::Succeeded(r) && (access & oqa::kAccessWrite)) r = object->ChangeAccessMode(access);
   if (oqa::Failed(r)) return r;
+  object->AllowDeletionBelow(deletion_root);
   *out = holder.get();
   (*out)->AddRef();
   return rc::kOk;
+}
+
+result_t OpenEngineFile(oqa::IServiceLocator* locator, const std::string& path, oqa::IIO** out) {
+  return OpenEngineFileFor(locator, path, oqa::kAccessRead, std::string(), out);
 }
 
 result_t CreateFileFactory(oqa::IServiceLocator* locator, oqa::IObject** out) {

@@ -11,6 +11,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/property_bag.h"
+#include "modules/api/providers/file_system.h"
 #include "modules/avengine/providers/roots.h"
 
 namespace avengine::providers {
@@ -28,9 +29,10 @@ struct BootRecord {
 // and each followed by its partitions.
 std::vector<BootRecord> EnumerateBootRecords(const ProviderRoots& roots);
 
-class EngineFileImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                       public oqa::Implements<oqa::IIO, oqa::IFileDescriptor, oqa::IFileIdentity,
-                                              oqa::IAccessModeController, oqa::IPropertyBag> {
+class EngineFileImpl
+    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+      public oqa::Implements<oqa::IIO, oqa::IFileDescriptor, oqa::IFileIdentity,
+                             oqa::IAccessModeController, oqa::IPropertyBag, IFileDeleter> {
  public:
   explicit EngineFileImpl(oqa::IServiceLocator* locator);
   ~EngineFileImpl();
@@ -62,6 +64,10 @@ class EngineFileImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
   oqa::result_t GetIdentity(oqa::FileIdentity* identity) override;
 
+  // The deleter removes the file only while it lies below root; without a root it refuses.
+  void AllowDeletionBelow(const std::string& root) { deletion_root_ = root; }
+  oqa::result_t Delete() override;
+
   oqa::result_t GetAccessMode(std::uint32_t* access) override;
   oqa::result_t ChangeAccessMode(std::uint32_t access) override;
   oqa::result_t GetSupportedAccessModes(std::uint32_t* access) override;
@@ -74,7 +80,7 @@ class EngineFileImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
  private:
   const char* Tag() const noexcept;
   oqa::result_t Refuse(const char* what);
-  void DeleteIfSame();
+  oqa::result_t DeleteIfSame();
 
   std::string path_;
   int fd_ = -1;
@@ -85,6 +91,7 @@ class EngineFileImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   struct stat folder_stat_ {};
   struct stat file_stat_ {};
   bool delete_on_close_ = false;
+  std::string deletion_root_;
   oqa::objptr_t<oqa::IPropertyBag> bag_;
 };
 
@@ -94,5 +101,9 @@ oqa::result_t CreateDiskFactory(oqa::IServiceLocator* locator, oqa::IObject** ou
 // Opens an engine-side file object for reading; out gets one reference.
 oqa::result_t OpenEngineFile(oqa::IServiceLocator* locator, const std::string& path,
                              oqa::IIO** out);
+// The same, with write access when asked and the deleter allowed below deletion_root.
+oqa::result_t OpenEngineFileFor(oqa::IServiceLocator* locator, const std::string& path,
+                                std::uint32_t access, const std::string& deletion_root,
+                                oqa::IIO** out);
 
 }  // namespace avengine::providers

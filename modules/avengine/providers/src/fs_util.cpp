@@ -255,7 +255,7 @@ std::optional<std::string> WriteBackupFile(const std::string& folder, const std:
     if (!dir) return std::nullopt;
   }
   std::string safe;
-  for (char c : stem) safe += (c == '/' || c == '\0') ? '_' : c;
+  for (char c : stem.substr(0, 160)) safe += (c == '/' || c == '\0') ? '_' : c;
   const std::string name = safe + "." + UniqueSuffix() + ".bak";
   UniqueFd fd(::openat(dir.get(), name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

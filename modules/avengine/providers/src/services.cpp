@@ -2,6 +2,8 @@
 #include "modules/avengine/providers/services.h"
 
 #include "engine_files.h"
+#include "modules/api/avengine/path_converter.h"
+#include "modules/api/providers/file_system.h"
 #include "modules/api/providers/scanners.h"
 #include "providers_internal.h"
 
@@ -14,6 +16,10 @@ constexpr oqa::iid_t kBootIids[] = {avengine::IBootScanner::kIid};
 constexpr oqa::iid_t kStartupIids[] = {startup_scanner::IStartupScanner::kIid};
 constexpr oqa::iid_t kDiskIids[] = {oqa::IDiskFactory::kIid};
 constexpr oqa::iid_t kFileIids[] = {oqa::IFileFactory::kIid};
+constexpr oqa::iid_t kUniversalIids[] = {avengine::IUniversalFsProvider::kIid};
+constexpr oqa::iid_t kFsIids[] = {avengine::IFileSystemProvider::kIid};
+constexpr oqa::iid_t kConverterIids[] = {avengine::IPathConverter::kIid};
+constexpr oqa::service_id_t kUniversalKeys[] = {avengine::kUniversalFsServiceKey};
 constexpr oqa::service_id_t kScannerKeys[] = {avengine::kScannerServiceKey};
 constexpr oqa::service_id_t kStartupKeys[] = {avengine::kScannerServiceKey,
                                               avengine::kCleanupServiceKey};
