@@ -16,6 +16,8 @@ oqa::result_t CreatePathConverter(oqa::IServiceLocator* locator, oqa::IObject** 
 oqa::result_t CreateEfiEnumeratorFactory(oqa::IServiceLocator* locator, oqa::IObject** out);
 oqa::result_t CreateFwtService(oqa::IServiceLocator* locator, oqa::IObject** out);
 oqa::result_t CreateOsProvider(oqa::IServiceLocator* locator, oqa::IObject** out);
+oqa::result_t CreateFormatRecognizer(oqa::IServiceLocator* locator, oqa::IObject** out);
+oqa::result_t CreateActiveDetect(oqa::IServiceLocator* locator, oqa::IObject** out);
 
 // A path for the framework's UTF-16 calls; invalid UTF-8 gives an empty text.
 inline std::u16string ToUtf16Path(const std::string& path) {

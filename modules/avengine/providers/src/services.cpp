@@ -5,6 +5,7 @@
 #include "modules/api/avengine/path_converter.h"
 #include "modules/api/providers/efi.h"
 #include "modules/api/providers/file_system.h"
+#include "modules/api/providers/format.h"
 #include "modules/api/providers/fwt.h"
 #include "modules/api/providers/os_provider.h"
 #include "modules/api/providers/scanners.h"
@@ -25,6 +26,9 @@ constexpr oqa::iid_t kConverterIids[] = {avengine::IPathConverter::kIid};
 constexpr oqa::iid_t kEfiIids[] = {avengine::IEfiBootEnumeratorFactory::kIid};
 constexpr oqa::iid_t kFwtIids[] = {fwt::IFwtService::kIid, fwt::IBackupProvider::kIid};
 constexpr oqa::iid_t kOsIids[] = {avengine::IOsProvider::kIid, avengine::IOsPathResolver::kIid};
+constexpr oqa::iid_t kFormatIids[] = {avengine::IFormatRecognizer::kIid};
+constexpr oqa::iid_t kActiveIids[] = {avengine::IActiveDetectProvider::kIid};
+constexpr oqa::service_id_t kActiveKeys[] = {avengine::kCleanupServiceKey};
 constexpr oqa::service_id_t kUniversalKeys[] = {avengine::kUniversalFsServiceKey};
 constexpr oqa::service_id_t kScannerKeys[] = {avengine::kScannerServiceKey};
 constexpr oqa::service_id_t kStartupKeys[] = {avengine::kScannerServiceKey,
