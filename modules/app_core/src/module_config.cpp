@@ -24,8 +24,7 @@ std::optional<std::string> ConfigElement::Get(std::string_view name) const {
   return it->second;
 }
 
-std::shared_ptr<const ModuleConfig> ModuleConfig::Parse(std::string_view text,
-                                                        std::string* error) {
+std::shared_ptr<const ModuleConfig> ModuleConfig::Parse(std::string_view text, std::string* error) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
   if (!parsed) {
@@ -45,12 +44,12 @@ std::shared_ptr<const ModuleConfig> ModuleConfig::Parse(std::string_view text,
   return config;
 }
 
-std::shared_ptr<const ModuleConfig> ModuleConfig::Load(const std::string& path,
-                                                       std::string* line) {
+std::shared_ptr<const ModuleConfig> ModuleConfig::Load(const std::string& path, std::string* line) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno != ENOENT) line->assign("Config <" + path + "> can't be opened: " +
-                                      std::strerror(errno) + "; defaults are used");
+    if (errno != ENOENT)
+      line->assign("Config <" + path + "> can't be opened: " + std::strerror(errno) +
+                   "; defaults are used");
     return std::make_shared<ModuleConfig>();
   }
   struct stat st {};

@@ -1,8 +1,8 @@
 // The service manager: the table's singletons made on first request, the creation handlers,
 // and the locator chained into the program's root locator.
 #include "modules/app_core/service_manager.h"
-#include "modules/app_core/module_config.h"
 #include "component/oqa/text/conversion.h"
+#include "modules/app_core/module_config.h"
 
 #include <deque>
 #include <map>

@@ -62,8 +62,8 @@ int OpenBelow(int dirfd, const std::string& path, int flags) {
   int result = -1;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                           : slash - start);
+    const std::string part =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (slash == std::string::npos) {
       result = ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
       break;
@@ -247,9 +247,9 @@ void SaveCachedRules(const BasesLocation& loc, const Sha256& manifest_sha, YR_RU
   if (fd.get() < 0) return;
   std::string all(reinterpret_cast<const char*>(&h), sizeof h);
   all += payload;
-  const bool written = ::write(fd.get(), all.data(), all.size()) ==
-                           static_cast<ssize_t>(all.size()) &&
-                       ::fchmod(fd.get(), 0600) == 0 && ::fsync(fd.get()) == 0;
+  const bool written =
+      ::write(fd.get(), all.data(), all.size()) == static_cast<ssize_t>(all.size()) &&
+      ::fchmod(fd.get(), 0600) == 0 && ::fsync(fd.get()) == 0;
   if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), loc.database_name.c_str()) != 0) {
     ::unlinkat(dir.get(), temp.c_str(), 0);
   }
@@ -286,8 +286,8 @@ const RuleInfo* Bases::FindRule(const YR_RULE* rule) const {
 const HashRecord* Bases::FindHash(HashKind kind, const std::uint8_t* digest) const {
   const auto& map = kind == HashKind::kMd5 ? md5_ : sha256_;
   if (map.empty()) return nullptr;
-  const auto it =
-      map.find(std::string(reinterpret_cast<const char*>(digest), kind == HashKind::kMd5 ? 16 : 32));
+  const auto it = map.find(
+      std::string(reinterpret_cast<const char*>(digest), kind == HashKind::kMd5 ? 16 : 32));
   return it == map.end() ? nullptr : &it->second;
 }
 

@@ -44,8 +44,7 @@ oqa::objptr_t<I> TakeCallback(oqa::IServiceLocator* locator) {
 // The verdict-cache key of an object: its file facts, the partition and the bases.
 bool CacheKeyOf(oqa::IIO* io, const Bases& bases, CacheKey* key) {
   oqa::objptr_t<oqa::IFileIdentity> identity;
-  if (oqa::Failed(io->QueryInterface(oqa::IFileIdentity::kIid, identity.put_void())) ||
-      !identity) {
+  if (oqa::Failed(io->QueryInterface(oqa::IFileIdentity::kIid, identity.put_void())) || !identity) {
     return false;
   }
   oqa::FileIdentity facts;
@@ -72,8 +71,8 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
     std::uint64_t size = 0;
     if (oqa::Failed(io->GetSize(&size))) size = 0;
-    const bool cacheable = shared_->limits.verdict_cache &&
-                           (settings->procmode == 1 || settings->procmode == 5);
+    const bool cacheable =
+        shared_->limits.verdict_cache && (settings->procmode == 1 || settings->procmode == 5);
     CacheKey key{};
     const bool keyed = cacheable && CacheKeyOf(io, *shared_->bases, &key);
     IoScanJob job(*shared_, callbacks_, *settings);
@@ -89,13 +88,14 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
  private:
   // A cached clean verdict: the object is reported as scanned and clean without a read.
   result_t ReportCached(const ScanIoSettings& settings, std::uint64_t size) {
-    ScanNode top = MakeScanObject(nullptr, std::string(settings.name.data(), settings.name.size()),
-                                  size);
+    ScanNode top =
+        MakeScanObject(nullptr, std::string(settings.name.data(), settings.name.size()), size);
     const result_t begin = callbacks_.notify->OnScanBegin(top.ref.get());
     if (oqa::Failed(begin)) return begin;
     SetU32(top.impl->bag(), kPropertyAsyncObjectFlags, 0);
     callbacks_.notify->OnScanEnd(top.ref.get());
-    if (callbacks_.async) callbacks_.async->OnAsyncScanCompleted(top.impl->async_context(), nullptr);
+    if (callbacks_.async)
+      callbacks_.async->OnAsyncScanCompleted(top.impl->async_context(), nullptr);
     return rc::kOk;
   }
 
@@ -233,7 +233,10 @@ constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
 const app_core::ServiceRow kRows[] = {
     {"avengine::IEngine", kEngineServiceKey, kEngineIids, kEngineKeys,
      &app_core::CreateServiceObject<Engine>},
-    {"ICatalogCacheManager", ICatalogCacheManager::kIid, kCacheIids, {},
+    {"ICatalogCacheManager",
+     ICatalogCacheManager::kIid,
+     kCacheIids,
+     {},
      &app_core::CreateServiceObject<CatalogCacheManager>},
 };
 

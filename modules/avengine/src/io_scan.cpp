@@ -47,7 +47,10 @@ bool StartsWith(const std::uint8_t* d, std::size_t n, const char* magic, std::si
 FormatInfo DetectFormat(const std::uint8_t* d, std::size_t n) {
   FormatInfo f;
   n = n < 4096 ? n : 4096;
-  if (StartsWith(d, n, "\x7f" "ELF", 4)) {
+  if (StartsWith(d, n,
+                 "\x7f"
+                 "ELF",
+                 4)) {
     f.format = Format::kElf;
   } else if (StartsWith(d, n, "MZ", 2)) {
     f.format = Format::kPe;
@@ -58,7 +61,11 @@ FormatInfo DetectFormat(const std::uint8_t* d, std::size_t n) {
              (n >= 262 && std::memcmp(d + 257, "ustar", 5) == 0)) {
     f.format = Format::kArchive;
   } else if (StartsWith(d, n, "\x1f\x8b", 2) || StartsWith(d, n, "BZh", 3) ||
-             StartsWith(d, n, "\xfd" "7zXZ\x00", 6) || StartsWith(d, n, "\x28\xb5\x2f\xfd", 4)) {
+             StartsWith(d, n,
+                        "\xfd"
+                        "7zXZ\x00",
+                        6) ||
+             StartsWith(d, n, "\x28\xb5\x2f\xfd", 4)) {
     f.format = Format::kCompressed;
   }
   if (f.format == Format::kElf || f.format == Format::kPe) {
@@ -239,10 +246,8 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
   if (!worst) return nullptr;
   // Only a top text object can be rewritten; members, boot records and binaries never.
   const bool text_top = node.impl->depth() == 0 && !binary && settings_.procmode != 5;
-  worst->data.curability = text_top && (worst->cure == CureKind::kStrip ||
-                                        worst->cure == CureKind::kLines)
-                               ? 1
-                               : 0;
+  worst->data.curability =
+      text_top && (worst->cure == CureKind::kStrip || worst->cure == CureKind::kLines) ? 1 : 0;
   if (allowed) {
     worst->data.status = 7;
     worst->data.false_alarm_reason = 1;
@@ -294,8 +299,7 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
   if (archive && !cancelled_) {
     if (node.impl->depth() < shared_.limits.archive_depth) {
       MemorySource source{data, size, 0};
-      ScanArchive(node, &source, nullptr, f.format == Format::kCompressed,
-                  hashes->sha256_value);
+      ScanArchive(node, &source, nullptr, f.format == Format::kCompressed, hashes->sha256_value);
     } else {
       LimitReached(node.impl->depth() > 0 ? *parent_of(node) : node);
     }
@@ -349,8 +353,8 @@ const char* AskPassword(struct archive*, void* user) {
   if (ask->asked) return nullptr;  // libarchive asks again after a wrong one: give up
   ask->asked = true;
   oqa::types::string_t password;
-  const result_t r = ask->job->callbacks().notify->GetArchivePassword(ask->node->ref.get(), 0,
-                                                                      &password);
+  const result_t r =
+      ask->job->callbacks().notify->GetArchivePassword(ask->node->ref.get(), 0, &password);
   if (r != rc::kOk || password.empty()) return nullptr;
   ask->password.assign(password.data(), password.size());
   return ask->password.c_str();
@@ -360,24 +364,52 @@ std::string ArchiveName(struct archive* a) {
   const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
   std::string name;
   switch (format) {
-    case ARCHIVE_FORMAT_ZIP: name = "zip"; break;
-    case ARCHIVE_FORMAT_TAR: name = "tar"; break;
-    case ARCHIVE_FORMAT_7ZIP: name = "7z"; break;
-    case ARCHIVE_FORMAT_RAR: name = "rar"; break;
-    case ARCHIVE_FORMAT_RAR_V5: name = "rar"; break;
-    case ARCHIVE_FORMAT_CPIO: name = "cpio"; break;
-    case ARCHIVE_FORMAT_AR: name = "ar"; break;
-    case ARCHIVE_FORMAT_ISO9660: name = "iso9660"; break;
-    case ARCHIVE_FORMAT_RAW: break;
-    default: name = archive_format_name(a) ? archive_format_name(a) : "archive"; break;
+    case ARCHIVE_FORMAT_ZIP:
+      name = "zip";
+      break;
+    case ARCHIVE_FORMAT_TAR:
+      name = "tar";
+      break;
+    case ARCHIVE_FORMAT_7ZIP:
+      name = "7z";
+      break;
+    case ARCHIVE_FORMAT_RAR:
+      name = "rar";
+      break;
+    case ARCHIVE_FORMAT_RAR_V5:
+      name = "rar";
+      break;
+    case ARCHIVE_FORMAT_CPIO:
+      name = "cpio";
+      break;
+    case ARCHIVE_FORMAT_AR:
+      name = "ar";
+      break;
+    case ARCHIVE_FORMAT_ISO9660:
+      name = "iso9660";
+      break;
+    case ARCHIVE_FORMAT_RAW:
+      break;
+    default:
+      name = archive_format_name(a) ? archive_format_name(a) : "archive";
+      break;
   }
   std::string filter;
   switch (archive_filter_code(a, 0)) {
-    case ARCHIVE_FILTER_GZIP: filter = "gz"; break;
-    case ARCHIVE_FILTER_BZIP2: filter = "bz2"; break;
-    case ARCHIVE_FILTER_XZ: filter = "xz"; break;
-    case ARCHIVE_FILTER_ZSTD: filter = "zst"; break;
-    default: break;
+    case ARCHIVE_FILTER_GZIP:
+      filter = "gz";
+      break;
+    case ARCHIVE_FILTER_BZIP2:
+      filter = "bz2";
+      break;
+    case ARCHIVE_FILTER_XZ:
+      filter = "xz";
+      break;
+    case ARCHIVE_FILTER_ZSTD:
+      filter = "zst";
+      break;
+    default:
+      break;
   }
   if (name.empty()) return filter.empty() ? "raw" : filter;
   return filter.empty() ? name : name + "." + filter;
@@ -619,8 +651,8 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   return result;
 }
 
-oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io,
-                                             std::uint64_t size, result_t* result) {
+oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, std::uint64_t size,
+                                             result_t* result) {
   std::vector<std::uint8_t> head(4096);
   std::uint32_t got = 0;
   *result = io->Read(head.data(), 4096, &got);

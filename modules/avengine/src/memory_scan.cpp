@@ -5,9 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -97,9 +97,10 @@ bool WantedRegion(const std::string& perms, const std::string& path) {
          path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0;
 }
 
-class MemoryContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                      public oqa::Implements<ICureKernelMemoryContext,
-                                             oqa::Via<IKernelMemoryContext, ICureKernelMemoryContext>> {
+class MemoryContext
+    : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+      public oqa::Implements<ICureKernelMemoryContext,
+                             oqa::Via<IKernelMemoryContext, ICureKernelMemoryContext>> {
  public:
   MemoryContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks)
       : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {}
@@ -134,8 +135,8 @@ class MemoryContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       if (cancelled) break;
     }
     OQA_TRACE(shared_->tracer.get(), kTraceInfo)
-        << AVENGINE_TAG "mem: Scanned <" << scanned << "> processes, <" << regions
-        << "> regions, <" << (bytes >> 20) << "> MiB; skipped <" << skipped << ">";
+        << AVENGINE_TAG "mem: Scanned <" << scanned << "> processes, <" << regions << "> regions, <"
+        << (bytes >> 20) << "> MiB; skipped <" << skipped << ">";
     return cancelled ? rc::kCancelled : rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(shared_->tracer.get(), AVENGINE_TAG)
@@ -251,7 +252,8 @@ class MemoryContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     EVP_MD_CTX_free(md5);
     EVP_MD_CTX_free(sha);
     if (!ok) return;
-    for (const auto& [kind, digest] : {std::pair{HashKind::kMd5, d_md5}, {HashKind::kSha256, d_sha}}) {
+    for (const auto& [kind, digest] :
+         {std::pair{HashKind::kMd5, d_md5}, {HashKind::kSha256, d_sha}}) {
       const HashRecord* r = bases.FindHash(kind, digest);
       if (!r || r->danger == Danger::kGood) continue;
       Finding f;

@@ -135,13 +135,19 @@ void ApplyDanger(Danger danger, VerdictData* data) {
   data->values.clear();
   data->status = 0;
   switch (danger) {
-    case Danger::kHigh: data->level = 0; break;
-    case Danger::kMedium: data->level = 2; break;
+    case Danger::kHigh:
+      data->level = 0;
+      break;
+    case Danger::kMedium:
+      data->level = 2;
+      break;
     case Danger::kLow:
       data->level = 2;
       data->values.push_back(1);
       break;
-    case Danger::kInfo: data->level = 3; break;
+    case Danger::kInfo:
+      data->level = 3;
+      break;
     case Danger::kSilent:
     case Danger::kGood:
       data->level = 3;

@@ -10,7 +10,6 @@
 
 #include "modules/avengine/parsers.h"
 
-
 namespace avengine {
 
 struct BasesLocation {

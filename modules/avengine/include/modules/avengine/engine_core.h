@@ -18,7 +18,6 @@
 #include "modules/app_core/module_config.h"
 #include "modules/avengine/bases.h"
 
-
 namespace avengine {
 
 struct EngineLimits {

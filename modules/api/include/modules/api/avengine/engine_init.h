@@ -30,7 +30,7 @@ struct EngineSettings {
   bool safeScan = true;                      // 400
   bool flags[3] = {};
   std::uint32_t engineNumbers[6] = {0x00020001, 0, 0, 2, 0, 3};  // 404
-  std::uint8_t tail1 = 0;                                         // 428
+  std::uint8_t tail1 = 0;                                        // 428
   std::uint8_t tail2 = 0;
   std::uint16_t tail3 = 0;
 };

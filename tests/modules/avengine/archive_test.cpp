@@ -1,0 +1,199 @@
+// Archives written by libarchive at run time: nested members as children, the limits, encrypted
+// members and the answers the program may give to an archive event.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/resource.h>
+
+#include "engine_test_support.h"
+
+namespace avengine::test {
+namespace {
+
+struct Member {
+  std::string name;
+  std::string bytes;
+  std::uint64_t zeros = 0;  // instead of bytes: this many zero bytes, streamed
+};
+
+la_ssize_t AppendOut(struct archive*, void* user, const void* data, size_t n) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(data), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+// format "zip" or "tar", filter "" or "gzip"; a passphrase encrypts zip members.
+std::string MakeArchive(const char* format, const char* filter, const std::vector<Member>& members,
+                        const char* passphrase = nullptr) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_by_name(a, format), ARCHIVE_OK);
+  if (std::string(filter) == "gzip") archive_write_add_filter_gzip(a);
+  if (passphrase) {
+    EXPECT_EQ(archive_write_set_options(a, "zip:encryption=zipcrypt"), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_set_passphrase(a, passphrase), ARCHIVE_OK);
+  }
+  archive_write_set_bytes_in_last_block(a, 1);
+  EXPECT_EQ(archive_write_open(a, &out, nullptr, &AppendOut, nullptr), ARCHIVE_OK);
+  for (const Member& m : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(m.zeros ? m.zeros : m.bytes.size()));
+    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
+    if (m.zeros) {
+      const std::string chunk(1 << 20, '\0');
+      for (std::uint64_t left = m.zeros; left > 0;
+           left -= std::min<std::uint64_t>(left, chunk.size())) {
+        archive_write_data(a, chunk.data(), std::min<std::uint64_t>(left, chunk.size()));
+      }
+    } else {
+      archive_write_data(a, m.bytes.data(), m.bytes.size());
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = oqa::test::MakeTempFolder("avengine-archive");
+    bases_.folder = root_ + "/bases";
+    bases_.files["rules/test.yar"] = TestRule();
+    bases_.Write();
+  }
+  void TearDown() override {
+    UseConfig("<config/>");
+    oqa::test::RemoveTempFolder(root_);
+  }
+
+  std::vector<Call> ScanBytes(const std::string& name, const std::string& bytes,
+                              RecordingLocator& locator) {
+    const std::string path = root_ + "/" + name;
+    WriteFile(path, bytes);
+    EngineUnderTest engine;
+    engine.Make(bases_.folder, "");
+    auto context = engine.Context(&locator);
+    auto io = OpenCounting(path, nullptr);
+    const ScanIoSettings settings = MakeScanSettings(path);
+    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+    locator.ExpectAllCompleted();
+    lines_ = engine.AllLines();
+    return locator.calls();
+  }
+
+  std::string Nested() {
+    const std::string c = MakeArchive("zip", "", {{"eicar.com", TestSample()}});
+    const std::string b = MakeArchive("ustar", "gzip", {{"c.zip", c}});
+    return MakeArchive("zip", "", {{"b.tar.gz", b}});
+  }
+
+  std::string root_;
+  std::string lines_;
+  BasesFolder bases_;
+};
+
+TEST_F(ArchiveTest, NestedArchivesAreChildrenAndTheInnermostIsDetected) {
+  UseConfig("<config/>");
+  RecordingLocator locator;
+  const std::vector<Call> calls = ScanBytes("a.zip", Nested(), locator);
+  const std::string top = root_ + "/a.zip";
+  std::vector<std::string> begun, archives;
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kBegin) begun.push_back(c.path);
+    if (c.kind == CallKind::kEvent && c.event == 4) archives.push_back(c.archive_name);
+  }
+  const std::string inner = top + "//b.tar.gz//c.zip//eicar.com";
+  EXPECT_EQ(begun,
+            (std::vector<std::string>{top, top + "//b.tar.gz", top + "//b.tar.gz//c.zip", inner}));
+  EXPECT_EQ(archives, (std::vector<std::string>{"zip", "tar.gz", "zip"}));
+  const auto detections = locator.Detections();
+  ASSERT_EQ(detections.size(), 1u);
+  EXPECT_EQ(detections[0].first, inner);
+  EXPECT_EQ(detections[0].second.name, "Test.EICAR");
+  EXPECT_EQ(detections[0].second.curability, 0u);  // never for members
+  EXPECT_NE(lines_.find("zph: avengine: Detected <Test.EICAR> in <" + inner + ">"),
+            std::string::npos)
+      << lines_;
+  // The innermost child is completed inside its parent's scan, depth 3.
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kCompleted && c.path == inner) {
+      EXPECT_EQ(c.depth, 3u);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, DepthLimitStopsAtTheDeepestOpenedArchive) {
+  UseConfig("<config><archives depth=\"2\"/></config>");
+  RecordingLocator locator;
+  const std::vector<Call> calls = ScanBytes("a.zip", Nested(), locator);
+  EXPECT_TRUE(locator.Detections().empty());
+  bool limit = false;
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kEvent && c.event == 2) {
+      EXPECT_EQ(c.path, root_ + "/a.zip//b.tar.gz");
+      EXPECT_EQ(c.error_code, 0x80000044u);
+      limit = true;
+    }
+  }
+  EXPECT_TRUE(limit);
+}
+
+TEST_F(ArchiveTest, CancelledArchiveEventStopsThatArchive) {
+  UseConfig("<config/>");
+  RecordingLocator locator;
+  locator.archive_answer = oqa::rc::kCancelled;
+  const std::vector<Call> calls = ScanBytes("a.zip", Nested(), locator);
+  for (const Call& c : calls) EXPECT_EQ(c.depth, 0u) << c.path;
+  EXPECT_TRUE(locator.Detections().empty());
+}
+
+TEST_F(ArchiveTest, EncryptedMemberAsksForPasswordThenReportsIt) {
+  UseConfig("<config/>");
+  RecordingLocator locator;
+  const std::string zip = MakeArchive("zip", "", {{"eicar.com", TestSample()}}, "secret");
+  const std::vector<Call> calls = ScanBytes("locked.zip", zip, locator);
+  std::vector<std::string> order;
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kPassword) order.push_back("password");
+    if (c.kind == CallKind::kEvent && c.event == 8) order.push_back("event 8");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"password", "event 8"}));
+  EXPECT_TRUE(locator.Detections().empty());
+}
+
+TEST_F(ArchiveTest, MemberNamesBecomeValidUtf8) {
+  UseConfig("<config/>");
+  RecordingLocator locator;
+  const std::string zip = MakeArchive("ustar", "", {{"bad\xff.txt", "plain"}});
+  const std::vector<Call> calls = ScanBytes("names.tar", zip, locator);
+  bool seen = false;
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kBegin && c.depth == 1) {
+      EXPECT_EQ(c.path, root_ + "/names.tar//bad\\xFF.txt");
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(ArchiveTest, InflationBombStopsAtTheRatioLimit) {
+  UseConfig("<config/>");
+  const std::string bomb = MakeArchive("zip", "", {{"zeros.bin", "", 1ull << 30}});
+  RecordingLocator locator;
+  const std::vector<Call> calls = ScanBytes("bomb.zip", bomb, locator);
+  bool limit = false;
+  for (const Call& c : calls) {
+    if (c.kind == CallKind::kEvent && c.event == 2 && c.error_code == 0x80000044u) limit = true;
+    EXPECT_NE(c.depth, 1u) << "the bomb must never become a child";
+  }
+  EXPECT_TRUE(limit);
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak KiB";
+}
+
+}  // namespace
+}  // namespace avengine::test

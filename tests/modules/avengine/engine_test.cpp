@@ -1,0 +1,292 @@
+// The engine on bases made in a temp folder: loading and refusing bases, detection of the test
+// sample through ScanIo, the verdict cache and cancellation through Yield.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine_test_support.h"
+
+namespace avengine::test {
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::uint64_t kEpochTicks = 11644473600ull * kTicksPerSecond;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = oqa::test::MakeTempFolder("avengine");
+    bases_.folder = root_ + "/bases";
+    bases_.files["rules/test.yar"] = TestRule();
+    bases_.files["hashes/test.hsh"] = "sha256 " + Sha256Hex(TestSample()) + " high 3 Test.EICAR\n";
+    UseConfig("<config/>");
+  }
+  void TearDown() override { oqa::test::RemoveTempFolder(root_); }
+
+  std::string Sample(const std::string& name, const std::string& bytes) {
+    const std::string path = root_ + "/files/" + name;
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  // Scans one file and checks the order of calls; returns the recorded calls.
+  std::vector<Call> Scan(EngineUnderTest& engine, const std::string& path,
+                         RecordingLocator& locator, oqa::result_t expect = oqa::rc::kOk) {
+    auto context = engine.Context(&locator);
+    if (!context) return {};
+    auto io = OpenCounting(path, nullptr);
+    const ScanIoSettings settings = MakeScanSettings(path);
+    EXPECT_EQ(context->ScanIo(io.get(), &settings), expect);
+    locator.ExpectAllCompleted();
+    return locator.calls();
+  }
+
+  std::string root_;
+  BasesFolder bases_;
+};
+
+TEST_F(EngineTest, LoadsBasesAndReportsThemInEngineInformation) {
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, root_ + "/cache");
+  EXPECT_TRUE(engine.Logged(
+      "zph: avengine: Bases <ozvbase.mft> version <1.2.3> loaded: <1> rules, <1> hash records"))
+      << engine.AllLines();
+  const EngineInformation info = engine.Info();
+  // 2026-01-02T03:04:05Z
+  const std::uint64_t t = kEpochTicks + 1767323045ull * kTicksPerSecond;
+  EXPECT_EQ(info.size, 40u);
+  EXPECT_EQ(info.basesTime, t);
+  EXPECT_EQ(info.basesTime2, t);
+  EXPECT_EQ(info.recordCount, 2u);
+}
+
+TEST_F(EngineTest, RefusesDamagedBasesAndScansNothing) {
+  const std::string rule = TestRule();
+  static const struct {
+    const char* name;
+    std::function<void(BasesFolder&, const std::string& root)> damage;
+    std::string line;  // start of the log line after the tag
+    bool root_only;
+  } cases[] = {
+      {"hash mismatch",
+       [](BasesFolder& b, const std::string&) {
+         std::string bytes = b.files["rules/test.yar"];
+         bytes[bytes.size() - 2] = '#';  // same size, other bytes
+         WriteFile(b.folder + "/rules/test.yar", bytes);
+       },
+       "Bases file <rules/test.yar> hash mismatch: expected <", false},
+      {"listed file missing",
+       [](BasesFolder& b, const std::string&) {
+         std::filesystem::remove(b.folder + "/hashes/test.hsh");
+       },
+       "Bases file <hashes/test.hsh> is missing", false},
+      {"unlisted file",
+       [](BasesFolder& b, const std::string&) {
+         WriteFile(b.folder + "/rules/extra.yar", "rule extra { condition: true }\n");
+       },
+       "Bases file <rules/extra.yar> is not listed in the manifest", false},
+      {"link instead of a file",
+       [](BasesFolder& b, const std::string& root) {
+         WriteFile(root + "/elsewhere.hsh", b.files["hashes/test.hsh"]);
+         std::filesystem::remove(b.folder + "/hashes/test.hsh");
+         std::filesystem::create_symlink(root + "/elsewhere.hsh", b.folder + "/hashes/test.hsh");
+       },
+       "Bases file <hashes/test.hsh> can't be opened", false},
+      {"writable by others",
+       [](BasesFolder& b, const std::string&) {
+         ::chmod((b.folder + "/rules/test.yar").c_str(), 0646);
+       },
+       "Bases file <rules/test.yar> is writable by others", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(bases_.folder);
+    bases_.Write();
+    c.damage(bases_, root_);
+    EngineUnderTest engine;
+    engine.Make(bases_.folder, root_ + "/cache");
+    EXPECT_TRUE(engine.Logged("zph: avengine: " + c.line)) << engine.AllLines();
+    EXPECT_TRUE(engine.Logged("; bases are not loaded")) << engine.AllLines();
+    const EngineInformation info = engine.Info();
+    EXPECT_EQ(info.basesTime, 0u);
+    EXPECT_EQ(info.basesTime2, 0u);
+    RecordingLocator locator;
+    EXPECT_FALSE(engine.Context(&locator, 0x8000006b));
+  }
+}
+
+TEST_F(EngineTest, RefusesRuleFilesThatAreNotCleanRules) {
+  static const struct {
+    const char* name;
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"NUL byte", std::string("rule a { condition: true }\n\0\n", 29),
+       "Bases file <rules/bad.yar> holds a NUL byte"},
+      {"compile error", "rule a { condition: nonsense( }\n",
+       "Bases file <rules/bad.yar> does not compile: line 1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder b = bases_;
+    b.files["rules/bad.yar"] = c.text;
+    b.Write();
+    EngineUnderTest engine;
+    engine.Make(b.folder, root_ + "/cache");
+    EXPECT_TRUE(engine.Logged(std::string("zph: avengine: ") + c.line)) << engine.AllLines();
+    EXPECT_EQ(engine.Info().basesTime, 0u);
+  }
+}
+
+TEST_F(EngineTest, FindsTheTestSampleByRuleAndByHash) {
+  const std::string sample = TestSample();
+  static const struct {
+    const char* name;
+    bool rules;  // else the hash list alone
+    std::string bytes;
+    bool found;
+  } cases[] = {
+      {"sample", true, sample, true},
+      {"trailing blanks", true, sample + "   \r\n\t  ", true},
+      {"129 bytes", true, sample + std::string(129 - sample.size(), ' '), false},
+      {"sample by SHA-256 alone", false, sample, true},
+      {"other bytes", true, "hello world\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder b = bases_;
+    if (!c.rules) b.files.erase("rules/test.yar");
+    b.Write();
+    EngineUnderTest engine;
+    engine.Make(b.folder, "");
+    const std::string path = Sample("eicar.com", c.bytes);
+    RecordingLocator locator;
+    const std::vector<Call> calls = Scan(engine, path, locator);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, CallKind::kBegin);
+    EXPECT_EQ(calls[1].kind, CallKind::kEnd);
+    EXPECT_EQ(calls[2].kind, CallKind::kCompleted);
+    EXPECT_EQ(calls[2].path, path);
+    EXPECT_EQ(calls[2].verdict.present, c.found);
+    if (c.found) {
+      EXPECT_EQ(calls[2].verdict.name, "Test.EICAR");
+      EXPECT_EQ(calls[2].verdict.status, 0u);
+      EXPECT_EQ(calls[2].verdict.level, 0u);
+      EXPECT_EQ(calls[2].verdict.curability, 0u);
+      EXPECT_TRUE(engine.Logged("zph: avengine: Detected <Test.EICAR> in <" + path + ">"));
+    }
+  }
+}
+
+TEST_F(EngineTest, AllowListedHashTurnsDetectionIntoFalseAlarm) {
+  bases_.files["hashes/good.hsh"] = "sha256 " + Sha256Hex(TestSample()) + " good 3 Known.Good\n";
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, "");
+  RecordingLocator locator;
+  const std::vector<Call> calls = Scan(engine, Sample("x", TestSample()), locator);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1].kind, CallKind::kCureBegin);
+  EXPECT_EQ(calls[1].verdict.status, 7u);
+  EXPECT_FALSE(calls[3].verdict.present);
+}
+
+TEST_F(EngineTest, VerdictCacheSkipsUnchangedCleanFiles) {
+  bases_.Write();
+  const std::string clean = Sample("clean.txt", "nothing to see here\n");
+  const std::string infected = Sample("eicar.com", TestSample());
+  auto scan = [&](EngineUnderTest& engine, const std::string& path, bool* detected) {
+    RecordingLocator locator;
+    auto context = engine.Context(&locator);
+    CountingFileIoImpl* raw = nullptr;
+    auto io = OpenCounting(path, &raw);
+    const ScanIoSettings settings = MakeScanSettings(path);
+    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+    locator.ExpectAllCompleted();
+    *detected = !locator.Detections().empty();
+    return raw->reads.load();
+  };
+  bool detected = false;
+  {
+    EngineUnderTest engine;
+    engine.Make(bases_.folder, root_ + "/cache");
+    EXPECT_GT(scan(engine, clean, &detected), 0);
+    EXPECT_EQ(scan(engine, clean, &detected), 0);
+    EXPECT_FALSE(detected);
+    EXPECT_GT(scan(engine, infected, &detected), 0);
+    EXPECT_GT(scan(engine, infected, &detected), 0);  // a detection is never cached
+    EXPECT_TRUE(detected);
+    // A touched file is read again.
+    WriteFile(clean, "nothing to see here\n");
+    EXPECT_GT(scan(engine, clean, &detected), 0);
+  }
+  {
+    EngineUnderTest engine;  // a new engine keeps the cache
+    engine.Make(bases_.folder, root_ + "/cache");
+    EXPECT_EQ(scan(engine, clean, &detected), 0);
+  }
+  {
+    bases_.version = "1.2.4";  // new bases drop it
+    std::filesystem::remove_all(bases_.folder);
+    bases_.Write();
+    EngineUnderTest engine;
+    engine.Make(bases_.folder, root_ + "/cache");
+    EXPECT_GT(scan(engine, clean, &detected), 0);
+  }
+}
+
+TEST_F(EngineTest, CachedRulesAreReusedOnlyFromOurOwnFile) {
+  bases_.Write();
+  const std::string cache = root_ + "/cache";
+  {
+    EngineUnderTest engine;
+    engine.Make(bases_.folder, cache);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((cache + "/ozvbase.qdl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A damaged cache file is not loaded; the rules are compiled again and still detect.
+  std::string bytes = ReadWhole(cache + "/ozvbase.qdl");
+  bytes[bytes.size() / 2] ^= 0x55;
+  WriteFile(cache + "/ozvbase.qdl", bytes, 0600);
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, cache);
+  RecordingLocator locator;
+  Scan(engine, Sample("eicar.com", TestSample()), locator);
+  EXPECT_EQ(locator.Detections().size(), 1u);
+}
+
+TEST_F(EngineTest, YieldCancelEndsLargeScanWithinOneRead) {
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, "");
+  RecordingLocator locator;
+  locator.on_yield = [](int n) { return n >= 3 ? oqa::rc::kCancelled : oqa::rc::kOk; };
+  auto context = engine.Context(&locator);
+  oqa::objptr_t<oqa::IIO> io;
+  auto* zero = new oqa::Object<ZeroIoImpl, oqa::SimpleObjectFactory>(200ull << 20);
+  io.attach(static_cast<oqa::IIO*>(zero));
+  const ScanIoSettings settings = MakeScanSettings("/big");
+  EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kCancelled);
+  locator.ExpectAllCompleted();
+  // One read before each of the three yields, plus at most the head read of a large object.
+  EXPECT_LE(zero->reads.load(), 4);
+  EXPECT_TRUE(locator.Detections().empty());
+}
+
+TEST_F(EngineTest, UnknownContextKindIsNotSupported) {
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, "");
+  RecordingLocator locator;
+  oqa::objptr_t<oqa::IObject> context;
+  EXPECT_EQ(engine.engine->CreateContext(&locator, nullptr, 0x12345678, context.put_void()),
+            oqa::rc::kNotSupported);
+  EXPECT_FALSE(context);
+}
+
+}  // namespace
+}  // namespace avengine::test
