@@ -410,6 +410,8 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   bool told_ = false;
 };
 
+#undef CIO_CATCH_ALL_RETURN
+
 }  // namespace
 
 oqa::result_t CreateCacheIoProxy(oqa::IServiceLocator* locator, oqa::IIO* io,

@@ -1,6 +1,7 @@
 // Threat record: allowed, recommended and default actions, clone and the result names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "avs_test_support.h"
@@ -62,6 +63,28 @@ TEST_F(AvsThreatTest, RecommendedActionForEveryOrderOfAdding) {
     EXPECT_EQ(threat->GetRecommendedAction(), c.recommended);
     EXPECT_NE(threat->GetRecommendedAction(), static_cast<std::uint32_t>(kActionQuarantine));
   }
+}
+
+TEST_F(AvsThreatTest, RecommendedActionIsIndependentOfTheOrder) {
+  std::vector<std::uint32_t> all = {kActionQuarantine, kActionCure, kActionRestore, kActionDelete};
+  std::sort(all.begin(), all.end());
+  do {
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+      const std::vector<std::uint32_t> added(all.begin(), all.begin() + n);
+      SCOPED_TRACE(::testing::PrintToString(added));
+      const auto has = [&](std::uint32_t a) {
+        return std::find(added.begin(), added.end(), a) != added.end();
+      };
+      const std::uint32_t expected = has(kActionCure)      ? kActionCure
+                                     : has(kActionRestore) ? kActionRestore
+                                     : has(kActionDelete)  ? kActionDelete
+                                                           : kActionSkip;
+      oqa::objptr_t<IAvsThreat> threat = Make(3);
+      for (const std::uint32_t action : added) threat->AddAction(action);
+      EXPECT_EQ(threat->GetRecommendedAction(), expected);
+      EXPECT_EQ(threat->GetDefaultAction(false), static_cast<std::uint32_t>(kActionSkip));
+    }
+  } while (std::next_permutation(all.begin(), all.end()));
 }
 
 TEST_F(AvsThreatTest, DefaultActionByDangerLevel) {
