@@ -1,6 +1,9 @@
-// The boot scan through the real engine: a stage whose engine facade converts the 232-byte
-// record into the engine's scan settings, as the scanning service does, and records the
+// The boot and startup scans through the real engine: a stage whose engine facade converts the
+// 232-byte record into the engine's scan settings, as the scanning service does, and records the
 // engine's callbacks.
+#include <climits>
+#include <cstdlib>
+
 #include "engine_files.h"
 #include "engine_test_support.h"
 #include "modules/api/providers/scanners.h"
@@ -91,7 +94,16 @@ class EngineStageImpl
   IEngine* facade_;
 };
 
-class BootEngineTest : public ProvidersTest {};
+class BootEngineTest : public ProvidersTest {
+ protected:
+  // Objects are named by real paths, so the fixture folder is too.
+  void SetUp() override {
+    ProvidersTest::SetUp();
+    char buffer[PATH_MAX];
+    ASSERT_TRUE(::realpath(dir_.c_str(), buffer));
+    dir_ = buffer;
+  }
+};
 
 TEST_F(BootEngineTest, TheMarkerIsReportedOnTheMbrObject) {
   avengine::test::BasesFolder bases{Path("bases"), {}};
@@ -131,6 +143,43 @@ TEST_F(BootEngineTest, TheMarkerIsReportedOnTheMbrObject) {
   ASSERT_EQ(detections.size(), 1u) << engine.AllLines();
   EXPECT_EQ(detections[0].first, "/dev/vda");
   EXPECT_EQ(detections[0].second.name, "Test.BootMarker");
+  EXPECT_EQ(stage.last, std::make_pair(2u, 2u));
+}
+
+TEST_F(BootEngineTest, StartupTargetsAreScannedByTheEngine) {
+  avengine::test::BasesFolder bases{Path("bases"), {}};
+  bases.files["rules/startup.yar"] =
+      "rule StartupMarker\n{\n  meta:\n    threat = \"Test.StartupMarker\"\n  strings:\n"
+      "    $m = \"" +
+      kMarker + "\"\n  condition:\n    $m\n}\n";
+  bases.Write();
+  std::filesystem::create_directories(Path("cache"));
+  Write("root/usr/bin/evil", "#!/bin/sh\necho " + kMarker + "\n", 0755);
+  Write("root/etc/crontab", "@reboot root /usr/bin/evil\n");
+  std::string error;
+  app_core::SetModuleConfig(app_core::ModuleConfig::Parse(
+      "<config><engine verdictCache=\"false\"/><roots fs=\"" + Path("root") + "\"/></config>",
+      &error));
+
+  avengine::test::EngineUnderTest engine;
+  engine.Make(Path("bases"), Path("cache"));
+  ASSERT_TRUE(engine.engine) << engine.AllLines();
+  avengine::test::RecordingLocator recording;
+  recording.tracer = &env_.tracer;
+  oqa::AutoObject<RealFacadeImpl> facade(engine.engine.get(), &recording);
+  oqa::AutoObject<EngineStageImpl> stage(&env_, &facade);
+
+  oqa::objptr_t<startup_scanner::IStartupScanner> scanner;
+  ASSERT_EQ(CreateStartupScanner(&env_.locator, reinterpret_cast<oqa::IObject**>(scanner.put())),
+            0);
+  ProcessSettings settings;
+  StartupScanRequest request;
+  request.settings = &settings;
+  ASSERT_EQ(scanner->Scan(&stage, nullptr, &request), 0) << engine.AllLines();
+  const auto detections = recording.Detections();
+  ASSERT_EQ(detections.size(), 1u) << engine.AllLines();
+  EXPECT_EQ(detections[0].first, Path("root/usr/bin/evil"));
+  EXPECT_EQ(detections[0].second.name, "Test.StartupMarker");
   EXPECT_EQ(stage.last, std::make_pair(2u, 2u));
 }
 
