@@ -14,6 +14,10 @@ int manifest_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int hash_list_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int config_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int rule_meta_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int load_option_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int startup_file_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int dpkg_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int apt_fuzz_entry(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -36,6 +40,10 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"hash_list", &hash_list_fuzz_entry},
       {"config", &config_fuzz_entry},
       {"rule_meta", &rule_meta_fuzz_entry},
+      {"load_option", &load_option_fuzz_entry},
+      {"startup_file", &startup_file_fuzz_entry},
+      {"dpkg", &dpkg_fuzz_entry},
+      {"apt", &apt_fuzz_entry},
   };
   std::mt19937 random(12345);
   for (const auto& c : cases) {

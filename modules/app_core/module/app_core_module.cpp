@@ -1,6 +1,7 @@
 // The entry points of libapp_core.so, the service-manager module.
 #include "component/oqa/rtl/module_export.h"
 #include "modules/app_core/service_manager.h"
+#include "modules/avengine/providers/services.h"
 #include "modules/avengine/services.h"
 #include "modules/rpn/cloud_library.h"
 
@@ -10,6 +11,7 @@ namespace {
 const app_core::service_manager::TableBuilder kTableBuilders[] = {
     &app_core::AppendServices,
     &avengine::AppendServices,
+    &avengine_providers::AppendServices,
     static_cast<app_core::service_manager::TableBuilder>(&rpn::AppendServices),
 };
 
