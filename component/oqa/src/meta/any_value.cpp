@@ -19,7 +19,7 @@ void* AllocateValue(std::uint64_t size) {
 }  // namespace
 
 AnyValue::AnyValue(const DescriptorCursor& cursor, const void* source, std::uint32_t typeId)
-    : cursor_(cursor), value_(AllocateValue(cursor.size)), typeId_(typeId) {
+    : cursor_(cursor), value_(AllocateValue(cursor.size)), type_id_(typeId) {
   if (!value_) return;
   try {
     CopyConstructValue(cursor_, value_, source);
@@ -29,7 +29,7 @@ AnyValue::AnyValue(const DescriptorCursor& cursor, const void* source, std::uint
   }
 }
 
-AnyValue::AnyValue(const AnyValue& other) : AnyValue(other.cursor_, other.value_, other.typeId_) {}
+AnyValue::AnyValue(const AnyValue& other) : AnyValue(other.cursor_, other.value_, other.type_id_) {}
 
 AnyValue& AnyValue::operator=(const AnyValue& other) {
   if (this != &other) {
@@ -40,9 +40,9 @@ AnyValue& AnyValue::operator=(const AnyValue& other) {
 }
 
 AnyValue::AnyValue(AnyValue&& other) noexcept
-    : cursor_(other.cursor_), value_(std::exchange(other.value_, nullptr)), typeId_(other.typeId_) {
+    : cursor_(other.cursor_), value_(std::exchange(other.value_, nullptr)), type_id_(other.type_id_) {
   other.cursor_ = EmptyDescriptor();
-  other.typeId_ = kKindEmpty;
+  other.type_id_ = kKindEmpty;
 }
 
 AnyValue& AnyValue::operator=(AnyValue&& other) noexcept {
@@ -66,14 +66,14 @@ AnyValue AnyValue::FromText(const char* text, std::size_t length) {
   }
   result.cursor_ = StringDescriptor();
   result.value_ = storage;
-  result.typeId_ = kKindString;
+  result.type_id_ = kKindString;
   return result;
 }
 
 void AnyValue::swap(AnyValue& other) noexcept {
   std::swap(cursor_, other.cursor_);
   std::swap(value_, other.value_);
-  std::swap(typeId_, other.typeId_);
+  std::swap(type_id_, other.type_id_);
 }
 
 void AnyValue::Reset() noexcept {

@@ -33,8 +33,8 @@ class AnyValue {
   const DescriptorCursor& cursor() const noexcept { return cursor_; }
   void* value() noexcept { return value_; }
   const void* value() const noexcept { return value_; }
-  std::uint32_t typeId() const noexcept { return typeId_; }
-  void setTypeId(std::uint32_t id) noexcept { typeId_ = id; }
+  std::uint32_t typeId() const noexcept { return type_id_; }
+  void setTypeId(std::uint32_t id) noexcept { type_id_ = id; }
 
   void swap(AnyValue& other) noexcept;
 
@@ -43,7 +43,7 @@ class AnyValue {
 
   DescriptorCursor cursor_;
   void* value_ = nullptr;
-  std::uint32_t typeId_ = kKindEmpty;
+  std::uint32_t type_id_ = kKindEmpty;
 };
 
 }  // namespace oqa::meta
