@@ -186,6 +186,7 @@ int main() {
     sequential.push_back({offset, kSequentialRead});
   }
   std::vector<Range> scattered;
+  scattered.reserve(kScatteredReads);
   std::uniform_int_distribution<std::uint64_t> where(0, kWorkingSet - kScatteredRead);
   for (int i = 0; i < kScatteredReads; ++i) scattered.push_back({where(random), kScatteredRead});
 

@@ -142,6 +142,7 @@ class Locator : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 
 double RunCommand(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -187,6 +188,7 @@ struct Engine {
     std::atomic<int> next{0}, found{0};
     const auto start = Clock::now();
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
         oqa::AutoObject<Callbacks> callbacks;

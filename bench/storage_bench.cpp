@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
   if (!setup.Init()) {
     std::fprintf(stderr, "storage_bench: cannot build the document in /tmp\n");
     setup.Done();
+    g_setup = nullptr;
     return 1;
   }
   KeepingReporter reporter;
@@ -213,5 +214,6 @@ int main(int argc, char** argv) {
     std::printf("no figures\n");
   }
   setup.Done();
+  g_setup = nullptr;
   return 0;
 }

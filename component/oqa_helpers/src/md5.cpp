@@ -28,18 +28,18 @@ inline void StoreLe(std::uint8_t* p, std::uint32_t v) noexcept {
 
 // The round functions in forms with short dependency chains: G and I avoid the extra OR of the
 // textbook forms, which lets the additions start before the whole function is known.
-#define MD5_STEP_F(a, b, c, d, x, s, t)         \
-  a += ((((c) ^ (d)) & (b)) ^ (d)) + (x) + (t); \
-  a = Rotl(a, s) + (b)
-#define MD5_STEP_G(a, b, c, d, x, s, t)          \
-  a += (x) + (t) + ((~(d)) & (c)) + ((d) & (b)); \
-  a = Rotl(a, s) + (b)
+#define MD5_STEP_F(a, b, c, d, x, s, t)           \
+  (a) += ((((c) ^ (d)) & (b)) ^ (d)) + (x) + (t); \
+  (a) = Rotl((a), (s)) + (b)
+#define MD5_STEP_G(a, b, c, d, x, s, t)            \
+  (a) += (x) + (t) + ((~(d)) & (c)) + ((d) & (b)); \
+  (a) = Rotl((a), (s)) + (b)
 #define MD5_STEP_H(a, b, c, d, x, s, t) \
-  a += ((b) ^ (c) ^ (d)) + (x) + (t);   \
-  a = Rotl(a, s) + (b)
-#define MD5_STEP_I(a, b, c, d, x, s, t)    \
-  a += (((~(d)) | (b)) ^ (c)) + (x) + (t); \
-  a = Rotl(a, s) + (b)
+  (a) += ((b) ^ (c) ^ (d)) + (x) + (t); \
+  (a) = Rotl((a), (s)) + (b)
+#define MD5_STEP_I(a, b, c, d, x, s, t)      \
+  (a) += (((~(d)) | (b)) ^ (c)) + (x) + (t); \
+  (a) = Rotl((a), (s)) + (b)
 
 // Runs the compression over n consecutive blocks.
 void TransformBlocks(std::uint32_t state[4], const std::uint8_t* data, std::size_t n) noexcept {

@@ -290,8 +290,10 @@ bool FromVariant(const variant_t& value, StoredValue& v) {
   switch (type->size) {
     case 1:
       v.bits = value.get<std::uint8_t>();
-      if (type->kind == Kind::kSigned)
+      if (type->kind == Kind::kSigned) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the sign extension is the point.
         v.bits = static_cast<std::uint64_t>(static_cast<std::int8_t>(v.bits));
+      }
       break;
     case 2:
       v.bits = value.get<std::uint16_t>();

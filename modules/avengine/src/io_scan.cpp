@@ -374,8 +374,6 @@ std::string ArchiveName(struct archive* a) {
       name = "7z";
       break;
     case ARCHIVE_FORMAT_RAR:
-      name = "rar";
-      break;
     case ARCHIVE_FORMAT_RAR_V5:
       name = "rar";
       break;
@@ -523,7 +521,7 @@ void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO
   if (r == ARCHIVE_FATAL || r == ARCHIVE_FAILED) complete_ = false;
 }
 
-void IoScanJob::Complete(const ScanNode& node, oqa::objptr_t<IVerdict> verdict) {
+void IoScanJob::Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict) {
   SetU32(node.impl->bag(), kPropertyAsyncObjectFlags, 0);
   callbacks_.notify->OnScanEnd(node.ref.get());
   if (callbacks_.async) {

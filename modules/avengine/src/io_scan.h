@@ -59,7 +59,7 @@ class IoScanJob {
                  const std::vector<std::uint8_t>& bytes);
   oqa::objptr_t<IVerdict> Judge(const ScanNode& node, std::vector<Finding> findings,
                                 const Hashes& hashes, bool binary);
-  void Complete(const ScanNode& node, oqa::objptr_t<IVerdict> verdict);
+  void Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict);
   const ScanNode* parent_of(const ScanNode& node) const;
 
   const EngineShared& shared_;

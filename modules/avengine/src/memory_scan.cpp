@@ -65,6 +65,7 @@ YR_MEMORY_BLOCK* NextProcessBlock(YR_MEMORY_BLOCK_ITERATOR* it) {
     const std::uint64_t want = std::min<std::uint64_t>({kBlock, r.size - p->offset, p->budget});
     p->buffer.resize(static_cast<std::size_t>(want));
     iovec local{p->buffer.data(), static_cast<std::size_t>(want)};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the scanned process, never ours.
     iovec remote{reinterpret_cast<void*>(r.start + p->offset), static_cast<std::size_t>(want)};
     const ssize_t n = ::process_vm_readv(p->pid, &local, 1, &remote, 1, 0);
     if (n <= 0) {

@@ -617,7 +617,7 @@ void Core::FinishDrains() {
   }
 }
 
-result_t Core::StartDrain(std::shared_ptr<Drain> drain) {
+result_t Core::StartDrain(const std::shared_ptr<Drain>& drain) {
   if (!Online()) {
     // Nothing can be sent: the task is over at once.
     objptr_t<app_core::task_manager::task::ITaskStopEvents> events = std::move(drain->events);

@@ -54,7 +54,7 @@ class Core {
     oqa::objptr_t<app_core::task_manager::task::ITaskStopEvents> events;
     bool done = false;
   };
-  oqa::result_t StartDrain(std::shared_ptr<Drain> drain);
+  oqa::result_t StartDrain(const std::shared_ptr<Drain>& drain);
   oqa::result_t WaitDrain(const std::shared_ptr<Drain>& drain);
 
   // Counted for tests: records dropped because the queue was full.

@@ -362,7 +362,7 @@ result_t ProxySettingsImpl::ResolveProxy(const u16string_t* url, void*, void*, P
     for (std::uint64_t i = 0; i < list->size(); ++i) {
       const ProxyEntry& entry = (*list)[i];
       OQA_TRACE(tracer, kTraceInfo)
-          << PROXY_TAG << static_cast<unsigned long long>(i + 1) << ") host <" << entry.host.c_str()
+          << PROXY_TAG << static_cast<unsigned long long>(i) + 1 << ") host <" << entry.host.c_str()
           << ">, port <" << static_cast<unsigned>(entry.port) << ">, auth method <0x" << std::hex
           << static_cast<unsigned>(entry.authMethod) << ">";
       AddCredentialsToCache(entry);

@@ -33,7 +33,7 @@ void InstallCrashHandling(const fs::path& folder) {
 
 [[gnu::noinline]] void CrashHereOnPurpose() {
   volatile int* volatile target = nullptr;
-  *target = 1;
+  *target = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash under test.
 }
 
 // Recurses until the stack runs out; the limit only keeps the compiler from calling it endless.
@@ -271,7 +271,8 @@ TEST_F(CrashProcessTest, FullFileSystemLeavesTheLowSpaceText) {
   folder_ = saved;
   ::umount2(small.c_str(), MNT_DETACH);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const std::string expected(
+  // The message in the dump ends with the terminating NUL the writer copies too.
+  const std::string expected(  // NOLINT(bugprone-string-constructor)
       "Can't write dump file. Disk space is low or space usage limit is too tight.\n", 77);
   EXPECT_EQ(dump, expected);
 }

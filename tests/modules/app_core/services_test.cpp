@@ -59,7 +59,8 @@ TEST_F(HashTest, Md5AndSha256OfA100MiBFileInOnePassMatchTheTools) {
     std::uint32_t x = 0x12345678;
     for (int i = 0; i < 100; ++i) {
       for (auto& w : block) w = x = x * 1664525u + 1013904223u;
-      out.write(reinterpret_cast<const char*>(block.data()), block.size() * 4);
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * 4));
     }
   }
   auto factory = Make<IHashFactory>(&CreateHashFactory, &env_.locator);

@@ -188,18 +188,13 @@ void TrimLeadingPages(Segment& s, const int pipe_fds[2], std::uint64_t page) noe
   const std::uint64_t chunk = page <= sizeof buffer ? page : sizeof buffer;
   while (s.start < s.end) {
     bool nonzero = false;
-    bool readable = true;
-    for (std::uint64_t off = 0; off < page && readable && !nonzero; off += chunk) {
+    for (std::uint64_t off = 0; off < page && !nonzero; off += chunk) {
       const long w = ::syscall(SYS_write, pipe_fds[1], s.start + off, chunk);
       if (w != static_cast<long>(chunk)) {
         if (w > 0) raw::Read(pipe_fds[0], buffer, static_cast<std::size_t>(w));
-        readable = false;
         break;
       }
-      if (raw::ReadFull(pipe_fds[0], buffer, chunk) != static_cast<long>(chunk)) {
-        readable = false;
-        break;
-      }
+      if (raw::ReadFull(pipe_fds[0], buffer, chunk) != static_cast<long>(chunk)) break;
       for (std::uint64_t i = 0; i < chunk; ++i) {
         if (buffer[i]) {
           nonzero = true;
@@ -280,12 +275,14 @@ int VdsoHeaders(std::uint64_t vdso, const Segment* segments, long count, Elf64_P
     if (vdso >= segments[i].start && vdso < segments[i].end) seg = &segments[i];
   }
   if (!seg || !Inside(vdso, sizeof(Elf64_Ehdr), *seg)) return 0;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the vDSO is known only by its auxv address.
   const auto* ehdr = reinterpret_cast<const Elf64_Ehdr*>(vdso);
   const std::uint64_t table = vdso + ehdr->e_phoff;
   if (ehdr->e_phnum == 0 || table % 8 || table < seg->start ||
       !Inside(table, std::uint64_t{ehdr->e_phnum} * sizeof(Elf64_Phdr), *seg)) {
     return 0;
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the table lies inside the vDSO checked above.
   const auto* phdr = reinterpret_cast<const Elf64_Phdr*>(table);
   if (phdr[0].p_type != PT_LOAD || phdr[0].p_vaddr != seg->start ||
       !Inside(phdr[0].p_vaddr, phdr[0].p_memsz, *seg)) {
@@ -448,7 +445,6 @@ int WriteCoreBody(LimitedWriter& out, const BodyInput& in) noexcept {
     const std::uint64_t excess = total - in.max_length;
     if (segments[largest].bytes >= excess) {
       segments[largest].bytes -= excess;
-      total -= excess;
       break;
     }
     total -= segments[largest].bytes;

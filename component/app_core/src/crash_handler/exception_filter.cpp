@@ -30,7 +30,9 @@ struct HandlerRow {
       oqa::abi_v2::detail::Release(handler);
       flags = other.flags;
       handler = oqa::abi_v2::detail::MoveObjPtr(other.handler);
-      signals = std::move(other.signals);
+      // vector_t has no move assignment: its copy assignment may allocate and throw here.
+      SignalList moved(std::move(other.signals));
+      signals.swap(moved);
     }
     return *this;
   }

@@ -176,7 +176,8 @@ oqa::result_t ScrambleFile(int fd) noexcept {
 VersionInfoBlock g_versionInfoBlock = {kDefaultVersionBlock,
                                        kDefaultVersionBlock + sizeof(kDefaultVersionBlock) - 1};
 
-std::string_view ReadProductVersion() noexcept {
+// A start-up without memory for the version string cannot go on, so terminate is the answer.
+std::string_view ReadProductVersion() noexcept {  // NOLINT(bugprone-exception-escape)
   // Computed on first use (the dump writer's creation), kept until exit.
   static const oqa::types::string_t version = ComputeProductVersion();
   return std::string_view(version.data(), version.size());

@@ -100,9 +100,15 @@ std::string InSystem(const std::string& path) {
   return path;
 }
 
-std::string DebVersion(std::string version) {
+std::string DebVersion(const std::string& version) {
   std::string out;
-  for (char c : version) out += c == ':' ? std::string("%3a") : std::string(1, c);
+  for (char c : version) {
+    if (c == ':') {
+      out += "%3a";
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 

@@ -90,6 +90,7 @@ QuarantineObject::~QuarantineObject() {
   // A new object that nobody flushed reaches the disk now; a failure here loses nothing that a
   // log line could not tell.
   if (dirty_.load()) {
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall): this class's own Flush is meant.
     const result_t r = Flush();
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)

@@ -61,7 +61,7 @@ ReportImpl::ReportImpl(oqa::IServiceLocator* locator)
 }
 
 ReportImpl::~ReportImpl() {
-  Flush();
+  Flush();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall): this class's own Flush is meant.
   event_blocks_ = nullptr;
   metadata_ = nullptr;
   root_ = nullptr;

@@ -60,8 +60,9 @@ class ReportNodeImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     if constexpr (kBlock) {
       // Releasing the last writable block writes the report; a read-only one refuses quietly.
       if (opened_) {
-        Close();
-        Flush();
+        // Only this class's own Close and Flush are meant here.
+        Close();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
+        Flush();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
       }
     }
     node_ = nullptr;
@@ -226,7 +227,8 @@ class ReportNodeImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), RM_TAG)
 
-  result_t Close() try {
+  // Overrides only for the interfaces that declare Close.
+  result_t Close() try {  // NOLINT(modernize-use-override)
     if (!opened_) return rc::kNotInitialized;
     if (closed_) return rc::kOk;
     oqa::sync::ExclusiveLock hold(&lock_);

@@ -34,7 +34,7 @@ struct DumpNameRecord {
 
 // The product version for %v: the text between "$ProductVersion: " and " $" of the
 // version-information block, else the numeric version; computed once.
-std::string_view ReadProductVersion() noexcept;
+std::string_view ReadProductVersion() noexcept;  // NOLINT(bugprone-exception-escape)
 // The version-information block the program carries ("$Key: value $" lines). A program may
 // point it elsewhere before the first dump writer is created.
 struct VersionInfoBlock {

@@ -84,7 +84,8 @@ class objptr_t {
   }
   void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
 
-  I* get() const noexcept { return ptr_; }
+  // The analyzer cannot follow the reference count that keeps ptr_ alive.
+  I* get() const noexcept { return ptr_; }  // NOLINT(clang-analyzer-cplusplus.NewDelete)
   I* operator->() const noexcept { return ptr_; }
   I& operator*() const noexcept { return *ptr_; }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }

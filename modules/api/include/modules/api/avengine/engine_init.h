@@ -70,8 +70,8 @@ class ICatalogCacheManager : public oqa::IObject {
 };
 
 // Answers of the engine that carry a meaning to the program.
-inline constexpr oqa::result_t kResultNoBases = 0x8000006b;
-inline constexpr oqa::result_t kResultLimitReached = 0x80000044;
+inline constexpr oqa::result_t kResultNoBases = static_cast<oqa::result_t>(0x8000006bU);
+inline constexpr oqa::result_t kResultLimitReached = static_cast<oqa::result_t>(0x80000044U);
 
 // Scan events (IObjectScanNotifications::OnScanEvent kinds) the engine raises.
 inline constexpr std::uint32_t kEventProcessingError = 2;
