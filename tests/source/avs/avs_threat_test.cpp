@@ -70,7 +70,8 @@ TEST_F(AvsThreatTest, RecommendedActionIsIndependentOfTheOrder) {
   std::sort(all.begin(), all.end());
   do {
     for (std::size_t n = 0; n <= all.size(); ++n) {
-      const std::vector<std::uint32_t> added(all.begin(), all.begin() + n);
+      const std::vector<std::uint32_t> added(all.begin(),
+                                             all.begin() + static_cast<std::ptrdiff_t>(n));
       SCOPED_TRACE(::testing::PrintToString(added));
       const auto has = [&](std::uint32_t a) {
         return std::find(added.begin(), added.end(), a) != added.end();

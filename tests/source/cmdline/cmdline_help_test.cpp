@@ -74,6 +74,7 @@ TEST_F(HelpTest, EnglishHelpRowsArePaddedToThirtyBytes) {
       "\t3 - neutralize objects with high, medium and low danger level",
       "-adinsilent                    - run active disinfection in silent mode",
       "-customresume                  - resume the interrupted custom scan",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one help row spans four lines.
       "-rpnstate <state>              - set the use of RPN:\n"
       "\tfull - reputation and statistics\n"
       "\trep - reputation only\n"

@@ -102,8 +102,7 @@ TEST_F(MtabParserTest, ReportsFilesThatCannotBeRead) {
   EXPECT_TRUE(HasLine(env_.tracer.Lines(), "mtab parser: Can't read file <"));
   EXPECT_EQ(ReadFile(nullptr, "/proc/self/mounts", entries_), rc::kInvalidArgument);
   EXPECT_EQ(ReadFile(&env_.locator, "", entries_), rc::kInvalidArgument);
-  EXPECT_EQ(ParseEntries(&env_.locator, oqa::types::string_view("", 0), entries_),
-            rc::kInvalidArgument);
+  EXPECT_EQ(ParseEntries(&env_.locator, oqa::types::string_view(), entries_), rc::kInvalidArgument);
 }
 
 TEST(MtabUnescapeTest, DecodesPassAfterPass) {
