@@ -40,7 +40,9 @@ AnyValue& AnyValue::operator=(const AnyValue& other) {
 }
 
 AnyValue::AnyValue(AnyValue&& other) noexcept
-    : cursor_(other.cursor_), value_(std::exchange(other.value_, nullptr)), type_id_(other.type_id_) {
+    : cursor_(other.cursor_),
+      value_(std::exchange(other.value_, nullptr)),
+      type_id_(other.type_id_) {
   other.cursor_ = EmptyDescriptor();
   other.type_id_ = kKindEmpty;
 }
