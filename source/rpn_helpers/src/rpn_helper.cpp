@@ -271,13 +271,6 @@ result_t RpnHelperImpl::EncodeFilePath(const u16string_t& path, std::uint32_t* t
   return rc::kOk;
 }
 
-// The statistics records arrive with the records' own unit.
-result_t RpnHelperImpl::SendOdsStat(const OdsStatInfo*, bool) { return rc::kNotImplemented; }
-result_t RpnHelperImpl::SendFaStat(const FaStatInfo*, bool) { return rc::kNotImplemented; }
-result_t RpnHelperImpl::SendPmx2Stat(const Pmx2StatInfo*, bool) { return rc::kNotImplemented; }
-result_t RpnHelperImpl::SendPqkStat(const PqkStatInfo*, bool) { return rc::kNotImplemented; }
-result_t RpnHelperImpl::SendAdsStat(AdsStatus, bool) { return rc::kNotImplemented; }
-
 bool IsStatNeeded(oqa::IServiceLocator* locator, const u16string_t& key) {
   objptr_t<rpn::IStatisticFilter> filter;
   oqa::GetServiceAs(locator, 0, filter);

@@ -4,14 +4,8 @@
 namespace rpn_helpers::test {
 namespace {
 
-// With the library offline (no endpoint): nothing here opens a socket.
-class FacadeTest : public HelperTest {
+class FacadeTest : public OfflineHelperTest {
  protected:
-  void SetUp() override {
-    HelperTest::SetUp();
-    settings.endpoint = "";
-    Renew();
-  }
   objptr_t<avengine::IRpnFacade> MakeFacade(result_t* r = nullptr) {
     return MakeService<avengine::IRpnFacade>(GetAmRpnFacadeFactory, AmRpnFacadeImpl::kClassId,
                                              &product, r);

@@ -39,51 +39,6 @@ struct AsyncLog {
   }
 };
 
-class CloudHelperTest : public HelperTest {
- protected:
-  void SetUp() override {
-    RPN_HELPERS_NEED_OWN_NETWORK();
-    HelperTest::SetUp();
-    SetHandler([this](const LoopbackRequest& request) {
-      std::lock_guard lock(answers_mutex);
-      if (request.Path() == "/v1/status") {
-        return LoopbackReply{200, online ? R"({"status":"online"})" : R"({"status":"offline"})"};
-      }
-      if (request.Path() == "/v1/reputation") {
-        return LoopbackReply{200, R"({"items":[)" + reputation_item + "]}"};
-      }
-      return LoopbackReply{200, "{}"};
-    });
-  }
-  // The requests the server saw since the count given, by path.
-  std::vector<LoopbackRequest> RequestsSince(std::size_t count) {
-    const std::vector<LoopbackRequest> all = server->requests();
-    return std::vector<LoopbackRequest>(all.begin() + static_cast<std::ptrdiff_t>(count),
-                                        all.end());
-  }
-  // A facade request of one MD5 hash: its result, and the verdict in *verdict.
-  result_t FacadeReputation(std::uint32_t* verdict) {
-    const auto facade = MakeService<avengine::IRpnFacade>(GetAmRpnFacadeFactory,
-                                                          AmRpnFacadeImpl::kClassId, &product);
-    if (!facade) return rc::kUnexpected;
-    rpn::engine::ReputationItem item;
-    item.flags = rpn::engine::kItemHasMd5;
-    item.md5[0] = 0x42;
-    rpn::engine::ReputationAnswer answer;
-    rpn::engine::ReputationQuery query;
-    query.count = 1;
-    query.items = &item;
-    query.answers = &answer;
-    const result_t r = facade->ForwardRequest("reputation", &query, 2000, 0);
-    *verdict = answer.verdict;
-    return r;
-  }
-
-  std::mutex answers_mutex;
-  bool online = true;
-  std::string reputation_item = R"({"verdict":"unknown"})";
-};
-
 TEST_F(CloudHelperTest, CheckStatusTestsBothHostsThenAsksTheStatus) {
   SetCheckHosts(u"127.0.0.1", u"127.0.0.2");
   static const struct {

@@ -16,15 +16,6 @@ const std::uint8_t kSha256[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 void NoCallback(bool, const RPN_Lib::HipsAnswer*, std::uint64_t) {}
 
-class OfflineHelperTest : public HelperTest {
- protected:
-  void SetUp() override {
-    HelperTest::SetUp();
-    settings.endpoint = "";
-    Renew();
-  }
-};
-
 TEST_F(OfflineHelperTest, CheckStatusEndsAtTheFirstFailingStep) {
   static const std::string kSkipped =
       "Connectivity check hosts are not set (%RpnCheckHost1%, %RpnCheckHost2%); test "

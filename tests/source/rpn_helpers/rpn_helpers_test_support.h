@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "component/oqa/tracer/trace_stream.h"
+#include "modules/api/rpn_requirements.h"
 #include "rpn_test_support.h"
 #include "source/platform/environment.h"
 #include "source/platform/proxy_settings.h"
@@ -264,6 +266,49 @@ class TcpListener {
   int accepted_ = 0;
 };
 
+// A machine id the test sets.
+class MachineIdImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                      public oqa::Implements<rpn::requirements::IMachineIdProvider> {
+ public:
+  result_t GetMachineId(std::uint8_t id[16]) override {
+    if (oqa::Succeeded(answer)) std::memcpy(id, bytes, sizeof bytes);
+    return answer;
+  }
+  std::uint8_t bytes[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  result_t answer = rc::kOk;
+};
+using MachineId = oqa::AutoObject<MachineIdImpl>;
+
+// A path coder that answers one template for every path.
+class PathCoderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                      public oqa::Implements<rpn::IFilePathCoder> {
+ public:
+  result_t EncodePath(const char16_t*, const char16_t*, std::uint32_t* template_id,
+                      oqa::types::u16string_t* encoded) override {
+    if (oqa::Failed(answer)) return answer;
+    *template_id = answer_template;
+    *encoded = u"coded/path";
+    return rc::kOk;
+  }
+  std::uint32_t answer_template = 0;
+  result_t answer = rc::kOk;
+};
+using PathCoder = oqa::AutoObject<PathCoderImpl>;
+
+// A serializer that answers success with bytes of length 0.
+class EmptySerializerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                            public oqa::Implements<rpn::IBinarySerializer> {
+ public:
+  result_t Serialize(const void*, const oqa::SerObjDescriptor*, oqa::IAllocator* allocator,
+                     std::uint8_t** bytes, std::uint32_t* size) override {
+    *bytes = static_cast<std::uint8_t*>(allocator->Alloc(4));
+    *size = 0;
+    return rc::kOk;
+  }
+};
+using EmptySerializer = oqa::AutoObject<EmptySerializerImpl>;
+
 // Makes one object through a unit's factory getter and answers interface I of it.
 template <class I>
 objptr_t<I> MakeService(oqa::result_t (*getter)(oqa::IServiceLocator*, oqa::clsid_t,
@@ -336,6 +381,16 @@ class HelperTest : public rpn::test::CloudTest {
       ASSERT_EQ(environment->SetVariable(u"RpnCheckHost2", second), rc::kOk);
     }
   }
+  // A new table of path variables (the table keeps the first value a name gets).
+  void UseVariables(std::initializer_list<std::pair<const char16_t*, const char16_t*>> variables) {
+    product.Remove(oqa::IEnvironment::kIid);
+    environment = nullptr;
+    ASSERT_EQ(zeph::EnvironmentController::Create(&product, environment.put()), rc::kOk);
+    product.Add(oqa::IEnvironment::kIid, static_cast<oqa::IEnvironment*>(environment.get()));
+    for (const auto& [name, value] : variables) {
+      ASSERT_EQ(environment->SetVariable(name, value), rc::kOk);
+    }
+  }
   // Drops the library's services, so that the next ones see new settings and a new status.
   void Renew() {
     locator.Clear();
@@ -380,6 +435,67 @@ class HelperTest : public rpn::test::CloudTest {
 
  private:
   bool set_up_ = false;
+};
+
+// HelperTest with the cloud library offline (no endpoint): nothing opens a socket.
+class OfflineHelperTest : public HelperTest {
+ protected:
+  void SetUp() override {
+    HelperTest::SetUp();
+    settings.endpoint = "";
+    Renew();
+  }
+};
+
+// HelperTest with the loopback server answering as the cloud service does: a status, scripted
+// reputation answers and statistics records taken; in the binary's own network namespace.
+class CloudHelperTest : public HelperTest {
+ protected:
+  void SetUp() override {
+    RPN_HELPERS_NEED_OWN_NETWORK();
+    HelperTest::SetUp();
+    SetHandler([this](const rpn::test::LoopbackRequest& request) {
+      std::lock_guard lock(answers_mutex);
+      if (request.Path() == "/v1/status") {
+        return rpn::test::LoopbackReply{
+            200, online ? R"({"status":"online"})" : R"({"status":"offline"})"};
+      }
+      if (request.Path() == "/v1/reputation") {
+        return rpn::test::LoopbackReply{200, R"({"items":[)" + reputation_item + "]}"};
+      }
+      if (request.Path().rfind("/v1/stats/", 0) == 0)
+        return rpn::test::LoopbackReply{stats_status, "{}"};
+      return rpn::test::LoopbackReply{200, "{}"};
+    });
+  }
+  // The requests the server saw since the count given, by path.
+  std::vector<rpn::test::LoopbackRequest> RequestsSince(std::size_t count) {
+    const std::vector<rpn::test::LoopbackRequest> all = server->requests();
+    return std::vector<rpn::test::LoopbackRequest>(all.begin() + static_cast<std::ptrdiff_t>(count),
+                                                   all.end());
+  }
+  // A facade request of one MD5 hash: its result, and the verdict in *verdict.
+  result_t FacadeReputation(std::uint32_t* verdict) {
+    const auto facade = MakeService<avengine::IRpnFacade>(GetAmRpnFacadeFactory,
+                                                          AmRpnFacadeImpl::kClassId, &product);
+    if (!facade) return rc::kUnexpected;
+    rpn::engine::ReputationItem item;
+    item.flags = rpn::engine::kItemHasMd5;
+    item.md5[0] = 0x42;
+    rpn::engine::ReputationAnswer answer;
+    rpn::engine::ReputationQuery query;
+    query.count = 1;
+    query.items = &item;
+    query.answers = &answer;
+    const result_t r = facade->ForwardRequest("reputation", &query, 2000, 0);
+    *verdict = answer.verdict;
+    return r;
+  }
+
+  std::mutex answers_mutex;
+  bool online = true;
+  std::string reputation_item = R"({"verdict":"unknown"})";
+  int stats_status = 200;  // the answer to a statistics record
 };
 
 }  // namespace rpn_helpers::test

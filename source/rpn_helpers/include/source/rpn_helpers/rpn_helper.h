@@ -9,6 +9,7 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
 #include "modules/api/rpn/cloud.h"
+#include "source/rpn_helpers/stat_records.h"
 
 namespace RPN_Lib {
 
@@ -149,7 +150,28 @@ class RpnHelperImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t EncodeFilePath(const oqa::types::u16string_t& path, std::uint32_t* template_id,
                                oqa::types::u16string_t* encoded);
 
+  // Synchronous send of one record: serialized, sent, its delivery checked and its send time
+  // recorded; false after an error line.
+  template <class T>
+  static bool SendRecord(oqa::IServiceLocator* locator, const T& record,
+                         const oqa::types::u16string_t& key);
+  // Asynchronous send: the library queues a copy of the record; false when no queue took it.
+  template <class T>
+  static bool PostRecord(oqa::IServiceLocator* locator, const T& record,
+                         const oqa::types::u16string_t& key);
+
  private:
+  // Whether a statistic of the type may go (the user's consent) and is wanted (the library);
+  // otherwise the line "We don't need to send this <kind> stat".
+  bool IsStatWanted(std::uint32_t type_id, const char* kind);
+  // Sends or queues a built record; 0, or 0x8000004b after "Can't send <kind> stat sync|async".
+  template <class T>
+  oqa::result_t Deliver(const T& record, bool sync, const char* kind);
+  // The operating system in *record's text fields, the security products and the product
+  // language: what a scan summary and an offer outcome share.
+  oqa::result_t FillSystemFacts(rpn::stat::PMX2Statistics* record, bool set_case_number,
+                                bool threats_found);
+
   // Writes "<what> with error 0x<code>" as an error line and answers code.
   oqa::result_t Failure(const char* what, oqa::result_t code);
   // 0 when the user's consent allows the feature; otherwise one line and 0x80000066.
@@ -193,6 +215,19 @@ class RpnqTaskNotifier : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   explicit RpnqTaskNotifier(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {}
   oqa::result_t OnTaskStopped() override { return oqa::rc::kOk; }
 };
+
+// The key of a statistics type: "0x" and the type id in lower-case hexadecimal.
+oqa::types::u16string_t MakeStatKey(std::uint32_t type_id);
+// The running system as the statistics describe it: name, version and architecture ("x64" as
+// "x86_64", "x86" as "i386"), and the service-pack text. On failure the outputs are left alone.
+oqa::result_t GetOsDescription(oqa::types::u16string_t& description,
+                               oqa::types::u16string_t& service_pack);
+// name + " " + version, and " " + the architecture's name when there is one.
+oqa::types::u16string_t FormatOsDescription(const oqa::types::u16string_t& name,
+                                            const oqa::types::u16string_t& version,
+                                            const oqa::types::u16string_t& architecture);
+// Where the file name of a path begins: after its last "/", or at 0.
+std::uint64_t FindFileName(const oqa::types::u16string_t& path) noexcept;
 
 // Whether the library wants a statistic of the key ("0x" and the type id in lower-case hex).
 bool IsStatNeeded(oqa::IServiceLocator* locator, const oqa::types::u16string_t& key);

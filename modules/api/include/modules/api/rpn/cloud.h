@@ -370,6 +370,25 @@ class IQueuedStatisticsSenderEx : public oqa::IObject {
   ~IQueuedStatisticsSenderEx() = default;
 };
 
+// The other queued sender: the request alone, without a key.
+class IQueuedRecordSender : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x2702a491;
+  virtual oqa::result_t Post(RecordRequest request) = 0;
+
+ protected:
+  ~IQueuedRecordSender() = default;
+};
+
+class IQueuedRecordSenderEx : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x1041aca7;
+  virtual oqa::result_t Post(const RecordRequest& request) = 0;
+
+ protected:
+  ~IQueuedRecordSenderEx() = default;
+};
+
 class ISendInfoUpdater : public oqa::IObject {
  public:
   static constexpr oqa::iid_t kIid = 0x4c28270d;
