@@ -22,16 +22,6 @@ using oqa::tracer::kTraceWarning;
 // The flags of a scan described by process settings.
 constexpr std::uint32_t kProcessScanFlags = 0x201;
 
-// The settings of every memory scan: one "System Memory" object.
-avengine::ScanIoSettings MemoryScanSettings() {
-  avengine::ScanIoSettings settings;
-  settings.name.assign("System Memory");
-  settings.type = 1;
-  settings.format = 0xff;
-  settings.dmode = 1;
-  return settings;
-}
-
 }  // namespace
 
 // ---- IoScanContextProxy ----------------------------------------------------------------------
@@ -137,6 +127,15 @@ oqa::result_t KernelMemoryContextProxy::Create(oqa::IServiceLocator* locator,
   return CreateSimpleObjectRef(out, locator, locator);
 }
 
+avengine::ScanIoSettings KernelMemoryContextProxy::SystemMemorySettings() {
+  avengine::ScanIoSettings settings;
+  settings.name.assign("System Memory");
+  settings.type = 1;
+  settings.format = 0xff;
+  settings.dmode = 1;
+  return settings;
+}
+
 KernelMemoryContextProxy::KernelMemoryContextProxy(oqa::IServiceLocator* locator)
     : oqa::ObjectRootEx<oqa::FullServiceStrategy>(locator) {}
 
@@ -155,7 +154,7 @@ oqa::result_t KernelMemoryContextProxy::SetEngineContext(avengine::IKernelMemory
 oqa::result_t KernelMemoryContextProxy::Scan() {
   try {
     if (!engine_context_) return oqa::rc::kNotInitialized;
-    if (memory_locator_) memory_locator_->BeginObject(MemoryScanSettings());
+    if (memory_locator_) memory_locator_->BeginObject(SystemMemorySettings());
     const oqa::result_t r = engine_context_->Scan();
     if (memory_locator_) memory_locator_->EndObject();
     return r;

@@ -281,6 +281,19 @@ oqa::result_t ScanIoContextServiceLocator::GetService(oqa::iid_t iid, oqa::servi
   OQA_CATCH_ALL_RETURN(GetTracer(), SIL_TAG)
 }
 
+oqa::result_t ScanIoContextServiceLocator::IsTopObject(avengine::IScanObject* object, bool* top) {
+  oqa::objptr_t<avengine::IScanObject> parent;
+  const oqa::result_t r = object->GetParent(parent.put());
+  if (oqa::Failed(r)) {
+    SIL_TRACE(kTraceError) << " Can't get parent context for object ["
+                           << static_cast<const void*>(object) << "] with error 0x" << std::hex
+                           << HexOf(r);
+    return r;
+  }
+  *top = !parent;
+  return oqa::rc::kOk;
+}
+
 oqa::result_t ScanIoContextServiceLocator::ContextOf(avengine::IScanObject* object,
                                                      ScanIoContext** context) {
   void* data = nullptr;
@@ -376,16 +389,9 @@ oqa::result_t ScanIoContextServiceLocator::BindContext(avengine::IScanObject* ob
 oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* object) {
   try {
     if (!object) return oqa::rc::kInvalidArgument;
-    oqa::objptr_t<avengine::IScanObject> parent_object;
-    oqa::result_t r = object->GetParent(parent_object.put());
-    if (oqa::Failed(r)) {
-      SIL_TRACE(kTraceError) << " Can't get parent context for object ["
-                             << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                             << HexOf(r);
-      return r;
-    }
-    const bool is_top = !parent_object;
-    parent_object = nullptr;
+    bool is_top = false;
+    oqa::result_t r = IsTopObject(object, &is_top);
+    if (oqa::Failed(r)) return r;
     SIL_TRACE(kTraceInfo) << " Begin sync scan for object [" << static_cast<const void*>(object)
                           << "] (" << (is_top ? "top" : "child") << ")";
     if (is_top && top_) {
@@ -444,16 +450,11 @@ oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* ob
 oqa::result_t ScanIoContextServiceLocator::OnScanEnd(avengine::IScanObject* object) {
   try {
     if (!object) return oqa::rc::kInvalidArgument;
-    oqa::objptr_t<avengine::IScanObject> parent_object;
-    oqa::result_t r = object->GetParent(parent_object.put());
-    if (oqa::Failed(r)) {
-      SIL_TRACE(kTraceError) << " Can't get parent context for object ["
-                             << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                             << HexOf(r);
-      return r;
-    }
+    bool is_top = false;
+    oqa::result_t r = IsTopObject(object, &is_top);
+    if (oqa::Failed(r)) return r;
     SIL_TRACE(kTraceInfo) << " Sync scan is done for object [" << static_cast<const void*>(object)
-                          << "] (" << (parent_object ? "child" : "top") << ")";
+                          << "] (" << (is_top ? "top" : "child") << ")";
     ScanIoContext* context = nullptr;
     r = ContextOf(object, &context);
     if (oqa::Failed(r)) return r;

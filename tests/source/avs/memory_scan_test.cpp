@@ -49,15 +49,6 @@ class MemoryHolder {
   int pid_ = -1;
 };
 
-avengine::ScanIoSettings SystemMemorySettings() {
-  avengine::ScanIoSettings settings;
-  settings.name.assign("System Memory");
-  settings.type = 1;
-  settings.format = 0xff;
-  settings.dmode = 1;
-  return settings;
-}
-
 class MemoryScanTest : public AvsEngineTest {
  protected:
   void SetUp() override {
@@ -74,6 +65,16 @@ class MemoryScanTest : public AvsEngineTest {
                 oqa::rc::kOk);
     }
     return locator;
+  }
+  // A memory object over a new scanned object of the stage's scanner, not yet initialised.
+  ObjectRef<ScanMemoryObject> MakeMemoryObject(oqa::IServiceLocator* locator, const char16_t* path,
+                                               oqa::objptr_t<IAvsObject>* object) {
+    EXPECT_EQ(CreateAvsObject(&stage_, U16(path), scanner_.parameters, kObjectSystemMemory,
+                              object->put()),
+              oqa::rc::kOk);
+    ObjectRef<ScanMemoryObject> memory;
+    EXPECT_EQ(CreateObjectRef<ScanMemoryObject>(locator, memory), oqa::rc::kOk);
+    return memory;
   }
   static void Fileless(FakeVerdict& verdict, const std::string& name) {
     verdict.SetU32(avengine::kPropertyFilelessFlag, 1);
@@ -191,7 +192,7 @@ TEST_F(MemoryScanTest, CureStageCuresOnlyWhatTheListSelects) {
     tracer_.lines.clear();
     ObjectRef<ScanMemoryContextServiceLocator> locator = MakeLocator(&stage_, true);
     for (const char16_t* path : c.cure_paths) EXPECT_EQ(locator->AddCurePath(path), oqa::rc::kOk);
-    ASSERT_EQ(locator->BeginObject(SystemMemorySettings()), oqa::rc::kOk);
+    ASSERT_EQ(locator->BeginObject(KernelMemoryContextProxy::SystemMemorySettings()), oqa::rc::kOk);
     FakeVerdict verdict("Test.Fileless", 0, 0);
     verdict.SetU32(avengine::kPropertyCurability, c.curability);
     if (*c.fileless) Fileless(verdict, c.fileless);
@@ -231,7 +232,7 @@ TEST_F(MemoryScanTest, CurePathIsStoredOnce) {
                   "] Add fileless path </bin/x (pid 11)> for cure"),
             1);
   // The one entry selects that name and no other.
-  ASSERT_EQ(locator->BeginObject(SystemMemorySettings()), oqa::rc::kOk);
+  ASSERT_EQ(locator->BeginObject(KernelMemoryContextProxy::SystemMemorySettings()), oqa::rc::kOk);
   FakeVerdict other("Test.Other", 0, 0);
   other.SetU32(avengine::kPropertyCurability, 2);
   Fileless(other, "/bin/y (pid 12)");
@@ -253,7 +254,7 @@ TEST_F(MemoryScanTest, ScanStageThreatsByVerdict) {
     SCOPED_TRACE(testing::Message() << c.status << "/" << c.level);
     record_.Clear();
     ObjectRef<ScanMemoryContextServiceLocator> locator = MakeLocator(&stage_, false);
-    ASSERT_EQ(locator->BeginObject(SystemMemorySettings()), oqa::rc::kOk);
+    ASSERT_EQ(locator->BeginObject(KernelMemoryContextProxy::SystemMemorySettings()), oqa::rc::kOk);
     FakeVerdict verdict("Test.Memory", c.status, c.level);
     EXPECT_EQ(locator->OnDetect(&verdict), oqa::rc::kOk);
     EXPECT_TRUE(Logged("zph: avs: sl: No named fileless object"));
@@ -296,8 +297,8 @@ TEST_F(MemoryScanTest, ChildLocatorPassesItsDetectionsAndCuresToTheTop) {
   EXPECT_EQ(child->RegisterRange(0x1000), oqa::rc::kAlreadyDone);
 
   // The top's memory object reports what the child detects.
-  ASSERT_EQ(top->BeginObject(SystemMemorySettings()), oqa::rc::kOk);
-  ASSERT_EQ(child->BeginObject(SystemMemorySettings()), oqa::rc::kOk);
+  ASSERT_EQ(top->BeginObject(KernelMemoryContextProxy::SystemMemorySettings()), oqa::rc::kOk);
+  ASSERT_EQ(child->BeginObject(KernelMemoryContextProxy::SystemMemorySettings()), oqa::rc::kOk);
   FakeVerdict verdict("Test.Nested", 0, 0);
   EXPECT_EQ(child->OnDetect(&verdict), oqa::rc::kOk);
   EXPECT_TRUE(Logged(" Bases detect on non-top context, retranslate it to top"));
@@ -339,11 +340,8 @@ TEST_F(MemoryScanTest, MemoryObjectStatusOnlyRises) {
     record_.Clear();
     tracer_.lines.clear();
     oqa::objptr_t<IAvsObject> object;
-    ASSERT_EQ(CreateAvsObject(&stage_, U16(u"System Memory"), scanner_.parameters,
-                              kObjectSystemMemory, object.put()),
-              oqa::rc::kOk);
-    ObjectRef<ScanMemoryObject> memory;
-    ASSERT_EQ(CreateObjectRef<ScanMemoryObject>(&stage_, memory), oqa::rc::kOk);
+    ObjectRef<ScanMemoryObject> memory = MakeMemoryObject(&stage_, u"System Memory", &object);
+    ASSERT_TRUE(memory);
     EXPECT_TRUE(memory->IsInTopContext());
     EXPECT_EQ(memory->Finish(), oqa::rc::kNotInitialized);
     ASSERT_EQ(memory->Init(object.get(), &scan_callback_, nullptr), oqa::rc::kOk);
@@ -390,11 +388,8 @@ TEST_F(MemoryScanTest, MemoryObjectStatusOnlyRises) {
 
 TEST_F(MemoryScanTest, MemoryObjectCureOutcome) {
   oqa::objptr_t<IAvsObject> object;
-  ASSERT_EQ(CreateAvsObject(&stage_, U16(u"/bin/x (pid 11)"), scanner_.parameters,
-                            kObjectSystemMemory, object.put()),
-            oqa::rc::kOk);
-  ObjectRef<ScanMemoryObject> memory;
-  ASSERT_EQ(CreateObjectRef<ScanMemoryObject>(&stage_, memory), oqa::rc::kOk);
+  ObjectRef<ScanMemoryObject> memory = MakeMemoryObject(&stage_, u"/bin/x (pid 11)", &object);
+  ASSERT_TRUE(memory);
   EXPECT_EQ(memory->Init(object.get(), nullptr, nullptr), oqa::rc::kInvalidArgument);
   ASSERT_EQ(memory->Init(object.get(), nullptr, &cure_callback_), oqa::rc::kOk);
   ASSERT_EQ(memory->Start(), oqa::rc::kOk);

@@ -230,6 +230,9 @@ TEST_F(ScanContextTest, AllowListedDetectionIsAFalseAlarm) {
 
 TEST_F(ScanContextTest, CureStageAnswersAndReportsTheTopsOutcome) {
   enum Step { kDetect, kCured, kCureFailed };
+  constexpr oqa::result_t kCure = avengine::kResultCure;
+  constexpr oqa::result_t kNone = oqa::rc::kOk;
+  constexpr std::uint32_t kFailed = kResultCureFailed;
   static const struct {
     const char* name;
     std::uint32_t curability;  // of the child's verdict
@@ -240,40 +243,12 @@ TEST_F(ScanContextTest, CureStageAnswersAndReportsTheTopsOutcome) {
     bool incurable_line;
     bool not_accepted_line;
   } cases[] = {
-      {"incurable child", 0, false, {kDetect}, oqa::rc::kOk, kResultCureFailed, true, false},
-      {"incurable child in a category-6 archive",
-       0,
-       true,
-       {kDetect, kCured},
-       avengine::kResultCure,
-       kResultCured,
-       false,
-       false},
-      {"curable child cured in a plain archive",
-       1,
-       false,
-       {kDetect, kCured},
-       avengine::kResultCure,
-       kResultCureFailed,
-       false,
-       false},
-      {"curable child cured in a category-6 archive",
-       2,
-       true,
-       {kDetect, kCured},
-       avengine::kResultCure,
-       kResultCured,
-       false,
-       false},
-      {"a failure first",
-       1,
-       true,
-       {kDetect, kCureFailed, kCured},
-       avengine::kResultCure,
-       kResultCureFailed,
-       false,
-       true},
-      {"no cure events", 0, false, {}, oqa::rc::kOk, kResultCureFailed, false, false},
+      {"incurable child", 0, false, {kDetect}, kNone, kFailed, true, false},
+      {"incurable, category 6", 0, true, {kDetect, kCured}, kCure, kResultCured, false, false},
+      {"cured child in a plain archive", 1, false, {kDetect, kCured}, kCure, kFailed, false, false},
+      {"cured child, category 6", 2, true, {kDetect, kCured}, kCure, kResultCured, false, false},
+      {"a failure first", 1, true, {kDetect, kCureFailed, kCured}, kCure, kFailed, false, true},
+      {"no cure events", 0, false, {}, kNone, kFailed, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

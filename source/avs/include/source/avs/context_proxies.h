@@ -51,6 +51,8 @@ class KernelMemoryContextProxy
  public:
   static oqa::result_t Create(oqa::IServiceLocator* locator,
                               ObjectRef<KernelMemoryContextProxy>& out) noexcept;
+  // The settings with which every memory scan opens its one "System Memory" object.
+  static avengine::ScanIoSettings SystemMemorySettings();
 
   explicit KernelMemoryContextProxy(oqa::IServiceLocator* locator);
 

@@ -88,6 +88,8 @@ class ScanIoContextServiceLocator
   oqa::result_t UnsubscribeShutdown(oqa::IObject* subscriber) override;
 
  private:
+  // Whether the engine object has no parent.
+  oqa::result_t IsTopObject(avengine::IScanObject* object, bool* top);
   // The context the engine object carries as its user data (borrowed).
   oqa::result_t ContextOf(avengine::IScanObject* object, ScanIoContext** context);
   // The stage's current scanner.
