@@ -26,7 +26,7 @@ const struct DangerRow {
 };
 
 // A property's value, or the code of why there is none.
-oqa::result_t ReadValue(oqa::IPropertyBag* bag, std::uint32_t id,
+oqa::result_t ReadPropertyValue(oqa::IPropertyBag* bag, std::uint32_t id,
                         oqa::PropertyValue* value) noexcept {
   if (!bag) return oqa::rc::kInvalidArgument;
   try {
@@ -54,7 +54,7 @@ oqa::result_t ConvertUtf8ToUtf16(const char* text, std::size_t size,
 oqa::result_t ReadU32Property(oqa::IPropertyBag* bag, std::uint32_t id,
                               std::uint32_t* value) noexcept {
   oqa::PropertyValue v;
-  const oqa::result_t r = ReadValue(bag, id, &v);
+  const oqa::result_t r = ReadPropertyValue(bag, id, &v);
   if (oqa::Failed(r)) return r;
   if (v.tag() != Tag::kUInt32 && v.tag() != Tag::kInt32) return oqa::rc::kInvalidType;
   *value = v.get<std::uint32_t>();
@@ -64,7 +64,7 @@ oqa::result_t ReadU32Property(oqa::IPropertyBag* bag, std::uint32_t id,
 oqa::result_t ReadU64Property(oqa::IPropertyBag* bag, std::uint32_t id,
                               std::uint64_t* value) noexcept {
   oqa::PropertyValue v;
-  const oqa::result_t r = ReadValue(bag, id, &v);
+  const oqa::result_t r = ReadPropertyValue(bag, id, &v);
   if (oqa::Failed(r)) return r;
   if (v.tag() != Tag::kUInt64 && v.tag() != Tag::kInt64 && v.tag() != Tag::kDateTime) {
     return oqa::rc::kInvalidType;
@@ -75,7 +75,7 @@ oqa::result_t ReadU64Property(oqa::IPropertyBag* bag, std::uint32_t id,
 
 oqa::result_t ReadOffsetProperty(oqa::IPropertyBag* bag, std::uint32_t id) noexcept {
   oqa::PropertyValue v;
-  const oqa::result_t r = ReadValue(bag, id, &v);
+  const oqa::result_t r = ReadPropertyValue(bag, id, &v);
   if (oqa::Failed(r)) return r;
   return v.tag() == Tag::kInt64 ? oqa::rc::kOk : oqa::rc::kInvalidType;
 }
@@ -83,7 +83,7 @@ oqa::result_t ReadOffsetProperty(oqa::IPropertyBag* bag, std::uint32_t id) noexc
 oqa::result_t ReadStringProperty(oqa::IPropertyBag* bag, std::uint32_t id,
                                  oqa::types::string_t* value) noexcept {
   oqa::PropertyValue v;
-  const oqa::result_t r = ReadValue(bag, id, &v);
+  const oqa::result_t r = ReadPropertyValue(bag, id, &v);
   if (oqa::Failed(r)) return r;
   if (v.tag() != Tag::kString) return oqa::rc::kInvalidType;
   try {

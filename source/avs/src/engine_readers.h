@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/services/service_locator.h"
@@ -15,11 +16,19 @@
 
 namespace zeph::avs {
 
+// A result code as the log lines print it after "0x".
+inline unsigned ResultHex(oqa::result_t code) noexcept { return static_cast<unsigned>(code); }
+
 // UTF-8 into UTF-16, replacing out: 0x80000046 for a sequence cut off by the end, a byte that
 // cannot begin one or a code point above U+10FFFF, 0x80000041 when memory runs out; out is left
 // as it was on failure.
 oqa::result_t ConvertUtf8ToUtf16(const char* text, std::size_t size,
                                  oqa::types::u16string_t& out) noexcept;
+// An 8-bit framework string for the trace stream.
+inline std::string_view TextView(const oqa::types::string_t& text) noexcept {
+  return {text.data(), text.size()};
+}
+
 inline oqa::result_t ConvertUtf8ToUtf16(const oqa::types::string_t& text,
                                         oqa::types::u16string_t& out) noexcept {
   return ConvertUtf8ToUtf16(text.data(), text.size(), out);

@@ -20,8 +20,6 @@ using oqa::tracer::kTraceWarning;
 #define SML_SHORT_TRACE(level) OQA_TRACE(GetTracer(), level) << SML_TAG
 #define SML_TRACE(level) SML_SHORT_TRACE(level) << "sml: [" << static_cast<const void*>(this) << "]"
 
-unsigned HexOf(oqa::result_t code) noexcept { return static_cast<unsigned>(code); }
-
 // The object state of a parent object whose detections count as curable.
 constexpr std::uint32_t kCurableParentState = 2;
 
@@ -77,19 +75,19 @@ oqa::result_t ScanMemoryContextServiceLocator::CreateMemoryObject(
   oqa::objptr_t<IAvsObject> object;
   oqa::result_t r = CreateAvsObject(parent_.get(), path, parameters_, object_type_, object.put());
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << avs_failure << std::hex << HexOf(r);
+    SML_TRACE(kTraceError) << avs_failure << std::hex << ResultHex(r);
     return r;
   }
   if (mark) object->Mark();
   // Through the parent, so that a child locator's objects know the top locator's context.
   r = CreateObjectRef<ScanMemoryObject>(parent_.get(), *out);
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << create_failure << std::hex << HexOf(r);
+    SML_TRACE(kTraceError) << create_failure << std::hex << ResultHex(r);
     return r;
   }
   r = (*out)->Init(object.get(), scan_callback_.get(), cure_callback_.get());
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << init_failure << std::hex << HexOf(r);
+    SML_TRACE(kTraceError) << init_failure << std::hex << ResultHex(r);
   }
   return r;
 }
@@ -102,7 +100,7 @@ oqa::result_t ScanMemoryContextServiceLocator::BeginObject(
     oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
     if (oqa::Failed(r)) {
       SML_TRACE(kTraceError) << " Can't convert object path from UTF-8 to UTF-16 <" << name
-                             << "> with error 0x" << std::hex << HexOf(r);
+                             << "> with error 0x" << std::hex << ResultHex(r);
       return r;
     }
     avengine::ScanIoSettings copy = settings;
@@ -182,7 +180,7 @@ oqa::result_t ScanMemoryContextServiceLocator::ReadFilelessName(avengine::IVerdi
   const char* failure = "";
   const oqa::result_t r = ReadVerdictExtendedInfo(parent_.get(), verdict, &extended, &failure);
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << failure << std::hex << HexOf(r);
+    SML_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
     return r;
   }
   // A missing or mistyped property counts as 0 or empty.
@@ -264,7 +262,7 @@ oqa::result_t ScanMemoryContextServiceLocator::ScanStageThreat(const avengine::V
   oqa::result_t r = ConvertUtf8ToUtf16(info.detectName, name);
   if (oqa::Failed(r)) {
     SML_TRACE(kTraceError) << " Can't convert threat detect name with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   oqa::objptr_t<IAvsThreat> threat;
@@ -272,7 +270,7 @@ oqa::result_t ScanMemoryContextServiceLocator::ScanStageThreat(const avengine::V
   r = CreateAvsThreat(parent_.get(), name.c_str(), danger, curability, Current()->avs_object(),
                       threat.put());
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << HexOf(r);
+    SML_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << ResultHex(r);
     return r;
   }
   const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false);
@@ -316,14 +314,14 @@ oqa::result_t ScanMemoryContextServiceLocator::OnThreatNotification(
     r = verdict->GetVerdictInfo(&info);
     if (oqa::Failed(r)) {
       SML_TRACE(kTraceError) << " Can't get verdict info from avengine with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
       return r;
     }
     oqa::objptr_t<oqa::IPropertyBag> extended;
     const char* failure = "";
     r = ReadVerdictExtendedInfo(parent_.get(), verdict, &extended, &failure);
     if (oqa::Failed(r)) {
-      SML_TRACE(kTraceError) << failure << std::hex << HexOf(r);
+      SML_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
       return r;
     }
     const bool incurable = !IsCurableVerdict(extended.get()) && parent_in_state_2 == 0;

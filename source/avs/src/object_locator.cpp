@@ -24,8 +24,6 @@ using oqa::tracer::kTraceWarning;
 #define SIL_TRACE(level) \
   OQA_TRACE(GetTracer(), level) << SIL_TAG "sil: [" << static_cast<const void*>(this) << "]"
 
-unsigned HexOf(oqa::result_t code) noexcept { return static_cast<unsigned>(code); }
-
 // The object type of the scanned objects made for a stage's scanner and the settings' type.
 const struct ObjectTypeRow {
   std::uint8_t scannerType;
@@ -60,14 +58,14 @@ bool OpensArchiveVolumes(std::uint8_t scanner_type) noexcept {
          scanner_type == kScannerEfi;
 }
 
-class ExclusiveLock {
+class ShutdownListLock {
  public:
-  explicit ExclusiveLock(pthread_rwlock_t* lock) : lock_(lock) {
+  explicit ShutdownListLock(pthread_rwlock_t* lock) : lock_(lock) {
     oqa::sync::RwLockTraits::LockExclusive(lock_);
   }
-  ~ExclusiveLock() { oqa::sync::RwLockTraits::Unlock(lock_); }
-  ExclusiveLock(const ExclusiveLock&) = delete;
-  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  ~ShutdownListLock() { oqa::sync::RwLockTraits::Unlock(lock_); }
+  ShutdownListLock(const ShutdownListLock&) = delete;
+  ShutdownListLock& operator=(const ShutdownListLock&) = delete;
 
  private:
   pthread_rwlock_t* lock_;
@@ -102,7 +100,7 @@ class ScanEventReader {
     if (oqa::Failed(r)) {
       OQA_TRACE(tracer_, kTraceError)
           << SIL_TAG "sil: [" << locator_ << "] Can't get scan event property <" << name
-          << "> with error 0x" << std::hex << HexOf(r);
+          << "> with error 0x" << std::hex << ResultHex(r);
     }
     return r;
   }
@@ -207,7 +205,7 @@ oqa::result_t ScanIoContextServiceLocator::Init(IAsyncTaskNotifier* notifier,
     const oqa::result_t r = oqa::sync::RwLockTraits::InitWriterPreferring(&shutdown_lock_);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't create shutdown events rwlock with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
       return r;
     }
     lock_created_ = true;
@@ -231,7 +229,7 @@ oqa::result_t ScanIoContextServiceLocator::BeginProcessing(const avengine::ScanI
     const oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't convert object path from UTF-8 to UTF-16 <" << name
-                             << "> with error 0x" << std::hex << HexOf(r);
+                             << "> with error 0x" << std::hex << ResultHex(r);
       return r;
     }
     avengine::ScanIoSettings copy = settings;
@@ -287,7 +285,7 @@ oqa::result_t ScanIoContextServiceLocator::IsTopObject(avengine::IScanObject* ob
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't get parent context for object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   *top = !parent;
@@ -302,7 +300,7 @@ oqa::result_t ScanIoContextServiceLocator::ContextOf(avengine::IScanObject* obje
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't get user data from object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   *context = static_cast<ScanIoContext*>(data);
@@ -317,13 +315,13 @@ oqa::result_t ScanIoContextServiceLocator::ParentContextOf(avengine::IScanObject
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't get parent context for object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
   } else if (parent_object) {
     r = parent_object->GetUserData(&data);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't get user data from object ["
                              << static_cast<const void*>(parent_object.get()) << "] with error 0x"
-                             << std::hex << HexOf(r);
+                             << std::hex << ResultHex(r);
     }
   }
   if (oqa::Succeeded(r) && !data) {
@@ -333,7 +331,7 @@ oqa::result_t ScanIoContextServiceLocator::ParentContextOf(avengine::IScanObject
   }
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't get parent scan I/O context object with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   *parent = ObjectRef<ScanIoContext>(static_cast<ScanIoContext*>(data));
@@ -347,7 +345,7 @@ oqa::result_t ScanIoContextServiceLocator::BindContext(avengine::IScanObject* ob
   oqa::result_t r = object->SetUserData(context);
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't set scan I/O context as user data with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   oqa::objptr_t<avengine::IAsyncContextAccessor> accessor;
@@ -356,7 +354,7 @@ oqa::result_t ScanIoContextServiceLocator::BindContext(avengine::IScanObject* ob
     if (oqa::Succeeded(r)) r = oqa::rc::kInterfaceNotSupported;
     SIL_TRACE(kTraceError) << " Can't get async context accessor from object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     object->SetUserData(nullptr);
     return r;
   }
@@ -367,7 +365,7 @@ oqa::result_t ScanIoContextServiceLocator::BindContext(avengine::IScanObject* ob
     SIL_TRACE(kTraceError) << " Can't get async context from accessor "
                            << static_cast<const void*>(accessor.get()) << " for object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     object->SetUserData(nullptr);
     return r;
   }
@@ -376,7 +374,7 @@ oqa::result_t ScanIoContextServiceLocator::BindContext(avengine::IScanObject* ob
     SIL_TRACE(kTraceError) << " Can't set async context data for async context ["
                            << static_cast<const void*>(async.get()) << "] for object ["
                            << static_cast<const void*>(object) << "] with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     object->SetUserData(nullptr);
     return r;
   }
@@ -402,14 +400,14 @@ oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* ob
     r = CreateScanIoContext(&context);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't create scan I/O context object with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
       return r;
     }
     if (is_top) {
       r = context->Create(&block_, block_.detectContext.path, nullptr, nullptr);
       if (oqa::Failed(r)) {
         SIL_TRACE(kTraceError) << " Can't init top scan I/O context object with error 0x"
-                               << std::hex << HexOf(r);
+                               << std::hex << ResultHex(r);
         return r;
       }
       top_ = context;
@@ -421,7 +419,7 @@ oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* ob
       r = object->GetPath(&utf8_path);
       if (oqa::Failed(r)) {
         SIL_TRACE(kTraceError) << " Can't get object path object with error 0x" << std::hex
-                               << HexOf(r);
+                               << ResultHex(r);
         return r;
       }
       oqa::types::u16string_t path(GetAllocator());
@@ -429,13 +427,13 @@ oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* ob
       if (oqa::Failed(r)) {
         SIL_TRACE(kTraceError) << " Can't convert from UTF-8 to UTF-16 <"
                                << std::string_view(utf8_path.data(), utf8_path.size())
-                               << "> with error 0x" << std::hex << HexOf(r);
+                               << "> with error 0x" << std::hex << ResultHex(r);
         return r;
       }
       r = context->Create(&block_, path, parent.get(), top_.get());
       if (oqa::Failed(r)) {
         SIL_TRACE(kTraceError) << " Can't init child scan I/O context object with error 0x"
-                               << std::hex << HexOf(r);
+                               << std::hex << ResultHex(r);
         return r;
       }
     }
@@ -463,13 +461,13 @@ oqa::result_t ScanIoContextServiceLocator::OnScanEnd(avengine::IScanObject* obje
     r = object->GetProperties(properties.put());
     if (r != oqa::rc::kOk || !properties) {
       SIL_TRACE(kTraceError) << " Can't get object properties with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
     } else {
       std::uint32_t flags = 0;
       r = ReadU32Property(properties.get(), avengine::kPropertyAsyncObjectFlags, &flags);
       if (oqa::Failed(r)) {
         SIL_TRACE(kTraceError) << " Can't get object property <AsyncObjectFlags> with error 0x"
-                               << std::hex << HexOf(r);
+                               << std::hex << ResultHex(r);
         return r;
       }
       SIL_TRACE(kTraceInfo) << " Object [" << static_cast<const void*>(object)
@@ -500,7 +498,7 @@ oqa::result_t ScanIoContextServiceLocator::OnCureBegin(avengine::IScanObject* ob
     r = verdict->GetVerdictInfo(&info);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't get verdict info from avengine with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
       return r;
     }
     constexpr std::uint32_t kFalseAlarmStatus = 7;
@@ -592,7 +590,7 @@ oqa::result_t ScanIoContextServiceLocator::OnAsyncScanCompleted(avengine::IAsync
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't get user data from object ["
                              << static_cast<const void*>(async) << "] with error 0x" << std::hex
-                             << HexOf(r);
+                             << ResultHex(r);
       return r;
     }
     // The reference the async context held since the binding.
@@ -622,7 +620,7 @@ oqa::result_t ScanIoContextServiceLocator::OnIgnoredAsyncNotification(void* firs
 oqa::result_t ScanIoContextServiceLocator::QueryScanner(oqa::objptr_t<IScanner>* scanner) {
   const oqa::result_t r = oqa::GetServiceAs(fallback_.get(), 0, *scanner);
   if (oqa::Failed(r)) {
-    SIL_TRACE(kTraceError) << " Can't query scanner with error 0x" << std::hex << HexOf(r);
+    SIL_TRACE(kTraceError) << " Can't query scanner with error 0x" << std::hex << ResultHex(r);
   }
   return r;
 }
@@ -636,20 +634,20 @@ oqa::result_t ScanIoContextServiceLocator::OpenThroughScanner(IScanner* scanner,
                                     object.put());
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << object_failure << path.c_str() << "> with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
     return r;
   }
   oqa::objptr_t<oqa::IIO> opened;
   r = scanner->OpenIo(this, &object, opened.put());
   if (oqa::Succeeded(r) && !opened) r = oqa::rc::kUnexpected;
   if (oqa::Failed(r)) {
-    SIL_TRACE(kTraceError) << " Can't create I/O by scanner with error 0x" << std::hex << HexOf(r);
+    SIL_TRACE(kTraceError) << " Can't create I/O by scanner with error 0x" << std::hex << ResultHex(r);
     return r;
   }
   r = oqa_helpers::CreateCacheIoProxy(GetServiceLocator(), opened.get(), block_size_, io);
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << " Can't create cached I/O proxy on reopen with error 0x" << std::hex
-                           << HexOf(r);
+                           << ResultHex(r);
   }
   return r;
 }
@@ -705,7 +703,7 @@ oqa::result_t ScanIoContextServiceLocator::SubscribeShutdown(oqa::IObject* subsc
     if (!subscriber) return oqa::rc::kInvalidArgument;
     if (!lock_created_) return oqa::rc::kNotInitialized;
     {
-      ExclusiveLock lock(&shutdown_lock_);
+      ShutdownListLock lock(&shutdown_lock_);
       subscribers_.push_back(oqa::objptr_t<oqa::IObject>(subscriber));
     }
     SIL_TRACE(kTraceInfo) << " Subscriber " << static_cast<const void*>(subscriber)
@@ -721,7 +719,7 @@ oqa::result_t ScanIoContextServiceLocator::UnsubscribeShutdown(oqa::IObject* sub
     if (!lock_created_) return oqa::rc::kNotInitialized;
     bool removed = false;
     {
-      ExclusiveLock lock(&shutdown_lock_);
+      ShutdownListLock lock(&shutdown_lock_);
       for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
         if (it->get() != subscriber) continue;
         subscribers_.erase(it);

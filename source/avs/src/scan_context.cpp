@@ -22,12 +22,6 @@ using oqa::tracer::kTraceWarning;
 #define SIC_TRACE(level) \
   OQA_TRACE(GetTracer(), level) << "zph: avs: sl: sic: [" << static_cast<const void*>(this) << "]"
 
-std::string_view View(const oqa::types::string_t& text) noexcept {
-  return {text.data(), text.size()};
-}
-
-unsigned Hex(oqa::result_t code) noexcept { return static_cast<unsigned>(code); }
-
 }  // namespace
 
 ScanIoContext::ScanIoContext(oqa::IServiceLocator* locator)
@@ -65,7 +59,7 @@ oqa::result_t ScanIoContext::Create(const ScanIoOwnerBlock* block,
                                           block->objectType, object.put());
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << "Can't create avs object for <" << block->detectContext.path.c_str()
-                           << "> with error 0x" << std::hex << Hex(r);
+                           << "> with error 0x" << std::hex << ResultHex(r);
     return r;
   }
   object_ = std::move(object);
@@ -139,7 +133,7 @@ oqa::result_t ScanIoContext::OnPacked(const oqa::types::string_t& name, std::uin
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (kind_ == kContainerNone) kind_ = kContainerPacked;
   RaiseStatus(kScanPacked);
-  SIC_TRACE(kTraceInfo) << " Object is packed with <" << View(name) << ">, flags <0x" << std::hex
+  SIC_TRACE(kTraceInfo) << " Object is packed with <" << TextView(name) << ">, flags <0x" << std::hex
                         << flags << ">";
   return oqa::rc::kOk;
 }
@@ -148,7 +142,7 @@ oqa::result_t ScanIoContext::OnArchive(const oqa::types::string_t& name, std::ui
                                        std::uint64_t hash) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   RaiseStatus(kScanArchive);
-  SIC_TRACE(kTraceInfo) << " Object is archive with type <" << View(name) << ">, category <"
+  SIC_TRACE(kTraceInfo) << " Object is archive with type <" << TextView(name) << ">, category <"
                         << category << ">, hash <0x" << std::hex << hash << ">";
   if (hash != 0) {
     ObjectRef<ScanIoContext> top;
@@ -180,7 +174,7 @@ oqa::result_t ScanIoContext::OnProcessingError(oqa::result_t code) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (code == oqa::rc::kCancelled) return oqa::rc::kOk;  // a stopped scan marks nothing
   RaiseStatus(kScanProcessingError);
-  SIC_TRACE(kTraceInfo) << " Object is processed with error 0x" << std::hex << Hex(code);
+  SIC_TRACE(kTraceInfo) << " Object is processed with error 0x" << std::hex << ResultHex(code);
   return oqa::rc::kOk;
 }
 
@@ -231,7 +225,7 @@ oqa::result_t ScanIoContext::MakeThreat(const avengine::VerdictInfo& info,
   oqa::result_t r = ConvertUtf8ToUtf16(info.detectName, name);
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << " Can't convert threat detect name with error 0x" << std::hex
-                           << Hex(r);
+                           << ResultHex(r);
     return r;
   }
   oqa::objptr_t<IAvsThreat> created;
@@ -239,7 +233,7 @@ oqa::result_t ScanIoContext::MakeThreat(const avengine::VerdictInfo& info,
   r = CreateAvsThreat(GetServiceLocator(), name.c_str(), danger, curability, object_.get(),
                       created.put());
   if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << Hex(r);
+    SIC_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << ResultHex(r);
     return r;
   }
   const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false_alarm);
@@ -265,14 +259,14 @@ oqa::result_t ScanIoContext::OnBasesDetect(avengine::IVerdict* verdict,
   oqa::result_t r = verdict->GetVerdictInfo(&info);
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << " Can't get verdict info from avengine with error 0x" << std::hex
-                           << Hex(r);
+                           << ResultHex(r);
     return r;
   }
   oqa::objptr_t<oqa::IPropertyBag> extended;
   const char* failure = "";
   r = ReadVerdictExtendedInfo(GetServiceLocator(), verdict, &extended, &failure);
   if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << failure << std::hex << Hex(r);
+    SIC_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
     return r;
   }
   // Inside an archive that can be rewritten the member counts as curable.
@@ -313,7 +307,7 @@ oqa::result_t ScanIoContext::OnFalseAlarm(avengine::IVerdict* verdict,
   const char* failure = "";
   oqa::result_t r = ReadVerdictExtendedInfo(GetServiceLocator(), verdict, &extended, &failure);
   if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << failure << std::hex << Hex(r);
+    SIC_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
     return r;
   }
   constexpr std::uint32_t kFalseAlarmDanger = 5;
@@ -324,7 +318,7 @@ oqa::result_t ScanIoContext::OnFalseAlarm(avengine::IVerdict* verdict,
   r = ReopenIo(&io);
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << " Can't prepare I/O for false alarm processing with error 0x"
-                           << std::hex << Hex(r);
+                           << std::hex << ResultHex(r);
     return r;
   }
   block_->scanCallback->OnFalseAlarm(threat.get(), io.get());
@@ -358,7 +352,7 @@ void ScanIoContext::PrepareDetectIo(IAvsThreat* threat, bool* skipped) {
   const oqa::result_t r = ReopenIo(&io);
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << " Can't prepare I/O for detect notifying with error 0x" << std::hex
-                           << Hex(r);
+                           << ResultHex(r);
     return;
   }
   if (block_->scanCallback)
@@ -375,13 +369,13 @@ oqa::result_t ScanIoContext::ReopenIo(oqa::objptr_t<oqa::IIO>* io) {
     oqa::objptr_t<avengine::IObjectScanIoAccessor> accessor;
     oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, accessor);
     if (oqa::Failed(r)) {
-      SIC_TRACE(kTraceError) << " Can't get scan I/O accessor with error 0x" << std::hex << Hex(r);
+      SIC_TRACE(kTraceError) << " Can't get scan I/O accessor with error 0x" << std::hex << ResultHex(r);
       return r;
     }
     r = accessor->GetScanIo(io->put());
     if (oqa::Failed(r)) {
       SIC_TRACE(kTraceError) << " Can't reopen by scan I/O accessor with error 0x" << std::hex
-                             << Hex(r);
+                             << ResultHex(r);
       *io = nullptr;
       return r;
     }
