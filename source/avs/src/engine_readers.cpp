@@ -27,7 +27,7 @@ const struct DangerRow {
 
 // A property's value, or the code of why there is none.
 oqa::result_t ReadPropertyValue(oqa::IPropertyBag* bag, std::uint32_t id,
-                        oqa::PropertyValue* value) noexcept {
+                                oqa::PropertyValue* value) noexcept {
   if (!bag) return oqa::rc::kInvalidArgument;
   try {
     return bag->GetProperty(id, value);

@@ -95,7 +95,7 @@ oqa::result_t ScanMemoryContextServiceLocator::CreateMemoryObject(
 oqa::result_t ScanMemoryContextServiceLocator::BeginObject(
     const avengine::ScanIoSettings& settings) {
   try {
-    const std::string_view name(settings.name.data(), settings.name.size());
+    const std::string_view name = TextView(settings.name);
     oqa::types::u16string_t path(GetAllocator());
     oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
     if (oqa::Failed(r)) {
@@ -270,7 +270,8 @@ oqa::result_t ScanMemoryContextServiceLocator::ScanStageThreat(const avengine::V
   r = CreateAvsThreat(parent_.get(), name.c_str(), danger, curability, Current()->avs_object(),
                       threat.put());
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << ResultHex(r);
+    SML_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex
+                           << ResultHex(r);
     return r;
   }
   const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false);

@@ -165,8 +165,14 @@ const struct ScanEventRow {
   std::uint32_t kind;
   oqa::result_t (*handle)(ScanEventReader& event, ScanIoContext& context);
 } kScanEvents[] = {
-    {2, &OnErrorEvent},    {4, &OnArchiveEvent}, {6, &OnPackedEvent},      {7, &OnCorruptedEvent},
-    {8, &OnPasswordEvent}, {17, &OnCuredEvent},  {18, &OnCureFailedEvent}, {19, &OnCureFailedEvent},
+    {avengine::kEventProcessingError, &OnErrorEvent},
+    {avengine::kEventArchive, &OnArchiveEvent},
+    {avengine::kEventPacked, &OnPackedEvent},
+    {7, &OnCorruptedEvent},
+    {avengine::kEventPasswordProtected, &OnPasswordEvent},
+    {17, &OnCuredEvent},  // the engine rewrote the object
+    {18, &OnCureFailedEvent},
+    {19, &OnCureFailedEvent},
 };
 
 }  // namespace
@@ -224,7 +230,7 @@ oqa::result_t ScanIoContextServiceLocator::BeginProcessing(const avengine::ScanI
                                                            oqa::IIO* cached_io,
                                                            std::uint32_t block_size) {
   try {
-    const std::string_view name(settings.name.data(), settings.name.size());
+    const std::string_view name = TextView(settings.name);
     oqa::types::u16string_t path(GetAllocator());
     const oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
     if (oqa::Failed(r)) {
@@ -425,8 +431,7 @@ oqa::result_t ScanIoContextServiceLocator::OnScanBegin(avengine::IScanObject* ob
       oqa::types::u16string_t path(GetAllocator());
       r = ConvertUtf8ToUtf16(utf8_path, path);
       if (oqa::Failed(r)) {
-        SIL_TRACE(kTraceError) << " Can't convert from UTF-8 to UTF-16 <"
-                               << std::string_view(utf8_path.data(), utf8_path.size())
+        SIL_TRACE(kTraceError) << " Can't convert from UTF-8 to UTF-16 <" << TextView(utf8_path)
                                << "> with error 0x" << std::hex << ResultHex(r);
         return r;
       }
@@ -641,7 +646,8 @@ oqa::result_t ScanIoContextServiceLocator::OpenThroughScanner(IScanner* scanner,
   r = scanner->OpenIo(this, &object, opened.put());
   if (oqa::Succeeded(r) && !opened) r = oqa::rc::kUnexpected;
   if (oqa::Failed(r)) {
-    SIL_TRACE(kTraceError) << " Can't create I/O by scanner with error 0x" << std::hex << ResultHex(r);
+    SIL_TRACE(kTraceError) << " Can't create I/O by scanner with error 0x" << std::hex
+                           << ResultHex(r);
     return r;
   }
   r = oqa_helpers::CreateCacheIoProxy(GetServiceLocator(), opened.get(), block_size_, io);

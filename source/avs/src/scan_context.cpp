@@ -133,8 +133,8 @@ oqa::result_t ScanIoContext::OnPacked(const oqa::types::string_t& name, std::uin
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (kind_ == kContainerNone) kind_ = kContainerPacked;
   RaiseStatus(kScanPacked);
-  SIC_TRACE(kTraceInfo) << " Object is packed with <" << TextView(name) << ">, flags <0x" << std::hex
-                        << flags << ">";
+  SIC_TRACE(kTraceInfo) << " Object is packed with <" << TextView(name) << ">, flags <0x"
+                        << std::hex << flags << ">";
   return oqa::rc::kOk;
 }
 
@@ -233,7 +233,8 @@ oqa::result_t ScanIoContext::MakeThreat(const avengine::VerdictInfo& info,
   r = CreateAvsThreat(GetServiceLocator(), name.c_str(), danger, curability, object_.get(),
                       created.put());
   if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex << ResultHex(r);
+    SIC_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex
+                           << ResultHex(r);
     return r;
   }
   const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false_alarm);
@@ -369,7 +370,8 @@ oqa::result_t ScanIoContext::ReopenIo(oqa::objptr_t<oqa::IIO>* io) {
     oqa::objptr_t<avengine::IObjectScanIoAccessor> accessor;
     oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, accessor);
     if (oqa::Failed(r)) {
-      SIC_TRACE(kTraceError) << " Can't get scan I/O accessor with error 0x" << std::hex << ResultHex(r);
+      SIC_TRACE(kTraceError) << " Can't get scan I/O accessor with error 0x" << std::hex
+                             << ResultHex(r);
       return r;
     }
     r = accessor->GetScanIo(io->put());
