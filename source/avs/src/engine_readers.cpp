@@ -132,6 +132,29 @@ ExtendedDetectInfo MakeExtendedDetectInfo(oqa::IPropertyBag* extended,
   return detect;
 }
 
+oqa::result_t MakeVerdictThreat(oqa::IServiceLocator* locator, const VerdictThreatFacts& facts,
+                                oqa::objptr_t<IAvsThreat>* threat, const char** failure) {
+  oqa::types::u16string_t name;
+  oqa::result_t r = ConvertUtf8ToUtf16(facts.info->detectName, name);
+  if (oqa::Failed(r)) {
+    *failure = " Can't convert threat detect name with error 0x";
+    return r;
+  }
+  oqa::objptr_t<IAvsThreat> created;
+  const std::uint32_t curability = facts.incurable ? 1 : 0;
+  r = CreateAvsThreat(locator, name.c_str(), facts.danger, curability, facts.object, created.put());
+  if (oqa::Failed(r)) {
+    *failure = " Can't create threat object with error 0x";
+    return r;
+  }
+  const ExtendedDetectInfo detect =
+      MakeExtendedDetectInfo(facts.extended, *facts.info, facts.falseAlarm);
+  created->SetExtendedDetectInfo(&detect);
+  created->SetDetectContextInfo(facts.context);
+  *threat = std::move(created);
+  return oqa::rc::kOk;
+}
+
 oqa::result_t ReadVerdictExtendedInfo(oqa::IServiceLocator* locator, avengine::IVerdict* verdict,
                                       oqa::objptr_t<oqa::IPropertyBag>* bag,
                                       const char** failure) noexcept {

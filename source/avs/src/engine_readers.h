@@ -56,6 +56,22 @@ bool IsCurableVerdict(oqa::IPropertyBag* extended) noexcept;
 ExtendedDetectInfo MakeExtendedDetectInfo(oqa::IPropertyBag* extended,
                                           const avengine::VerdictInfo& info, bool false_alarm);
 
+// What the threat record of a verdict is made of.
+struct VerdictThreatFacts {
+  const avengine::VerdictInfo* info = nullptr;
+  oqa::IPropertyBag* extended = nullptr;
+  std::uint32_t danger = 0;
+  bool incurable = true;
+  bool falseAlarm = false;
+  IAvsObject* object = nullptr;  // the record takes its own clone
+  const DetectContextInfo* context = nullptr;
+};
+
+// The threat record of a verdict with its details and detect context. On failure *failure
+// names the step in the words of the log lines.
+oqa::result_t MakeVerdictThreat(oqa::IServiceLocator* locator, const VerdictThreatFacts& facts,
+                                oqa::objptr_t<IAvsThreat>* threat, const char** failure);
+
 // The verdict's extended information in a new bag. On failure *failure names the step in the
 // words of the log lines (" Can't create property bag with error 0x", " Can't get verdict
 // extended info with error 0x").

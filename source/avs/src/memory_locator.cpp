@@ -258,25 +258,20 @@ oqa::result_t ScanMemoryContextServiceLocator::ScanStageThreat(const avengine::V
     SML_TRACE(kTraceError) << " Invalid verdict status " << info.status;
     return oqa::rc::kOk;
   }
-  oqa::types::u16string_t name(GetAllocator());
-  oqa::result_t r = ConvertUtf8ToUtf16(info.detectName, name);
-  if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << " Can't convert threat detect name with error 0x" << std::hex
-                           << ResultHex(r);
-    return r;
-  }
+  VerdictThreatFacts facts;
+  facts.info = &info;
+  facts.extended = extended;
+  facts.danger = danger;
+  facts.incurable = incurable;
+  facts.object = Current()->avs_object();
+  facts.context = &detect_context_;
   oqa::objptr_t<IAvsThreat> threat;
-  const std::uint32_t curability = incurable ? 1 : 0;
-  r = CreateAvsThreat(parent_.get(), name.c_str(), danger, curability, Current()->avs_object(),
-                      threat.put());
+  const char* failure = "";
+  const oqa::result_t r = MakeVerdictThreat(parent_.get(), facts, &threat, &failure);
   if (oqa::Failed(r)) {
-    SML_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex
-                           << ResultHex(r);
+    SML_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
     return r;
   }
-  const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false);
-  threat->SetExtendedDetectInfo(&detect);
-  threat->SetDetectContextInfo(&detect_context_);
   // The memory object reports the threat; a fileless object only lends its name and record.
   bool skipped = false;
   memory_object_->OnNewThreat(threat.get(), &skipped);

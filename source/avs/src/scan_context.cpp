@@ -221,27 +221,20 @@ oqa::result_t ScanIoContext::MakeThreat(const avengine::VerdictInfo& info,
                                         oqa::IPropertyBag* extended, std::uint32_t danger,
                                         bool incurable, bool false_alarm,
                                         oqa::objptr_t<IAvsThreat>* threat) {
-  oqa::types::u16string_t name(GetAllocator());
-  oqa::result_t r = ConvertUtf8ToUtf16(info.detectName, name);
+  VerdictThreatFacts facts;
+  facts.info = &info;
+  facts.extended = extended;
+  facts.danger = danger;
+  facts.incurable = incurable;
+  facts.falseAlarm = false_alarm;
+  facts.object = object_.get();
+  facts.context = &block_->detectContext;
+  const char* failure = "";
+  const oqa::result_t r = MakeVerdictThreat(GetServiceLocator(), facts, threat, &failure);
   if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << " Can't convert threat detect name with error 0x" << std::hex
-                           << ResultHex(r);
-    return r;
+    SIC_TRACE(kTraceError) << failure << std::hex << ResultHex(r);
   }
-  oqa::objptr_t<IAvsThreat> created;
-  const std::uint32_t curability = incurable ? 1 : 0;
-  r = CreateAvsThreat(GetServiceLocator(), name.c_str(), danger, curability, object_.get(),
-                      created.put());
-  if (oqa::Failed(r)) {
-    SIC_TRACE(kTraceError) << " Can't create threat object with error 0x" << std::hex
-                           << ResultHex(r);
-    return r;
-  }
-  const ExtendedDetectInfo detect = MakeExtendedDetectInfo(extended, info, false_alarm);
-  created->SetExtendedDetectInfo(&detect);
-  created->SetDetectContextInfo(&block_->detectContext);
-  *threat = std::move(created);
-  return oqa::rc::kOk;
+  return r;
 }
 
 oqa::result_t ScanIoContext::OnBasesDetect(avengine::IVerdict* verdict,
