@@ -258,12 +258,14 @@ oqa::result_t ScanMemoryContextServiceLocator::ScanStageThreat(const avengine::V
     SML_TRACE(kTraceError) << " Invalid verdict status " << info.status;
     return oqa::rc::kOk;
   }
+  IAvsObject* object = Current()->avs_object();
+  if (!object) return oqa::rc::kNotInitialized;  // its memory object was never initialised
   VerdictThreatFacts facts;
   facts.info = &info;
   facts.extended = extended;
   facts.danger = danger;
   facts.incurable = incurable;
-  facts.object = Current()->avs_object();
+  facts.object = object;
   facts.context = &detect_context_;
   oqa::objptr_t<IAvsThreat> threat;
   const char* failure = "";
