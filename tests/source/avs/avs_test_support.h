@@ -199,7 +199,7 @@ class FakeScannerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kOk;
   }
   oqa::result_t Scan(oqa::IServiceLocator*) override { return oqa::rc::kOk; }
-  oqa::result_t Cure(oqa::IServiceLocator*, const oqa::types::vector_t<CureEntry>*,
+  oqa::result_t Cure(oqa::IServiceLocator*, const oqa::types::vector_t<CureItem>*,
                      const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>*) override {
     return oqa::rc::kOk;
   }
