@@ -48,9 +48,9 @@ class ScanOnlyMemoryContextImpl : public oqa::ObjectRootEx<oqa::NoServiceStrateg
 
 class CureMemoryContextImpl
     : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-      public oqa::Implements<avengine::ICureKernelMemoryContext,
-                             oqa::Via<avengine::IKernelMemoryContext,
-                                      avengine::ICureKernelMemoryContext>> {
+      public oqa::Implements<
+          avengine::ICureKernelMemoryContext,
+          oqa::Via<avengine::IKernelMemoryContext, avengine::ICureKernelMemoryContext>> {
  public:
   explicit CureMemoryContextImpl(MemoryEngineScript* script) : script_(script) {}
   oqa::result_t Scan() override {
@@ -289,8 +289,8 @@ TEST_F(MemoryScannerTest, ScanPutsTheSwitchesIntoTheCreationBag) {
   };
   const oqa::objptr_t<IScanner> scanner = Make(kOsScannerActive);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "AD " << c.activeDisinfection << ", low "
-                                      << c.lowPriority);
+    SCOPED_TRACE(::testing::Message()
+                 << "AD " << c.activeDisinfection << ", low " << c.lowPriority);
     Switches(c.activeDisinfection, c.lowPriority);
     engine_.script.creations.clear();
     ASSERT_EQ(scanner->Scan(&env_.locator), oqa::rc::kOk);
@@ -399,12 +399,26 @@ TEST_F(MemoryScannerTest, CureStopsAtTheFirstFailure) {
     std::vector<std::u16string> added;
     const char* line;
   } cases[] = {
-      {"first threat without a path", oqa::rc::kNotInitialized, true, 0, oqa::rc::kNotInitialized,
-       {}, "zph: memory: Can't get path of threat with status 0x8000006b"},
-      {"second path refused", oqa::rc::kOk, true, 2, oqa::rc::kAccessDenied,
+      {"first threat without a path",
+       oqa::rc::kNotInitialized,
+       true,
+       0,
+       oqa::rc::kNotInitialized,
+       {},
+       "zph: memory: Can't get path of threat with status 0x8000006b"},
+      {"second path refused",
+       oqa::rc::kOk,
+       true,
+       2,
+       oqa::rc::kAccessDenied,
        {u"/a (pid 5)", u"/b (pid 6)"},
        "zph: memory: Can't add threat path </b (pid 6)> with status 0x80000045"},
-      {"context that cannot cure", oqa::rc::kOk, false, 0, oqa::rc::kInterfaceNotSupported, {},
+      {"context that cannot cure",
+       oqa::rc::kOk,
+       false,
+       0,
+       oqa::rc::kInterfaceNotSupported,
+       {},
        "zph: memory: Can't query ICureKernelMemoryContext "},
   };
   const oqa::objptr_t<IScanner> scanner = Make(kOsScannerActive);
