@@ -42,6 +42,19 @@ const app_core::ServiceRow kRows[] = {
      kStartupKeys, &CreateStartupScanner},
     {"engine-side IDiskFactory", 0x60c2a293, kDiskIids, kScannerKeys, &CreateDiskFactory},
     {"engine-side IFileFactory", 0x5e5d84c0, kFileIids, kScannerKeys, &CreateFileFactory},
+    {"IUniversalFsProvider", avengine::IUniversalFsProvider::kIid, kUniversalIids, kUniversalKeys,
+     &CreateUniversalFsProvider},
+    {"IFileSystemProvider", avengine::IFileSystemProvider::kIid, kFsIids, {},
+     &CreateFileSystemProvider},
+    {"IPathConverter", avengine::IPathConverter::kIid, kConverterIids, {}, &CreatePathConverter},
+    {"IEfiBootEnumeratorFactory", avengine::IEfiBootEnumeratorFactory::kIid, kEfiIids, {},
+     &CreateEfiEnumeratorFactory},
+    {"fwt::IFwtService", fwt::IFwtService::kIid, kFwtIids, {}, &CreateFwtService},
+    {"IOsProvider", avengine::IOsProvider::kIid, kOsIids, {}, &CreateOsProvider},
+    {"IFormatRecognizer", avengine::IFormatRecognizer::kIid, kFormatIids, {},
+     &CreateFormatRecognizer},
+    {"IActiveDetectProvider", avengine::IActiveDetectProvider::kIid, kActiveIids, kActiveKeys,
+     &CreateActiveDetect},
 };
 
 }  // namespace
