@@ -152,8 +152,8 @@ class FwtTest : public ::testing::Test {
   }
   oqa::objptr_t<oqa::IIO> Open(const std::string& path) {
     oqa::objptr_t<oqa::IIO> io;
-    EXPECT_EQ(files_->CreateFile(WidePath(path).c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting, 0,
-                                 io.put()),
+    EXPECT_EQ(files_->CreateFile(WidePath(path).c_str(), oqa::kAccessRead, oqa::kShareRead,
+                                 oqa::kOpenExisting, 0, io.put()),
               oqa::rc::kOk);
     return io;
   }

@@ -101,7 +101,7 @@ TEST_F(FwtEngineSideTest, RestoreTakesTheImageOfTheVerifiedPackage) {
   ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&env_.locator, files), oqa::rc::kOk);
   oqa::objptr_t<oqa::IIO> io;
   ASSERT_EQ(files->CreateFile(std::u16string(object.begin(), object.end()).c_str(),
-                              oqa::kAccessRead, 1, oqa::kOpenExisting, 0, io.put()),
+                              oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0, io.put()),
             oqa::rc::kOk);
   ASSERT_EQ(fwt::RestoreBackupImage(&env_.locator, io.get()), oqa::rc::kOk);
   std::ifstream in(object, std::ios::binary);

@@ -74,8 +74,7 @@ TEST_F(AbsServiceLocatorTest, YieldIsTheSameObjectUnderEveryKey) {
     EXPECT_NE(got.back(), static_cast<avengine::IYieldHandler*>(&parent_));
   }
   // The locator's own reference and one per answer.
-  EXPECT_EQ(got.front()->AddRef(), std::size(kKeys) + 2);
-  got.front()->Release();
+  EXPECT_EQ(oqa::test::RefCount(got.front()), std::size(kKeys) + 1);
   for (avengine::IYieldHandler* yield : got) yield->Release();
 }
 
