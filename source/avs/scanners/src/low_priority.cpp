@@ -129,9 +129,9 @@ oqa::result_t EnterLowPriority(ThreadPriorities* saved) noexcept {
   oqa::result_t first = oqa::rc::kOk;
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (nice == -1 && errno != 0) {
-    first = LastErrnoFailure();
-  } else if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLowestNice) == 0) {
+  // -1 is also a valid nice value: only errno tells a failed read.
+  const bool nice_read = nice != -1 || errno == 0;
+  if (nice_read && ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLowestNice) == 0) {
     saved->cpuLowered = true;
     saved->nice = nice;
   } else {
