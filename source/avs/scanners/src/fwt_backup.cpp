@@ -27,10 +27,6 @@ namespace {
 
 #define FWT_TAG "zph: fwt: "
 
-using oqa::tracer::kTraceError;
-using oqa::tracer::kTraceInfo;
-using oqa::tracer::kTraceWarning;
-
 // How often a new file's name is drawn again when another file has it.
 constexpr int kNewNameAttempts = 16;
 // Long object names are cut so that the new file's name stays within NAME_MAX.

@@ -19,10 +19,6 @@ namespace {
 
 #define ABS_TAG "zph: abs: "
 
-using oqa::tracer::kTraceError;
-using oqa::tracer::kTraceInfo;
-using oqa::tracer::kTraceWarning;
-
 constexpr int kLowestNice = 19;
 constexpr int kIoClassShift = 13;
 constexpr int kIoLevelMask = (1 << kIoClassShift) - 1;
@@ -166,31 +162,34 @@ oqa::result_t LeaveLowPriority(const ThreadPriorities& saved) noexcept {
   return first;
 }
 
+namespace {
+
+// The line of a change of the thread's priorities: the change, or a warning that it failed.
+void LogPriorityChange(oqa::IServiceLocator* locator, oqa::result_t r, const char* done,
+                       const char* failed) {
+  const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator);
+  if (oqa::Succeeded(r)) {
+    OQA_TRACE(tracer, kTraceInfo) << done;
+  } else {
+    OQA_TRACE(tracer, kTraceWarning) << failed << std::hex << static_cast<unsigned>(r);
+  }
+}
+
+}  // namespace
+
 LowPriorityScope::LowPriorityScope(oqa::IServiceLocator* locator, bool low) noexcept
     : locator_(locator), low_(low) {
   if (!locator_ || !low_) return;
-  const oqa::result_t r = EnterLowPriority(&saved_);
-  const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator_);
-  if (oqa::Succeeded(r)) {
-    OQA_TRACE(tracer, kTraceInfo) << ABS_TAG "Cpu/io priorities was changed to low";
-  } else {
-    OQA_TRACE(tracer, kTraceWarning)
-        << ABS_TAG "Can't change cpu/io priorities to low with error 0x" << std::hex
-        << static_cast<unsigned>(r);
-  }
+  LogPriorityChange(locator_, EnterLowPriority(&saved_),
+                    ABS_TAG "Cpu/io priorities was changed to low",
+                    ABS_TAG "Can't change cpu/io priorities to low with error 0x");
 }
 
 LowPriorityScope::~LowPriorityScope() {
   if (!locator_ || !low_) return;
-  const oqa::result_t r = LeaveLowPriority(saved_);
-  const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator_);
-  if (oqa::Succeeded(r)) {
-    OQA_TRACE(tracer, kTraceInfo) << ABS_TAG "Cpu/io priorities was changed to normal";
-  } else {
-    OQA_TRACE(tracer, kTraceWarning)
-        << ABS_TAG "Can't change cpu/io priorities back to normal with error 0x" << std::hex
-        << static_cast<unsigned>(r);
-  }
+  LogPriorityChange(locator_, LeaveLowPriority(saved_),
+                    ABS_TAG "Cpu/io priorities was changed to normal",
+                    ABS_TAG "Can't change cpu/io priorities back to normal with error 0x");
 }
 
 }  // namespace zeph::avs

@@ -16,10 +16,6 @@ namespace {
 
 #define MEMORY_TAG "zph: memory: "
 
-using oqa::tracer::kTraceDebug;
-using oqa::tracer::kTraceError;
-using oqa::tracer::kTraceInfo;
-
 // What one Scan or Cure holds for its length; the members go in reverse order.
 struct MemoryStageServices {
   oqa::objptr_t<avengine::IEngine> engine;

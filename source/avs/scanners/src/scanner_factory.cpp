@@ -13,9 +13,6 @@ namespace {
 
 #define SCANNER_TAG "zph: scanner: "
 
-using oqa::tracer::kTraceDebug;
-using oqa::tracer::kTraceError;
-
 // A row that serves every OS scanner type the factory lets through.
 constexpr std::int32_t kEveryOsType = -1;
 

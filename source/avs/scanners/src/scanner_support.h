@@ -24,6 +24,11 @@
 
 namespace zeph::avs {
 
+using oqa::tracer::kTraceDebug;
+using oqa::tracer::kTraceError;
+using oqa::tracer::kTraceInfo;
+using oqa::tracer::kTraceWarning;
+
 // The code of the failure that errno tells; never success, even when errno was left at 0.
 inline oqa::result_t LastErrnoFailure() noexcept {
   const oqa::result_t r = oqa::ResultFromErrno(errno);

@@ -34,58 +34,6 @@ std::string HexCode(oqa::result_t code) {
   return text.str();
 }
 
-// A backup I/O that names its file; it may claim more bytes than it holds.
-class NamedImageIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                         public oqa::Implements<oqa::IIO, oqa::IFileDescriptor> {
- public:
-  NamedImageIoImpl(std::string bytes, std::uint64_t claimed)
-      : bytes_(std::move(bytes)), claimed_(claimed) {}
-  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
-    const std::size_t n =
-        std::min<std::size_t>(size, bytes_.size() - std::min(pos_, bytes_.size()));
-    std::copy_n(bytes_.data() + pos_, n, static_cast<char*>(buffer));
-    pos_ += n;
-    *read = static_cast<std::uint32_t>(n);
-    return oqa::rc::kOk;
-  }
-  oqa::result_t Write(const void*, std::uint32_t, std::uint32_t*) override {
-    return oqa::rc::kAccessDenied;
-  }
-  oqa::result_t Seek(std::uint32_t, std::int64_t offset, std::uint64_t*) override {
-    pos_ = static_cast<std::size_t>(offset);
-    return oqa::rc::kOk;
-  }
-  oqa::result_t GetPos(std::uint64_t* position) override {
-    *position = pos_;
-    return oqa::rc::kOk;
-  }
-  oqa::result_t GetSize(std::uint64_t* size) override {
-    *size = claimed_;
-    return oqa::rc::kOk;
-  }
-  oqa::result_t SetSize(std::int64_t) override { return oqa::rc::kAccessDenied; }
-  oqa::result_t Flush() override { return oqa::rc::kOk; }
-  oqa::result_t GetName(oqa::types::u16string_t* name) override {
-    *name = u"/backups/image";
-    return oqa::rc::kOk;
-  }
-  oqa::result_t GetAttributes(std::uint32_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t GetCreationTime(std::uint64_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t GetLastWriteTime(std::uint64_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t GetLastAccessTime(std::uint64_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SetAttributes(std::uint32_t) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SetCreationTime(const std::uint64_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SetLastWriteTime(const std::uint64_t*) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SetLastAccessTime(const std::uint64_t*) override {
-    return oqa::rc::kNotImplemented;
-  }
-
- private:
-  std::string bytes_;
-  std::uint64_t claimed_;
-  std::size_t pos_ = 0;
-};
-
 // The engine side's FWT service and backup provider with scripted answers.
 class FwtDoubleImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                       public oqa::Implements<::fwt::IFwtService, ::fwt::IBackupProvider> {
@@ -102,16 +50,20 @@ class FwtDoubleImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     *found = flag;
     return answer;
   }
+  // The image in memory, or (named) in the file backup_file that files opens: only such an I/O
+  // tells its path.
   oqa::result_t GetBackup(oqa::IServiceLocator*, const char16_t*, oqa::IIO** out) override {
     if (oqa::Failed(open_answer)) return open_answer;
-    oqa::objptr_t<oqa::IIO> io;
     if (named) {
-      oqa::CreateSimpleObject<NamedImageIoImpl>(io, nullptr, image,
-                                                claimed ? claimed : image.size());
-    } else {
-      oqa::CreateSimpleObject<MemoryIoImpl>(io, nullptr, std::uint64_t{0});
-      static_cast<MemoryIoImpl*>(io.get())->data.assign(image.begin(), image.end());
+      std::ofstream(backup_file, std::ios::binary) << image;
+      return files->CreateFile(WidePath(backup_file).c_str(), oqa::kAccessRead, oqa::kShareRead,
+                               oqa::kOpenExisting, 0, out);
     }
+    oqa::objptr_t<oqa::IIO> io;
+    oqa::CreateSimpleObject<MemoryIoImpl>(io, nullptr, std::uint64_t{0});
+    auto* memory = static_cast<MemoryIoImpl*>(io.get());
+    memory->data.assign(image.begin(), image.end());
+    memory->claimed_size = claimed;
     *out = io.detach();
     return oqa::rc::kOk;
   }
@@ -121,8 +73,10 @@ class FwtDoubleImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   int questions = 0;
   oqa::result_t open_answer = oqa::rc::kOk;
   std::string image;
-  bool named = true;
-  std::uint64_t claimed = 0;  // 0: the image's size
+  bool named = false;
+  std::uint64_t claimed = 0;  // what the size is said to be, 0 for the image's size
+  oqa::IFileFactory* files = nullptr;
+  std::string backup_file;
 };
 using FwtDouble = oqa::AutoObject<FwtDoubleImpl>;
 
@@ -132,8 +86,14 @@ class FwtTest : public ::testing::Test {
     folder_ = oqa::test::MakeTempFolder("fwt");
     Offer(true);
     ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&env_.locator, files_), oqa::rc::kOk);
+    backups_ = oqa::test::MakeTempFolder("fwt-backups");
+    fwt_.files = files_.get();
+    fwt_.backup_file = backups_ + "/image";
   }
-  void TearDown() override { oqa::test::RemoveTempFolder(folder_); }
+  void TearDown() override {
+    oqa::test::RemoveTempFolder(folder_);
+    oqa::test::RemoveTempFolder(backups_);
+  }
 
   void Offer(bool on) {
     env_.locator.services.erase(::fwt::IFwtService::kIid);
@@ -182,6 +142,7 @@ class FwtTest : public ::testing::Test {
   FwtDouble fwt_;
   oqa::objptr_t<oqa::IFileFactory> files_;
   std::string folder_;
+  std::string backups_;  // where the named images lie
 };
 
 TEST_F(FwtTest, QuestionsAnswerWhatTheServiceSays) {
@@ -294,11 +255,11 @@ TEST_F(FwtTest, BackupImageIsReadWholeWithinItsLimits) {
   } cases[] = {
       {"named image", 70000, 0, true, 0, oqa::rc::kOk, nullptr},
       {"image without a descriptor", 4096, 0, false, 0, oqa::rc::kOk, nullptr},
-      {"one byte too many", 1, fwt::kMaxBackupImageSize + 1, true, 0, oqa::rc::kInvalidSize,
+      {"one byte too many", 1, fwt::kMaxBackupImageSize + 1, false, 0, oqa::rc::kInvalidSize,
        "zph: fwt: Invalid backup file size = 0x3200001"},
       {"empty image", 0, 0, true, 0, oqa::rc::kInvalidSize,
        "zph: fwt: Invalid backup file size = 0x0"},
-      {"fewer bytes than promised", 4, 10, true, 0, oqa::rc::kInvalidResult,
+      {"fewer bytes than promised", 4, 10, false, 0, oqa::rc::kInvalidResult,
        "zph: fwt: Image size check failed 0xa 0x4"},
       {"no backup", 4, 0, true, oqa::rc::kNotFound, oqa::rc::kNotFound,
        "zph: fwt: Can't open backup io with error 0x8000004c"},
@@ -307,8 +268,9 @@ TEST_F(FwtTest, BackupImageIsReadWholeWithinItsLimits) {
     SCOPED_TRACE(c.name);
     env_.tracer.lines.clear();
     fwt_.image.assign(c.size, '\0');
-    for (std::size_t i = 0; i < fwt_.image.size(); i += 4093)
+    for (std::size_t i = 0; i < fwt_.image.size(); i += 4093) {
       fwt_.image[i] = static_cast<char>(i % 128);
+    }
     fwt_.claimed = c.claimed;
     fwt_.named = c.named;
     fwt_.open_answer = c.open;
@@ -318,8 +280,8 @@ TEST_F(FwtTest, BackupImageIsReadWholeWithinItsLimits) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "zph: fwt: Get FWT backup image for </usr/bin/x>");
     const bool named_line =
-        std::find(lines.begin(), lines.end(), "zph: fwt: Backup I/O path is </backups/image>") !=
-        lines.end();
+        std::find(lines.begin(), lines.end(),
+                  "zph: fwt: Backup I/O path is <" + fwt_.backup_file + ">") != lines.end();
     EXPECT_EQ(named_line, c.named && oqa::Succeeded(c.open));
     if (c.line) {
       EXPECT_EQ(lines.back(), c.line);
