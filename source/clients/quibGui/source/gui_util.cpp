@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QTranslator>
 #include <atomic>
+#include <chrono>
 
 namespace gui_util {
 namespace {
 constexpr char kContext[] = "qtgui";
 std::atomic<QTranslator*> g_moduleTranslator{nullptr};
+std::atomic<MonotonicClock> g_monotonicClock{nullptr};
 
 // The name of a NAME=value entry: the text before the first "=", or the whole entry.
 QStringView EntryName(const QString& entry) {
@@ -100,6 +102,15 @@ QStringList KeepEnvironmentKeys(const QStringList& environment, const QStringLis
   }
   return kept;
 }
+
+qint64 MonotonicMilliseconds() {
+  if (MonotonicClock clock = g_monotonicClock.load()) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetMonotonicClock(MonotonicClock clock) { g_monotonicClock.store(clock); }
 
 }  // namespace gui_util
 

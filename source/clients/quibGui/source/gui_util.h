@@ -47,6 +47,13 @@ QString FindEnvironmentValue(const QStringList& environment, const QString& name
 // allow-list, so that nothing but the named variables reaches a program started for the user.
 QStringList KeepEnvironmentKeys(const QStringList& environment, const QStringList& names);
 
+// Milliseconds of the monotonic clock that times the interface's animations and countdowns (a
+// clock of the day would jump at midnight and with every change of the system time).
+qint64 MonotonicMilliseconds();
+// Replaces that clock (tests step it by hand); null restores the system's monotonic clock.
+using MonotonicClock = qint64 (*)();
+void SetMonotonicClock(MonotonicClock clock);
+
 }  // namespace gui_util
 
 namespace style_util {
