@@ -420,13 +420,13 @@ void PaintGlass(QPainter& p, const QRectF& r, GlassLook look, int state) {
     p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
   }
   if (look == GlassLook::DropDown) {
-    const double aw = r.height() * 0.55;
-    const QRectF arrow(r.right() - aw - 1, r.top(), aw, r.height());
+    // The arrow and its separator stay inside the right end, so that the middle repeats cleanly.
+    const QRectF arrow(r.left() + r.width() * 2 / 3, r.top(), r.width() / 3, r.height());
     p.setPen(QPen(Mix(c.border, kWhite, 0.4), 1.0));
-    p.drawLine(QPointF(arrow.left() - 0.5, r.top() + 4), QPointF(arrow.left() - 0.5, r.bottom() - 4));
+    p.drawLine(QPointF(arrow.left() + 1.5, r.top() + 4), QPointF(arrow.left() + 1.5, r.bottom() - 4));
     p.setPen(Qt::NoPen);
     p.setBrush(state == kDisabled ? QColor(0xb5, 0xbe, 0xc2) : kInk);
-    const QPointF m = arrow.center();
+    const QPointF m = arrow.center() + QPointF(1, 0);
     p.drawPolygon(QPolygonF({m + QPointF(-3.5, -1.5), m + QPointF(3.5, -1.5), m + QPointF(0, 2.5)}));
   }
 }

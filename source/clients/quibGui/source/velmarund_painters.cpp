@@ -165,9 +165,10 @@ void VelmarundStyle::DrawTabShape(const QStyleOption* option, QPainter* painter,
     painter->drawPixmap(QRect(x, r.y(), r.right() - fw - x, h), mid);
     painter->drawPixmap(QRect(r.right() - fw, r.y(), fw, h), m_tabStrip.Frame(right));
   }
-  // Tabs in a dialog's header must not start a window drag.
+  // Tabs in a dialog's header must not start a window drag. The rectangle is taken into the
+  // dialog's coordinates, the tab bar's own position included.
   if (widget == nullptr) return;
-  QRect carved = r;
+  QRect carved = r.translated(widget->geometry().topLeft());
   for (QWidget* ancestor = widget->parentWidget(); ancestor != nullptr;
        ancestor = ancestor->parentWidget()) {
     if (auto* dialog = qobject_cast<StyledDlg*>(ancestor)) {

@@ -222,6 +222,9 @@ void VelmarundStyle::drawControl(ControlElement element, const QStyleOption* opt
     case CE_CheckBox:
     case CE_RadioButton:
     case CE_ItemViewItem:
+    // A tab drawn by the fallback would paint its shape itself; drawn here, its shape comes back
+    // to this style's tab painter.
+    case CE_TabBarTab:
       QCommonStyle::drawControl(element, option, painter, widget);
       return;
     case CE_TabBarTabShape:
