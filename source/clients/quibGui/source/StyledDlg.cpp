@@ -29,7 +29,6 @@ constexpr char kSheet[] =
     "QToolButton[systemType=\"true\"] {text-decoration: none;border: none;}"
     "QToolButton[linkType=\"true\"]:hover {text-decoration: underline;border: none;}";
 
-int Truncated(double value) { return static_cast<int>(style_util::DpiScaled(value)); }
 
 // The icon of a five-frame system-button strip: normal, hovered, on and disabled frames.
 QIcon StripIcon(const ImageStrip& strip) {
@@ -147,7 +146,7 @@ StyledDlg::StyledDlg(QWidget* parent, Qt::WindowFlags flags)
   m_greenFrame.Load(QStringLiteral(":/images/internal_corners_i.png"), 8);
   m_greenFrame.SetScale(style_util::DpiScaled(1.0));
 
-  const int s = Truncated(4.0);
+  const int s = style_util::DpiScaledInt(4.0);
   m_leftBottom = CornerRegion(QStringLiteral(":/images/wnd_rgn_left_bottom.png"), s);
   m_leftTop = CornerRegion(QStringLiteral(":/images/wnd_rgn_left_top.png"), s);
   m_rightBottom = CornerRegion(QStringLiteral(":/images/wnd_rgn_right_bottom.png"), s);
@@ -228,7 +227,7 @@ void StyledDlg::LoadFrame(bool main, bool big) {
   if (!style_util::IsOne(style_util::DpiScaled(1.0))) {
     for (QPixmap* p : {&m_tll, &m_tl, &m_tc, &m_tr, &m_trr, &m_bll, &m_bl, &m_bc, &m_br, &m_brr,
                        &m_ml, &m_mr, &m_sizeGrip}) {
-      *p = p->scaled(Truncated(p->width()), Truncated(p->height()), Qt::IgnoreAspectRatio,
+      *p = p->scaled(style_util::DpiScaledInt(p->width()), style_util::DpiScaledInt(p->height()), Qt::IgnoreAspectRatio,
                      Qt::FastTransformation);
     }
   }
@@ -278,8 +277,8 @@ void StyledDlg::paintEvent(QPaintEvent* /*event*/) {
   if (IsMainWindow()) return;
   const QIcon icon = windowIcon();
   if (!icon.isNull()) {
-    const int side = Truncated(16);
-    m_iconRect = QRect(Truncated(10), Truncated(5), side, side);
+    const int side = style_util::DpiScaledInt(16);
+    m_iconRect = QRect(style_util::DpiScaledInt(10), style_util::DpiScaledInt(5), side, side);
     painter.drawPixmap(m_iconRect.topLeft(), icon.pixmap(side, side, QIcon::Normal, QIcon::Off));
   }
   if (!windowTitle().isEmpty()) DrawTitle(&painter, windowTitle());
@@ -326,7 +325,7 @@ void StyledDlg::DrawTitle(QPainter* painter, const QString& title) {
   painter->save();
   painter->setFont(font());
   painter->setPen(IsMainWindow() ? Qt::white : Qt::black);
-  painter->drawText(QPoint(Truncated(40), Truncated(18)), title);
+  painter->drawText(QPoint(style_util::DpiScaledInt(40), style_util::DpiScaledInt(18)), title);
   painter->restore();
 }
 

@@ -62,5 +62,7 @@ namespace style_util {
 double DpiScaled(double value);
 // Both dimensions scaled by the DPI factor, truncated.
 QSize DpiScaledSize(const QSize& size);
+// The value scaled by the DPI factor, truncated toward zero.
+inline int DpiScaledInt(double value) { return static_cast<int>(DpiScaled(value)); }
 
 }  // namespace style_util

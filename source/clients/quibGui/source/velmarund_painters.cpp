@@ -16,7 +16,6 @@
 
 namespace {
 
-int Truncated(double value) { return static_cast<int>(style_util::DpiScaled(value)); }
 
 // Text flags of a button label: centred, mnemonics shown or hidden as the style hint says.
 int LabelFlags(const QStyle* style, const QStyleOption* option, const QWidget* widget) {
@@ -249,10 +248,10 @@ void VelmarundStyle::DrawToolButtonLabel(const QStyleOption* option, QPainter* p
     const int ph = qRound(pixmap.height() / pixmap.devicePixelRatio());
     const int height = static_cast<int>(style_util::DpiScaled(6) + ph);
     pixmapRect = QRect(rect.x(), rect.y(), rect.width(), height);
-    textRect.adjust(0, static_cast<int>(height - style_util::DpiScaled(1)), 0, -Truncated(2));
+    textRect.adjust(0, static_cast<int>(height - style_util::DpiScaled(1)), 0, -style_util::DpiScaledInt(2));
     proxy()->drawItemPixmap(painter, pixmapRect.translated(shift), Qt::AlignCenter, pixmap);
   } else {
-    const int gap = Truncated(4);
+    const int gap = style_util::DpiScaledInt(4);
     int contentWidth = pixmapSize.width();
     if (!tool.text.isEmpty()) {
       contentWidth += gap + painter->fontMetrics().boundingRect(rect, flags, tool.text).width();

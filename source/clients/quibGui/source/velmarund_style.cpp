@@ -13,10 +13,6 @@
 
 #include "gui_util.h"
 
-namespace {
-int Scaled(double value) { return static_cast<int>(style_util::DpiScaled(value)); }
-}  // namespace
-
 VelmarundStyle::VelmarundStyle() : VelmarundStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
 
 VelmarundStyle::VelmarundStyle(QStyle* fallback) : m_fallback(fallback) {}
@@ -57,19 +53,19 @@ void VelmarundStyle::unpolish(QWidget* widget) {
 }
 
 int VelmarundStyle::LayoutMargin(bool window) const {
-  if (window) return m_scaledMetrics ? Scaled(11) : 11;
-  return m_scaledMetrics ? Scaled(9) : 9;
+  if (window) return m_scaledMetrics ? style_util::DpiScaledInt(11) : 11;
+  return m_scaledMetrics ? style_util::DpiScaledInt(9) : 9;
 }
 
-int VelmarundStyle::LayoutSpacing() const { return m_scaledMetrics ? Scaled(6) : 6; }
+int VelmarundStyle::LayoutSpacing() const { return m_scaledMetrics ? style_util::DpiScaledInt(6) : 6; }
 
 int VelmarundStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                                 const QWidget* widget) const {
   switch (metric) {
     case PM_ScrollBarExtent:
-      return Scaled(17);
+      return style_util::DpiScaledInt(17);
     case PM_ScrollBarSliderMin:
-      return Scaled(18);
+      return style_util::DpiScaledInt(18);
     case PM_LayoutLeftMargin:
     case PM_LayoutTopMargin:
     case PM_LayoutRightMargin:
@@ -110,7 +106,7 @@ QRect VelmarundStyle::subElementRect(SubElement element, const QStyleOption* opt
       break;
     case SE_TabBarTabText:
       if (option != nullptr) {
-        const int inset = Scaled(12);
+        const int inset = style_util::DpiScaledInt(12);
         return option->rect.adjusted(inset, 0, -inset, 0);
       }
       break;

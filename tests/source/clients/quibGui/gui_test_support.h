@@ -32,6 +32,12 @@ inline QApplication* EnsureApp() {
   static char* argv[] = {name, flag, platform, nullptr};
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   quibgui::AddQtPluginFolder();
+  // Offscreen cases run at 96 DPI unless the run names another (the per-DPI cases); under Xvfb the
+  // X server's DPI holds.
+  const QByteArray platform_name = qgetenv("QT_QPA_PLATFORM");
+  if ((platform_name.isEmpty() || platform_name == "offscreen") && qEnvironmentVariableIsEmpty("QT_FONT_DPI")) {
+    qputenv("QT_FONT_DPI", "96");
+  }
   // A run that names a platform (the Xvfb cases) keeps it.
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) argc = 1;
   return new QApplication(argc, argv);
