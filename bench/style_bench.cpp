@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   const double fusionMs = PaintMs(fusion.get(), &bar);
   std::printf("busy bar 400x33, %d paints\n", kPaints);
   std::printf("  VelmarundStyle: %8.1f ms (%.2f us per paint)\n", oursMs, oursMs * 1000 / kPaints);
-  std::printf("  Fusion:         %8.1f ms (%.2f us per paint)\n", fusionMs, fusionMs * 1000 / kPaints);
+  std::printf("  Fusion:         %8.1f ms (%.2f us per paint)\n", fusionMs,
+              fusionMs * 1000 / kPaints);
   std::printf("  ratio VelmarundStyle / Fusion: %.2f\n", oursMs / fusionMs);
   return 0;
 }

@@ -43,9 +43,34 @@ enum class SysGlyph { Close, Maximize, Hide, Restore };
 enum class GlassLook { Plain, Green, Large, DropDown, Field };
 enum class Third { L, M, R };
 enum class Glyph {
-  Info, Warning, Check, Cross, Plus, Minus, Folder, FolderOpen, File, Box, Grid, Magnifier,
-  Lines, Report, Skip, Undo, Save, Pen, Eye, Penguin, Fruit, Tiles, Bell, Play, Stop, Gear,
-  Wrench, Shield
+  Info,
+  Warning,
+  Check,
+  Cross,
+  Plus,
+  Minus,
+  Folder,
+  FolderOpen,
+  File,
+  Box,
+  Grid,
+  Magnifier,
+  Lines,
+  Report,
+  Skip,
+  Undo,
+  Save,
+  Pen,
+  Eye,
+  Penguin,
+  Fruit,
+  Tiles,
+  Bell,
+  Play,
+  Stop,
+  Gear,
+  Wrench,
+  Shield
 };
 enum class Svgs { MainIcon, Velmarund, Quarantine, Report, Settings, Tools, SystemAnalyzer };
 
@@ -83,13 +108,14 @@ Art Strip(int frames, std::function<void(QPainter&, QSize, int)> frame) {
 }
 
 QColor Mix(const QColor& a, const QColor& b, double t) {
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                          a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t,
-                          a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+  return QColor::fromRgbF(
+      a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+      a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-QPen Pen(const QColor& c, double w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen Pen(const QColor& c, double w) {
+  return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 // ---- glyphs, drawn on a 16 x 16 design grid --------------------------------------------------
 void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
@@ -132,7 +158,8 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
     case Glyph::FolderOpen: {
       p.setPen(Pen(c.darker(130), 1.0));
       p.setBrush(light);
-      p.drawPolygon(QPolygonF({{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {14.5, 5}, {14.5, 13.5}, {1.5, 13.5}}));
+      p.drawPolygon(
+          QPolygonF({{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {14.5, 5}, {14.5, 13.5}, {1.5, 13.5}}));
       p.setBrush(c);
       if (g == Glyph::Folder) {
         p.drawRect(QRectF(1.5, 6.5, 13, 7));
@@ -322,7 +349,8 @@ Art Badge(Glyph g, QColor c) {
     p.setPen(Pen(c.darker(135), std::max(1.0, s.width() / 32.0)));
     p.setBrush(fill);
     p.drawEllipse(r);
-    DrawGlyph(p, g, r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2),
+    DrawGlyph(p, g,
+              r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2),
               kWhite);
   });
 }
@@ -330,11 +358,11 @@ Art Badge(Glyph g, QColor c) {
 // The product's mark: a green shield with a white check.
 void PaintMark(QPainter& p, const QRectF& r) {
   DrawGlyph(p, Glyph::Shield, r, kAccentDark);
-  DrawGlyph(p, Glyph::Shield, r.adjusted(r.width() * 0.08, r.height() * 0.08, -r.width() * 0.08,
-                                         -r.height() * 0.08),
+  DrawGlyph(p, Glyph::Shield,
+            r.adjusted(r.width() * 0.08, r.height() * 0.08, -r.width() * 0.08, -r.height() * 0.08),
             kAccent);
-  DrawGlyph(p, Glyph::Check, r.adjusted(r.width() * 0.22, r.height() * 0.18, -r.width() * 0.22,
-                                        -r.height() * 0.26),
+  DrawGlyph(p, Glyph::Check,
+            r.adjusted(r.width() * 0.22, r.height() * 0.18, -r.width() * 0.22, -r.height() * 0.26),
             kWhite);
 }
 
@@ -348,18 +376,20 @@ struct RowIcon {
   QColor colour;
 };
 const std::vector<RowIcon> kAllIcons = {
-    {Glyph::Check, kGreen},  {Glyph::Cross, kRed},     {Glyph::Warning, kAmber},
-    {Glyph::Info, kBlue},    {Glyph::Box, kGreen},     {Glyph::Report, kInk},
-    {Glyph::Folder, kAmber}, {Glyph::File, kInk},      {Glyph::Magnifier, kBlue},
-    {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey},     {Glyph::Gear, kInk}};
-const std::vector<RowIcon> kModuleIcons = {
-    {Glyph::Eye, kGreen},     {Glyph::Grid, kBlue},  {Glyph::Save, kInk},   {Glyph::Folder, kAmber},
-    {Glyph::Shield, kAccent}, {Glyph::Tiles, kBlue}, {Glyph::Penguin, kInk}, {Glyph::File, kInk}};
+    {Glyph::Check, kGreen},  {Glyph::Cross, kRed}, {Glyph::Warning, kAmber},
+    {Glyph::Info, kBlue},    {Glyph::Box, kGreen}, {Glyph::Report, kInk},
+    {Glyph::Folder, kAmber}, {Glyph::File, kInk},  {Glyph::Magnifier, kBlue},
+    {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey}, {Glyph::Gear, kInk}};
+const std::vector<RowIcon> kModuleIcons = {{Glyph::Eye, kGreen},     {Glyph::Grid, kBlue},
+                                           {Glyph::Save, kInk},      {Glyph::Folder, kAmber},
+                                           {Glyph::Shield, kAccent}, {Glyph::Tiles, kBlue},
+                                           {Glyph::Penguin, kInk},   {Glyph::File, kInk}};
 
 Art IconRow(const std::vector<RowIcon>& icons, int scale) {
   return Image([icons, scale](QPainter& p, QSize) {
     for (std::size_t i = 0; i < icons.size(); ++i) {
-      DrawGlyph(p, icons[i].glyph, QRectF(static_cast<double>(i) * 16 * scale, 0, 16.0 * scale, 16.0 * scale),
+      DrawGlyph(p, icons[i].glyph,
+                QRectF(static_cast<double>(i) * 16 * scale, 0, 16.0 * scale, 16.0 * scale),
                 icons[i].colour);
     }
   });
@@ -417,17 +447,20 @@ void PaintGlass(QPainter& p, const QRectF& r, GlassLook look, int state) {
   p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   if (state != kDisabled && state != kPressed) {
     p.setPen(QPen(QColor(255, 255, 255, 170), 1.0));
-    p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
+    p.drawLine(QPointF(r.left() + radius, r.top() + 1.5),
+               QPointF(r.right() - radius, r.top() + 1.5));
   }
   if (look == GlassLook::DropDown) {
     // The arrow and its separator stay inside the right end, so that the middle repeats cleanly.
     const QRectF arrow(r.left() + r.width() * 2 / 3, r.top(), r.width() / 3, r.height());
     p.setPen(QPen(Mix(c.border, kWhite, 0.4), 1.0));
-    p.drawLine(QPointF(arrow.left() + 1.5, r.top() + 4), QPointF(arrow.left() + 1.5, r.bottom() - 4));
+    p.drawLine(QPointF(arrow.left() + 1.5, r.top() + 4),
+               QPointF(arrow.left() + 1.5, r.bottom() - 4));
     p.setPen(Qt::NoPen);
     p.setBrush(state == kDisabled ? QColor(0xb5, 0xbe, 0xc2) : kInk);
     const QPointF m = arrow.center() + QPointF(1, 0);
-    p.drawPolygon(QPolygonF({m + QPointF(-3.5, -1.5), m + QPointF(3.5, -1.5), m + QPointF(0, 2.5)}));
+    p.drawPolygon(
+        QPolygonF({m + QPointF(-3.5, -1.5), m + QPointF(3.5, -1.5), m + QPointF(0, 2.5)}));
   }
 }
 
@@ -450,7 +483,9 @@ Art ListArrow() {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(kInk);
-    p.drawPolygon(QPolygonF({{0, 0}, {static_cast<double>(s.width()), 0}, {s.width() / 2.0, static_cast<double>(s.height())}}));
+    p.drawPolygon(QPolygonF({{0, 0},
+                             {static_cast<double>(s.width()), 0},
+                             {s.width() / 2.0, static_cast<double>(s.height())}}));
   });
 }
 
@@ -463,8 +498,8 @@ Art CheckGlass(int scale) {
     const QColor mark = state == kDisabled ? QColor(0xa9, 0xb3, 0xb8) : kAccentDark;
     if (group == 1) {
       p.setPen(Pen(mark, 1.8 * scale));
-      p.drawPolyline(QPolygonF({QPointF(3.0, 6.5) * scale, QPointF(5.5, 9.2) * scale,
-                                QPointF(10.0, 3.6) * scale}));
+      p.drawPolyline(QPolygonF(
+          {QPointF(3.0, 6.5) * scale, QPointF(5.5, 9.2) * scale, QPointF(10.0, 3.6) * scale}));
     } else if (group == 2) {
       p.setPen(Qt::NoPen);
       p.setBrush(mark);
@@ -475,8 +510,8 @@ Art CheckGlass(int scale) {
 
 Art Fold(bool open) {
   return Strip(5, [open](QPainter& p, QSize fs, int state) {
-    const QColor colours[] = {QColor(0x6b, 0x7a, 0x82), kAccent, kAccentDark, QColor(0x1f, 0x5a, 0x48),
-                              QColor(0xc0, 0xc7, 0xcb)};
+    const QColor colours[] = {QColor(0x6b, 0x7a, 0x82), kAccent, kAccentDark,
+                              QColor(0x1f, 0x5a, 0x48), QColor(0xc0, 0xc7, 0xcb)};
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(colours[state]);
@@ -694,7 +729,8 @@ Art SystemButton(SysGlyph glyph, bool onDark) {
       case SysGlyph::Restore:
         p.drawRect(QRectF(c - QPointF(h, h * 0.5), c + QPointF(h * 0.5, h)));
         p.drawPolyline(QPolygonF({c + QPointF(-h * 0.5, -h * 0.5), c + QPointF(-h * 0.5, -h),
-                                  c + QPointF(h, -h), c + QPointF(h, h * 0.5), c + QPointF(h * 0.5, h * 0.5)}));
+                                  c + QPointF(h, -h), c + QPointF(h, h * 0.5),
+                                  c + QPointF(h * 0.5, h * 0.5)}));
         break;
     }
   });
@@ -725,7 +761,8 @@ QImage WholeFrame(Look look, int headerHeight, int footerHeight, QSize size, int
   QLinearGradient foot(0, size.height() - footerHeight, 0, size.height());
   foot.setColorAt(0, QColor(0xf3, 0xf6, 0xf7));
   foot.setColorAt(1, QColor(0xe1, 0xe7, 0xea));
-  p.fillRect(QRect(side, size.height() - footerHeight, size.width() - 2 * side, footerHeight), foot);
+  p.fillRect(QRect(side, size.height() - footerHeight, size.width() - 2 * side, footerHeight),
+             foot);
   p.fillRect(QRect(side, size.height() - footerHeight, size.width() - 2 * side, 1),
              QColor(0xc9, 0xd2, 0xd6));
   // Header.
@@ -746,8 +783,9 @@ QImage WholeFrame(Look look, int headerHeight, int footerHeight, QSize size, int
   // Inner edge of the sides and the outer border.
   const QColor inner = dark ? QColor(0x3b, 0x6b, 0x80) : QColor(0xc9, 0xd2, 0xd6);
   p.fillRect(QRect(side - 1, headerHeight, 1, size.height() - headerHeight - footerHeight), inner);
-  p.fillRect(QRect(size.width() - side, headerHeight, 1, size.height() - headerHeight - footerHeight),
-             inner);
+  p.fillRect(
+      QRect(size.width() - side, headerHeight, 1, size.height() - headerHeight - footerHeight),
+      inner);
   p.setPen(edge);
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRect(0, 0, size.width() - 1, size.height() - 1));
@@ -762,18 +800,42 @@ Art FramePiece(Look look, Piece piece) {
     const QImage whole = WholeFrame(look, g.tch, g.bch, QSize(width, height), g.side);
     QRect from;
     switch (piece) {
-      case Piece::Tll: from = QRect(0, 0, g.side, g.tallTop); break;
-      case Piece::Tl: from = QRect(g.side, 0, g.tlw, g.tlh); break;
-      case Piece::Tc: from = QRect(g.side + g.tlw, 0, g.tcw, g.tch); break;
-      case Piece::Tr: from = QRect(width - g.side - g.trw, 0, g.trw, g.trh); break;
-      case Piece::Trr: from = QRect(width - g.side, 0, g.side, g.tallTop); break;
-      case Piece::Ml: from = QRect(0, g.tallTop, g.side, 5); break;
-      case Piece::Mr: from = QRect(width - g.side, g.tallTop, g.side, 5); break;
-      case Piece::Bll: from = QRect(0, height - g.tallBottom, g.side, g.tallBottom); break;
-      case Piece::Bl: from = QRect(g.side, height - g.blh, g.blw, g.blh); break;
-      case Piece::Bc: from = QRect(g.side + g.blw, height - g.bch, g.bcw, g.bch); break;
-      case Piece::Br: from = QRect(width - g.side - g.brw, height - g.brh, g.brw, g.brh); break;
-      case Piece::Brr: from = QRect(width - g.side, height - g.tallBottom, g.side, g.tallBottom); break;
+      case Piece::Tll:
+        from = QRect(0, 0, g.side, g.tallTop);
+        break;
+      case Piece::Tl:
+        from = QRect(g.side, 0, g.tlw, g.tlh);
+        break;
+      case Piece::Tc:
+        from = QRect(g.side + g.tlw, 0, g.tcw, g.tch);
+        break;
+      case Piece::Tr:
+        from = QRect(width - g.side - g.trw, 0, g.trw, g.trh);
+        break;
+      case Piece::Trr:
+        from = QRect(width - g.side, 0, g.side, g.tallTop);
+        break;
+      case Piece::Ml:
+        from = QRect(0, g.tallTop, g.side, 5);
+        break;
+      case Piece::Mr:
+        from = QRect(width - g.side, g.tallTop, g.side, 5);
+        break;
+      case Piece::Bll:
+        from = QRect(0, height - g.tallBottom, g.side, g.tallBottom);
+        break;
+      case Piece::Bl:
+        from = QRect(g.side, height - g.blh, g.blw, g.blh);
+        break;
+      case Piece::Bc:
+        from = QRect(g.side + g.blw, height - g.bch, g.bcw, g.bch);
+        break;
+      case Piece::Br:
+        from = QRect(width - g.side - g.brw, height - g.brh, g.brw, g.brh);
+        break;
+      case Piece::Brr:
+        from = QRect(width - g.side, height - g.tallBottom, g.side, g.tallBottom);
+        break;
     }
     p.drawImage(QPoint(0, 0), whole, from);
   });
@@ -847,36 +909,42 @@ QByteArray SvgText(Svgs which) {
              "<rect x='58' y='32' width='82' height='4' rx='2' fill='#8a969c'/>";
       break;
     case Svgs::Quarantine:
-      body = "<rect x='5' y='12' width='22' height='16' fill='#3a9a77' stroke='#2e7d64'/>"
-             "<rect x='3' y='6' width='26' height='6' fill='#6ab79b' stroke='#2e7d64'/>"
-             "<rect x='14' y='6' width='4' height='22' fill='#dff2ea'/>";
+      body =
+          "<rect x='5' y='12' width='22' height='16' fill='#3a9a77' stroke='#2e7d64'/>"
+          "<rect x='3' y='6' width='26' height='6' fill='#6ab79b' stroke='#2e7d64'/>"
+          "<rect x='14' y='6' width='4' height='22' fill='#dff2ea'/>";
       break;
     case Svgs::Report:
-      body = "<path d='M7 3 H20 L25 8 V29 H7 Z' fill='#ffffff' stroke='#374750' stroke-width='2'/>"
-             "<path d='M11 13 H21 M11 18 H21 M11 23 H18' stroke='#2f6fa8' stroke-width='2'/>";
+      body =
+          "<path d='M7 3 H20 L25 8 V29 H7 Z' fill='#ffffff' stroke='#374750' stroke-width='2'/>"
+          "<path d='M11 13 H21 M11 18 H21 M11 23 H18' stroke='#2f6fa8' stroke-width='2'/>";
       break;
     case Svgs::Settings:
-      body = "<g fill='#374750' transform='translate(16 16)'>"
-             "<rect x='-3' y='-15' width='6' height='8'/><rect x='-3' y='7' width='6' height='8'/>"
-             "<rect x='-15' y='-3' width='8' height='6'/><rect x='7' y='-3' width='8' height='6'/>"
-             "<g transform='rotate(45)'><rect x='-3' y='-15' width='6' height='8'/>"
-             "<rect x='-3' y='7' width='6' height='8'/><rect x='-15' y='-3' width='8' height='6'/>"
-             "<rect x='7' y='-3' width='8' height='6'/></g>"
-             "<circle r='10'/></g><circle cx='16' cy='16' r='4' fill='#ffffff'/>";
+      body =
+          "<g fill='#374750' transform='translate(16 16)'>"
+          "<rect x='-3' y='-15' width='6' height='8'/><rect x='-3' y='7' width='6' height='8'/>"
+          "<rect x='-15' y='-3' width='8' height='6'/><rect x='7' y='-3' width='8' height='6'/>"
+          "<g transform='rotate(45)'><rect x='-3' y='-15' width='6' height='8'/>"
+          "<rect x='-3' y='7' width='6' height='8'/><rect x='-15' y='-3' width='8' height='6'/>"
+          "<rect x='7' y='-3' width='8' height='6'/></g>"
+          "<circle r='10'/></g><circle cx='16' cy='16' r='4' fill='#ffffff'/>";
       break;
     case Svgs::Tools:
-      body = "<path d='M8 24 L19 13' stroke='#374750' stroke-width='6' stroke-linecap='round'/>"
-             "<path d='M17 9 A7 7 0 1 0 23 15' fill='none' stroke='#374750' stroke-width='4'/>";
+      body =
+          "<path d='M8 24 L19 13' stroke='#374750' stroke-width='6' stroke-linecap='round'/>"
+          "<path d='M17 9 A7 7 0 1 0 23 15' fill='none' stroke='#374750' stroke-width='4'/>";
       break;
     case Svgs::SystemAnalyzer:
-      body = "<rect x='3' y='20' width='4' height='9' fill='#6ab79b'/>"
-             "<rect x='9' y='14' width='4' height='15' fill='#6ab79b'/>"
-             "<circle cx='19' cy='12' r='7' fill='none' stroke='#2f6fa8' stroke-width='3'/>"
-             "<path d='M24 17 L30 23' stroke='#2f6fa8' stroke-width='4' stroke-linecap='round'/>";
+      body =
+          "<rect x='3' y='20' width='4' height='9' fill='#6ab79b'/>"
+          "<rect x='9' y='14' width='4' height='15' fill='#6ab79b'/>"
+          "<circle cx='19' cy='12' r='7' fill='none' stroke='#2f6fa8' stroke-width='3'/>"
+          "<path d='M24 17 L30 23' stroke='#2f6fa8' stroke-width='4' stroke-linecap='round'/>";
       break;
   }
-  return QByteArray("<?xml version='1.0' encoding='UTF-8'?>\n<svg xmlns='http://www.w3.org/2000/svg' "
-                    "width='") +
+  return QByteArray(
+             "<?xml version='1.0' encoding='UTF-8'?>\n<svg xmlns='http://www.w3.org/2000/svg' "
+             "width='") +
          QByteArray::number(w) + "' height='" + QByteArray::number(h) + "' viewBox='0 0 " +
          QByteArray::number(w) + " " + QByteArray::number(h) + "'>" + body + "</svg>\n";
 }
@@ -979,7 +1047,8 @@ int main(int argc, char** argv) {
         if (!WriteFile(file, QByteArray())) return 1;
         break;
     }
-    qrc += QStringLiteral("    <file alias=\"%1\">%2</file>\n").arg(path.toHtmlEscaped(), file.toHtmlEscaped());
+    qrc += QStringLiteral("    <file alias=\"%1\">%2</file>\n")
+               .arg(path.toHtmlEscaped(), file.toHtmlEscaped());
   }
   qrc += QStringLiteral("  </qresource>\n</RCC>\n");
   return WriteFile(bundle + QStringLiteral("/quibgui.qrc"), qrc.toUtf8()) ? 0 : 1;

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QScreen>
 #include <QFormLayout>
 #include <QFrame>
 #include <QIcon>
@@ -13,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVariant>
@@ -28,7 +28,6 @@ constexpr int kNoLimit = QWIDGETSIZE_MAX;
 constexpr char kSheet[] =
     "QToolButton[systemType=\"true\"] {text-decoration: none;border: none;}"
     "QToolButton[linkType=\"true\"]:hover {text-decoration: underline;border: none;}";
-
 
 // The icon of a five-frame system-button strip: normal, hovered, on and disabled frames.
 QIcon StripIcon(const ImageStrip& strip) {
@@ -79,13 +78,17 @@ void ScaleWidgetSizes(QWidget* widget, float factor) {
   widget->setMinimumSize(ScaledSize(widget->minimumSize(), factor));
 }
 
-int ScaledInt(int value, float factor) { return static_cast<int>(static_cast<float>(value) * factor); }
+int ScaledInt(int value, float factor) {
+  return static_cast<int>(static_cast<float>(value) * factor);
+}
 
 void ScaleLayoutItems(QLayout* layout, float factor) {
   if (layout == nullptr) return;
   if (auto* form = qobject_cast<QFormLayout*>(layout)) {
-    if (form->horizontalSpacing() > 0) form->setHorizontalSpacing(ScaledInt(form->horizontalSpacing(), factor));
-    if (form->verticalSpacing() > 0) form->setVerticalSpacing(ScaledInt(form->verticalSpacing(), factor));
+    if (form->horizontalSpacing() > 0)
+      form->setHorizontalSpacing(ScaledInt(form->horizontalSpacing(), factor));
+    if (form->verticalSpacing() > 0)
+      form->setVerticalSpacing(ScaledInt(form->verticalSpacing(), factor));
   } else if (layout->spacing() > 0) {
     layout->setSpacing(ScaledInt(layout->spacing(), factor));
   }
@@ -97,11 +100,13 @@ void ScaleLayoutItems(QLayout* layout, float factor) {
     if (QSpacerItem* spacer = item->spacerItem()) {
       const QSize hint = spacer->sizeHint();
       spacer->changeSize(ScaledInt(hint.width(), factor), ScaledInt(hint.height(), factor),
-                         spacer->sizePolicy().horizontalPolicy(), spacer->sizePolicy().verticalPolicy());
+                         spacer->sizePolicy().horizontalPolicy(),
+                         spacer->sizePolicy().verticalPolicy());
     } else if (QWidget* widget = item->widget()) {
       ScaleWidgetSizes(widget, factor);
       if (auto* stack = qobject_cast<QStackedWidget*>(widget)) {
-        for (int page = 0; page < stack->count(); ++page) ScaleLayoutItems(stack->widget(page)->layout(), factor);
+        for (int page = 0; page < stack->count(); ++page)
+          ScaleLayoutItems(stack->widget(page)->layout(), factor);
       }
       if (auto* frame = qobject_cast<QFrame*>(widget)) ScaleLayoutItems(frame->layout(), factor);
     } else if (QLayout* nested = item->layout()) {
@@ -227,8 +232,8 @@ void StyledDlg::LoadFrame(bool main, bool big) {
   if (!style_util::IsOne(style_util::DpiScaled(1.0))) {
     for (QPixmap* p : {&m_tll, &m_tl, &m_tc, &m_tr, &m_trr, &m_bll, &m_bl, &m_bc, &m_br, &m_brr,
                        &m_ml, &m_mr, &m_sizeGrip}) {
-      *p = p->scaled(style_util::DpiScaledInt(p->width()), style_util::DpiScaledInt(p->height()), Qt::IgnoreAspectRatio,
-                     Qt::FastTransformation);
+      *p = p->scaled(style_util::DpiScaledInt(p->width()), style_util::DpiScaledInt(p->height()),
+                     Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
   }
   UpdateTitleArea();
@@ -290,7 +295,8 @@ void StyledDlg::PaintFrame(QPainter* painter) {
   painter->drawPixmap(0, 0, m_tll);
   painter->drawPixmap(m_tll.width(), 0, m_tl);
   if (m_tc.width() > 0) {
-    for (int x = m_tll.width() + m_tl.width(); x < w - m_tr.width() - m_trr.width(); x += m_tc.width()) {
+    for (int x = m_tll.width() + m_tl.width(); x < w - m_tr.width() - m_trr.width();
+         x += m_tc.width()) {
       painter->drawPixmap(x, 0, m_tc);
     }
   }
@@ -300,7 +306,8 @@ void StyledDlg::PaintFrame(QPainter* painter) {
   painter->drawPixmap(0, h - m_bll.height(), m_bll);
   painter->drawPixmap(m_bll.width(), h - m_bl.height(), m_bl);
   if (m_bc.width() > 0) {
-    for (int x = m_bll.width() + m_bl.width(); x < w - m_br.width() - m_brr.width(); x += m_bc.width()) {
+    for (int x = m_bll.width() + m_bl.width(); x < w - m_br.width() - m_brr.width();
+         x += m_bc.width()) {
       painter->drawPixmap(x, h - m_bc.height(), m_bc);
     }
   }
@@ -308,7 +315,8 @@ void StyledDlg::PaintFrame(QPainter* painter) {
   painter->drawPixmap(w - m_brr.width(), h - m_brr.height(), m_brr);
 
   if (m_ml.height() > 0) {
-    for (int y = m_tll.height(); y < h - m_bll.height(); y += m_ml.height()) painter->drawPixmap(0, y, m_ml);
+    for (int y = m_tll.height(); y < h - m_bll.height(); y += m_ml.height())
+      painter->drawPixmap(0, y, m_ml);
   }
   if (m_mr.height() > 0) {
     for (int y = m_trr.height(); y < h - m_brr.height(); y += m_mr.height()) {
@@ -317,7 +325,8 @@ void StyledDlg::PaintFrame(QPainter* painter) {
   }
   if (m_maxButton->isVisibleTo(this) && !m_maximized) {
     painter->drawPixmap(static_cast<int>(w - m_sizeGrip.width() - style_util::DpiScaled(1)),
-                        static_cast<int>(h - m_sizeGrip.height() - style_util::DpiScaled(1)), m_sizeGrip);
+                        static_cast<int>(h - m_sizeGrip.height() - style_util::DpiScaled(1)),
+                        m_sizeGrip);
   }
 }
 

@@ -118,7 +118,7 @@ std::wstring guiManager::GetUpdateParam(int index) const {
 }
 
 bool guiManager::Hold(oqa::IObject*& slot, oqa::IObject* object) {
-  if (object != nullptr && object == slot) return true;
+  if (object == slot) return true;
   if (oqa::IObject* held = std::exchange(slot, nullptr)) held->Release();
   if (object == nullptr) return false;
   object->AddRef();

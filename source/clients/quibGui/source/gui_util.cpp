@@ -54,7 +54,10 @@ QString FormatDuration(qint64 milliseconds, bool limit) {
         .arg(mins, 2, 10, zero)
         .arg(secs, 2, 10, zero);
   }
-  return QStringLiteral("%1:%2:%3").arg(hours, 2, 10, zero).arg(mins, 2, 10, zero).arg(secs, 2, 10, zero);
+  return QStringLiteral("%1:%2:%3")
+      .arg(hours, 2, 10, zero)
+      .arg(mins, 2, 10, zero)
+      .arg(secs, 2, 10, zero);
 }
 
 QString PluralForm(unsigned n, const QString& one, const QString& few, const QString& many) {

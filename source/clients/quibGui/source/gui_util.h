@@ -2,11 +2,11 @@
 // uses. They run on the Qt thread; gui_util::TrToWString also on the client's threads.
 #pragma once
 
+#include <QtGui/qtguiglobal.h>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-#include <QtGui/qtguiglobal.h>
 #include <string>
 
 class QTranslator;

@@ -63,8 +63,8 @@ bool GlassPainter::Load(const QString& left, const QString& middle, const QStrin
     const QString& path;
     ImageStrip& strip;
     QSize& size;
-  } parts[] = {{left, m_left, m_leftSize}, {middle, m_middle, m_middleSize},
-               {right, m_right, m_rightSize}};
+  } parts[] = {
+      {left, m_left, m_leftSize}, {middle, m_middle, m_middleSize}, {right, m_right, m_rightSize}};
   for (const auto& part : parts) {
     if (!part.strip.Load(part.path, frameCount)) return false;
     part.strip.SetScale(scale);
@@ -113,7 +113,8 @@ void DrawStripFrame(const QRect& rect, QPainter* painter, const ImageStrip& stri
   const int y1 = rect.top();
   const int x2 = rect.right();
   const int y2 = rect.bottom();
-  painter->fillRect(QRect(QPoint(x1 - 1 + cw, y1 - 1 + ch), QPoint(x2 + 1 - cw, y2 + 1 - ch)), fill);
+  painter->fillRect(QRect(QPoint(x1 - 1 + cw, y1 - 1 + ch), QPoint(x2 + 1 - cw, y2 + 1 - ch)),
+                    fill);
 
   // Repeats a tile along one edge, squeezing the last copy into what is left.
   const auto horizontal = [&](int frame, int y) {

@@ -13,6 +13,8 @@ bool RegisterResources() { return qInitResources_quibgui() != 0; }
 
 bool UnregisterResources() { return qCleanupResources_quibgui() != 0; }
 
-void AddQtPluginFolder() { QCoreApplication::addLibraryPath(QStringLiteral(QUIBGUI_QT_PLUGIN_DIR)); }
+void AddQtPluginFolder() {
+  QCoreApplication::addLibraryPath(QStringLiteral(QUIBGUI_QT_PLUGIN_DIR));
+}
 
 }  // namespace quibgui

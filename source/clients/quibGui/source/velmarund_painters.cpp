@@ -16,11 +16,11 @@
 
 namespace {
 
-
 // Text flags of a button label: centred, mnemonics shown or hidden as the style hint says.
 int LabelFlags(const QStyle* style, const QStyleOption* option, const QWidget* widget) {
   int flags = Qt::AlignCenter | Qt::TextShowMnemonic;
-  if (!style->styleHint(QStyle::SH_UnderlineShortcut, option, widget)) flags |= Qt::TextHideMnemonic;
+  if (!style->styleHint(QStyle::SH_UnderlineShortcut, option, widget))
+    flags |= Qt::TextHideMnemonic;
   return flags;
 }
 
@@ -39,14 +39,16 @@ void VelmarundStyle::DrawGlassButton(const QStyleOption* option, QPainter* paint
   if (option == nullptr || painter == nullptr) return;
   if (PropertyTrue(widget, "greenButton")) {
     GlassPainter green;
-    green.Load(QStringLiteral(":/images/btnglass_gl.png"), QStringLiteral(":/images/btnglass_gm.png"),
+    green.Load(QStringLiteral(":/images/btnglass_gl.png"),
+               QStringLiteral(":/images/btnglass_gm.png"),
                QStringLiteral(":/images/btnglass_gr.png"), 5);
     green.Draw(option, painter);
     return;
   }
   if (option->rect.height() > style_util::DpiScaled(50)) {
     GlassPainter large;
-    large.Load(QStringLiteral(":/images/btnglass_xl.png"), QStringLiteral(":/images/btnglass_xm.png"),
+    large.Load(QStringLiteral(":/images/btnglass_xl.png"),
+               QStringLiteral(":/images/btnglass_xm.png"),
                QStringLiteral(":/images/btnglass_xr.png"), 5);
     large.Draw(option, painter);
     return;
@@ -103,13 +105,13 @@ void VelmarundStyle::DrawRadioIndicator(const QStyleOption* option, QPainter* pa
     painter->setBrush(pal.color(role));
     painter->drawEllipse(c, radius, radius);
   };
-  painter->setClipRegion(QRegion(QPolygon({QPoint(r.x(), r.y()), QPoint(r.x(), r.bottom() + 1),
-                                           QPoint(r.x() + w, r.y())})));
+  painter->setClipRegion(QRegion(
+      QPolygon({QPoint(r.x(), r.y()), QPoint(r.x(), r.bottom() + 1), QPoint(r.x() + w, r.y())})));
   circle(outer, QPalette::Dark);
   circle(second, QPalette::Shadow);
-  painter->setClipRegion(QRegion(QPolygon({QPoint(r.x(), r.bottom() + 1),
-                                           QPoint(r.x() + w, r.bottom() + 1),
-                                           QPoint(r.x() + w, r.y())})));
+  painter->setClipRegion(
+      QRegion(QPolygon({QPoint(r.x(), r.bottom() + 1), QPoint(r.x() + w, r.bottom() + 1),
+                        QPoint(r.x() + w, r.y())})));
   circle(outer, QPalette::Light);
   circle(second, QPalette::Midlight);
   painter->setClipping(false);
@@ -122,8 +124,9 @@ void VelmarundStyle::DrawRadioIndicator(const QStyleOption* option, QPainter* pa
 void VelmarundStyle::DrawTreeBranch(const QStyleOption* option, QPainter* painter) const {
   if (option == nullptr || painter == nullptr) return;
   if (!(option->state & State_Children)) return;
-  ImageStrip strip((option->state & State_Open) ? QStringLiteral(":/images/tree_images/fold_off.png")
-                                                : QStringLiteral(":/images/tree_images/fold_on.png"),
+  ImageStrip strip((option->state & State_Open)
+                       ? QStringLiteral(":/images/tree_images/fold_off.png")
+                       : QStringLiteral(":/images/tree_images/fold_on.png"),
                    5);
   strip.ResizeFrames(style_util::DpiScaledSize(QSize(11, 11)));
   const QRect r = option->rect;
@@ -138,14 +141,16 @@ bool VelmarundStyle::DrawGreenFrame(const QStyleOption* option, QPainter* painte
   if (strip.Count() != 8) return false;
   const QRect r = option->rect;
   const int top = pixelMetric(PM_TabBarBaseOverlap, nullptr, nullptr) >= 1 ? r.top() + 1 : r.top();
-  style_util::DrawStripFrame(QRect(QPoint(r.left(), top), r.bottomRight()), painter, strip, Qt::white);
+  style_util::DrawStripFrame(QRect(QPoint(r.left(), top), r.bottomRight()), painter, strip,
+                             Qt::white);
   return true;
 }
 
 void VelmarundStyle::DrawTabShape(const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
   if (option == nullptr || painter == nullptr) return;
-  if (m_tabStrip.Count() == 0) m_tabStrip.Load(QStringLiteral(":/images/tabctrl_images/tabs.png"), 6);
+  if (m_tabStrip.Count() == 0)
+    m_tabStrip.Load(QStringLiteral(":/images/tabctrl_images/tabs.png"), 6);
   const int fw = m_tabStrip.FrameSize().width();
   const QRect r = option->rect;
   const int h = r.height();
@@ -219,7 +224,8 @@ void VelmarundStyle::DrawToolButtonLabel(const QStyleOption* option, QPainter* p
                                      proxy()->pixelMetric(PM_ButtonShiftVertical, &tool, widget))
                             : QPoint(0, 0);
   int flags = LabelFlags(proxy(), &tool, widget);
-  if ((tool.icon.isNull() && !tool.text.isEmpty()) || tool.toolButtonStyle == Qt::ToolButtonTextOnly) {
+  if ((tool.icon.isNull() && !tool.text.isEmpty()) ||
+      tool.toolButtonStyle == Qt::ToolButtonTextOnly) {
     painter->setFont(tool.font);
     proxy()->drawItemText(painter, rect.translated(shift), flags, tool.palette,
                           (tool.state & State_Enabled) != 0, tool.text, QPalette::ButtonText);
@@ -235,7 +241,8 @@ void VelmarundStyle::DrawToolButtonLabel(const QStyleOption* option, QPainter* p
              !PropertyTrue(widget, "disableFocusHighlighting")) {
     mode = QIcon::Selected;
   }
-  const QPixmap pixmap = tool.icon.pixmap(tool.rect.size().boundedTo(tool.iconSize), mode, iconState);
+  const QPixmap pixmap =
+      tool.icon.pixmap(tool.rect.size().boundedTo(tool.iconSize), mode, iconState);
   const QSize pixmapSize = pixmap.size() / pixmap.devicePixelRatio();
   if (tool.toolButtonStyle == Qt::ToolButtonIconOnly) {
     proxy()->drawItemPixmap(painter, rect.translated(shift), Qt::AlignCenter, pixmap);
@@ -248,7 +255,8 @@ void VelmarundStyle::DrawToolButtonLabel(const QStyleOption* option, QPainter* p
     const int ph = qRound(pixmap.height() / pixmap.devicePixelRatio());
     const int height = static_cast<int>(style_util::DpiScaled(6) + ph);
     pixmapRect = QRect(rect.x(), rect.y(), rect.width(), height);
-    textRect.adjust(0, static_cast<int>(height - style_util::DpiScaled(1)), 0, -style_util::DpiScaledInt(2));
+    textRect.adjust(0, static_cast<int>(height - style_util::DpiScaled(1)), 0,
+                    -style_util::DpiScaledInt(2));
     proxy()->drawItemPixmap(painter, pixmapRect.translated(shift), Qt::AlignCenter, pixmap);
   } else {
     const int gap = style_util::DpiScaledInt(4);
@@ -280,7 +288,8 @@ void VelmarundStyle::DrawToolButtonLabel(const QStyleOption* option, QPainter* p
 void VelmarundStyle::DrawProgressBar(const QStyleOptionProgressBar* option, QPainter* painter,
                                      const QWidget* widget) const {
   if (option == nullptr || painter == nullptr) return;
-  if (m_progressStrip.Count() == 0) m_progressStrip.Load(QStringLiteral(":/images/progressbar.png"), 6);
+  if (m_progressStrip.Count() == 0)
+    m_progressStrip.Load(QStringLiteral(":/images/progressbar.png"), 6);
   if (option->orientation == Qt::Vertical) {
     if (m_fallback != nullptr) {
       m_fallback->drawControl(CE_ProgressBarContents, option, painter, widget);
@@ -295,7 +304,8 @@ void VelmarundStyle::DrawProgressBar(const QStyleOptionProgressBar* option, QPai
   }
   const qint64 width = option->rect.width();
   const qint64 range = std::max<qint64>(static_cast<qint64>(option->maximum) - option->minimum, 1);
-  const qint64 progress = std::max(option->progress, option->minimum) - static_cast<qint64>(option->minimum);
+  const qint64 progress =
+      std::max(option->progress, option->minimum) - static_cast<qint64>(option->minimum);
   const qint64 filled = std::max<qint64>(width * progress / range, 0);
   DrawProgressStrip(painter, option->rect, static_cast<int>(filled));
 }
@@ -338,7 +348,8 @@ void VelmarundStyle::DrawBusyBar(const QStyleOptionProgressBar* option, QPainter
 
   painter->save();
   DrawProgressStrip(painter, r, 0);
-  painter->setClipRect(QRect(QPoint(r.left() + 3, r.top() + 3), QPoint(r.right() - 5, r.bottom() - 3)));
+  painter->setClipRect(
+      QRect(QPoint(r.left() + 3, r.top() + 3), QPoint(r.right() - 5, r.bottom() - 3)));
   const QString key = QStringLiteral("qiprogress-%1-%2").arg(kHighlightWidth).arg(kHighlightHeight);
   QPixmap highlight;
   if (!QPixmapCache::find(key, &highlight)) {

@@ -13,7 +13,8 @@
 
 #include "gui_util.h"
 
-VelmarundStyle::VelmarundStyle() : VelmarundStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
+VelmarundStyle::VelmarundStyle()
+    : VelmarundStyle(QStyleFactory::create(QStringLiteral("Windows"))) {}
 
 VelmarundStyle::VelmarundStyle(QStyle* fallback) : m_fallback(fallback) {}
 
@@ -33,7 +34,8 @@ void VelmarundStyle::polish(QWidget* widget) {
     QCommonStyle::polish(widget);
   }
   if (qobject_cast<QDialog*>(widget) != nullptr) widget->setAttribute(Qt::WA_StyledBackground);
-  if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr) {
+  if (qobject_cast<QPushButton*>(widget) != nullptr ||
+      qobject_cast<QToolButton*>(widget) != nullptr) {
     widget->setAttribute(Qt::WA_Hover);
   }
 }
@@ -47,7 +49,8 @@ void VelmarundStyle::unpolish(QWidget* widget) {
   if (qobject_cast<QDialog*>(widget) != nullptr) {
     widget->setAttribute(Qt::WA_StyledBackground, false);
   }
-  if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr) {
+  if (qobject_cast<QPushButton*>(widget) != nullptr ||
+      qobject_cast<QToolButton*>(widget) != nullptr) {
     widget->setAttribute(Qt::WA_Hover, false);
   }
 }
@@ -57,7 +60,9 @@ int VelmarundStyle::LayoutMargin(bool window) const {
   return m_scaledMetrics ? style_util::DpiScaledInt(9) : 9;
 }
 
-int VelmarundStyle::LayoutSpacing() const { return m_scaledMetrics ? style_util::DpiScaledInt(6) : 6; }
+int VelmarundStyle::LayoutSpacing() const {
+  return m_scaledMetrics ? style_util::DpiScaledInt(6) : 6;
+}
 
 int VelmarundStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                                 const QWidget* widget) const {
@@ -147,8 +152,7 @@ void VelmarundStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
     case PE_Frame:
     case PE_FrameGroupBox:
     case PE_FrameTabWidget:
-      if (widget != nullptr &&
-          widget->property("frameType").toString() == QLatin1String("green") &&
+      if (widget != nullptr && widget->property("frameType").toString() == QLatin1String("green") &&
           DrawGreenFrame(option, painter)) {
         return;
       }
@@ -299,7 +303,8 @@ void VelmarundStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         if ((tool->state & State_Sunken) && (tool->activeSubControls & SC_ToolButton)) {
           flags |= State_Sunken;
         }
-        if ((tool->subControls & SC_ToolButton) && (flags & (State_Sunken | State_On | State_Raised))) {
+        if ((tool->subControls & SC_ToolButton) &&
+            (flags & (State_Sunken | State_On | State_Raised))) {
           QStyleOption panel(*tool);
           panel.rect = button;
           panel.state = flags;
@@ -376,8 +381,8 @@ void VelmarundStyle::viewItemLayout(const QStyleOptionViewItem* option, QRect* c
   int checkWidth = 0;
   if (checkSize.isValid() && !checkSize.isEmpty()) {
     checkWidth = checkSize.width() + 2 * margin;
-    *checkRect = QStyle::alignedRect(option->direction, Qt::AlignLeft | Qt::AlignVCenter,
-                                     checkSize, QRect(r.x() + margin, r.y(), checkSize.width(), r.height()));
+    *checkRect = QStyle::alignedRect(option->direction, Qt::AlignLeft | Qt::AlignVCenter, checkSize,
+                                     QRect(r.x() + margin, r.y(), checkSize.width(), r.height()));
   } else {
     *checkRect = QRect();
   }
@@ -407,7 +412,8 @@ void VelmarundStyle::viewItemLayout(const QStyleOptionViewItem* option, QRect* c
       const int h = pixmapSize.height() + (pixmapSize.isEmpty() ? 0 : margin);
       const QRect deco = top ? QRect(rest.x(), rest.y(), rest.width(), h)
                              : QRect(rest.x(), rest.bottom() - h + 1, rest.width(), h);
-      *pixmapRect = QStyle::alignedRect(option->direction, option->decorationAlignment, pixmapSize, deco);
+      *pixmapRect =
+          QStyle::alignedRect(option->direction, option->decorationAlignment, pixmapSize, deco);
       *textRect = top ? rest.adjusted(0, h, 0, 0) : rest.adjusted(0, 0, 0, -h);
       break;
     }

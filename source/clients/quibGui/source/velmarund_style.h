@@ -46,14 +46,15 @@ class VelmarundStyle : public QCommonStyle {
                        const QWidget* widget = nullptr) const override;
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                           QPainter* painter, const QWidget* widget = nullptr) const override;
-  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
-                       SubControl sub, const QWidget* widget = nullptr) const override;
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget = nullptr) const override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget = nullptr) const override;
   int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
-                const QWidget* widget = nullptr, QStyleHintReturn* returnData = nullptr) const override;
+                const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
 
   // ---- painters -------------------------------------------------------------------------------
   void DrawGlassButton(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;

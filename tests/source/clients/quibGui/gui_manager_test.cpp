@@ -55,9 +55,7 @@ using GuiManagerTest = quibgui_test::GuiTest;
 
 TEST_F(GuiManagerTest, VersionsAndActionNames) {
   guiManager manager;
-  const struct {
-    int parts[4];
-  } products[] = {{{1, 2, 3, 4}}, {{0, 0, 0, 0}}};
+  const struct { int parts[4]; } products[] = {{{1, 2, 3, 4}}, {{0, 0, 0, 0}}};
   for (const auto& c : products) {
     manager.SetProductVersion(c.parts[0], c.parts[1], c.parts[2], c.parts[3]);
     EXPECT_FALSE(manager.IsNewVersionAvailable());
@@ -128,9 +126,9 @@ TEST_F(GuiManagerTest, LogGoesThroughTheControllerUntilDeinitialize) {
   EXPECT_FALSE(manager.Initialize(0, nullptr, L"/opt/quibl", "ru"));
   manager.Deinitialize();
   manager.Log("dropped: detached");
-  EXPECT_EQ(controller.lines, (std::vector<std::string>{"first", "Deinitialize. Begin",
-                                                        "Deinitialize. Wait qt thread",
-                                                        "Deinitialize. End"}));
+  EXPECT_EQ(controller.lines,
+            (std::vector<std::string>{"first", "Deinitialize. Begin",
+                                      "Deinitialize. Wait qt thread", "Deinitialize. End"}));
   EXPECT_EQ(controller.started, std::vector<std::uint32_t>{2});
   EXPECT_EQ(controller.reboots, 1);
 }
@@ -194,7 +192,9 @@ class WindowDouble : public QWidget {
   void SetCheckingParamsButtonVisible(bool visible) {
     calls << QStringLiteral("SetCheckingParamsButtonVisible %1").arg(visible);
   }
-  void SetEnableReportButton(bool enable) { calls << QStringLiteral("SetEnableReportButton %1").arg(enable); }
+  void SetEnableReportButton(bool enable) {
+    calls << QStringLiteral("SetEnableReportButton %1").arg(enable);
+  }
   void initReportManager(zeph::IReportManager* manager) {
     calls << QStringLiteral("initReportManager %1").arg(manager != nullptr);
     reportManagerSet = true;
@@ -239,11 +239,15 @@ class ProxyTest : public quibgui_test::GuiTest {
     proxy.setVisible(true);
   }
   static const QStringList& AllCalls() {
-    static const QStringList calls = {
-        QStringLiteral("LockWindow 1"), QStringLiteral("SetCheckingParamsButtonVisible 0"),
-        QStringLiteral("SetEnableReportButton 1"), QStringLiteral("DataBasesStatusChanged"),
-        QStringLiteral("DisableUpdate"), QStringLiteral("EnableUpdate"),
-        QStringLiteral("ScanStarted"), QStringLiteral("ScanFinished"), QStringLiteral("ScanReady")};
+    static const QStringList calls = {QStringLiteral("LockWindow 1"),
+                                      QStringLiteral("SetCheckingParamsButtonVisible 0"),
+                                      QStringLiteral("SetEnableReportButton 1"),
+                                      QStringLiteral("DataBasesStatusChanged"),
+                                      QStringLiteral("DisableUpdate"),
+                                      QStringLiteral("EnableUpdate"),
+                                      QStringLiteral("ScanStarted"),
+                                      QStringLiteral("ScanFinished"),
+                                      QStringLiteral("ScanReady")};
     return calls;
   }
   guiManager manager_;

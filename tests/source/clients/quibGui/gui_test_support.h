@@ -7,11 +7,11 @@
 #include <QColor>
 #include <QImage>
 #include <QMouseEvent>
-#include <QWidget>
 #include <QPainter>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
+#include <QWidget>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -35,7 +35,8 @@ inline QApplication* EnsureApp() {
   // Offscreen cases run at 96 DPI unless the run names another (the per-DPI cases); under Xvfb the
   // X server's DPI holds.
   const QByteArray platform_name = qgetenv("QT_QPA_PLATFORM");
-  if ((platform_name.isEmpty() || platform_name == "offscreen") && qEnvironmentVariableIsEmpty("QT_FONT_DPI")) {
+  if ((platform_name.isEmpty() || platform_name == "offscreen") &&
+      qEnvironmentVariableIsEmpty("QT_FONT_DPI")) {
     qputenv("QT_FONT_DPI", "96");
   }
   // A run that names a platform (the Xvfb cases) keeps it.
@@ -105,7 +106,8 @@ inline QString WriteStrip(const QTemporaryDir& dir, const QString& name, int wid
 // A press at `from`, a move to `to` with the button held and a release there, in the widget's
 // coordinates, delivered to the widget itself.
 inline void Drag(QWidget* widget, QPoint from, QPoint to, Qt::MouseButton button) {
-  const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton which, Qt::MouseButtons held) {
+  const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton which,
+                             Qt::MouseButtons held) {
     QMouseEvent event(type, at, widget->mapToGlobal(at), which, held, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
   };

@@ -61,9 +61,8 @@ TEST_F(GuiUtilTest, PluralFormFollowsTheRussianRule) {
   const struct {
     unsigned n;
     const QString& form;
-  } cases[] = {{1, one},   {21, one},  {101, one}, {2, few},   {4, few},   {22, few},
-               {24, few},  {0, many},  {5, many},  {11, many}, {12, many}, {13, many},
-               {14, many}, {111, many}};
+  } cases[] = {{1, one},  {21, one}, {101, one}, {2, few},   {4, few},   {22, few},  {24, few},
+               {0, many}, {5, many}, {11, many}, {12, many}, {13, many}, {14, many}, {111, many}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(gui_util::PluralForm(c.n, one, few, many), c.form);
@@ -104,11 +103,10 @@ TEST_F(GuiUtilTest, FindEnvironmentValue) {
 }
 
 TEST_F(GuiUtilTest, KeepEnvironmentKeysIsAnAllowList) {
-  const QStringList environment = {QStringLiteral("HOME=/root"), QStringLiteral("SUDO_USER=u"),
-                                   QStringLiteral("DISPLAY=:1"),
-                                   QStringLiteral("DBUS_SESSION_BUS_ADDRESS=x"),
-                                   QStringLiteral("LD_PRELOAD=/tmp/x.so"),
-                                   QStringLiteral("DISPLAYX=:2")};
+  const QStringList environment = {
+      QStringLiteral("HOME=/root"),           QStringLiteral("SUDO_USER=u"),
+      QStringLiteral("DISPLAY=:1"),           QStringLiteral("DBUS_SESSION_BUS_ADDRESS=x"),
+      QStringLiteral("LD_PRELOAD=/tmp/x.so"), QStringLiteral("DISPLAYX=:2")};
   const QStringList kept = gui_util::KeepEnvironmentKeys(
       environment, {QStringLiteral("DISPLAY"), QStringLiteral("dbus_session_bus_address")});
   EXPECT_EQ(kept, QStringList({QStringLiteral("DISPLAY=:1"),

@@ -24,7 +24,7 @@ TEST_F(ImageStripTest, LoadCutsFrames) {
     int frames;
     QSize frameSize;
   } cases[] = {
-      {100, 20, 0, true, 5, {20, 20}},  // square frames
+      {100, 20, 0, true, 5, {20, 20}},   // square frames
       {100, 30, 0, false, 0, {-1, -1}},  // 100 is no multiple of 30
       {20, 20, 0, false, 0, {-1, -1}},   // one frame only
       {100, 20, 3, true, 3, {33, 20}},   // the last column is ignored
@@ -32,8 +32,9 @@ TEST_F(ImageStripTest, LoadCutsFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " count " << c.count);
-    const QString path = WriteStrip(dir_, QStringLiteral("s%1x%2.png").arg(c.width).arg(c.height),
-                                    c.width, c.height, c.count == 0 ? c.height : c.width / std::max(c.count, 1));
+    const QString path =
+        WriteStrip(dir_, QStringLiteral("s%1x%2.png").arg(c.width).arg(c.height), c.width, c.height,
+                   c.count == 0 ? c.height : c.width / std::max(c.count, 1));
     ImageStrip strip;
     EXPECT_EQ(strip.Load(path, c.count), c.loads);
     EXPECT_EQ(strip.Count(), c.frames);
@@ -134,7 +135,8 @@ TEST_F(ImageStripTest, GlassStretchesTheMiddle) {
   EXPECT_EQ(narrow.pixelColor(5, 5).alpha(), 0);  // the right end stops before the last column
 
   GlassPainter broken;
-  EXPECT_FALSE(broken.Load(dir_.filePath(QStringLiteral("none.png")), dir_.filePath(QStringLiteral("m.png")),
+  EXPECT_FALSE(broken.Load(dir_.filePath(QStringLiteral("none.png")),
+                           dir_.filePath(QStringLiteral("m.png")),
                            dir_.filePath(QStringLiteral("r.png")), 5));
   EXPECT_FALSE(broken.IsLoaded());
 }
@@ -149,8 +151,8 @@ TEST_F(ImageStripTest, StripFrameDrawsCornersEdgesAndFill) {
   const struct {
     QPoint at;
     int frame;  // -1: the fill
-  } cases[] = {{{0, 0}, 0},   {{25, 0}, 1},  {{50, 0}, 2},  {{50, 15}, 3}, {{50, 30}, 4},
-               {{25, 30}, 5}, {{0, 30}, 6},  {{0, 15}, 7},  {{25, 15}, -1}};
+  } cases[] = {{{0, 0}, 0},   {{25, 0}, 1}, {{50, 0}, 2}, {{50, 15}, 3}, {{50, 30}, 4},
+               {{25, 30}, 5}, {{0, 30}, 6}, {{0, 15}, 7}, {{25, 15}, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
     EXPECT_EQ(canvas.pixelColor(c.at), c.frame < 0 ? QColor(Qt::white) : Hue(c.frame));
@@ -163,6 +165,34 @@ TEST_F(ImageStripTest, StripFrameDrawsCornersEdgesAndFill) {
   style_util::DrawStripFrame(QRect(0, 0, 20, 20), &p2, five, Qt::white);
   p2.end();
   EXPECT_EQ(untouched, quibgui_test::Canvas(20, 20));
+}
+
+TEST_F(ImageStripTest, BundleStripsHaveTheirFrames) {
+  const struct {
+    const char* path;
+    int count;
+    QSize frame;
+  } cases[] = {
+      {":/images/checkglass.png", 15, {13, 13}},
+      {":/images/checkglass@x2.png", 15, {26, 26}},
+      {":/images/tabctrl_images/tabs.png", 6, {17, 24}},
+      {":/images/window_close.png", 5, {48, 28}},
+      {":/images/window_hide_black.png", 5, {48, 28}},
+      {":/images/internal_corners.png", 8, {7, 7}},
+      {":/images/internal_corners_i.png", 8, {7, 7}},
+      {":/images/tree_images/fold_off.png", 5, {11, 11}},
+      {":/images/btnglass_gm.png", 5, {5, 24}},
+      {":/images/btnglass_xl.png", 5, {3, 69}},
+      {":/images/dropdown_r.png", 5, {15, 24}},
+      {":/images/progressbar.png", 6, {5, 34}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ImageStrip strip;
+    ASSERT_TRUE(strip.Load(QString::fromLatin1(c.path), c.count));
+    EXPECT_EQ(strip.Count(), c.count);
+    EXPECT_EQ(strip.FrameSize(), c.frame);
+  }
 }
 
 }  // namespace

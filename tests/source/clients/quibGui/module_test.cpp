@@ -25,8 +25,12 @@ class LoadedModule {
     if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
   }
-  GetFactory getFactory() const { return reinterpret_cast<GetFactory>(dlsym(handle_, "oqaGetObjectFactory")); }
-  CanUnload canUnload() const { return reinterpret_cast<CanUnload>(dlsym(handle_, "oqaCanUnloadModule")); }
+  GetFactory getFactory() const {
+    return reinterpret_cast<GetFactory>(dlsym(handle_, "oqaGetObjectFactory"));
+  }
+  CanUnload canUnload() const {
+    return reinterpret_cast<CanUnload>(dlsym(handle_, "oqaCanUnloadModule"));
+  }
 
  private:
   void* handle_;

@@ -33,7 +33,8 @@ using ResourcesTest = quibgui_test::GuiTest;
 
 TEST_F(ResourcesTest, HoldsExactlyTheTableAndEveryImageDecodesAtItsSize) {
   std::set<std::string> listed;
-  for (QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+  for (QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories);
+       it.hasNext();) {
     const QString path = it.next().mid(2);
     // Qt's own libraries bring resources of their own.
     const QString top = path.section(QLatin1Char('/'), 0, 0);
@@ -75,7 +76,8 @@ TEST_F(ResourcesTest, FontsRegisterWithTheirFamilies) {
                {"Velmarund Sans Text SemiBold.ttf", "Velmarund Sans Text SemiBold"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(c.file));
+    const int id =
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(c.file));
     ASSERT_GE(id, 0);
     EXPECT_EQ(QFontDatabase::applicationFontFamilies(id), QStringList(QLatin1String(c.family)));
   }

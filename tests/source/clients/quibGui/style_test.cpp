@@ -36,10 +36,14 @@ TEST_F(StyleTest, MetricsAt96) {
     const QWidget* widget;
     int value;
   } cases[] = {
-      {QStyle::PM_ScrollBarExtent, nullptr, 17},     {QStyle::PM_ScrollBarSliderMin, nullptr, 18},
-      {QStyle::PM_LayoutLeftMargin, &window, 11},    {QStyle::PM_LayoutBottomMargin, &window, 11},
-      {QStyle::PM_LayoutTopMargin, &child, 9},       {QStyle::PM_LayoutRightMargin, nullptr, 9},
-      {QStyle::PM_LayoutHorizontalSpacing, nullptr, 6}, {QStyle::PM_LayoutVerticalSpacing, &child, 6},
+      {QStyle::PM_ScrollBarExtent, nullptr, 17},
+      {QStyle::PM_ScrollBarSliderMin, nullptr, 18},
+      {QStyle::PM_LayoutLeftMargin, &window, 11},
+      {QStyle::PM_LayoutBottomMargin, &window, 11},
+      {QStyle::PM_LayoutTopMargin, &child, 9},
+      {QStyle::PM_LayoutRightMargin, nullptr, 9},
+      {QStyle::PM_LayoutHorizontalSpacing, nullptr, 6},
+      {QStyle::PM_LayoutVerticalSpacing, &child, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.metric));
@@ -76,7 +80,8 @@ TEST_F(StyleTest, WithoutFallbackQCommonStyleAnswers) {
     SCOPED_TRACE(static_cast<int>(metric));
     EXPECT_EQ(bare.pixelMetric(metric), common.pixelMetric(metric));
   }
-  EXPECT_EQ(bare.styleHint(QStyle::SH_DialogButtonLayout), common.styleHint(QStyle::SH_DialogButtonLayout));
+  EXPECT_EQ(bare.styleHint(QStyle::SH_DialogButtonLayout),
+            common.styleHint(QStyle::SH_DialogButtonLayout));
 }
 
 TEST_F(StyleTest, EmptyScrollBarLooksDisabled) {
@@ -123,7 +128,9 @@ TEST_F(StyleTest, GlassButtonBySizeAndProperty) {
     int height;
     const QPushButton* button;
     const QString& glass;
-  } cases[] = {{50, &plain, ordinary}, {51, &plain, large}, {24, &green, greenGlass},
+  } cases[] = {{50, &plain, ordinary},
+               {51, &plain, large},
+               {24, &green, greenGlass},
                {60, &green, greenGlass}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.height);
@@ -151,9 +158,9 @@ TEST_F(StyleTest, CheckGlassFrames) {
     QStyle::State state;
     int frame;
   } cases[] = {
-      {S::State_On, 9},                                       // disabled, checked
+      {S::State_On, 9},                                                 // disabled, checked
       {S::State_Enabled | S::State_MouseOver | S::State_NoChange, 11},  // hovered, partial
-      {S::State_Enabled | S::State_On, 8},                    // checked
+      {S::State_Enabled | S::State_On, 8},                              // checked
       {S::State_Enabled | S::State_On | S::State_MouseOver, 8},
       {S::State_Enabled, 0},
       {S::State_Enabled | S::State_Off | S::State_MouseOver, 1},
@@ -325,10 +332,9 @@ TEST_F(ProgressTest, DeterminateFillsToTheProgress) {
     int left, middleLeft, middleRight, right;
   } cases[] = {
       {0, 100, 50, 3, 4, 1, 2},  // about half filled
-      {0, 100, 100, 3, 4, 4, 5},
-      {0, 100, 0, 0, 1, 1, 2},
+      {0, 100, 100, 3, 4, 4, 5},  {0, 100, 0, 0, 1, 1, 2},
       {0, 100, 250, 3, 4, 4, -1},  // beyond the maximum: filled middles, empty right end (below)
-      {5, 5, 5, 0, 1, 1, 2},      // not busy: the range counts as 1
+      {5, 5, 5, 0, 1, 1, 2},       // not busy: the range counts as 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " at " << c.progress);
@@ -354,7 +360,8 @@ int HighlightCentre(const QImage& busy, const QImage& empty) {
   for (int x = 0; x < busy.width(); ++x) {
     const QColor a = busy.pixelColor(x, 17);
     const QColor b = empty.pixelColor(x, 17);
-    const int delta = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    const int delta = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                      std::abs(a.blue() - b.blue());
     if (delta > bestDelta) {
       bestDelta = delta;
       best = x;

@@ -155,10 +155,11 @@ TEST_F(StyledDlgTest, SheetAndInitRunOnceOnEvent1000) {
   EXPECT_TRUE(dialog.styleSheet().isEmpty());
   QEvent user(QEvent::User);
   EXPECT_TRUE(QCoreApplication::sendEvent(&dialog, &user));
-  EXPECT_EQ(dialog.styleSheet(),
-            QStringLiteral("QToolButton[systemType=\"true\"] {text-decoration: none;border: none;}"
-                           "QToolButton[linkType=\"true\"]:hover {text-decoration: underline;border: "
-                           "none;}"));
+  EXPECT_EQ(
+      dialog.styleSheet(),
+      QStringLiteral("QToolButton[systemType=\"true\"] {text-decoration: none;border: none;}"
+                     "QToolButton[linkType=\"true\"]:hover {text-decoration: underline;border: "
+                     "none;}"));
   dialog.setStyleSheet(QString());
   Show(&dialog);  // the first show does not run it again
   EXPECT_TRUE(dialog.styleSheet().isEmpty());

@@ -73,7 +73,8 @@ class GalleryDlg : public StyledDlg {
     const struct {
       const char* text;
       Qt::CheckState state;
-    } checks[] = {{"Skip", Qt::Unchecked}, {"Delete", Qt::Checked}, {"Restore", Qt::PartiallyChecked}};
+    } checks[] = {
+        {"Skip", Qt::Unchecked}, {"Delete", Qt::Checked}, {"Restore", Qt::PartiallyChecked}};
     for (const auto& c : checks) {
       auto* box = new QCheckBox(Tr(c.text), this);
       box->setTristate(true);
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
   }
   QTranslator translator;
   if (language != QLatin1String("en")) {
-    if (!translator.load(QStringLiteral(":/qtgui_") + language)) return Fail("no catalogue for", language);
+    if (!translator.load(QStringLiteral(":/qtgui_") + language))
+      return Fail("no catalogue for", language);
     QCoreApplication::installTranslator(&translator);
     gui_util::SetModuleTranslator(&translator);
   }
@@ -190,12 +192,14 @@ int main(int argc, char** argv) {
   QElapsedTimer waited;
   waited.start();
   // Exposure, then a few frames of the busy bar's sweep.
-  while (waited.elapsed() < 5000 && (dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed())) {
+  while (waited.elapsed() < 5000 &&
+         (dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed())) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   if (!dialog->windowHandle()->isExposed()) return Fail("window not exposed:", window);
   const qint64 exposed = waited.elapsed();
-  while (waited.elapsed() < exposed + 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (waited.elapsed() < exposed + 600)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
   const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
   QDir().mkpath(out);
@@ -206,7 +210,8 @@ int main(int argc, char** argv) {
   if (saved.isNull()) return Fail("missing", file);
   QSet<QRgb> colours;
   for (int y = 0; y < saved.height() && colours.size() < 2; y += 3) {
-    for (int x = 0; x < saved.width() && colours.size() < 2; x += 3) colours.insert(saved.pixel(x, y));
+    for (int x = 0; x < saved.width() && colours.size() < 2; x += 3)
+      colours.insert(saved.pixel(x, y));
   }
   if (colours.size() < 2) return Fail("one colour:", file);
   std::printf("quibgui_harness: %s (%dx%d)\n", qPrintable(file), saved.width(), saved.height());
