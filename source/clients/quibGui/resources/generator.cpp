@@ -94,7 +94,7 @@ Art Image(Paint paint) {
 }
 
 // Draws `frames` equal frames side by side; surplus columns stay transparent.
-Art Strip(int frames, std::function<void(QPainter&, QSize, int)> frame) {
+Art Strip(int frames, const std::function<void(QPainter&, QSize, int)>& frame) {
   return Image([frames, frame](QPainter& p, QSize size) {
     const int fw = size.width() / frames;
     for (int i = 0; i < frames; ++i) {
@@ -334,12 +334,12 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
 }
 
 // The glyph in its colour on a transparent ground.
-Art Icon(Glyph g, QColor c) {
+Art Icon(Glyph g, const QColor& c) {
   return Image([g, c](QPainter& p, QSize s) { DrawGlyph(p, g, QRectF(QPointF(0, 0), s), c); });
 }
 
 // A round badge of the colour with the glyph in white.
-Art Badge(Glyph g, QColor c) {
+Art Badge(Glyph g, const QColor& c) {
   return Image([g, c](QPainter& p, QSize s) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(QPointF(0, 0), s).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -375,15 +375,21 @@ struct RowIcon {
   Glyph glyph;
   QColor colour;
 };
-const std::vector<RowIcon> kAllIcons = {
-    {Glyph::Check, kGreen},  {Glyph::Cross, kRed}, {Glyph::Warning, kAmber},
-    {Glyph::Info, kBlue},    {Glyph::Box, kGreen}, {Glyph::Report, kInk},
-    {Glyph::Folder, kAmber}, {Glyph::File, kInk},  {Glyph::Magnifier, kBlue},
-    {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey}, {Glyph::Gear, kInk}};
-const std::vector<RowIcon> kModuleIcons = {{Glyph::Eye, kGreen},     {Glyph::Grid, kBlue},
-                                           {Glyph::Save, kInk},      {Glyph::Folder, kAmber},
-                                           {Glyph::Shield, kAccent}, {Glyph::Tiles, kBlue},
-                                           {Glyph::Penguin, kInk},   {Glyph::File, kInk}};
+const std::vector<RowIcon>& AllIcons() {
+  static const std::vector<RowIcon> icons = {
+      {Glyph::Check, kGreen},  {Glyph::Cross, kRed}, {Glyph::Warning, kAmber},
+      {Glyph::Info, kBlue},    {Glyph::Box, kGreen}, {Glyph::Report, kInk},
+      {Glyph::Folder, kAmber}, {Glyph::File, kInk},  {Glyph::Magnifier, kBlue},
+      {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey}, {Glyph::Gear, kInk}};
+  return icons;
+}
+const std::vector<RowIcon>& ModuleIcons() {
+  static const std::vector<RowIcon> icons = {{Glyph::Eye, kGreen},     {Glyph::Grid, kBlue},
+                                             {Glyph::Save, kInk},      {Glyph::Folder, kAmber},
+                                             {Glyph::Shield, kAccent}, {Glyph::Tiles, kBlue},
+                                             {Glyph::Penguin, kInk},   {Glyph::File, kInk}};
+  return icons;
+}
 
 Art IconRow(const std::vector<RowIcon>& icons, int scale) {
   return Image([icons, scale](QPainter& p, QSize) {
@@ -866,7 +872,7 @@ Art ActionPill(Glyph glyph) {
   });
 }
 
-Art Drive(QColor c) {
+Art Drive(const QColor& c) {
   return Image([c](QPainter& p, QSize s) {
     p.setRenderHint(QPainter::Antialiasing);
     const double u = s.width() / 16.0;

@@ -87,7 +87,7 @@ QString FindEnvironmentValue(const QStringList& environment, const QString& name
     const QStringView key = EntryName(entry);
     if (key.compare(name, Qt::CaseInsensitive) != 0) continue;
     if (key.size() == entry.size()) return QStringLiteral("");
-    return entry.mid(key.size() + 1);
+    return entry.mid(static_cast<int>(key.size()) + 1);
   }
   return {};
 }

@@ -9,9 +9,21 @@ int qCleanupResources_quibgui();
 
 namespace quibgui {
 
-bool RegisterResources() { return qInitResources_quibgui() != 0; }
+bool RegisterResources() noexcept {
+  try {
+    return qInitResources_quibgui() != 0;
+  } catch (...) {
+    return false;  // out of memory while Qt records the bundle
+  }
+}
 
-bool UnregisterResources() { return qCleanupResources_quibgui() != 0; }
+bool UnregisterResources() noexcept {
+  try {
+    return qCleanupResources_quibgui() != 0;
+  } catch (...) {
+    return false;
+  }
+}
 
 void AddQtPluginFolder() {
   QCoreApplication::addLibraryPath(QStringLiteral(QUIBGUI_QT_PLUGIN_DIR));

@@ -95,7 +95,8 @@ void VelmarundStyle::DrawRadioIndicator(const QStyleOption* option, QPainter* pa
   const QRect r = option->rect;
   const int w = r.width();
   const QPointF c = QPointF(r.center()) + QPointF(1, 1);
-  const double outer = (w + (w + 1) % 2) / 2 - 1;
+  const int half = (w + (w + 1) % 2) / 2;  // whole pixels, as the classic indicator has it
+  const double outer = half - 1;
   const double second = 0.85 * outer;
   const double third = 0.85 * second;
   const double dot = third / 2;

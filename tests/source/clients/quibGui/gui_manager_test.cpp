@@ -12,6 +12,7 @@
 #include "guiManager.h"
 #include "gui_test_support.h"
 #include "task_controller.h"
+#include "window_double.h"
 
 namespace {
 
@@ -176,49 +177,6 @@ TEST(GuiManagerWithoutScreen, ScreenScaleFactorIsOne) {
 
 // ---- the main-window proxy -------------------------------------------------------------------
 
-// Stands in for the main window: records which of its slots ran, on which thread, and shows the
-// databases warning the way the main window chooses it.
-class WindowDouble : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit WindowDouble(guiManager& manager) : manager_(manager) { warning = new QLabel(this); }
-  QStringList calls;
-  QLabel* warning;
-  std::atomic<bool> reportManagerSet{false};
-
- public slots:
-  void LockWindow(bool lock) { calls << QStringLiteral("LockWindow %1").arg(lock); }
-  void SetCheckingParamsButtonVisible(bool visible) {
-    calls << QStringLiteral("SetCheckingParamsButtonVisible %1").arg(visible);
-  }
-  void SetEnableReportButton(bool enable) {
-    calls << QStringLiteral("SetEnableReportButton %1").arg(enable);
-  }
-  void initReportManager(zeph::IReportManager* manager) {
-    calls << QStringLiteral("initReportManager %1").arg(manager != nullptr);
-    reportManagerSet = true;
-  }
-  void DataBasesStatusChanged() {
-    calls << QStringLiteral("DataBasesStatusChanged");
-    if (manager_.TestBasesState(BasesStateManager::BasesCorrupted)) {
-      warning->setText(QStringLiteral("Databases are corrupted."));
-    } else if (manager_.TestBasesState(BasesStateManager::BasesUpdateAvailable)) {
-      warning->setText(QStringLiteral("This version is obsolete."));
-    } else {
-      warning->clear();
-    }
-  }
-  void DisableUpdate() { calls << QStringLiteral("DisableUpdate"); }
-  void EnableUpdate() { calls << QStringLiteral("EnableUpdate"); }
-  void ScanStarted() { calls << QStringLiteral("ScanStarted"); }
-  void ScanFinished() { calls << QStringLiteral("ScanFinished"); }
-  void ScanReady() { calls << QStringLiteral("ScanReady"); }
-
- private:
-  guiManager& manager_;
-};
-
 class ProxyTest : public quibgui_test::GuiTest {
  protected:
   static void SetUpTestSuite() {
@@ -251,7 +209,7 @@ class ProxyTest : public quibgui_test::GuiTest {
     return calls;
   }
   guiManager manager_;
-  WindowDouble window_{manager_};
+  quibgui_test::WindowDouble window_{manager_};
 };
 
 TEST_F(ProxyTest, WorkerCallsAreQueuedExceptTheReportManager) {
@@ -368,5 +326,3 @@ TEST(XvfbGraphicsDpi144, ScreenScaleFactor) {
 }
 
 }  // namespace
-
-#include "gui_manager_test.moc"

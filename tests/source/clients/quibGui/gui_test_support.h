@@ -41,7 +41,9 @@ inline QApplication* EnsureApp() {
   }
   // A run that names a platform (the Xvfb cases) keeps it.
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) argc = 1;
-  return new QApplication(argc, argv);
+  // Lives for the whole process.
+  static QApplication* const app = new QApplication(argc, argv);
+  return app;
 }
 
 // A fixture for cases that need the application.

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "StyledDlg.h"
 #include "guiManager.h"
@@ -131,13 +132,13 @@ class GalleryDlg : public StyledDlg {
   }
 };
 
-const std::map<QString, std::function<StyledDlg*()>>& Windows() {
-  static const std::map<QString, std::function<StyledDlg*()>> windows = {
-      {QStringLiteral("gallery"), [] { return new GalleryDlg(false); }},
-      {QStringLiteral("gallery_bigWindow"), [] { return new GalleryDlg(true); }},
+const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
+  static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
+      {QStringLiteral("gallery"), [] { return std::make_unique<GalleryDlg>(false); }},
+      {QStringLiteral("gallery_bigWindow"), [] { return std::make_unique<GalleryDlg>(true); }},
       {QStringLiteral("gallery_locked"),
        [] {
-         auto* dialog = new GalleryDlg(false);
+         std::unique_ptr<StyledDlg> dialog = std::make_unique<GalleryDlg>(false);
          dialog->LockWindow(true);
          return dialog;
        }},
@@ -151,6 +152,12 @@ int Fail(const char* what, const QString& detail) {
 }
 
 }  // namespace
+
+// LeakSanitizer reads this in the sanitizer trees: the system's font configuration and D-Bus
+// libraries keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
   quibgui::AddQtPluginFolder();
@@ -183,9 +190,10 @@ int main(int argc, char** argv) {
     QCoreApplication::installTranslator(&translator);
     gui_util::SetModuleTranslator(&translator);
   }
-  QApplication::setStyle(new VelmarundStyle);
+  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
 
-  std::unique_ptr<StyledDlg> dialog(maker->second());
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
+  const std::unique_ptr<StyledDlg> dialog = maker->second();
   StyledDlg::ScaleToDpi(dialog.get());
   dialog->move(40, 40);
   dialog->show();
