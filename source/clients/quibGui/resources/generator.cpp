@@ -190,17 +190,11 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
       break;
     case Glyph::Grid:
       p.setPen(Qt::NoPen);
-      p.setBrush(c);
-      for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 3; ++x) {
-          if ((x + y) % 2 == 0) p.drawRect(QRectF(2 + x * 4.2, 2 + y * 4.2, 3.4, 3.4));
-        }
-      }
-      p.setBrush(light);
-      for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 3; ++x) {
-          if ((x + y) % 2 == 1) p.drawRect(QRectF(2 + x * 4.2, 2 + y * 4.2, 3.4, 3.4));
-        }
+      for (int cell = 0; cell < 9; ++cell) {
+        const int x = cell % 3;
+        const int y = cell / 3;
+        p.setBrush((x + y) % 2 == 0 ? c : light);
+        p.drawRect(QRectF(2 + x * 4.2, 2 + y * 4.2, 3.4, 3.4));
       }
       break;
     case Glyph::Magnifier:

@@ -213,28 +213,26 @@ void StyledDlg::RunInit() {
 
 void StyledDlg::LoadFrame(bool main, bool big) {
   const QString set = main ? QString() : big ? QStringLiteral("g_") : QStringLiteral("s_");
-  const auto piece = [&set](const char* name) {
-    return QPixmap(QStringLiteral(":/images/window_%1%2.png").arg(set, QLatin1String(name)));
-  };
-  m_tll = piece("tll");
-  m_tl = piece("tl");
-  m_tc = piece("tc");
-  m_tr = piece("tr");
-  m_trr = piece("trr");
-  m_bll = piece("bll");
-  m_bl = piece("bl");
-  m_bc = piece("bc");
-  m_br = piece("br");
-  m_brr = piece("brr");
-  m_ml = piece("ml");
-  m_mr = piece("mr");
+  // The frame pieces in the order of their members, then the size-grip icon.
+  static const struct {
+    QPixmap StyledDlg::*member;
+    const char* name;
+  } kPieces[] = {{&StyledDlg::m_tll, "tll"}, {&StyledDlg::m_tl, "tl"},   {&StyledDlg::m_tc, "tc"},
+                 {&StyledDlg::m_tr, "tr"},   {&StyledDlg::m_trr, "trr"}, {&StyledDlg::m_bll, "bll"},
+                 {&StyledDlg::m_bl, "bl"},   {&StyledDlg::m_bc, "bc"},   {&StyledDlg::m_br, "br"},
+                 {&StyledDlg::m_brr, "brr"}, {&StyledDlg::m_ml, "ml"},   {&StyledDlg::m_mr, "mr"}};
+  for (const auto& piece : kPieces) {
+    this->*piece.member =
+        QPixmap(QStringLiteral(":/images/window_%1%2.png").arg(set, QLatin1String(piece.name)));
+  }
   m_sizeGrip = QPixmap(QStringLiteral(":/images/sizeble_icon.png"));
   if (!style_util::IsOne(style_util::DpiScaled(1.0))) {
-    for (QPixmap* p : {&m_tll, &m_tl, &m_tc, &m_tr, &m_trr, &m_bll, &m_bl, &m_bc, &m_br, &m_brr,
-                       &m_ml, &m_mr, &m_sizeGrip}) {
-      *p = p->scaled(style_util::DpiScaledInt(p->width()), style_util::DpiScaledInt(p->height()),
-                     Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    }
+    const auto scale = [](QPixmap& p) {
+      p = p.scaled(style_util::DpiScaledInt(p.width()), style_util::DpiScaledInt(p.height()),
+                   Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    };
+    for (const auto& piece : kPieces) scale(this->*piece.member);
+    scale(m_sizeGrip);
   }
   UpdateTitleArea();
 }

@@ -28,6 +28,15 @@ bool PropertyTrue(const QWidget* widget, const char* name) {
   return widget != nullptr && widget->property(name).toBool();
 }
 
+// A glass of the three five-frame strips <prefix>l.png, <prefix>m.png and <prefix>r.png.
+GlassPainter LoadedGlass(const char* prefix) {
+  const QString base = QLatin1String(prefix);
+  GlassPainter glass;
+  glass.Load(base + QStringLiteral("l.png"), base + QStringLiteral("m.png"),
+             base + QStringLiteral("r.png"), 5);
+  return glass;
+}
+
 constexpr int kHighlightWidth = 120;
 constexpr int kHighlightHeight = 14;
 constexpr int kSweepTail = 240;
@@ -38,27 +47,14 @@ void VelmarundStyle::DrawGlassButton(const QStyleOption* option, QPainter* paint
                                      const QWidget* widget) const {
   if (option == nullptr || painter == nullptr) return;
   if (PropertyTrue(widget, "greenButton")) {
-    GlassPainter green;
-    green.Load(QStringLiteral(":/images/btnglass_gl.png"),
-               QStringLiteral(":/images/btnglass_gm.png"),
-               QStringLiteral(":/images/btnglass_gr.png"), 5);
-    green.Draw(option, painter);
-    return;
+    LoadedGlass(":/images/btnglass_g").Draw(option, painter);
+  } else if (option->rect.height() > style_util::DpiScaled(50)) {
+    LoadedGlass(":/images/btnglass_x").Draw(option, painter);
+  } else {
+    // The ordinary glass is kept; a failed load is tried again at the next paint.
+    if (!m_buttonGlass.IsLoaded()) m_buttonGlass = LoadedGlass(":/images/btnglass_");
+    m_buttonGlass.Draw(option, painter);
   }
-  if (option->rect.height() > style_util::DpiScaled(50)) {
-    GlassPainter large;
-    large.Load(QStringLiteral(":/images/btnglass_xl.png"),
-               QStringLiteral(":/images/btnglass_xm.png"),
-               QStringLiteral(":/images/btnglass_xr.png"), 5);
-    large.Draw(option, painter);
-    return;
-  }
-  if (!m_buttonGlass.IsLoaded()) {
-    m_buttonGlass.Load(QStringLiteral(":/images/btnglass_l.png"),
-                       QStringLiteral(":/images/btnglass_m.png"),
-                       QStringLiteral(":/images/btnglass_r.png"), 5);
-  }
-  m_buttonGlass.Draw(option, painter);
 }
 
 void VelmarundStyle::DrawDropDown(const QStyleOption* option, QPainter* painter) const {
@@ -67,10 +63,7 @@ void VelmarundStyle::DrawDropDown(const QStyleOption* option, QPainter* painter)
   button.state = option->state;
   button.rect = option->rect;
   button.palette = option->palette;
-  GlassPainter glass;
-  glass.Load(QStringLiteral(":/images/dropdown_l.png"), QStringLiteral(":/images/dropdown_m.png"),
-             QStringLiteral(":/images/dropdown_r.png"), 5);
-  glass.Draw(&button, painter);
+  LoadedGlass(":/images/dropdown_").Draw(&button, painter);
 }
 
 void VelmarundStyle::DrawCheckGlass(const QStyleOption* option, QPainter* painter) const {
