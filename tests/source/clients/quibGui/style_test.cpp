@@ -25,6 +25,16 @@ using S = QStyle::StateFlag;
 
 class StyleTest : public quibgui_test::GuiTest {
  protected:
+  // The primitive drawn for a state into a transparent square.
+  QImage Primitive(QStyle::PrimitiveElement element, QStyle::State state, int side) {
+    QStyleOptionButton option;
+    option.state = state;
+    option.rect = QRect(0, 0, side, side);
+    QImage drawn = Canvas(side, side);
+    QPainter painter(&drawn);
+    style_.drawPrimitive(element, &option, &painter);
+    return drawn;
+  }
   VelmarundStyle style_;
 };
 
@@ -167,14 +177,7 @@ TEST_F(StyleTest, CheckGlassFrames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
-    QStyleOptionButton option;
-    option.state = c.state;
-    option.rect = QRect(0, 0, 13, 13);
-    QImage drawn = Canvas(13, 13);
-    QPainter painter(&drawn);
-    style_.drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
-    painter.end();
-    EXPECT_EQ(MatchingFrame(drawn, strip), c.frame);
+    EXPECT_EQ(MatchingFrame(Primitive(QStyle::PE_IndicatorCheckBox, c.state, 13), strip), c.frame);
   }
 }
 
@@ -191,13 +194,7 @@ TEST_F(StyleTest, TreeBranchOnlyWithChildren) {
                {S::State_Enabled | S::State_Children | S::State_MouseOver, &closed, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
-    QStyleOption option;
-    option.state = c.state;
-    option.rect = QRect(0, 0, 21, 21);
-    QImage drawn = Canvas(21, 21);
-    QPainter painter(&drawn);
-    style_.drawPrimitive(QStyle::PE_IndicatorBranch, &option, &painter);
-    painter.end();
+    const QImage drawn = Primitive(QStyle::PE_IndicatorBranch, c.state, 21);
     if (c.strip == nullptr) {
       EXPECT_EQ(drawn, Canvas(21, 21));
     } else {
