@@ -213,6 +213,14 @@ Please copy the link and open it in your browser.</source>
         <translation>К сожалению, не удалось автоматически открыть браузер.    
 Скопируйте ссылку и откройте её в браузере.</translation>
     </message>
+    <message>
+        <source>MD5:</source>
+        <translation>MD5:</translation>
+    </message>
+    <message>
+        <source>SHA256:</source>
+        <translation>SHA256:</translation>
+    </message>
 </context>
 <context>
     <name>MessageBoxDlg</name>
@@ -258,6 +266,106 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>Cancel</source>
         <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>ThreatListModel</name>
+    <message>
+        <source>Virus</source>
+        <translation>Вирус</translation>
+    </message>
+    <message>
+        <source>Trojan program</source>
+        <translation>Троянская программа</translation>
+    </message>
+    <message>
+        <source>Malicious program</source>
+        <translation>Вредоносная программа</translation>
+    </message>
+    <message>
+        <source>Auto-dialer</source>
+        <translation>Программа автодозвона</translation>
+    </message>
+    <message>
+        <source>Legal software that can be used by criminals to damage your computer or personal data</source>
+        <translation>Легальная программа, которая может быть использована злоумышленниками для нанесения вреда компьютеру или личным данным</translation>
+    </message>
+    <message>
+        <source>Object detected using RPN</source>
+        <translation>Объект обнаружен с помощью RPN</translation>
+    </message>
+    <message>
+        <source>Advertising software</source>
+        <translation>Рекламная программа</translation>
+    </message>
+    <message>
+        <source>Software for remote administration</source>
+        <translation>Программа удалённого администрирования</translation>
+    </message>
+    <message>
+        <source>Password management software</source>
+        <translation>Программа управления паролями</translation>
+    </message>
+    <message>
+        <source>User activity monitoring software</source>
+        <translation>Программа слежения за действиями пользователя</translation>
+    </message>
+    <message>
+        <source>Low risk</source>
+        <translation>Низкий риск</translation>
+    </message>
+    <message>
+        <source>Medium risk</source>
+        <translation>Средний риск</translation>
+    </message>
+    <message>
+        <source>High risk</source>
+        <translation>Высокий риск</translation>
+    </message>
+</context>
+<context>
+    <name>ThreatDelegate</name>
+    <message>
+        <source>Please select action</source>
+        <translation>Выберите действие</translation>
+    </message>
+</context>
+<context>
+    <name>ThreatListView</name>
+    <message>
+        <source>Collapse all</source>
+        <translation>Свернуть все</translation>
+    </message>
+    <message>
+        <source>Expend all</source>
+        <translation>Развернуть все</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Копировать</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Выделить все</translation>
+    </message>
+</context>
+<context>
+    <name>ThreatInfoDlg</name>
+    <message>
+        <source>Details</source>
+        <translation>Подробности</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>More information online</source>
+        <translation>Подробнее в интернете</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
     </message>
 </context>
 </TS>
