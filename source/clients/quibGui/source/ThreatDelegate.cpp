@@ -19,10 +19,12 @@ namespace {
 
 using style_util::DpiScaledInt;
 
+// The height of a text line's box: as high as the line step, so that large fonts above 96 DPI are
+// not clipped.
+int LineHeight() { return DpiScaledInt(20); }
+
 // The selected action that reads as none.
 constexpr uint kDelegateNoAction = 4294967295U;
-// A text line's box is this many pixels high at every DPI.
-constexpr int kLineHeight = 20;
 // After its list closes, the action editor hides itself this much later.
 constexpr int kEditorHideDelayMs = 100;
 
@@ -58,10 +60,13 @@ ThreatDelegate::ThreatDelegate(QObject* parent)
 
 ThreatDelegate::~ThreatDelegate() = default;
 
-QAbstractItemView* ThreatDelegate::View() const { return qobject_cast<QAbstractItemView*>(parent()); }
+QAbstractItemView* ThreatDelegate::View() const {
+  return qobject_cast<QAbstractItemView*>(parent());
+}
 
 int ThreatDelegate::VerticalOffset() const {
-  if (const auto* view = qobject_cast<const ThreatListView*>(parent())) return view->verticalOffset();
+  if (const auto* view = qobject_cast<const ThreatListView*>(parent()))
+    return view->verticalOffset();
   if (const QAbstractItemView* view = View()) return view->verticalScrollBar()->value();
   return 0;
 }
@@ -136,9 +141,9 @@ QString ThreatDelegate::PaintMainText(QPainter* painter, const QStyleOptionViewI
   QFont bold = option.font;
   bold.setWeight(QFont::Bold);
   painter->setFont(bold);
-  const QString name = PaintSelectableText(
-      painter, QRect(left, top, right - left + 1, kLineHeight),
-      index.data(ThreatListModel::DetectNameRole).toString(), Qt::ElideRight);
+  const QString name =
+      PaintSelectableText(painter, QRect(left, top, right - left + 1, LineHeight()),
+                          index.data(ThreatListModel::DetectNameRole).toString(), Qt::ElideRight);
   painter->setFont(option.font);
 
   const int boxLeft = right - m_editorSize.width() - DpiScaledInt(5);
@@ -150,15 +155,15 @@ QString ThreatDelegate::PaintMainText(QPainter* painter, const QStyleOptionViewI
                    QRect(QPoint(boxLeft, top + m_actionBox.top()), m_actionBox.size()));
     objectRight = boxLeft - 1;
   }
-  const QString object = PaintSelectableText(
-      painter, QRect(left, top + step, objectRight - left + 1, kLineHeight),
-      index.data(ThreatListModel::ObjectRole).toString(), Qt::ElideMiddle);
+  const QString object =
+      PaintSelectableText(painter, QRect(left, top + step, objectRight - left + 1, LineHeight()),
+                          index.data(ThreatListModel::ObjectRole).toString(), Qt::ElideMiddle);
 
   const QVariant color = index.data(ThreatListModel::CategoryColorRole);
   if (color.isValid()) painter->setPen(QColor(color.toString()));
-  const QString category = PaintSelectableText(
-      painter, QRect(left, top + 2 * step, right - left + 1, kLineHeight),
-      index.data(ThreatListModel::CategoryRole).toString(), Qt::ElideRight);
+  const QString category =
+      PaintSelectableText(painter, QRect(left, top + 2 * step, right - left + 1, LineHeight()),
+                          index.data(ThreatListModel::CategoryRole).toString(), Qt::ElideRight);
   painter->restore();
 
   QString text = name;
@@ -175,11 +180,10 @@ void ThreatDelegate::PaintActionBox(QPainter* painter, const QStyleOptionViewIte
   if (view == nullptr) view = option.widget;
   const QStyle* style = view != nullptr ? view->style() : QApplication::style();
   const uint selected = index.data(ThreatListModel::SelectedActionRole).toUInt();
-  const QString text =
-      selected == kDelegateNoAction
-          ? QString()
-          : index.data(ThreatListModel::ActionsRole).value<action_list_t>().value(
-                static_cast<int>(selected));
+  const QString text = selected == kDelegateNoAction ? QString()
+                                                     : index.data(ThreatListModel::ActionsRole)
+                                                           .value<action_list_t>()
+                                                           .value(static_cast<int>(selected));
 
   QStyleOptionComboBox combo;
   if (view != nullptr) combo.initFrom(view);
@@ -203,8 +207,8 @@ void ThreatDelegate::PaintActionBox(QPainter* painter, const QStyleOptionViewIte
   QColor prompt = index.data(ThreatListModel::HighlightColorRole).value<QColor>();
   prompt.setAlpha(128);
   painter->setPen(prompt);
-  const QString label = QFontMetrics(font).elidedText(tr("Please select action"), Qt::ElideRight,
-                                                      field.width());
+  const QString label =
+      QFontMetrics(font).elidedText(tr("Please select action"), Qt::ElideRight, field.width());
   painter->drawText(field, Qt::AlignLeft | Qt::AlignVCenter, label);
   painter->restore();
 }
@@ -212,8 +216,7 @@ void ThreatDelegate::PaintActionBox(QPainter* painter, const QStyleOptionViewIte
 QString ThreatDelegate::PaintParameters(QPainter* painter, const QStyleOptionViewItem& option,
                                         const QModelIndex& index, const QRect& rect,
                                         bool mainSelected) const {
-  const param_list_t parameters =
-      index.data(ThreatListModel::ParametersRole).value<param_list_t>();
+  const param_list_t parameters = index.data(ThreatListModel::ParametersRole).value<param_list_t>();
   painter->save();
   painter->setFont(option.font);
   const QFontMetrics metrics(option.font);
@@ -227,10 +230,10 @@ QString ThreatDelegate::PaintParameters(QPainter* painter, const QStyleOptionVie
   QString text;
   int y = rect.top();
   for (const auto& [name, value] : parameters) {
-    const QString namePart = PaintSelectableText(painter, QRect(rect.left(), y, nameWidth, kLineHeight),
-                                                 name, Qt::ElideRight);
+    const QString namePart = PaintSelectableText(
+        painter, QRect(rect.left(), y, nameWidth, LineHeight()), name, Qt::ElideRight);
     const QString valuePart = PaintSelectableText(
-        painter, QRect(valueLeft, y, rect.right() - valueLeft + 1, kLineHeight), value.toString(),
+        painter, QRect(valueLeft, y, rect.right() - valueLeft + 1, LineHeight()), value.toString(),
         Qt::ElideRight);
     if (!namePart.isEmpty()) {
       if (!text.isEmpty() || mainSelected) text += QLatin1Char('\n');
@@ -247,8 +250,8 @@ QString ThreatDelegate::PaintParameters(QPainter* painter, const QStyleOptionVie
   return text;
 }
 
-QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box, const QString& text,
-                                            Qt::TextElideMode mode) const {
+QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
+                                            const QString& text, Qt::TextElideMode mode) const {
   const QFontMetrics metrics = painter->fontMetrics();
   const QString elided = metrics.elidedText(text, mode, box.width());
   const int width = metrics.horizontalAdvance(elided);
@@ -278,7 +281,8 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
     int last = -1;
     if (from < textRect.left() + width && to >= textRect.left()) {
       const int count = elided.size();
-      while (first < count && textRect.left() + metrics.horizontalAdvance(elided.left(first + 1)) < from) {
+      while (first < count &&
+             textRect.left() + metrics.horizontalAdvance(elided.left(first + 1)) < from) {
         ++first;
       }
       last = count - 1;
@@ -295,7 +299,8 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
       const QString tail = elided.mid(last + 1);
       const int headWidth = metrics.horizontalAdvance(head);
       const int coveredWidth = metrics.horizontalAdvance(covered);
-      painter->drawText(QRect(textRect.left(), box.top(), headWidth, box.height()), kTextFlags, head);
+      painter->drawText(QRect(textRect.left(), box.top(), headWidth, box.height()), kTextFlags,
+                        head);
       PaintCovered(painter,
                    QRect(textRect.left() + headWidth, box.top(), coveredWidth, box.height()),
                    covered);

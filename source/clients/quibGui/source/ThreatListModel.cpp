@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <new>
 
 #include "guiManager.h"
@@ -58,7 +60,8 @@ ThreatListModel::ThreatListModel(QObject* parent) : QAbstractItemModel(parent) {
 ThreatListModel::~ThreatListModel() = default;
 
 ThreatInfoBlock* ThreatListModel::Row(int row) {
-  std::vector<ThreatInfoBlock>& rows = ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks();
+  std::vector<ThreatInfoBlock>& rows =
+      ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks();
   if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return nullptr;
   return &rows[static_cast<std::size_t>(row)];
 }
@@ -76,7 +79,9 @@ int ThreatListModel::rowCount(const QModelIndex& parent) const {
   return static_cast<int>(ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks().size());
 }
 
-int ThreatListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
+int ThreatListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 1;
+}
 
 Qt::ItemFlags ThreatListModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
@@ -107,8 +112,8 @@ action_list_t ThreatListModel::Actions(const ThreatInfoBlock& row) {
   action_list_t actions;
   for (const std::int64_t code : row.allowedActions) {
     actions.insert(static_cast<int>(code),
-                   QCoreApplication::translate("qtgui",
-                                               guiManager::ActionName(static_cast<std::uint64_t>(code))));
+                   QCoreApplication::translate(
+                       "qtgui", guiManager::ActionName(static_cast<std::uint64_t>(code))));
   }
   return actions;
 }
@@ -174,7 +179,8 @@ bool ThreatListModel::setData(const QModelIndex& index, const QVariant& value, i
 void ThreatListModel::SetHighlightColor(const QColor& color) { m_highlightColor = color; }
 
 bool ThreatListModel::AllActionsSelected() const {
-  for (const ThreatInfoBlock& row : ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
+  for (const ThreatInfoBlock& row :
+       ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
     if (!row.allowedActions.empty() && row.selectedAction == kActionNone) return false;
   }
   return true;
@@ -266,7 +272,8 @@ void ThreatListModel::selectAll() {
   const QString newline = QStringLiteral("\n");
   for (int i = 0; i < rows; ++i) {
     const ThreatInfoBlock& row = *Row(i);
-    QString text = ThreatText(row.detectName) + newline + ThreatText(row.objectName) + newline + CategoryText(row);
+    QString text = ThreatText(row.detectName) + newline + ThreatText(row.objectName) + newline +
+                   CategoryText(row);
     if (m_rowStates[i].expanded) {
       for (const auto& [name, value] : Parameters(row)) {
         text += QStringLiteral("\n    %1  %2").arg(name, value.toString());
@@ -278,7 +285,12 @@ void ThreatListModel::selectAll() {
 }
 
 void ThreatListModel::copySelectedAction() {
+  qsizetype length = 0;
+  for (const RowState& state : m_rowStates) {
+    length += state.selectedText.size() + static_cast<qsizetype>(sizeof kThreatCopySeparator);
+  }
   QString result;
+  result.reserve(static_cast<int>(std::min<qsizetype>(length, std::numeric_limits<int>::max())));
   bool first = true;
   for (const RowState& state : m_rowStates) {
     if (state.selectedText.isEmpty()) continue;

@@ -31,17 +31,17 @@ class ThreatListModel : public QAbstractItemModel {
  public:
   // The model's private roles: the contract between model, delegate, proxy and dialogs.
   enum Roles {
-    HasParametersRole = Qt::UserRole,  // bool
-    ExpandedRole,                      // bool; settable
-    CategoryRole,                      // QString
-    CategoryColorRole,                 // colour name, or invalid
-    ParametersRole,                    // param_list_t
-    ActionsRole,                       // action_list_t
-    SelectedActionRole,                // unsigned; none reads 4294967295; settable
-    DetectNameRole,                    // QString
-    ObjectRole,                        // QString
-    SelectedTextRole,                  // settable only
-    HighlightColorRole,                // QColor
+    HasParametersRole = Qt::UserRole,            // bool
+    ExpandedRole,                                // bool; settable
+    CategoryRole,                                // QString
+    CategoryColorRole,                           // colour name, or invalid
+    ParametersRole,                              // param_list_t
+    ActionsRole,                                 // action_list_t
+    SelectedActionRole,                          // unsigned; none reads 4294967295; settable
+    DetectNameRole,                              // QString
+    ObjectRole,                                  // QString
+    SelectedTextRole,                            // settable only
+    HighlightColorRole,                          // QColor
     AllowedActionCountRole = Qt::UserRole + 12,  // unsigned
   };
 

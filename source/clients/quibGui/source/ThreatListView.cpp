@@ -47,8 +47,7 @@ QMenu* ThreatListView::CreateContextMenu() {
   auto* menu = new QMenu(this);
   connect(menu->addAction(tr("Collapse all")), &QAction::triggered, this,
           &ThreatListView::collapseAll);
-  connect(menu->addAction(tr("Expend all")), &QAction::triggered, this,
-          &ThreatListView::expendAll);
+  connect(menu->addAction(tr("Expend all")), &QAction::triggered, this, &ThreatListView::expendAll);
   menu->addSeparator();
   QAction* copy = menu->addAction(tr("&Copy"));
   copy->setShortcut(QKeySequence::Copy);

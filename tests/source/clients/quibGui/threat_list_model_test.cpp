@@ -67,8 +67,8 @@ TEST_F(ThreatListModelTest, RolesOfARow) {
   EXPECT_EQ(parameters[1].first, QCoreApplication::translate("qtgui", "SHA256:"));
   const auto actions = model.data(first, Model::ActionsRole).value<action_list_t>();
   EXPECT_EQ(actions.keys(), QList<int>({0, 1, 2, 3, 4}));
-  EXPECT_EQ(actions.values(), QStringList({"Skip", "Copy to quarantine", "Delete", "Disinfect",
-                                           "Restore"}));
+  EXPECT_EQ(actions.values(),
+            QStringList({"Skip", "Copy to quarantine", "Delete", "Disinfect", "Restore"}));
   EXPECT_TRUE(model.data(second, Model::ActionsRole).value<action_list_t>().isEmpty());
 
   model.SetHighlightColor(Qt::red);
@@ -260,9 +260,10 @@ TEST_F(ThreatListBulkTest, EachSlotSetsTheRowsAndTellsTheView) {
       order << QStringLiteral("closeAllEditors");
       model.copySelectedAction();  // the selection is gone by now
     });
-    QObject::connect(&model, &Model::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
-      order << QStringLiteral("dataChanged %1-%2").arg(from.row()).arg(to.row());
-    });
+    QObject::connect(&model, &Model::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                       order << QStringLiteral("dataChanged %1-%2").arg(from.row()).arg(to.row());
+                     });
     QObject::connect(&model, &Model::viewUpdate, [&] { order << "viewUpdate"; });
     (model.*c.slot)();
     EXPECT_EQ(Selected(), c.selected);

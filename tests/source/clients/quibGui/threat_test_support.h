@@ -85,8 +85,8 @@ class ShownThreatList : public ThreatRowsTest {
   static QPoint LinePoint(const QRect& row, int line, int x) {
     const int left = row.left() + style_util::DpiScaledInt(20) + style_util::DpiScaledInt(11) +
                      style_util::DpiScaledInt(5);
-    return {left + x, row.top() + style_util::DpiScaledInt(5) +
-                          line * style_util::DpiScaledInt(20) + 10};
+    return {left + x,
+            row.top() + style_util::DpiScaledInt(5) + line * style_util::DpiScaledInt(20) + 10};
   }
   QImage Grab(const QRect& rect) const { return Viewport()->grab(rect).toImage(); }
 

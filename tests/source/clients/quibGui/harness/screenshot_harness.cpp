@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,9 +31,11 @@
 #include <memory>
 
 #include "StyledDlg.h"
+#include "ThreatInfoDlg.h"
 #include "guiManager.h"
 #include "gui_util.h"
 #include "resources.h"
+#include "threat_list_host.h"
 #include "velmarund_style.h"
 
 namespace {
@@ -129,8 +134,75 @@ class GalleryDlg : public StyledDlg {
     outer->addWidget(determinate);
     outer->addWidget(busy);
     resize(640, big ? 520 : 470);
+    ScaleToDpi(this);  // as every window of the interface does once built
   }
 };
+
+// The threat list in its host over 30 sample rows, staged once shown: row 3 expanded, the
+// prompts red, a text selection dragged from row 0's object to row 1's name, and on request an
+// action editor's list or the context menu open.
+class ThreatListShot : public quibgui_test::ThreatListHost {
+ public:
+  enum class Extra { None, Editor, Menu };
+  explicit ThreatListShot(Extra extra) : m_extra(extra) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    ThreatListHost::showEvent(event);
+    QTimer::singleShot(100, this, [this] { Stage(); });
+  }
+
+ private:
+  void Stage() {
+    model->setData(model->index(3, 0), true, ThreatListModel::ExpandedRole);
+    model->SetHighlightColor(Qt::red);
+    view->doItemsLayout();
+    QCoreApplication::processEvents();
+    QWidget* viewport = view->viewport();
+    const auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                                 Qt::MouseButtons held) {
+      QMouseEvent event(type, at, viewport->mapToGlobal(at), button, held, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &event);
+    };
+    const auto line = [this](int row, int line, int x) {
+      const QRect rect = view->visualRect(ViewIndex(row));
+      const int left = rect.left() + style_util::DpiScaledInt(36);
+      return QPoint(left + style_util::DpiScaledInt(x),
+                    rect.top() + style_util::DpiScaledInt(15 + 20 * line));
+    };
+    const QPoint from = line(0, 1, 150);
+    const QPoint to = line(1, 0, 90);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    if (m_extra == Extra::Editor) {
+      const QRect row = view->visualRect(ViewIndex(5));
+      const QPoint box(row.right() - style_util::DpiScaledInt(90),
+                       row.top() + style_util::DpiScaledInt(35));
+      send(QEvent::MouseButtonPress, box, Qt::LeftButton, Qt::LeftButton);
+      send(QEvent::MouseButtonRelease, box, Qt::LeftButton, Qt::NoButton);
+    } else if (m_extra == Extra::Menu) {
+      QMenu* menu = view->CreateContextMenu();
+      menu->popup(viewport->mapToGlobal(line(2, 1, 200)));
+    }
+    view->viewport()->update();
+  }
+
+  Extra m_extra;
+};
+
+std::unique_ptr<StyledDlg> MakeThreatListShot(ThreatListShot::Extra extra) {
+  quibgui_test::FillSampleThreatRows(30);
+  return std::make_unique<ThreatListShot>(extra);
+}
+
+std::unique_ptr<StyledDlg> MakeThreatInfoShot() {
+  ThreatInfoBlock row = quibgui_test::SampleThreatRow(6);
+  row.description = Tr("Object detected using RPN").toStdWString() + L"\n\n" + row.objectName;
+  auto dialog = std::make_unique<ThreatInfoDlg>();
+  dialog->SetThreatInfo(&row);
+  return dialog;
+}
 
 const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
   static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
@@ -142,6 +214,13 @@ const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() 
          dialog->LockWindow(true);
          return dialog;
        }},
+      {QStringLiteral("threat_list"),
+       [] { return MakeThreatListShot(ThreatListShot::Extra::None); }},
+      {QStringLiteral("threat_list_editor"),
+       [] { return MakeThreatListShot(ThreatListShot::Extra::Editor); }},
+      {QStringLiteral("threat_list_menu"),
+       [] { return MakeThreatListShot(ThreatListShot::Extra::Menu); }},
+      {QStringLiteral("threat_info"), [] { return MakeThreatInfoShot(); }},
   };
   return windows;
 }
@@ -193,8 +272,8 @@ int main(int argc, char** argv) {
   QApplication::setStyle(new VelmarundStyle);  // the application owns its style
 
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
+  // Each window scales itself to the screen, as the interface's windows do.
   const std::unique_ptr<StyledDlg> dialog = maker->second();
-  StyledDlg::ScaleToDpi(dialog.get());
   dialog->move(40, 40);
   dialog->show();
   QElapsedTimer waited;

@@ -31,7 +31,9 @@ inline ThreatInfoBlock SampleThreatRow(int i) {
       L"Adware.Linux.Popper.d", L"Worm.Linux.Lupper.e",    L"Riskware.Linux.Miner.f",
   };
   static const wchar_t* const kFolders[] = {
-      L"/home/user/Downloads/", L"/var/tmp/.cache/", L"/usr/local/lib/x86_64-linux-gnu/plugins/",
+      L"/home/user/Downloads/",
+      L"/var/tmp/.cache/",
+      L"/usr/local/lib/x86_64-linux-gnu/plugins/",
       L"/media/usb/backup/2024/archive.tar.gz//payload/",
   };
   ThreatInfoBlock row;
@@ -40,8 +42,9 @@ inline ThreatInfoBlock SampleThreatRow(int i) {
   row.threatKind = static_cast<std::uint32_t>(i % 11);
   row.dangerLevel = static_cast<std::uint32_t>((i / 11 * 2 + i + 1) % 4);
   if (i % 3 == 0) {
-    row.parameters = {{"MD5:", "0cc175b9c0f1b6a831c399e269772661"},
-                      {"SHA256:", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"}};
+    row.parameters = {
+        {"MD5:", "0cc175b9c0f1b6a831c399e269772661"},
+        {"SHA256:", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"}};
   }
   switch (i % 5) {
     case 0:
@@ -117,6 +120,7 @@ class ThreatListHost : public StyledDlg {
     connect(delegate, &ThreatDelegate::clearSelectionAction, model,
             &ThreatListModel::clearSelection);
     resize(768, 605);
+    ScaleToDpi(this);
   }
 
   // The view's index of model row `row`.
