@@ -227,9 +227,10 @@ int main(int argc, char** argv) {
     std::printf("  %-30s %12.1f %12.1f %8.2f\n", ours.names[i], ours.ms[i], plain.ms[i],
                 plain.ms[i] > 0 ? ours.ms[i] / plain.ms[i] : 0.0);
   }
-  std::printf("  %-30s %9ld kB %9ld kB %8.2f\n", "peak memory above the start", ours.peakKb,
-              plain.peakKb,
-              plain.peakKb > 0 ? static_cast<double>(ours.peakKb) / plain.peakKb : 0.0);
+  std::printf(
+      "  %-30s %9ld kB %9ld kB %8.2f\n", "peak memory above the start", ours.peakKb, plain.peakKb,
+      plain.peakKb > 0 ? static_cast<double>(ours.peakKb) / static_cast<double>(plain.peakKb)
+                       : 0.0);
   const double sortOurs = SortThreatRows();
   const double sortPlain = SortPlainRows();
   std::printf("%d rows re-sorted %d times through the sort proxy (ms)\n", kSortRows, kSorts);

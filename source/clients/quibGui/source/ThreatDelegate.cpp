@@ -44,7 +44,7 @@ void PaintCovered(QPainter* painter, const QRect& rect, const QString& text) {
 
 void MyComboBox::hidePopup() {
   QComboBox::hidePopup();
-  QTimer::singleShot(kEditorHideDelayMs, this, &QWidget::hide);
+  QTimer::singleShot(kEditorHideDelayMs, this, SLOT(hide()));
 }
 
 ThreatDelegate::ThreatDelegate(QObject* parent)
@@ -295,7 +295,7 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
     }
     if (first <= last) {
       const QString head = elided.left(first);
-      const QString covered = elided.mid(first, last - first + 1);
+      QString covered = elided.mid(first, last - first + 1);
       const QString tail = elided.mid(last + 1);
       const int headWidth = metrics.horizontalAdvance(head);
       const int coveredWidth = metrics.horizontalAdvance(covered);

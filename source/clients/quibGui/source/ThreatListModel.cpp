@@ -13,20 +13,23 @@
 
 namespace {
 
-// The category texts of the threat types 1 to 10.
-const char* const kThreatTypeTexts[] = {
-    QT_TRANSLATE_NOOP("ThreatListModel", "Virus"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Trojan program"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Malicious program"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Auto-dialer"),
-    QT_TRANSLATE_NOOP("ThreatListModel",
-                      "Legal software that can be used by criminals to damage your computer or "
-                      "personal data"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Object detected using RPN"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Advertising software"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Software for remote administration"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "Password management software"),
-    QT_TRANSLATE_NOOP("ThreatListModel", "User activity monitoring software"),
+// The category text of each threat type.
+const struct {
+  std::uint32_t type;
+  const char* text;
+} kThreatTypeTexts[] = {
+    {1, QT_TRANSLATE_NOOP("ThreatListModel", "Virus")},
+    {2, QT_TRANSLATE_NOOP("ThreatListModel", "Trojan program")},
+    {3, QT_TRANSLATE_NOOP("ThreatListModel", "Malicious program")},
+    {4, QT_TRANSLATE_NOOP("ThreatListModel", "Auto-dialer")},
+    {5, QT_TRANSLATE_NOOP("ThreatListModel",
+                          "Legal software that can be used by criminals to damage your computer "
+                          "or personal data")},
+    {6, QT_TRANSLATE_NOOP("ThreatListModel", "Object detected using RPN")},
+    {7, QT_TRANSLATE_NOOP("ThreatListModel", "Advertising software")},
+    {8, QT_TRANSLATE_NOOP("ThreatListModel", "Software for remote administration")},
+    {9, QT_TRANSLATE_NOOP("ThreatListModel", "Password management software")},
+    {10, QT_TRANSLATE_NOOP("ThreatListModel", "User activity monitoring software")},
 };
 
 // The danger levels 1 to 3: the category text without a threat type, and the colour name.
@@ -54,7 +57,7 @@ QString ThreatText(const std::wstring& text) { return QString::fromStdWString(te
 ThreatListModel::ThreatListModel(QObject* parent) : QAbstractItemModel(parent) {
   qRegisterMetaType<param_list_t>("param_list_t");
   qRegisterMetaType<action_list_t>("action_list_t");
-  m_rowStates.resize(rowCount());
+  m_rowStates.resize(RowTotal());
 }
 
 ThreatListModel::~ThreatListModel() = default;
@@ -74,9 +77,12 @@ QModelIndex ThreatListModel::index(int row, int column, const QModelIndex& paren
 
 QModelIndex ThreatListModel::parent(const QModelIndex& /*child*/) const { return {}; }
 
-int ThreatListModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid()) return 0;
+int ThreatListModel::RowTotal() {
   return static_cast<int>(ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks().size());
+}
+
+int ThreatListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowTotal();
 }
 
 int ThreatListModel::columnCount(const QModelIndex& parent) const {
@@ -89,8 +95,8 @@ Qt::ItemFlags ThreatListModel::flags(const QModelIndex& index) const {
 }
 
 QString ThreatListModel::CategoryText(const ThreatInfoBlock& row) {
-  if (row.threatKind >= 1 && row.threatKind <= std::size(kThreatTypeTexts)) {
-    return tr(kThreatTypeTexts[row.threatKind - 1]);
+  for (const auto& type : kThreatTypeTexts) {
+    if (type.type == row.threatKind) return tr(type.text);
   }
   if (row.dangerLevel >= 1 && row.dangerLevel <= std::size(kThreatDangerLevels)) {
     return tr(kThreatDangerLevels[row.dangerLevel - 1].text);
@@ -200,7 +206,7 @@ void ThreatListModel::BeginBulkChange() {
 }
 
 void ThreatListModel::EndBulkChange() {
-  const int rows = rowCount();
+  const int rows = RowTotal();
   if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, 0));
   emit viewUpdate();
 }
@@ -256,7 +262,7 @@ void ThreatListModel::clearSelection() {
 }
 
 void ThreatListModel::selectAll() {
-  const int rows = rowCount();
+  const int rows = RowTotal();
   if (m_rowStates.size() != rows) {
     try {
       m_rowStates.resize(rows);

@@ -89,6 +89,8 @@ class ThreatListModel : public QAbstractItemModel {
 
   // The row of the interface manager's vector, or null beyond its end.
   static ThreatInfoBlock* Row(int row);
+  // The number of rows in the interface manager's vector.
+  static int RowTotal();
   static QString CategoryText(const ThreatInfoBlock& row);
   static param_list_t Parameters(const ThreatInfoBlock& row);
   static action_list_t Actions(const ThreatInfoBlock& row);

@@ -24,7 +24,9 @@ class ThreatListViewTest : public quibgui_test::ShownThreatList {
   // Opens the context menu as a right click does and runs `inMenu` on it while it is open.
   void WithContextMenu(const std::function<void(QMenu*)>& inMenu) const {
     bool ran = false;
-    QTimer::singleShot(0, [&] {
+    QTimer open;
+    open.setSingleShot(true);
+    QObject::connect(&open, &QTimer::timeout, [&] {
       auto* menu = host->view->findChild<QMenu*>();
       ASSERT_NE(menu, nullptr);
       ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
@@ -32,6 +34,7 @@ class ThreatListViewTest : public quibgui_test::ShownThreatList {
       menu->close();
       ran = true;
     });
+    open.start(0);
     const QPoint at = LinePoint(RowRect(0), 1, 10);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, Viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(Viewport(), &event);

@@ -149,7 +149,9 @@ class ThreatListShot : public quibgui_test::ThreatListHost {
  protected:
   void showEvent(QShowEvent* event) override {
     ThreatListHost::showEvent(event);
-    QTimer::singleShot(100, this, [this] { Stage(); });
+    m_stage.setSingleShot(true);
+    connect(&m_stage, &QTimer::timeout, this, [this] { Stage(); });
+    m_stage.start(100);
   }
 
  private:
@@ -189,6 +191,7 @@ class ThreatListShot : public quibgui_test::ThreatListHost {
   }
 
   Extra m_extra;
+  QTimer m_stage;
 };
 
 std::unique_ptr<StyledDlg> MakeThreatListShot(ThreatListShot::Extra extra) {
@@ -271,8 +274,8 @@ int main(int argc, char** argv) {
   }
   QApplication::setStyle(new VelmarundStyle);  // the application owns its style
 
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
   // Each window scales itself to the screen, as the interface's windows do.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
   const std::unique_ptr<StyledDlg> dialog = maker->second();
   dialog->move(40, 40);
   dialog->show();
