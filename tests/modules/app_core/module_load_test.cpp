@@ -87,7 +87,8 @@ TEST(ModuleLoadTest, ProgramSequenceFindsEveryServiceAndUnloads) {
     } cases[] = {
         {0x98ed8327, 0}, {0x47eaa67d, 0}, {0x47eaa67d, 0x6332d8fd}, {0xfe5341d4, 0},
         {0x0bad44eb, 0}, {0x898b9c28, 0}, {0x009eafab, 0},          {0xdabd6e50, 0},
-        {0x7eec5f72, 0}, {0x8a7079f3, 0}, {0x83b126de, 0},
+        {0x7eec5f72, 0}, {0x8a7079f3, 0}, {0x83b126de, 0},          {0xbcd29326, 0},
+        {0x36515112, 0},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << std::hex << c.iid << " key " << c.key);

@@ -1,4 +1,5 @@
-// Tests of the hash factory, the memory cryptor, the system locker and the proxy registry.
+// Tests of the hash factory, the memory cryptor, the system locker, the proxy registry, the
+// signature provider and the module version extractor.
 #include <cstdio>
 #include <fstream>
 
@@ -124,6 +125,30 @@ TEST(MemoryCryptorTest, RoundTripsAndRefusesForeignOrChangedBytes) {
   const std::uint8_t shorter[4] = {};
   EXPECT_EQ(cryptor->Decrypt(shorter, shorter + 4, &out, 0), rc::kInvalidSignature);
   EXPECT_EQ(cryptor->Encrypt(shorter, shorter + 4, nullptr), rc::kInvalidArgument);
+}
+
+TEST(ModuleFactsTest, EveryFileIsUnsignedAndHasNoVersionResource) {
+  oqa::test::TestEnvironment env;
+  auto signatures = Make<ISignatureProvider>(&CreateSignatureProvider, &env.locator);
+  auto versions = Make<IModuleVersionExtractor>(&CreateModuleVersionExtractor, &env.locator);
+  ASSERT_TRUE(signatures);
+  ASSERT_TRUE(versions);
+  auto io = OpenFileIo("/proc/self/exe", O_RDONLY);
+  ASSERT_TRUE(io);
+
+  SignatureRecord record;
+  const oqa::types::vector_t<std::uint8_t> none;
+  EXPECT_EQ(signatures->GetSignature(io.get(), 1, &none, &record), rc::kOk);
+  EXPECT_EQ(record.signatureFlags, 0u);
+  EXPECT_EQ(record.signingTime, 0);
+  EXPECT_TRUE(record.subjectOrganizationName.empty());
+  EXPECT_EQ(record.status, -1);
+  EXPECT_EQ(signatures->GetSignature(nullptr, 1, &none, &record), rc::kInvalidArgument);
+
+  objptr_t<IVersionResource> resource;
+  EXPECT_EQ(versions->OpenVersionResource(io.get(), resource.put()), rc::kNotFound);
+  EXPECT_FALSE(resource);
+  EXPECT_EQ(versions->OpenVersionResource(nullptr, resource.put()), rc::kInvalidArgument);
 }
 
 TEST(SystemLockerTest, LocksOnce) {
