@@ -409,6 +409,7 @@ TEST_F(FileFactsTest, VersionTablesByLanguageKey) {
   EXPECT_EQ(Std(version.text3), u"40904e4/0");
   EXPECT_TRUE(version.text4.empty());
   EXPECT_EQ(version.fileVersion[1], 2);
+  info = nullptr;
   EXPECT_EQ(module_info_provider::CreateModuleInfo(&env_.locator, nullptr, &io, info.put()),
             oqa::rc::kInvalidArgument);
   env_.locator.Remove(app_core::IModuleVersionExtractor::kIid, 0);

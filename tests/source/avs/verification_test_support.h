@@ -242,7 +242,7 @@ class ZephRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::vector<RPN_Lib::OdsStatInfo> ods;
   std::vector<RPN_Lib::FaStatInfo> fa;
   std::vector<bool> syncs;
-  oqa::result_t answer = 0x80000066;  // the library does not want the statistic
+  oqa::result_t answer = oqa::rc::kProhibited;  // the library does not want the statistic
 };
 using ZephRpnHelper = oqa::AutoObject<ZephRpnHelperImpl>;
 
@@ -349,10 +349,8 @@ struct FactsEnvironment {
     locator.Add(app_core::ISignatureProvider::kIid, 0, &signatures);
     locator.Add(oqa::IFileFactory::kIid, oqa_helpers::kFileFactoryClassId, file_factory.get());
     locator.Add(zeph::ISettingsManager::kIid, zeph::kSettingsManagerClassId, settings.get());
-    for (const oqa::iid_t iid :
-         {app_ctrl::IModuleInfoProvider::kIid, app_ctrl::IModuleInfoProvider2::kIid,
-          app_ctrl::IIoMD5HashProvider::kIid, app_ctrl::IIoSha256HashProvider::kIid,
-          app_ctrl::IIoSha256Md5HashProvider::kIid}) {
+    // As the product's service table registers it.
+    for (const oqa::iid_t iid : module_info_provider::kApplicationManagerServiceIids) {
       locator.Add(iid, 0, app_manager.get());
     }
     locator.Add(avengine::IFormatRecognizer::kIid, 0,

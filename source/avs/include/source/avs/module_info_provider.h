@@ -162,6 +162,12 @@ namespace module_info_provider {
 // The class id and registration name of the service in the product's service table.
 inline constexpr oqa::clsid_t kApplicationManagerClassId = 0x1f8f4f7b;
 inline constexpr char kApplicationManagerName[] = "IModuleInfoProvider";
+// The interface ids it is registered under; the helper face is reached only through the
+// references that module information objects hold.
+inline constexpr oqa::iid_t kApplicationManagerServiceIids[] = {
+    app_ctrl::IModuleInfoProvider::kIid, app_ctrl::IModuleInfoProvider2::kIid,
+    app_ctrl::IIoMD5HashProvider::kIid, app_ctrl::IIoSha256HashProvider::kIid,
+    app_ctrl::IIoSha256Md5HashProvider::kIid};
 
 // The unit's factory getter: a generic factory of the service for kApplicationManagerClassId,
 // 0x80000043 for any other class id; 0xbad1bad1 ends the process.
