@@ -239,19 +239,7 @@ class ApplicationManagerImpl
       }
       if (is_signed) TraceSignature(record);
       SignatureDetails copy;
-      copy.signatureFlags = record.signatureFlags;
-      copy.signingTime = record.signingTime;
-      copy.subjectCommonName = std::move(record.subjectCommonName);
-      copy.subjectOrganizationName = std::move(record.subjectOrganizationName);
-      copy.firstExtraText = std::move(record.firstExtraText);
-      copy.secondExtraText = std::move(record.secondExtraText);
-      copy.certificateSerialNumber = std::move(record.certificateSerialNumber);
-      copy.firstValue = record.firstValue;
-      copy.firstData = std::move(record.firstData);
-      copy.secondValue = record.secondValue;
-      copy.secondData = std::move(record.secondData);
-      copy.thirdValue = record.thirdValue;
-      copy.fourthValue = record.fourthValue;
+      static_cast<app_core::SignatureFacts&>(copy) = std::move(record);
       *details = std::move(copy);
       return oqa::rc::kOk;
     }

@@ -30,30 +30,23 @@ constexpr std::int32_t kFaCloudGood = 1;
 
 }  // namespace
 
-ScanCallback::ScanCallback(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {
+StageCallbackBase::StageCallbackBase(oqa::IServiceLocator* locator, const char* class_name)
+    : ObjectRootEx(locator), class_name_(class_name) {
   OQA_TRACE(GetTracer(), kTraceDebug)
-      << AVS_SCAN_CALLBACK_TAG "ScanCallback " << static_cast<const void*>(this) << " was created";
+      << AVS_SCAN_CALLBACK_TAG << class_name_ << static_cast<const void*>(this) << " was created";
 }
 
-ScanCallback::~ScanCallback() {
-  OQA_TRACE(GetTracer(), kTraceDebug) << AVS_SCAN_CALLBACK_TAG "ScanCallback "
-                                      << static_cast<const void*>(this) << " was destroyed";
+StageCallbackBase::~StageCallbackBase() {
+  OQA_TRACE(GetTracer(), kTraceDebug)
+      << AVS_SCAN_CALLBACK_TAG << class_name_ << static_cast<const void*>(this) << " was destroyed";
 }
 
-oqa::result_t ScanCallback::Init(IStopScan* stop, IEngineScanNotifier* notifier, IRpnHelper* cloud,
-                                 ScanOutcome* outcome) {
-  if (initialized_) return oqa::rc::kAlreadyDone;
-  // Without an outcome the first registered detection would have nowhere to go.
-  if (!stop || !notifier || !cloud || !outcome) return oqa::rc::kInvalidArgument;
+void StageCallbackBase::BindEvents(IStopScan* stop, IEngineScanNotifier* notifier) {
   stop_.copy_from(stop);
   notifier_.copy_from(notifier);
-  cloud_.copy_from(cloud);
-  outcome_ = outcome;
-  initialized_ = true;
-  return oqa::rc::kOk;
 }
 
-bool ScanCallback::IsStopRequested() {
+bool StageCallbackBase::IsStopRequested() {
   try {
     if (!initialized_) return true;
     return stop_->IsStopRequested();
@@ -64,11 +57,40 @@ bool ScanCallback::IsStopRequested() {
   }
 }
 
-void ScanCallback::OnObjectScanStarted(IAvsObject* object) {
+void StageCallbackBase::OnObjectScanStarted(IAvsObject* object) {
   try {
     if (initialized_ && object) notifier_->OnObjectScanStarted(object);
   }
   AVS_SCAN_CALLBACK_CATCH_ALL()
+}
+
+void StageCallbackBase::OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) {
+  try {
+    if (initialized_ && object) notifier_->OnObjectScanFinished(object, result);
+  }
+  AVS_SCAN_CALLBACK_CATCH_ALL()
+}
+
+void StageCallbackBase::OnProgress(std::uint32_t percent) {
+  try {
+    if (initialized_) notifier_->OnProgress(percent);
+  }
+  AVS_SCAN_CALLBACK_CATCH_ALL()
+}
+
+ScanCallback::ScanCallback(oqa::IServiceLocator* locator)
+    : StageCallbackBase(locator, "ScanCallback ") {}
+
+oqa::result_t ScanCallback::Init(IStopScan* stop, IEngineScanNotifier* notifier, IRpnHelper* cloud,
+                                 ScanOutcome* outcome) {
+  if (initialized_) return oqa::rc::kAlreadyDone;
+  // Without an outcome the first registered detection would have nowhere to go.
+  if (!stop || !notifier || !cloud || !outcome) return oqa::rc::kInvalidArgument;
+  BindEvents(stop, notifier);
+  cloud_.copy_from(cloud);
+  outcome_ = outcome;
+  initialized_ = true;
+  return oqa::rc::kOk;
 }
 
 void ScanCallback::OnThreat(IAvsObject* object, oqa::IIO* io, IAvsThreat* threat, bool* skipped) {
@@ -248,56 +270,15 @@ void ScanCallback::OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) {
   AVS_SCAN_CALLBACK_CATCH_ALL()
 }
 
-void ScanCallback::OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) {
-  try {
-    if (initialized_ && object) notifier_->OnObjectScanFinished(object, result);
-  }
-  AVS_SCAN_CALLBACK_CATCH_ALL()
-}
-
-void ScanCallback::OnProgress(std::uint32_t percent) {
-  try {
-    if (initialized_) notifier_->OnProgress(percent);
-  }
-  AVS_SCAN_CALLBACK_CATCH_ALL()
-}
-
 AnomalyDetectorCallback::AnomalyDetectorCallback(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator) {
-  OQA_TRACE(GetTracer(), kTraceDebug) << AVS_SCAN_CALLBACK_TAG "AnomalyDetectorCallback "
-                                      << static_cast<const void*>(this) << " was created";
-}
-
-AnomalyDetectorCallback::~AnomalyDetectorCallback() {
-  OQA_TRACE(GetTracer(), kTraceDebug) << AVS_SCAN_CALLBACK_TAG "AnomalyDetectorCallback "
-                                      << static_cast<const void*>(this) << " was destroyed";
-}
+    : StageCallbackBase(locator, "AnomalyDetectorCallback ") {}
 
 oqa::result_t AnomalyDetectorCallback::Init(IStopScan* stop, IEngineScanNotifier* notifier) {
   if (initialized_) return oqa::rc::kAlreadyDone;
   if (!stop || !notifier) return oqa::rc::kInvalidArgument;
-  stop_.copy_from(stop);
-  notifier_.copy_from(notifier);
+  BindEvents(stop, notifier);
   initialized_ = true;
   return oqa::rc::kOk;
-}
-
-bool AnomalyDetectorCallback::IsStopRequested() {
-  try {
-    if (!initialized_) return true;
-    return stop_->IsStopRequested();
-  } catch (...) {
-    ::oqa::HandleException(GetTracer(), AVS_SCAN_CALLBACK_TAG
-                           "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
-    return false;
-  }
-}
-
-void AnomalyDetectorCallback::OnObjectScanStarted(IAvsObject* object) {
-  try {
-    if (initialized_ && object) notifier_->OnObjectScanStarted(object);
-  }
-  AVS_SCAN_CALLBACK_CATCH_ALL()
 }
 
 void AnomalyDetectorCallback::OnThreat(IAvsObject*, oqa::IIO*, IAvsThreat*, bool* skipped) {
@@ -305,21 +286,6 @@ void AnomalyDetectorCallback::OnThreat(IAvsObject*, oqa::IIO*, IAvsThreat*, bool
 }
 
 void AnomalyDetectorCallback::OnFalseAlarm(IAvsThreat*, oqa::IIO*) {}
-
-void AnomalyDetectorCallback::OnObjectScanFinished(IAvsObject* object,
-                                                   const ObjectScanResult* result) {
-  try {
-    if (initialized_ && object) notifier_->OnObjectScanFinished(object, result);
-  }
-  AVS_SCAN_CALLBACK_CATCH_ALL()
-}
-
-void AnomalyDetectorCallback::OnProgress(std::uint32_t percent) {
-  try {
-    if (initialized_) notifier_->OnProgress(percent);
-  }
-  AVS_SCAN_CALLBACK_CATCH_ALL()
-}
 
 oqa::result_t CreateScanCallback(oqa::IServiceLocator* locator, oqa::iid_t iid,
                                  void** out) noexcept {

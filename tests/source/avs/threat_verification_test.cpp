@@ -22,384 +22,148 @@ class VerifyThreatTest : public ::testing::Test {
   test::CloudRecorder cloud_;
 };
 
+// Whether a word stands in a blank-separated list.
+bool GivenHas(const char* words, const char* word) {
+  const std::string list = std::string(" ") + words + " ";
+  return list.find(std::string(" ") + word + " ") != std::string::npos;
+}
+
+// Actions as letters: S skip, Q quarantine, C cure, R restore, D delete.
+std::vector<std::uint32_t> ActionsNamed(const char* letters) {
+  std::vector<std::uint32_t> actions;
+  for (const char* p = letters; *p; ++p) {
+    actions.push_back(static_cast<std::uint32_t>(std::string("SQCRD").find(*p) + 1));
+  }
+  std::sort(actions.begin(), actions.end());
+  return actions;
+}
+
 TEST_F(VerifyThreatTest, EdgeCases) {
-  using Actions = std::vector<std::uint32_t>;
-  const Actions skip = {kActionSkip};
-  static const struct {
-    const char* name;
+  // Words of the given: "io" the engine handed an I/O; "critical", "backup" the system-critical
+  // helpers' answer; "in-use" the active-detect answer; "bad-hash" a hash provider that fails.
+  struct Expected {
+    oqa::result_t result;
+    bool registered;
+    const char* actions;
+    bool active;
+    const char* cloud;     // the statistics sent: "ods", "fa2" or ""
+    const char* gathered;  // "format", "signature": the facts asked for
+    const char* line;      // a line the case logs, behind "zph: avs: "
+  };
+  struct Given {
     std::uint8_t scanner;
     std::uint32_t danger;
     std::uint32_t curability;
     std::uint32_t signature;
     std::uint32_t verdict_flags;
-    bool critical;
-    bool backup;
-    bool active;  // what the active-detect provider answers
-    bool with_io;
-    bool failing_hash;
-    oqa::result_t result;
-    bool registered;
-    Actions actions;
-    bool marked_active;
-    const char* cloud;  // "ods", "fa2" or ""
-    bool format_asked;
-    bool signature_asked;
-    const char* line;  // a line the case must log, behind "zph: avs: "
+    const char* words;
+  };
+  static const struct {
+    const char* name;
+    Given given;
+    Expected expected;
   } cases[] = {
       {"false alarm",
-       kScannerCustom,
-       5,
-       0,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kUnexpected,
-       false,
-       {kActionSkip},
-       false,
-       "",
-       false,
-       false,
-       "False alarm must not come here"},
+       {kScannerCustom, 5, 0, 0, 0, "io"},
+       {oqa::rc::kUnexpected, false, "S", false, "", "", "False alarm must not come here"}},
       {"silent",
-       kScannerCustom,
-       4,
-       0,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       false,
-       {kActionSkip},
-       false,
-       "ods",
-       true,
-       false,
-       "Verify silent detect"},
+       {kScannerCustom, 4, 0, 0, 0, "io"},
+       {0, false, "S", false, "ods", "format", "Verify silent detect"}},
       {"trusted signature",
-       kScannerCustom,
-       0,
-       0,
-       kSignedTrustedExplicit,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       false,
-       {kActionSkip},
-       false,
-       "fa2",
-       true,
-       true,
-       "Detected object is good by explicit trusted digital signature"},
+       {kScannerCustom, 0, 0, kSignedTrustedExplicit, 0, "io"},
+       {0, false, "S", false, "fa2", "format signature",
+        "Detected object is good by explicit trusted digital signature"}},
       {"trusted signature, skip mark",
-       kScannerCustom,
-       0,
-       0,
-       kSignedTrustedExplicit,
-       0x2,
-       false,
-       false,
-       true,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionCure, kActionDelete},
-       true,
-       "ods",
-       true,
-       true,
-       "Found skip trusted sign property"},
+       {kScannerCustom, 0, 0, kSignedTrustedExplicit, 0x2, "io in-use"},
+       {0, true, "SQCD", true, "ods", "format signature", "Found skip trusted sign property"}},
       {"signed, not explicit",
-       kScannerCustom,
-       0,
-       1,
-       0x1 | 0x4,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       false,
-       "ods",
-       true,
-       true,
-       nullptr},
+       {kScannerCustom, 0, 1, 0x1 | 0x4, 0, "io"},
+       {0, true, "SQD", false, "ods", "format signature", nullptr}},
       {"memory, curable",
-       kScannerMemory,
-       0,
-       0,
-       0,
-       0,
-       false,
-       false,
-       false,
-       false,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionCure},
-       true,
-       "ods",
-       false,
-       false,
-       "Skip calc hashes for scanner type <Memory> for object </srv/detected>"},
+       {kScannerMemory, 0, 0, 0, 0, ""},
+       {0, true, "SC", true, "ods", "",
+        "Skip calc hashes for scanner type <Memory> for object </srv/detected>"}},
       {"memory, incurable",
-       kScannerMemory,
-       1,
-       1,
-       0,
-       0,
-       false,
-       false,
-       false,
-       false,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip},
-       false,
-       "ods",
-       false,
-       false,
-       "Only skip action is available"},
+       {kScannerMemory, 1, 1, 0, 0, ""},
+       {0, true, "S", false, "ods", "", "Only skip action is available"}},
       {"boot",
-       kScannerBoot,
-       0,
-       0,
-       0,
-       0,
-       true,
-       true,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionCure},
-       true,
-       "ods",
-       false,
-       false,
-       "Skip calc hashes for scanner type <Boot> for object </srv/detected>"},
+       {kScannerBoot, 0, 0, 0, 0, "io critical backup"},
+       {0, true, "SC", true, "ods", "",
+        "Skip calc hashes for scanner type <Boot> for object </srv/detected>"}},
       {"startup FWT with backup",
-       kScannerStartup,
-       0,
-       1,
-       0,
-       0,
-       true,
-       true,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionRestore},
-       true,
-       "ods",
-       true,
-       true,
-       "Backup for FWT found"},
+       {kScannerStartup, 0, 1, 0, 0, "io critical backup"},
+       {0, true, "SQR", true, "ods", "format signature", "Backup for FWT found"}},
       {"startup FWT without backup",
-       kScannerStartup,
-       0,
-       0,
-       0,
-       0,
-       true,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionCure},
-       true,
-       "ods",
-       true,
-       true,
-       "FWT object found </srv/detected>"},
+       {kScannerStartup, 0, 0, 0, 0, "io critical"},
+       {0, true, "SQC", true, "ods", "format signature", "FWT object found </srv/detected>"}},
       {"startup, ordinary",
-       kScannerStartup,
-       2,
-       1,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       true,
-       "ods",
-       true,
-       true,
-       nullptr},
+       {kScannerStartup, 2, 1, 0, 0, "io"},
+       {0, true, "SQD", true, "ods", "format signature", nullptr}},
       {"efi",
-       kScannerEfi,
-       0,
-       1,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       true,
-       "ods",
-       true,
-       true,
-       nullptr},
+       {kScannerEfi, 0, 1, 0, 0, "io"},
+       {0, true, "SQD", true, "ods", "format signature", nullptr}},
       {"custom, in use",
-       kScannerCustom,
-       0,
-       1,
-       0,
-       0,
-       false,
-       false,
-       true,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       true,
-       "ods",
-       true,
-       true,
-       "Custom file </srv/detected> has active threat!"},
+       {kScannerCustom, 0, 1, 0, 0, "io in-use"},
+       {0, true, "SQD", true, "ods", "format signature",
+        "Custom file </srv/detected> has active threat!"}},
       {"custom, not in use",
-       kScannerCustom,
-       0,
-       1,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       false,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       false,
-       "ods",
-       true,
-       true,
-       nullptr},
+       {kScannerCustom, 0, 1, 0, 0, "io"},
+       {0, true, "SQD", false, "ods", "format signature", nullptr}},
       {"custom without I/O",
-       kScannerCustom,
-       0,
-       0,
-       0,
-       0,
-       false,
-       false,
-       true,
-       false,
-       false,
-       oqa::rc::kOk,
-       false,
-       {kActionSkip},
-       false,
-       "",
-       false,
-       false,
-       nullptr},
+       {kScannerCustom, 0, 0, 0, 0, "in-use"},
+       {0, false, "S", false, "", "", nullptr}},
       // A file that cannot be hashed keeps its detection.
       {"failing hash provider",
-       kScannerCustom,
-       0,
-       1,
-       0,
-       0,
-       false,
-       false,
-       false,
-       true,
-       true,
-       oqa::rc::kOk,
-       true,
-       {kActionSkip, kActionQuarantine, kActionDelete},
-       false,
-       "ods",
-       true,
-       true,
-       "Can't calc object </srv/detected> hashes with error 0x80000045"},
+       {kScannerCustom, 0, 1, 0, 0, "io bad-hash"},
+       {0, true, "SQD", false, "ods", "format signature",
+        "Can't calc object </srv/detected> hashes with error 0x80000045"}},
   };
   test::FailingHashProvider failing_hashes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const Given& g = c.given;
+    const Expected& e = c.expected;
     env_.ClearLines();
     test::Fwt().critical.clear();
     test::Fwt().with_backup.clear();
-    if (c.critical) test::Fwt().critical.insert(kPath);
-    if (c.backup) test::Fwt().with_backup.insert(kPath);
-    env_.signatures.flags = c.signature;
+    if (GivenHas(g.words, "critical")) test::Fwt().critical.insert(kPath);
+    if (GivenHas(g.words, "backup")) test::Fwt().with_backup.insert(kPath);
+    env_.signatures.flags = g.signature;
     env_.signatures.calls = 0;
     env_.formats.calls = 0;
-    env_.active_detect.active = c.active;
+    env_.active_detect.active = GivenHas(g.words, "in-use");
+    const bool bad_hash = GivenHas(g.words, "bad-hash");
     env_.locator.Add(
         app_ctrl::IIoSha256Md5HashProvider::kIid, 0,
-        c.failing_hash ? static_cast<oqa::IObject*>(&failing_hashes) : env_.app_manager.get());
+        bad_hash ? static_cast<oqa::IObject*>(&failing_hashes) : env_.app_manager.get());
     test::CloudRecorder cloud;
-    Detection d = MakeDetection(&env_.locator, kPath, c.scanner, c.danger, c.curability,
-                                u"Test.Threat", c.verdict_flags);
+    Detection d = MakeDetection(&env_.locator, kPath, g.scanner, g.danger, g.curability,
+                                u"Test.Threat", g.verdict_flags);
     MemoryIo io(64);
-    bool registered = !c.registered;
-    EXPECT_EQ(
-        VerifyThreat(&env_.locator, d.threat.get(), c.with_io ? &io : nullptr, &cloud, &registered),
-        c.result);
-    EXPECT_EQ(registered, c.registered);
-    EXPECT_EQ(test::ActionsOf(d.threat.get()), c.actions);
-    EXPECT_EQ(d.threat->IsActive(), c.marked_active);
-    const std::vector<test::CloudCall> calls = cloud.Calls();
+    bool registered = !e.registered;
+    EXPECT_EQ(VerifyThreat(&env_.locator, d.threat.get(), GivenHas(g.words, "io") ? &io : nullptr,
+                           &cloud, &registered),
+              e.result);
+    EXPECT_EQ(registered, e.registered);
+    EXPECT_EQ(test::ActionsOf(d.threat.get()), ActionsNamed(e.actions));
+    EXPECT_EQ(d.threat->IsActive(), e.active);
     std::string sent;
-    for (const test::CloudCall& call : calls) {
+    for (const test::CloudCall& call : cloud.Calls()) {
       sent += (sent.empty() ? "" : " ") +
               (call.fa ? "fa" + std::to_string(call.value) : std::string("ods"));
       EXPECT_EQ(call.path, kPath);
     }
-    EXPECT_EQ(sent, c.cloud);
-    EXPECT_EQ(env_.formats.calls.load() != 0, c.format_asked);
-    EXPECT_EQ(env_.signatures.calls.load() != 0, c.signature_asked);
-    if (c.line) {
-      EXPECT_TRUE(env_.HasLine(std::string("zph: avs: ") + c.line))
+    EXPECT_EQ(sent, e.cloud);
+    EXPECT_EQ(env_.formats.calls.load() != 0, GivenHas(e.gathered, "format"));
+    EXPECT_EQ(env_.signatures.calls.load() != 0, GivenHas(e.gathered, "signature"));
+    // A file-backed object keeps the hashes gathered for it.
+    EXPECT_EQ(d.object->HasHashes(), GivenHas(e.gathered, "format") && !bad_hash);
+    if (e.line) {
+      EXPECT_TRUE(env_.HasLine(std::string("zph: avs: ") + e.line))
           << ::testing::PrintToString(env_.tracer.Lines());
     }
-    if (c.danger != 5) {
-      EXPECT_TRUE(
-          env_.HasLine("zph: avs: Verify threat <Test.Threat> for object path "
-                       "</srv/detected>"));
-    }
-    // A file-backed object keeps the facts gathered for it.
-    const bool gathered = c.format_asked && !c.failing_hash;
-    EXPECT_EQ(d.object->HasHashes(), gathered);
+    EXPECT_TRUE(
+        env_.HasLine("zph: avs: Verify threat <Test.Threat> for object path </srv/detected>"));
   }
 }
 

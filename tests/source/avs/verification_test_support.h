@@ -449,27 +449,7 @@ inline std::vector<std::uint32_t> ActionsOf(IAvsThreat* threat) {
   return sorted;
 }
 
-inline std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 15]);
-  }
-  return text;
-}
-
-// The first word that a digest tool prints for path (the path is the test's own, quoted).
-inline std::string ToolDigest(const char* tool, const std::string& path) {
-  const std::string command = std::string(tool) + " '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char line[256] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  if (!got) return {};
-  const std::string text(line);
-  return text.substr(0, text.find(' '));
-}
+using oqa::test::HexOf;
+using oqa::test::ToolDigest;
 
 }  // namespace zeph::avs::test

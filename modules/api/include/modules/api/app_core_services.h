@@ -93,7 +93,7 @@ class ISystemLocker : public oqa::IObject {
 
 // What the signature provider tells of a file's digital signature. The texts after the
 // organisation, the values and the lists are the provider's own; callers copy them by position.
-struct SignatureRecord {
+struct SignatureFacts {
   std::uint32_t signatureFlags = 0;
   std::int64_t signingTime = 0;  // 100-ns ticks since 1601-01-01 UTC
   oqa::types::u16string_t subjectCommonName;
@@ -107,7 +107,11 @@ struct SignatureRecord {
   oqa::types::vector_t<std::uint8_t> secondData;
   std::uint64_t thirdValue = 0;
   std::uint64_t fourthValue = 0;
-  std::int32_t status = -1;  // preset by the caller
+};
+
+// The record the signature provider fills, preset by the caller.
+struct SignatureRecord : SignatureFacts {
+  std::int32_t status = -1;
 };
 
 // Checks the digital signature of a file. Linux files carry none: the module's provider answers

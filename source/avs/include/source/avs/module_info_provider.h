@@ -10,27 +10,14 @@
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
+#include "modules/api/app_core_services.h"
 #include "source/avs/avs_object.h"
 
 namespace module_info_provider {
 
 // The signature facts as the signature provider delivers them; the texts after the
 // organisation, the values and the lists are copied by position.
-struct SignatureDetails {
-  std::uint32_t signatureFlags = 0;  // zeph::avs::SignatureFlags
-  std::int64_t signingTime = 0;      // 100-ns ticks since 1601-01-01 UTC
-  oqa::types::u16string_t subjectCommonName;
-  oqa::types::u16string_t subjectOrganizationName;
-  oqa::types::u16string_t firstExtraText;
-  oqa::types::u16string_t secondExtraText;
-  oqa::types::u16string_t certificateSerialNumber;
-  std::uint64_t firstValue = 0;
-  oqa::types::vector_t<std::uint8_t> firstData;
-  std::uint64_t secondValue = 0;
-  oqa::types::vector_t<std::uint8_t> secondData;
-  std::uint64_t thirdValue = 0;
-  std::uint64_t fourthValue = 0;
-};
+struct SignatureDetails : app_core::SignatureFacts {};
 
 // A version resource's texts and numbers; which entry of the string table each text holds is
 // the extractor's.
