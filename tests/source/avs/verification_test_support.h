@@ -37,7 +37,8 @@ namespace zeph::avs::test {
 // A service registered under this key answers every key.
 inline constexpr oqa::service_id_t kAnyKey = 0xffffffff;
 
-// Answers the allocator and the tracer, then the services registered for (interface id, key).
+// Answers the allocator and the tracer, then the services registered for (interface id, key),
+// then asks its parent when it has one.
 class KeyedLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                          public oqa::Implements<oqa::IServiceLocator> {
  public:
@@ -52,8 +53,8 @@ class KeyedLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       if (it == services.end()) it = services.find({iid, kAnyKey});
       if (it != services.end()) found = it->second;
     }
-    if (!found) return oqa::rc::kInterfaceNotSupported;
-    return found->QueryInterface(iid, out);
+    if (found) return found->QueryInterface(iid, out);
+    return parent ? parent->GetService(iid, key, out) : oqa::rc::kInterfaceNotSupported;
   }
   void Add(oqa::iid_t iid, oqa::service_id_t key, oqa::IObject* object) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -65,6 +66,7 @@ class KeyedLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   }
   oqa::IAllocator* allocator = nullptr;
   oqa::ITracer* tracer = nullptr;
+  oqa::IServiceLocator* parent = nullptr;
   std::mutex mutex;
   std::map<std::pair<oqa::iid_t, oqa::service_id_t>, oqa::IObject*> services;
 };
