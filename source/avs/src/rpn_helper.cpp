@@ -29,6 +29,7 @@ using oqa::tracer::kTraceError;
 constexpr std::uint32_t kScanKindActiveDisinfection = 2;
 constexpr std::uint32_t kScanKindSystem = 5;
 constexpr std::uint32_t kScanKindCustom = 6;
+constexpr std::uint32_t kScanKindUnknown = 0xffffffff;
 
 // The fields both statistics records share.
 template <class Record>
@@ -44,31 +45,29 @@ oqa::result_t FillCommonFields(oqa::IServiceLocator* locator, oqa::ITracer* trac
   // Every missing optional fact leaves its field at the initial value.
   std::uint64_t size = 0;
   if (oqa::Succeeded(object->GetUserData(&size))) record.objectSize = size;
-  std::uint8_t md5[sizeof(record.objectMd5)] = {};
-  if (oqa::Succeeded(object->GetMd5(md5))) std::memcpy(record.objectMd5, md5, sizeof(md5));
-  std::uint8_t sha256[sizeof(record.objectSha256)] = {};
-  if (oqa::Succeeded(object->GetSha256(sha256))) {
-    std::memcpy(record.objectSha256, sha256, sizeof(sha256));
-  }
+  std::uint8_t md5[sizeof(record.md5)] = {};
+  if (oqa::Succeeded(object->GetMd5(md5))) std::memcpy(record.md5, md5, sizeof(md5));
+  std::uint8_t sha256[sizeof(record.sha256)] = {};
+  if (oqa::Succeeded(object->GetSha256(sha256))) std::memcpy(record.sha256, sha256, sizeof(sha256));
   FormatInfo format;
   std::uint8_t is_pe = 0;
   if (oqa::Succeeded(object->GetFormatInfo(&format, &is_pe))) {
     record.isPe = is_pe != 0;
-    record.formatId = format.formatId;
+    record.fileTypeEx = format.formatId;
   }
   ExtendedDetectInfo extended;
   if (oqa::Succeeded(threat->GetExtendedDetectInfo(&extended))) {
-    record.verdictInfo.baseRecId = extended.recordId;
-    record.verdictInfo.baseRecRevision = extended.recordRevision;
-    record.verdictInfo.baseRecType = extended.recordKind;
-    record.verdictInfo.lastBaseUpdateTime = extended.basesTime;
+    record.baseRecordId = extended.recordId;
+    record.baseRecordRevision = extended.recordRevision;
+    record.baseRecordType = extended.recordKind;
+    record.lastBaseUpdateTime = extended.basesTime;
   }
-  if (record.verdictInfo.lastBaseUpdateTime == 0) {
+  if (record.lastBaseUpdateTime == 0) {
     oqa::objptr_t<avengine::IEngineInformation> engine;
     if (oqa::Succeeded(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine))) {
       avengine::EngineInformation info;
       if (oqa::Succeeded(engine->GetInfo(&info))) {
-        record.verdictInfo.lastBaseUpdateTime = info.basesTime;
+        record.lastBaseUpdateTime = info.basesTime;
       }
     }
   }
@@ -123,20 +122,22 @@ oqa::result_t RpnHelper::SendOdsStatistic(const oqa::objptr_t<IAvsThreat>& threa
     r = FillCommonFields(GetServiceLocator(), GetTracer(), threat.get(), object.get(), record);
     if (oqa::Failed(r)) return r;
     record.silent = threat->GetDangerLevel() == 4;
+    // The scan kind travels as the record's action id.
+    record.actionId = kScanKindUnknown;
     switch (object->GetScannerType()) {
       case kScannerMemory:
       case kScannerStartup:
       case kScannerBoot:
       case kScannerEfi:
-        record.scanKind = kScanKindSystem;
+        record.actionId = kScanKindSystem;
         break;
       case kScannerCustom:
-        record.scanKind = kScanKindCustom;
+        record.actionId = kScanKindCustom;
         break;
       default:
         break;
     }
-    if (settings->GetActiveDisinfection()) record.scanKind = kScanKindActiveDisinfection;
+    if (settings->GetActiveDisinfection()) record.actionId = kScanKindActiveDisinfection;
     return cloud_->SendOdsStat(&record, false);
   }
   AVS_RPN_CATCH_ALL_RETURN(191)
@@ -154,8 +155,9 @@ oqa::result_t RpnHelper::SendFaStatistic(const oqa::objptr_t<IAvsThreat>& threat
     const oqa::result_t r =
         FillCommonFields(GetServiceLocator(), GetTracer(), threat.get(), object.get(), record);
     if (oqa::Failed(r)) return r;
-    record.scanKind = kScanKindActiveDisinfection;
-    record.faValue = value;
+    // The scan kind travels as the detection method, the value as the false-alarm type.
+    record.detectionMethod = kScanKindActiveDisinfection;
+    record.faType = static_cast<std::uint32_t>(value);
     return cloud_->SendFaStat(&record, false);
   }
   AVS_RPN_CATCH_ALL_RETURN(268)

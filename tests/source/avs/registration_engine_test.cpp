@@ -18,7 +18,8 @@ class RegistrationEngineTest : public AvsEngineTest {
   void SetUp() override {
     AvsEngineTest::SetUp();
     // The services the verification asks for that the program, not libapp_core.so, registers:
-    // the file-facts service and the settings manager; the rest come from the product's root.
+    // the file-facts service and the settings manager; the system-critical object service is
+    // scripted (no object is critical); the rest come from the product's root.
     services_.allocator = &allocator_;
     services_.tracer = &tracer_;
     services_.parent = &root_;
@@ -38,9 +39,7 @@ class RegistrationEngineTest : public AvsEngineTest {
         factory->CreateInstance(&services_, zeph::ISettingsManager::kIid, settings_.put_void()),
         oqa::rc::kOk);
     services_.Add(zeph::ISettingsManager::kIid, zeph::kSettingsManagerClassId, settings_.get());
-    Fwt().critical.clear();
-    Fwt().with_backup.clear();
-    Fwt().is_fwt_result = oqa::rc::kOk;
+    services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
   }
   void TearDown() override {
     services_.services.clear();
@@ -73,6 +72,7 @@ class RegistrationEngineTest : public AvsEngineTest {
   StopFlag stop_;
   NotificationRecorder task_;
   CloudRecorder cloud_;
+  FwtService fwt_;
 };
 
 TEST_F(RegistrationEngineTest, AHashRuleDetectionIsVerifiedAndRegisteredOnce) {

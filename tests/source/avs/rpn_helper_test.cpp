@@ -116,17 +116,16 @@ TEST_F(RpnHelperTest, OdsRecordsCarryTheFactsAndTheScanKind) {
     EXPECT_EQ(Std(r.detectName), u"Bad.One");
     EXPECT_EQ(Std(r.objectPath), u"/srv/file");
     EXPECT_EQ(r.silent, c.silent);
-    EXPECT_EQ(r.scanKind, c.scan_kind);
-    EXPECT_EQ(r.verdictInfo.baseRecId, 0x1122334455667788ull);
-    EXPECT_EQ(r.verdictInfo.baseRecRevision, 7u);
-    EXPECT_EQ(r.verdictInfo.baseRecType, 1u);
-    EXPECT_EQ(r.verdictInfo.lastBaseUpdateTime,
-              c.zero_bases_time ? engine_.bases_time : 0x01d9000000000000ull);
+    EXPECT_EQ(r.actionId, c.scan_kind);
+    EXPECT_EQ(r.baseRecordId, 0x1122334455667788ull);
+    EXPECT_EQ(r.baseRecordRevision, 7u);
+    EXPECT_EQ(r.baseRecordType, 1u);
+    EXPECT_EQ(r.lastBaseUpdateTime, c.zero_bases_time ? engine_.bases_time : 0x01d9000000000000ull);
     // Facts the object does not hold go as zeros.
     EXPECT_EQ(r.objectSize, 0u);
-    EXPECT_EQ(test::HexOf(r.objectMd5, 16), std::string(32, '0'));
+    EXPECT_EQ(test::HexOf(r.md5, 16), std::string(32, '0'));
     EXPECT_FALSE(r.isPe);
-    EXPECT_EQ(r.formatId, 0u);
+    EXPECT_EQ(r.fileTypeEx, 0u);
   }
   EXPECT_EQ(cloud_.syncs, std::vector<bool>(sizeof(cases) / sizeof(cases[0]), false));
 }
@@ -150,13 +149,13 @@ TEST_F(RpnHelperTest, FaRecordsAlwaysCarryScanKind2AndTheValue) {
     helper_->SendFaStatistic(d.threat, d.object, value);
     ASSERT_EQ(cloud_.fa.size(), 1u);
     const RPN_Lib::FaStatInfo& r = cloud_.fa[0];
-    EXPECT_EQ(r.scanKind, 2u);
-    EXPECT_EQ(r.faValue, value);
+    EXPECT_EQ(r.detectionMethod, 2u);  // the scan kind
+    EXPECT_EQ(r.faType, static_cast<std::uint32_t>(value));
     EXPECT_EQ(r.objectSize, 4096u);
-    EXPECT_EQ(test::HexOf(r.objectMd5, 16), test::HexOf(md5, 16));
-    EXPECT_EQ(test::HexOf(r.objectSha256, 32), test::HexOf(sha256, 32));
+    EXPECT_EQ(test::HexOf(r.md5, 16), test::HexOf(md5, 16));
+    EXPECT_EQ(test::HexOf(r.sha256, 32), test::HexOf(sha256, 32));
     EXPECT_TRUE(r.isPe);
-    EXPECT_EQ(r.formatId, kFormatIdPe);
+    EXPECT_EQ(r.fileTypeEx, kFormatIdPe);
   }
   // Without engine information a base time of 0 stays 0, and the statistic still goes.
   env_.locator.Remove(avengine::IEngineInformation::kIid, avengine::kEngineServiceKey);
@@ -165,7 +164,7 @@ TEST_F(RpnHelperTest, FaRecordsAlwaysCarryScanKind2AndTheValue) {
   cloud_.fa.clear();
   helper_->SendFaStatistic(d.threat, d.object, 1);
   ASSERT_EQ(cloud_.fa.size(), 1u);
-  EXPECT_EQ(cloud_.fa[0].verdictInfo.lastBaseUpdateTime, 0u);
+  EXPECT_EQ(cloud_.fa[0].lastBaseUpdateTime, 0u);
 }
 
 TEST_F(RpnHelperTest, UnreadableNameSendsNothing) {

@@ -124,10 +124,10 @@ TEST_F(VerifyThreatTest, EdgeCases) {
     const Given& g = c.given;
     const Expected& e = c.expected;
     env_.ClearLines();
-    test::Fwt().critical.clear();
-    test::Fwt().with_backup.clear();
-    if (GivenHas(g.words, "critical")) test::Fwt().critical.insert(kPath);
-    if (GivenHas(g.words, "backup")) test::Fwt().with_backup.insert(kPath);
+    env_.fwt.critical.clear();
+    env_.fwt.with_backup.clear();
+    if (GivenHas(g.words, "critical")) env_.fwt.critical.insert(kPath);
+    if (GivenHas(g.words, "backup")) env_.fwt.with_backup.insert(kPath);
     env_.signatures.flags = g.signature;
     env_.signatures.calls = 0;
     env_.formats.calls = 0;
@@ -210,7 +210,7 @@ TEST_F(VerifyThreatTest, ActiveDetectAndFwtFailures) {
     EXPECT_EQ(env_.active_detect.last_request_active, on ? 1 : 0);
   }
   // A failed system-critical question adds neither Restore nor Delete.
-  test::Fwt().is_fwt_result = oqa::rc::kAccessDenied;
+  env_.fwt.is_fwt_result = oqa::rc::kAccessDenied;
   Detection d = MakeDetection(&env_.locator, kPath, kScannerStartup, 0, 1);
   ASSERT_EQ(PrepareThreatActions(&env_.locator, d.threat.get(), nullptr), oqa::rc::kOk);
   EXPECT_EQ(test::ActionsOf(d.threat.get()),

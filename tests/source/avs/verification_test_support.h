@@ -1,7 +1,8 @@
 // Test doubles of the verification, cloud statistics and callback tests: a locator that answers
 // by interface id and service key, the real file-facts service, hash factory, file factory and
 // settings manager behind it, scripted outside providers (signature, format, active detect,
-// system-critical objects), and recorders of the cloud helpers and the task notifier.
+// system-critical objects and their backups), and recorders of the cloud helpers and the task
+// notifier.
 #pragma once
 
 #include <algorithm>
@@ -24,12 +25,13 @@
 #include "modules/api/app_core_services.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/providers/format.h"
+#include "modules/api/providers/fwt.h"
 #include "modules/app_core/services.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/avs_threat.h"
 #include "source/avs/callbacks.h"
 #include "source/avs/module_info_provider.h"
-#include "source/avs/zeph_rpn_helper.h"
+#include "source/rpn_helpers/rpn_helper.h"
 #include "source/stores/settings_manager.h"
 
 namespace zeph::avs::test {
@@ -171,14 +173,30 @@ class FailingHashProviderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>
 };
 using FailingHashProvider = oqa::AutoObject<FailingHashProviderImpl>;
 
-// The scripted answers of the system-critical object helpers (defined in fwt_helpers_double.cpp).
-struct FwtScript {
+// The engine side's system-critical object service and backup provider: a listed path is
+// critical, and has a backup when it is listed as such.
+class FwtServiceImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                       public oqa::Implements<::fwt::IFwtService, ::fwt::IBackupProvider> {
+ public:
+  oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t IsFwtObject(oqa::IServiceLocator*, const char16_t* path, bool* flag) override {
+    if (oqa::Failed(is_fwt_result)) return is_fwt_result;
+    *flag = critical.count(path) != 0;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t FindBackup(oqa::IServiceLocator*, const char16_t* path, bool* found) override {
+    *found = with_backup.count(path) != 0;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetBackup(oqa::IServiceLocator*, const char16_t*, oqa::IIO**) override {
+    return oqa::rc::kNotImplemented;
+  }
   std::set<std::u16string> critical;
   std::set<std::u16string> with_backup;
   oqa::result_t is_fwt_result = oqa::rc::kOk;
-  std::atomic<int> is_fwt_calls{0};
 };
-FwtScript& Fwt();
+using FwtService = oqa::AutoObject<FwtServiceImpl>;
 
 // One statistics call of the scanning service's cloud helper.
 struct CloudCall {
@@ -221,10 +239,16 @@ using CloudRecorder = oqa::AutoObject<CloudRecorderImpl>;
 class ZephRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                           public oqa::Implements<RPN_Lib::IZephRpnHelper> {
  public:
-  oqa::result_t CheckStatusSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t HipsRequestSyncSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t HipsRequestAsyncSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t FlushRequestsSlot() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t CheckStatus(std::uint32_t) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t HipsRequestSync(const std::uint8_t*, const std::uint8_t*, std::uint32_t,
+                                RPN_Lib::HipsAnswer*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t HipsRequestAsync(const std::uint8_t*, const std::uint8_t*, RPN_Lib::HipsCallback,
+                                 std::uint64_t) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t FlushRequests() override { return oqa::rc::kNotImplemented; }
   oqa::result_t SendOdsStat(const RPN_Lib::OdsStatInfo* info, bool sync) override {
     ods.push_back(*info);
     syncs.push_back(sync);
@@ -235,12 +259,20 @@ class ZephRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     syncs.push_back(sync);
     return answer;
   }
-  oqa::result_t SendPmx2StatSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SendPqkStatSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SetRpnqTaskStateSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SendP2pBufferSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SendP2pSlot() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t SendAdsStatSlot() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t SendPmx2Stat(const RPN_Lib::Pmx2StatInfo*, bool) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t SendPqkStat(const RPN_Lib::PqkStatInfo*, bool) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t SetRpnqTaskState(bool) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t SendP2pBuffer(const char16_t*, const void*, std::uint32_t, bool) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t SendP2p(const char16_t*, oqa::IIO*, bool) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t SendAdsStat(RPN_Lib::AdsStatus, bool) override { return oqa::rc::kNotImplemented; }
   std::vector<RPN_Lib::OdsStatInfo> ods;
   std::vector<RPN_Lib::FaStatInfo> fa;
   std::vector<bool> syncs;
@@ -358,9 +390,8 @@ struct FactsEnvironment {
     locator.Add(avengine::IFormatRecognizer::kIid, 0,
                 static_cast<avengine::IFormatRecognizer*>(&formats));
     locator.Add(avengine::IActiveDetectProvider::kIid, 0x9ce93f2d, &active_detect);
-    Fwt().critical.clear();
-    Fwt().with_backup.clear();
-    Fwt().is_fwt_result = oqa::rc::kOk;
+    locator.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt));
+    locator.Add(::fwt::IBackupProvider::kIid, 0, static_cast<::fwt::IBackupProvider*>(&fwt));
   }
   ~FactsEnvironment() {
     locator.services.clear();
@@ -407,6 +438,7 @@ struct FactsEnvironment {
   SignatureProvider signatures;
   FormatRecognizer formats;
   ActiveDetect active_detect;
+  FwtService fwt;
 };
 
 // A scanned object of the running system with a threat around it, and the threat's own copy of

@@ -7,7 +7,7 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "source/avs/callbacks.h"
-#include "source/avs/zeph_rpn_helper.h"
+#include "source/rpn_helpers/rpn_helper.h"
 
 namespace zeph::avs {
 

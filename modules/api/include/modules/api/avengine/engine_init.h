@@ -1,11 +1,13 @@
 // How the engine is started and prepared: the initialisation interface the creation handler calls
-// with its settings record (engine_settings.h), and the catalog cache manager the stages prepare.
+// with the settings record, and the catalog cache manager the stages prepare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "component/oqa/rtl/iobject.h"
 #include "component/oqa/services/service_locator.h"
+#include "component/oqa/types/string.h"
 #include "modules/api/avengine/engine_settings.h"
 
 namespace avengine {
