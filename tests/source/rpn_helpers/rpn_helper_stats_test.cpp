@@ -105,8 +105,9 @@ TEST_F(StatsTest, PqkStatisticIsQueuedWithTheLanguageAndTheMachineId) {
     ASSERT_EQ(helper->SendPqkStat(&info, false), rc::kOk);
     // The queue sends on the library's worker: the record, and its status query before it.
     std::vector<Fields> records;
-    for (int wait = 0; records.empty() && wait < 3; ++wait) {
-      AwaitRequests(server->requests().size() + 1);
+    // Counted from `seen`, so requests that arrived before a wait began are not waited for again.
+    for (std::size_t n = seen + 1; records.empty() && n <= seen + 3; ++n) {
+      AwaitRequests(n);
       records = Records(seen, "0x139ed45f");
     }
     ASSERT_EQ(records.size(), 1u);
