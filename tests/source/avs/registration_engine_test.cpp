@@ -23,21 +23,12 @@ class RegistrationEngineTest : public AvsEngineTest {
     services_.allocator = &allocator_;
     services_.tracer = &tracer_;
     services_.parent = &root_;
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(module_info_provider::GetApplicationManagerFactory(
-                  &services_, module_info_provider::kApplicationManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&services_, 0, file_facts_.put_void()), oqa::rc::kOk);
+    file_facts_ = MakeFileFacts(&services_);
+    settings_ = MakeSettings(&services_);
+    ASSERT_TRUE(file_facts_ && settings_);
     for (const oqa::iid_t iid : module_info_provider::kApplicationManagerServiceIids) {
       services_.Add(iid, 0, file_facts_.get());
     }
-    factory = nullptr;
-    ASSERT_EQ(
-        zeph::GetSettingsManagerFactory(&services_, zeph::kSettingsManagerClassId, factory.put()),
-        oqa::rc::kOk);
-    ASSERT_EQ(
-        factory->CreateInstance(&services_, zeph::ISettingsManager::kIid, settings_.put_void()),
-        oqa::rc::kOk);
     services_.Add(zeph::ISettingsManager::kIid, zeph::kSettingsManagerClassId, settings_.get());
     services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
   }

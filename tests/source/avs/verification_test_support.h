@@ -345,6 +345,31 @@ class StopFlagImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 };
 using StopFlag = oqa::AutoObject<StopFlagImpl>;
 
+// An object of a unit's factory getter for its class id, answered for iid.
+template <class I>
+oqa::objptr_t<I> MakeFromFactory(oqa::result_t (*get_factory)(oqa::IServiceLocator*, oqa::clsid_t,
+                                                              oqa::IObjectFactory**),
+                                 oqa::clsid_t clsid, oqa::IServiceLocator* locator,
+                                 oqa::iid_t iid = I::kIid) {
+  oqa::objptr_t<oqa::IObjectFactory> factory;
+  EXPECT_EQ(get_factory(locator, clsid, factory.put()), oqa::rc::kOk);
+  oqa::objptr_t<I> object;
+  if (factory) {
+    EXPECT_EQ(factory->CreateInstance(locator, iid, object.put_void()), oqa::rc::kOk);
+  }
+  return object;
+}
+
+// The product's file-facts service and settings manager, made over locator.
+inline oqa::objptr_t<oqa::IObject> MakeFileFacts(oqa::IServiceLocator* locator) {
+  return MakeFromFactory<oqa::IObject>(&module_info_provider::GetApplicationManagerFactory,
+                                       module_info_provider::kApplicationManagerClassId, locator);
+}
+inline oqa::objptr_t<zeph::ISettingsManager> MakeSettings(oqa::IServiceLocator* locator) {
+  return MakeFromFactory<zeph::ISettingsManager>(&zeph::GetSettingsManagerFactory,
+                                                 zeph::kSettingsManagerClassId, locator);
+}
+
 // The file-facts service with the real hash factory, file factory and settings manager, and the
 // scripted signature, format and active-detect providers, behind one keyed locator.
 struct FactsEnvironment {
@@ -354,30 +379,10 @@ struct FactsEnvironment {
     EXPECT_EQ(app_core::CreateHashFactory(&locator, hash_factory.put()), oqa::rc::kOk);
     EXPECT_EQ(app_core::CreateModuleVersionExtractor(&locator, version_extractor.put()),
               oqa::rc::kOk);
-    {
-      oqa::objptr_t<oqa::IObjectFactory> factory;
-      EXPECT_EQ(oqa_helpers::GetFileFactoryObjectFactory(&locator, oqa_helpers::kFileFactoryClassId,
-                                                         factory.put()),
-                oqa::rc::kOk);
-      EXPECT_EQ(factory->CreateInstance(&locator, oqa::IFileFactory::kIid, file_factory.put_void()),
-                oqa::rc::kOk);
-    }
-    {
-      oqa::objptr_t<oqa::IObjectFactory> factory;
-      EXPECT_EQ(
-          zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId, factory.put()),
-          oqa::rc::kOk);
-      EXPECT_EQ(
-          factory->CreateInstance(&locator, zeph::ISettingsManager::kIid, settings.put_void()),
-          oqa::rc::kOk);
-    }
-    {
-      oqa::objptr_t<oqa::IObjectFactory> factory;
-      EXPECT_EQ(module_info_provider::GetApplicationManagerFactory(
-                    &locator, module_info_provider::kApplicationManagerClassId, factory.put()),
-                oqa::rc::kOk);
-      EXPECT_EQ(factory->CreateInstance(&locator, 0, app_manager.put_void()), oqa::rc::kOk);
-    }
+    file_factory = MakeFromFactory<oqa::IFileFactory>(&oqa_helpers::GetFileFactoryObjectFactory,
+                                                      oqa_helpers::kFileFactoryClassId, &locator);
+    settings = MakeSettings(&locator);
+    app_manager = MakeFileFacts(&locator);
     locator.Add(app_core::IHashFactory::kIid, 0, hash_factory.get());
     locator.Add(app_core::IModuleVersionExtractor::kIid, 0, version_extractor.get());
     locator.Add(app_core::ISignatureProvider::kIid, 0, &signatures);
