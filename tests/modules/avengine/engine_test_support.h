@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,17 @@ inline std::string TestSample() {
   tail += "-ANTIVIRUS-TEST-";
   tail += "FILE!$H+H*";
   return head + tail;
+}
+
+// Hex digits of random bytes: markers no other process or file holds.
+inline std::string RandomHex(std::size_t bytes) {
+  std::random_device rd;
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<std::uint8_t>(rd());
+    out += ToHex(&b, 1);
+  }
+  return out;
 }
 
 inline std::string Sha256Hex(const std::string& bytes) {
