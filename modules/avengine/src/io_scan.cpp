@@ -326,6 +326,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
     return allowed ? nullptr : OfferCures(node, std::move(findings), rewritable);
   }
   if (allowed || ClearedByCloud(node, f, size, hashes, &*worst)) {
+    if (node.impl->depth() == 0) settled_ = true;  // a known good object needs no look-up
     worst->data.status = 7;
     if (allowed) worst->data.false_alarm_reason = 1;
     oqa::objptr_t<IVerdict> verdict = MakeVerdict(std::move(worst->data));
@@ -358,7 +359,8 @@ bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::u
 
 void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
                             const Hashes& hashes) {
-  if (cure_mode() || !callbacks_.async || !callbacks_.cloud || !callbacks_.cloud->can_pend() ||
+  if (settled_ || cure_mode() || !callbacks_.async || !callbacks_.cloud ||
+      !callbacks_.cloud->can_pend() ||
       !CloudCandidate(node, f, size) || hashes.sha256_value.empty() || cancelled_) {
     return;
   }

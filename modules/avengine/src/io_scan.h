@@ -105,6 +105,7 @@ class IoScanJob {
   bool complete_ = true;
   bool cancelled_ = false;
   bool cloud_used_ = false;
+  bool settled_ = false;  // the top is a false alarm
   bool top_copied_ = false;
   // The top's detections in a cure: whether every one was curable and answered with a cure,
   // and the stretches their `$cure*` strings matched.
