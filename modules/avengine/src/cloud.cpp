@@ -145,9 +145,8 @@ void CloudQueue::RunBatch(std::uint64_t first) {
     if (oqa::Succeeded(r)) {
       verdict = CloudVerdict(items[i], answers[i], batch[i].item.bases_time);
       if (verdict) {
-        OQA_TRACE(tracer_.get(), kTraceInfo)
-            << CLOUD_TAG "Cloud detected <" << answers[i].name << "> in <" << batch[i].item.path
-            << ">";
+        OQA_TRACE(tracer_.get(), kTraceInfo) << CLOUD_TAG "Cloud detected <" << answers[i].name
+                                             << "> in <" << batch[i].item.path << ">";
       }
     }
     CompleteItem(batch[i].item, verdict.get());
@@ -162,8 +161,7 @@ std::shared_ptr<CloudLink> CloudLink::From(oqa::IServiceLocator* locator, oqa::I
     return nullptr;
   }
   oqa::objptr_t<IPendingRequestDispatcher> dispatcher;
-  if (oqa::Failed(
-          locator->GetService(IPendingRequestDispatcher::kIid, 0, dispatcher.put_void()))) {
+  if (oqa::Failed(locator->GetService(IPendingRequestDispatcher::kIid, 0, dispatcher.put_void()))) {
     dispatcher = nullptr;
   }
   std::uint32_t mode = app_ctrl::kHashModeMd5Sha256;

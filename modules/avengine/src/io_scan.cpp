@@ -323,7 +323,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
   if (!worst) return nullptr;
   if (cure_mode()) {
     // An allow-listed object is left as it is; there is nothing to cure.
-    return allowed ? nullptr : OfferCures(node, std::move(findings), rewritable);
+    return allowed ? nullptr : OfferCures(node, findings, rewritable);
   }
   if (allowed || ClearedByCloud(node, f, size, hashes, &*worst)) {
     if (node.impl->depth() == 0) settled_ = true;  // a known good object needs no look-up
@@ -360,8 +360,8 @@ bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::u
 void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
                             const Hashes& hashes) {
   if (settled_ || cure_mode() || !callbacks_.async || !callbacks_.cloud ||
-      !callbacks_.cloud->can_pend() ||
-      !CloudCandidate(node, f, size) || hashes.sha256_value.empty() || cancelled_) {
+      !callbacks_.cloud->can_pend() || !CloudCandidate(node, f, size) ||
+      hashes.sha256_value.empty() || cancelled_) {
     return;
   }
   CloudItem item;
@@ -374,7 +374,8 @@ void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint
 
 // Every detection of the object is offered to the program; the top is rewritten only when each
 // was curable and answered with a cure. A member's detection is never cured.
-oqa::objptr_t<IVerdict> IoScanJob::OfferCures(const ScanNode& node, std::vector<Finding> findings,
+oqa::objptr_t<IVerdict> IoScanJob::OfferCures(const ScanNode& node,
+                                              const std::vector<Finding>& findings,
                                               bool rewritable) {
   ++detections_;
   bool wanted = rewritable;
@@ -826,7 +827,8 @@ std::vector<std::pair<std::size_t, std::size_t>> CureCuts(
   for (const auto& [kind, range] : ranges) {
     if (range.offset >= size || range.length == 0) continue;
     std::size_t begin = static_cast<std::size_t>(range.offset);
-    std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(size, range.offset + range.length));
+    std::size_t end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, range.offset + range.length));
     if (kind == CureKind::kLines) {
       while (begin > 0 && data[begin - 1] != '\n') --begin;
       while (end < size && data[end - 1] != '\n') ++end;
@@ -875,13 +877,14 @@ result_t ReadBack(oqa::IIO* io, const std::vector<std::uint8_t>& written) {
   std::vector<std::uint8_t> back(written.size());
   for (std::size_t done = 0; oqa::Succeeded(r) && done < back.size();) {
     std::uint32_t got = 0;
-    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, back.size() - done));
+    const auto want =
+        static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, back.size() - done));
     r = io->Read(back.data() + done, want, &got);
     if (oqa::Succeeded(r) && got == 0) r = rc::kUnexpected;
     done += got;
   }
-  if (oqa::Succeeded(r) && Sha256Of(back.data(), back.size()) !=
-                               Sha256Of(written.data(), written.size())) {
+  if (oqa::Succeeded(r) &&
+      Sha256Of(back.data(), back.size()) != Sha256Of(written.data(), written.size())) {
     r = rc::kUnexpected;
   }
   return r;

@@ -68,7 +68,7 @@ class IoScanJob {
   // A top object whose hashes the cloud may be asked about.
   bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const;
   bool Rewritable(const ScanNode& node, const FormatInfo& f, bool whole) const;
-  oqa::objptr_t<IVerdict> OfferCures(const ScanNode& node, std::vector<Finding> findings,
+  oqa::objptr_t<IVerdict> OfferCures(const ScanNode& node, const std::vector<Finding>& findings,
                                      bool rewritable);
   bool ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
                       const Hashes& hashes, Finding* worst);

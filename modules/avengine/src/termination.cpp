@@ -104,9 +104,21 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
 }
 
 std::set<std::string> DefaultProtectedExecutables() {
-  return {"init",        "systemd",     "sshd",         "login",     "agetty",
-          "getty",       "mingetty",    "dbus-daemon",  "dbus-broker", "dbus-broker-launch",
-          "systemd-journald", "Xorg",   "Xwayland",     "Xvfb",      "X"};
+  return {"init",
+          "systemd",
+          "sshd",
+          "login",
+          "agetty",
+          "getty",
+          "mingetty",
+          "dbus-daemon",
+          "dbus-broker",
+          "dbus-broker-launch",
+          "systemd-journald",
+          "Xorg",
+          "Xwayland",
+          "Xvfb",
+          "X"};
 }
 
 bool IsProtectedExecutable(const std::set<std::string>& protect, const std::string& exe) {
@@ -146,7 +158,7 @@ TerminationPolicy CurrentTerminationPolicy(std::set<std::string> protect) {
   if (const auto self = ReadProcessFacts("/proc", policy.self)) {
     policy.self_ancestors = self->ancestors;
   }
-  // Without its ancestors the session is not known: then no process but pid 1's tree is safe.
+  // When /proc can't tell the ancestors, the parent at least is kept.
   if (policy.self_ancestors.empty()) policy.self_ancestors.push_back(static_cast<int>(::getppid()));
   policy.protect = std::move(protect);
   policy.descendants_only = quibl::constants::kTestBuild;
@@ -165,16 +177,16 @@ TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& s
                           std::uint32_t grace_ms, oqa::ITracer* tracer) {
   const int pid = scanned.pid;
   auto refused = [&] {
-    OQA_TRACE(tracer, kTraceError) << MEM_TAG "Refused to terminate process " << pid << " ("
-                                   << scanned.exe << "): protected";
+    OQA_TRACE(tracer, kTraceError)
+        << MEM_TAG "Refused to terminate process " << pid << " (" << scanned.exe << "): protected";
     return TerminateResult::kRefused;
   };
   if (!MayTerminate(policy, scanned)) return refused();
   // The pidfd pins one process; the facts read after it show whether that is the scanned one.
   const Fd pidfd(pid > 0 ? OpenPidfd(pid) : -1);
   if (pidfd.get() < 0) {
-    OQA_TRACE(tracer, kTraceError) << MEM_TAG "Can't open process " << pid << " ("
-                                   << scanned.exe << "): " << std::strerror(errno);
+    OQA_TRACE(tracer, kTraceError) << MEM_TAG "Can't open process " << pid << " (" << scanned.exe
+                                   << "): " << std::strerror(errno);
     return TerminateResult::kFailed;
   }
   const std::optional<ProcessFacts> now = ReadProcessFacts("/proc", pid);
@@ -202,8 +214,8 @@ TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& s
             WaitForEnd(pidfd.get(), kKillWaitMs);
   }
   if (!ended) {
-    OQA_TRACE(tracer, kTraceError) << MEM_TAG "Process " << pid << " (" << scanned.exe
-                                   << ") did not end";
+    OQA_TRACE(tracer, kTraceError)
+        << MEM_TAG "Process " << pid << " (" << scanned.exe << ") did not end";
     return TerminateResult::kFailed;
   }
   OQA_TRACE(tracer, kTraceInfo) << MEM_TAG "Process " << pid << " (" << scanned.exe

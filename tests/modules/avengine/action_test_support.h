@@ -274,7 +274,8 @@ class AnomalyReportImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                           public oqa::Implements<zeph::IAnomalyDetectorReport> {
  public:
   explicit AnomalyReportImpl(std::string folder)
-      : folder_(std::move(folder)), report_(OpenReadWrite(folder_ + "/report.txt", nullptr, true)) {}
+      : folder_(std::move(folder)),
+        report_(OpenReadWrite(folder_ + "/report.txt", nullptr, true)) {}
   oqa::result_t GetReportIo(oqa::IIO** io) override {
     *io = report_.get();
     (*io)->AddRef();

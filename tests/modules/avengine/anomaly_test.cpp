@@ -45,8 +45,8 @@ TEST_F(AnomalyTest, HitsAndStartupObjectsInTemporaryFoldersAreReportedAndCopied)
       {"a detected file", TestSample(), "eicar.com", 1, 0, "file\t<object>\tTest.EICAR"},
       {"a startup object under /tmp", "#!/bin/sh\necho hello\n", startup, 5, 5,
        "startup\t<object>\tstartup object in a temporary folder"},
-      {"a detected file whose name holds a line break and a tab", TestSample(), "evil\nname\tx",
-       1, 0, "file\tevil\\x0aname\\x09x\tTest.EICAR"},
+      {"a detected file whose name holds a line break and a tab", TestSample(), "evil\nname\tx", 1,
+       0, "file\tevil\\x0aname\\x09x\tTest.EICAR"},
   };
   int copy = 0;
   for (const auto& c : cases) {

@@ -23,8 +23,9 @@ inline la_ssize_t AppendOut(struct archive*, void* user, const void* data, size_
 }
 
 // format "zip" or "tar", filter "" or "gzip"; a passphrase encrypts zip members.
-inline std::string MakeArchive(const char* format, const char* filter, const std::vector<Member>& members,
-                        const char* passphrase = nullptr) {
+inline std::string MakeArchive(const char* format, const char* filter,
+                               const std::vector<Member>& members,
+                               const char* passphrase = nullptr) {
   std::string out;
   struct archive* a = archive_write_new();
   EXPECT_EQ(archive_write_set_format_by_name(a, format), ARCHIVE_OK);

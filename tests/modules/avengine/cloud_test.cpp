@@ -23,7 +23,11 @@ ReputationAnswer Answer(std::uint32_t verdict, const char* name = "") {
 }
 
 std::string Elf(const std::string& tail) {
-  return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0') + tail;
+  return std::string(
+             "\x7f"
+             "ELF\x02\x01\x01",
+             7) +
+         std::string(57, '\0') + tail;
 }
 
 class CloudPhaseTest : public ::testing::Test {

