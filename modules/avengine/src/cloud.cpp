@@ -27,12 +27,6 @@ Danger DangerOf(std::uint32_t danger) {
   return danger < std::size(kScale) ? kScale[danger] : Danger::kHigh;
 }
 
-std::uint64_t First8(const std::uint8_t* d) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | d[i];
-  return v;
-}
-
 class PendingRequest : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                        public oqa::Implements<IPendingRequest> {
  public:
@@ -70,7 +64,8 @@ oqa::objptr_t<IVerdict> CloudVerdict(const ReputationItem& item, const Reputatio
   data.value = 3;
   const bool sha256 = (item.flags & rpn::engine::kItemHasSha256) != 0;
   data.kind = sha256 ? 3 : 2;
-  data.record = First8(sha256 ? item.sha256 : item.md5);
+  data.record =
+      sha256 ? RecordIdOf(item.sha256, sizeof item.sha256) : RecordIdOf(item.md5, sizeof item.md5);
   data.bases_time = bases_time;
   return MakeVerdict(std::move(data));
 }

@@ -147,12 +147,6 @@ int OnRuleMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
   return CALLBACK_CONTINUE;
 }
 
-std::uint64_t First8(const std::vector<std::uint8_t>& d) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8 && i < d.size(); ++i) v = (v << 8) | d[i];
-  return v;
-}
-
 }  // namespace
 
 PooledScanner::PooledScanner(ScannerPool& pool, Matches* matches, int object_type,
@@ -305,7 +299,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
     f.danger = r->danger;
     f.data.name = r->name;
     f.data.value = r->type;
-    f.data.record = First8(digest);
+    f.data.record = RecordIdOf(digest.data(), digest.size());
     f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
     f.data.bases_time = bases.time_ticks();
     ApplyDanger(f.danger, &f.data);
@@ -584,7 +578,7 @@ void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO
   {
     oqa::objptr_t<oqa::IPropertyBag> bag;
     if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
-    SetU64(bag.get(), kPropertyObjectHash, First8(sha256));
+    SetU64(bag.get(), kPropertyObjectHash, RecordIdOf(sha256.data(), sha256.size()));
     const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
     bag->SetProperty(kPropertyObjectOffset, &offset);
     SetText(bag.get(), kPropertyArchiveName, ArchiveName(a));

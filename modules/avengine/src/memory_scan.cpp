@@ -32,12 +32,6 @@ using oqa::tracer::kTraceInfo;
 
 constexpr std::size_t kBlock = 4u << 20;
 constexpr std::size_t kEnvironMax = 1u << 20;
-constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // A library preloaded into every program the process starts, or into itself.
 bool PreloadsLibraries(const std::string& environ_path) {
   std::ifstream in(environ_path, std::ios::binary);
@@ -115,7 +109,7 @@ bool WantedRegion(const std::string& perms, const std::string& path) {
   if (perms.empty() || perms[0] != 'r') return false;
   if (path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0) return true;
   if (path.rfind("/memfd:", 0) == 0) return true;
-  return path.size() > kDeletedSuffix.size() && EndsWith(path, kDeletedSuffix);
+  return HasDeletedSuffix(path);
 }
 
 class MemoryContext
@@ -248,12 +242,8 @@ class MemoryContext
   }
 
   void NoteAnomalies(const std::string& base, const std::string& exe, const std::string& name) {
-    if (EndsWith(exe, kDeletedSuffix)) {
-      callbacks_.anomaly->Line("memory", name, "deleted executable");
-    }
-    const std::string path =
-        EndsWith(exe, kDeletedSuffix) ? exe.substr(0, exe.size() - kDeletedSuffix.size()) : exe;
-    if (InTemporaryFolder(path)) {
+    if (HasDeletedSuffix(exe)) callbacks_.anomaly->Line("memory", name, "deleted executable");
+    if (InTemporaryFolder(WithoutDeletedSuffix(exe))) {
       callbacks_.anomaly->Line("memory", name, "executable in a temporary folder");
     }
     if (PreloadsLibraries(base + "/environ")) {
@@ -303,7 +293,7 @@ class MemoryContext
       f.data.value = r->type;
       f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
       f.data.bases_time = bases.time_ticks();
-      for (int i = 0; i < 8; ++i) f.data.record = (f.data.record << 8) | digest[i];
+      f.data.record = RecordIdOf(digest, 8);
       ApplyDanger(f.danger, &f.data);
       findings->push_back(std::move(f));
     }

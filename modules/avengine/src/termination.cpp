@@ -14,6 +14,7 @@
 
 #include "component/oqa/tracer/trace_stream.h"
 #include "quibl/constants.h"
+#include "unique_fd.h"
 
 #define MEM_TAG "zph: avengine: mem: "
 
@@ -26,16 +27,6 @@ using oqa::tracer::kTraceInfo;
 constexpr std::uint32_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr int kKillWaitMs = 5000;
 constexpr std::size_t kMaxAncestors = 4096;
-constexpr std::string_view kDeleted = " (deleted)";
-
-std::string WithoutDeleted(const std::string& exe) {
-  if (exe.size() > kDeleted.size() &&
-      exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-    return exe.substr(0, exe.size() - kDeleted.size());
-  }
-  return exe;
-}
-
 std::optional<ProcStat> ReadStat(const std::string& proc, int pid) {
   std::ifstream in(proc + "/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -63,21 +54,16 @@ int SignalPidfd(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
+
+bool HasDeletedSuffix(std::string_view path) {
+  return path.size() > kDeletedSuffix.size() &&
+         path.substr(path.size() - kDeletedSuffix.size()) == kDeletedSuffix;
+}
+
+std::string WithoutDeletedSuffix(const std::string& path) {
+  return HasDeletedSuffix(path) ? path.substr(0, path.size() - kDeletedSuffix.size()) : path;
+}
 
 std::optional<ProcStat> ParseProcStat(std::string_view line) {
   // "pid (comm) state ppid ..."; comm may hold blanks and parentheses, so the last ')' ends it.
@@ -123,7 +109,7 @@ std::set<std::string> DefaultProtectedExecutables() {
 
 bool IsProtectedExecutable(const std::set<std::string>& protect, const std::string& exe) {
   // An executable replaced by an upgrade keeps running as "<path> (deleted)".
-  const std::string path = WithoutDeleted(exe);
+  const std::string path = WithoutDeletedSuffix(exe);
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return std::any_of(protect.begin(), protect.end(), [&](const std::string& entry) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "component/oqa/rtl/objbase.h"
+#include "engine_test_support.h"
 #include "modules/api/anomaly_report.h"
 #include "modules/api/avengine/cloud.h"
 #include "modules/api/avengine/objects.h"
@@ -35,10 +36,7 @@ class RwFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   RwFileIoImpl(const RwFileIoImpl&) = delete;
   RwFileIoImpl& operator=(const RwFileIoImpl&) = delete;
   oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0) return oqa::rc::kUnexpected;
-    *read = static_cast<std::uint32_t>(n);
-    return oqa::rc::kOk;
+    return FdRead(fd_, buffer, size, read);
   }
   oqa::result_t Write(const void* buffer, std::uint32_t size, std::uint32_t* written) override {
     if (fail_writes) return oqa::rc::kAccessDenied;
@@ -48,21 +46,10 @@ class RwFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kOk;
   }
   oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* pos) override {
-    const off_t p = ::lseek(fd_, offset,
-                            origin == 0   ? SEEK_SET
-                            : origin == 2 ? SEEK_END
-                                          : SEEK_CUR);
-    if (p < 0) return oqa::rc::kUnexpected;
-    if (pos) *pos = static_cast<std::uint64_t>(p);
-    return oqa::rc::kOk;
+    return FdSeek(fd_, origin, offset, pos);
   }
   oqa::result_t GetPos(std::uint64_t* pos) override { return Seek(1, 0, pos); }
-  oqa::result_t GetSize(std::uint64_t* size) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return oqa::rc::kUnexpected;
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return oqa::rc::kOk;
-  }
+  oqa::result_t GetSize(std::uint64_t* size) override { return FdSize(fd_, size); }
   oqa::result_t SetSize(std::int64_t size) override {
     if (fail_writes) return oqa::rc::kAccessDenied;
     return ::ftruncate(fd_, size) == 0 ? oqa::rc::kOk : oqa::rc::kUnexpected;

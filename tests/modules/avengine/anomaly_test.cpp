@@ -15,11 +15,7 @@ class AnomalyTest : public ::testing::Test {
   void SetUp() override {
     root_ = oqa::test::MakeTempFolder("avengine-anomaly");
     UseConfig("<config><engine verdictCache=\"false\"/></config>");
-    BasesFolder bases;
-    bases.folder = root_ + "/bases";
-    bases.files["rules/test.yar"] = TestRule();
-    bases.Write();
-    engine_.Make(bases.folder, "");
+    engine_.MakeWith(root_ + "/bases", {{"rules/test.yar", TestRule()}});
     std::filesystem::create_directories(root_ + "/report");
   }
   void TearDown() override {

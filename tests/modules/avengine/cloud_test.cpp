@@ -36,12 +36,10 @@ class CloudPhaseTest : public ::testing::Test {
     root_ = oqa::test::MakeTempFolder("avengine-cloud");
     UseConfig("<config><engine verdictCache=\"false\"/></config>");
     marker_ = "quibl-local-" + RandomHex(8);
-    BasesFolder bases;
-    bases.folder = root_ + "/bases";
-    bases.files["rules/local.yar"] = "rule Local { meta: threat = \"Test.Local\" strings: $m = \"" +
-                                     marker_ + "\" condition: $m }\n";
-    bases.Write();
-    engine_.Make(bases.folder, "");
+    engine_.MakeWith(root_ + "/bases", {{"rules/local.yar",
+                                         "rule Local { meta: threat = "
+                                         "\"Test.Local\" strings: $m = \"" +
+                                             marker_ + "\" condition: $m }\n"}});
   }
   void TearDown() override {
     UseConfig("<config/>");
@@ -243,12 +241,8 @@ class CloudLibraryTest : public rpn::test::CloudTest {};
 TEST_F(CloudLibraryTest, APendedObjectIsLookedUpByTheLibrary) {
   const std::string root = oqa::test::MakeTempFolder("avengine-cloud-library");
   UseConfig("<config><engine verdictCache=\"false\"/></config>");
-  BasesFolder bases;
-  bases.folder = root + "/bases";
-  bases.files["rules/test.yar"] = TestRule();
-  bases.Write();
   EngineUnderTest engine;
-  engine.Make(bases.folder, "");
+  engine.MakeWith(root + "/bases", {{"rules/test.yar", TestRule()}});
   Apply();
   SetHandler([](const rpn::test::LoopbackRequest& r) -> rpn::test::LoopbackReply {
     if (r.Path() != "/v1/reputation") return {200, R"({"status":"online"})"};

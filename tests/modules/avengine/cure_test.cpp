@@ -21,17 +21,15 @@ class CureTest : public ::testing::Test {
   void SetUp() override {
     root_ = oqa::test::MakeTempFolder("avengine-cure");
     UseConfig("<config><engine verdictCache=\"false\"/></config>");
-    BasesFolder bases;
-    bases.folder = root_ + "/bases";
+    std::map<std::string, std::string> files;
     for (const char* rule : {"webshell", "revshell"}) {
-      bases.files[std::string("rules/") + rule + ".yar"] =
+      files[std::string("rules/") + rule + ".yar"] =
           ReadWhole(std::string(QUIBL_SOURCE_DIR "/bases/rules/") + rule + ".yar");
     }
     // What one cure would leave is itself listed: that cure must not be written.
-    bases.files["hashes/left.hsh"] =
+    files["hashes/left.hsh"] =
         "sha256 " + Sha256Hex(kStillDetectedRest) + " high 3 Test.Left.Over\n";
-    bases.Write();
-    engine_.Make(bases.folder, "");
+    engine_.MakeWith(root_ + "/bases", std::move(files));
   }
   void TearDown() override {
     UseConfig("<config/>");

@@ -24,6 +24,11 @@ struct ProcStat {
 // nullopt when the line is not a stat line.
 std::optional<ProcStat> ParseProcStat(std::string_view line);
 
+// An executable or mapping whose file was removed or replaced reads "<path> (deleted)".
+inline constexpr std::string_view kDeletedSuffix = " (deleted)";
+bool HasDeletedSuffix(std::string_view path);
+std::string WithoutDeletedSuffix(const std::string& path);
+
 // What /proc says of one process, as far as the choice needs it.
 struct ProcessFacts {
   int pid = 0;
