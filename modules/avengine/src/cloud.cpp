@@ -64,8 +64,8 @@ oqa::objptr_t<IVerdict> CloudVerdict(const ReputationItem& item, const Reputatio
   data.value = 3;
   const bool sha256 = (item.flags & rpn::engine::kItemHasSha256) != 0;
   data.kind = sha256 ? 3 : 2;
-  data.record =
-      sha256 ? RecordIdOf(item.sha256, sizeof item.sha256) : RecordIdOf(item.md5, sizeof item.md5);
+  data.record = sha256 ? DigestRecordId(item.sha256, sizeof item.sha256)
+                       : DigestRecordId(item.md5, sizeof item.md5);
   data.bases_time = bases_time;
   return MakeVerdict(std::move(data));
 }

@@ -299,7 +299,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
     f.danger = r->danger;
     f.data.name = r->name;
     f.data.value = r->type;
-    f.data.record = RecordIdOf(digest.data(), digest.size());
+    f.data.record = DigestRecordId(digest.data(), digest.size());
     f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
     f.data.bases_time = bases.time_ticks();
     ApplyDanger(f.danger, &f.data);
@@ -578,7 +578,7 @@ void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO
   {
     oqa::objptr_t<oqa::IPropertyBag> bag;
     if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
-    SetU64(bag.get(), kPropertyObjectHash, RecordIdOf(sha256.data(), sha256.size()));
+    SetU64(bag.get(), kPropertyObjectHash, DigestRecordId(sha256.data(), sha256.size()));
     const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
     bag->SetProperty(kPropertyObjectOffset, &offset);
     SetText(bag.get(), kPropertyArchiveName, ArchiveName(a));

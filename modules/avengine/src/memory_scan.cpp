@@ -293,7 +293,7 @@ class MemoryContext
       f.data.value = r->type;
       f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
       f.data.bases_time = bases.time_ticks();
-      f.data.record = RecordIdOf(digest, 8);
+      f.data.record = DigestRecordId(digest, 8);
       ApplyDanger(f.danger, &f.data);
       findings->push_back(std::move(f));
     }
