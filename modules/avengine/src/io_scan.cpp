@@ -295,15 +295,15 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
       allowed = true;
       return;
     }
-    Finding f;
-    f.danger = r->danger;
-    f.data.name = r->name;
-    f.data.value = r->type;
-    f.data.record = DigestRecordId(digest.data(), digest.size());
-    f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
-    f.data.bases_time = bases.time_ticks();
-    ApplyDanger(f.danger, &f.data);
-    findings.push_back(std::move(f));
+    Finding hit;
+    hit.danger = r->danger;
+    hit.data.name = r->name;
+    hit.data.value = r->type;
+    hit.data.record = DigestRecordId(digest.data(), digest.size());
+    hit.data.kind = kind == HashKind::kMd5 ? 2 : 3;
+    hit.data.bases_time = bases.time_ticks();
+    ApplyDanger(hit.danger, &hit.data);
+    findings.push_back(std::move(hit));
   };
   add_hash(HashKind::kMd5, hashes.md5_value);
   add_hash(HashKind::kSha256, hashes.sha256_value);
