@@ -137,11 +137,16 @@ int OnRuleMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
   const YR_STRING* string = nullptr;
   yr_rule_strings_foreach(rule, string) {
     if (std::strncmp(string->identifier, "$cure", 5) != 0) continue;
-    const YR_MATCH* match = nullptr;
-    yr_string_matches_foreach(context, string, match) {
-      matches->cure_ranges[rule].push_back(
-          CureRange{static_cast<std::uint64_t>(match->base + match->offset),
-                    static_cast<std::uint64_t>(match->match_length)});
+    for (const YR_MATCH* at = context->matches[string->idx].head; at != nullptr;) {
+      // libyara keeps its matches at any address: each is read through an aligned copy.
+      YR_MATCH match;
+      std::memcpy(&match, at, sizeof match);
+      if (!match.is_private) {
+        matches->cure_ranges[rule].push_back(
+            CureRange{static_cast<std::uint64_t>(match.base + match.offset),
+                      static_cast<std::uint64_t>(match.match_length)});
+      }
+      at = match.next;
     }
   }
   return CALLBACK_CONTINUE;

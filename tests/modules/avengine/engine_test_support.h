@@ -238,6 +238,8 @@ struct EngineUnderTest {
   oqa::objptr_t<IEngineInformation> info;
 
   void Make(const std::string& bases, const std::string& cache) {
+    engine = nullptr;  // an engine made again replaces the earlier one
+    info = nullptr;
     app_core::ServiceTable table;
     avengine::AppendServices(table);
     ASSERT_FALSE(table.empty());
