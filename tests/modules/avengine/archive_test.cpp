@@ -144,7 +144,14 @@ TEST_F(ArchiveTest, InflationBombStopsAtTheRatioLimit) {
   EXPECT_TRUE(limit);
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "peak KiB";
+  // The process's peak so far: under AddressSanitizer the earlier tests' shadow and quarantine
+  // alone come near the plain build's bound.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kPeakKiB = 600 * 1024;
+#else
+  constexpr long kPeakKiB = 300 * 1024;
+#endif
+  EXPECT_LT(usage.ru_maxrss, kPeakKiB) << "peak KiB";
 }
 
 }  // namespace
