@@ -20,8 +20,8 @@
 #include "component/oqa/rtl/objbase.h"
 #include "engine_test_support.h"
 #include "modules/api/anomaly_report.h"
-#include "modules/api/avengine/cloud.h"
 #include "modules/api/avengine/objects.h"
+#include "modules/api/avengine/rpn_facade.h"
 #include "modules/api/rpn/cloud.h"
 #include "modules/api/rpn/engine_target.h"
 
@@ -181,8 +181,8 @@ class FacadeImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t ForwardRequest2(const char* service, void* data, std::uint64_t extra) override {
     return ForwardRequest(service, data, 0, extra);
   }
-  oqa::result_t Reserved5() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved6() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t ReservedSlot5() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t ReservedSlot6() override { return oqa::rc::kNotImplemented; }
 
   struct Request {
     std::string name;
