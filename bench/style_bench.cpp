@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "resources.h"
+#include "offscreen_gui_app.h"
 #include "velmarund_style.h"
 
 namespace {
@@ -38,15 +38,8 @@ double PaintMs(QStyle* style, QProgressBar* bar) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  quibgui::AddQtPluginFolder();
-  char flag[] = "-platform";
-  char platform[] = "offscreen";
-  char* app_argv[] = {argv[0], flag, platform, nullptr};
-  int app_argc = 3;
-  (void)argc;
-  QApplication app(app_argc, app_argv);
-  quibgui::RegisterResources();
+int main(int /*argc*/, char** argv) {
+  const auto app = quibgui_bench::MakeOffscreenApp(argv[0]);
 
   VelmarundStyle ours;
   std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));

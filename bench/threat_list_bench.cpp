@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "resources.h"
+#include "offscreen_gui_app.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
 
@@ -203,16 +203,9 @@ double SortPlainRows() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  quibgui::AddQtPluginFolder();
-  char flag[] = "-platform";
-  char platform[] = "offscreen";
-  char* app_argv[] = {argv[0], flag, platform, nullptr};
-  int app_argc = 3;
-  (void)argc;
+int main(int /*argc*/, char** argv) {
   qputenv("QT_FONT_DPI", "96");
-  QApplication app(app_argc, app_argv);
-  quibgui::RegisterResources();
+  const auto app = quibgui_bench::MakeOffscreenApp(argv[0]);
   for (const QString& face : {QStringLiteral("Regular"), QStringLiteral("SemiBold")}) {
     QFontDatabase::addApplicationFont(
         QStringLiteral(":/fonts/Velmarund Sans Text %1.ttf").arg(face));
