@@ -21,22 +21,22 @@ using style_util::DpiScaledInt;
 
 // The height of a text line's box: as high as the line step, so that large fonts above 96 DPI are
 // not clipped.
-int LineHeight() { return DpiScaledInt(20); }
+int ThreatLineHeight() { return DpiScaledInt(20); }
 
 // The selected action that reads as none.
 constexpr uint kDelegateNoAction = 4294967295U;
 // After its list closes, the action editor hides itself this much later.
-constexpr int kEditorHideDelayMs = 100;
+constexpr int kActionEditorHideMs = 100;
 
-constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+constexpr int kThreatLineFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
 
 // Draws the covered part of a line: white on dark blue, or in the line's own colour when that is
 // not black.
-void PaintCovered(QPainter* painter, const QRect& rect, const QString& text) {
+void PaintCoveredText(QPainter* painter, const QRect& rect, const QString& text) {
   painter->fillRect(rect, Qt::darkBlue);
   const QPen pen = painter->pen();
   if (pen.color() == Qt::black) painter->setPen(Qt::white);
-  painter->drawText(rect, kTextFlags, text);
+  painter->drawText(rect, kThreatLineFlags, text);
   painter->setPen(pen);
 }
 
@@ -44,7 +44,7 @@ void PaintCovered(QPainter* painter, const QRect& rect, const QString& text) {
 
 void MyComboBox::hidePopup() {
   QComboBox::hidePopup();
-  QTimer::singleShot(kEditorHideDelayMs, this, SLOT(hide()));
+  QTimer::singleShot(kActionEditorHideMs, this, SLOT(hide()));
 }
 
 ThreatDelegate::ThreatDelegate(QObject* parent)
@@ -142,7 +142,7 @@ QString ThreatDelegate::PaintMainText(QPainter* painter, const QStyleOptionViewI
   bold.setWeight(QFont::Bold);
   painter->setFont(bold);
   const QString name =
-      PaintSelectableText(painter, QRect(left, top, right - left + 1, LineHeight()),
+      PaintSelectableText(painter, QRect(left, top, right - left + 1, ThreatLineHeight()),
                           index.data(ThreatListModel::DetectNameRole).toString(), Qt::ElideRight);
   painter->setFont(option.font);
 
@@ -155,15 +155,15 @@ QString ThreatDelegate::PaintMainText(QPainter* painter, const QStyleOptionViewI
                    QRect(QPoint(boxLeft, top + m_actionBox.top()), m_actionBox.size()));
     objectRight = boxLeft - 1;
   }
-  const QString object =
-      PaintSelectableText(painter, QRect(left, top + step, objectRight - left + 1, LineHeight()),
-                          index.data(ThreatListModel::ObjectRole).toString(), Qt::ElideMiddle);
+  const QString object = PaintSelectableText(
+      painter, QRect(left, top + step, objectRight - left + 1, ThreatLineHeight()),
+      index.data(ThreatListModel::ObjectRole).toString(), Qt::ElideMiddle);
 
   const QVariant color = index.data(ThreatListModel::CategoryColorRole);
   if (color.isValid()) painter->setPen(QColor(color.toString()));
-  const QString category =
-      PaintSelectableText(painter, QRect(left, top + 2 * step, right - left + 1, LineHeight()),
-                          index.data(ThreatListModel::CategoryRole).toString(), Qt::ElideRight);
+  const QString category = PaintSelectableText(
+      painter, QRect(left, top + 2 * step, right - left + 1, ThreatLineHeight()),
+      index.data(ThreatListModel::CategoryRole).toString(), Qt::ElideRight);
   painter->restore();
 
   QString text = name;
@@ -231,10 +231,10 @@ QString ThreatDelegate::PaintParameters(QPainter* painter, const QStyleOptionVie
   int y = rect.top();
   for (const auto& [name, value] : parameters) {
     const QString namePart = PaintSelectableText(
-        painter, QRect(rect.left(), y, nameWidth, LineHeight()), name, Qt::ElideRight);
+        painter, QRect(rect.left(), y, nameWidth, ThreatLineHeight()), name, Qt::ElideRight);
     const QString valuePart = PaintSelectableText(
-        painter, QRect(valueLeft, y, rect.right() - valueLeft + 1, LineHeight()), value.toString(),
-        Qt::ElideRight);
+        painter, QRect(valueLeft, y, rect.right() - valueLeft + 1, ThreatLineHeight()),
+        value.toString(), Qt::ElideRight);
     if (!namePart.isEmpty()) {
       if (!text.isEmpty() || mainSelected) text += QLatin1Char('\n');
       if (mainSelected) text += QLatin1String("    ");
@@ -257,7 +257,7 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
   const int width = metrics.horizontalAdvance(elided);
   const QRect textRect(box.left(), box.top(), width, box.height());
   if (!m_hasSelection) {
-    painter->drawText(textRect, kTextFlags, elided);
+    painter->drawText(textRect, kThreatLineFlags, elided);
     return {};
   }
   const QPoint offset(0, VerticalOffset());
@@ -269,7 +269,7 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
   const bool endsIn = !endsBelow && end.y() >= box.top();
 
   if (startsAbove && endsBelow) {
-    PaintCovered(painter, textRect, elided);
+    PaintCoveredText(painter, textRect, elided);
     return text;  // the whole line, not its elided form
   }
   if (startsIn || endsIn) {
@@ -299,18 +299,18 @@ QString ThreatDelegate::PaintSelectableText(QPainter* painter, const QRect& box,
       const QString tail = elided.mid(last + 1);
       const int headWidth = metrics.horizontalAdvance(head);
       const int coveredWidth = metrics.horizontalAdvance(covered);
-      painter->drawText(QRect(textRect.left(), box.top(), headWidth, box.height()), kTextFlags,
-                        head);
-      PaintCovered(painter,
-                   QRect(textRect.left() + headWidth, box.top(), coveredWidth, box.height()),
-                   covered);
+      painter->drawText(QRect(textRect.left(), box.top(), headWidth, box.height()),
+                        kThreatLineFlags, head);
+      PaintCoveredText(painter,
+                       QRect(textRect.left() + headWidth, box.top(), coveredWidth, box.height()),
+                       covered);
       painter->drawText(QRect(textRect.left() + headWidth + coveredWidth, box.top(),
                               width - headWidth - coveredWidth, box.height()),
-                        kTextFlags, tail);
+                        kThreatLineFlags, tail);
       return covered;
     }
   }
-  painter->drawText(textRect, kTextFlags, elided);
+  painter->drawText(textRect, kThreatLineFlags, elided);
   return {};
 }
 

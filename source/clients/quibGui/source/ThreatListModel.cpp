@@ -47,8 +47,8 @@ constexpr char kThreatCopySeparator[] =
     "\n--------------------------------------------------------\n";
 
 // The action code of "Skip", and of no action.
-constexpr std::int64_t kActionSkip = 0;
-constexpr std::int64_t kActionNone = -1;
+constexpr std::int64_t kThreatActionSkip = 0;
+constexpr std::int64_t kThreatActionNone = -1;
 
 QString ThreatText(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -187,7 +187,7 @@ void ThreatListModel::SetHighlightColor(const QColor& color) { m_highlightColor 
 bool ThreatListModel::AllActionsSelected() const {
   for (const ThreatInfoBlock& row :
        ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
-    if (!row.allowedActions.empty() && row.selectedAction == kActionNone) return false;
+    if (!row.allowedActions.empty() && row.selectedAction == kThreatActionNone) return false;
   }
   return true;
 }
@@ -223,7 +223,7 @@ void ThreatListModel::setDefaultAction() {
 void ThreatListModel::setSkipAction() {
   BeginBulkChange();
   for (ThreatInfoBlock& row : ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
-    if (!row.allowedActions.empty()) row.selectedAction = kActionSkip;
+    if (!row.allowedActions.empty()) row.selectedAction = kThreatActionSkip;
   }
   EndBulkChange();
 }
@@ -231,7 +231,7 @@ void ThreatListModel::setSkipAction() {
 void ThreatListModel::setCopyToQuarantineAction() {
   BeginBulkChange();
   for (ThreatInfoBlock& row : ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
-    if (row.quarantineAllowed != kActionNone) row.selectedAction = row.quarantineAllowed;
+    if (row.quarantineAllowed != kThreatActionNone) row.selectedAction = row.quarantineAllowed;
   }
   EndBulkChange();
 }
@@ -239,7 +239,7 @@ void ThreatListModel::setCopyToQuarantineAction() {
 void ThreatListModel::processAllAction() {
   BeginBulkChange();
   for (ThreatInfoBlock& row : ICIDataSingleton<guiManager>::Instance()->GetThreatInfoBlocks()) {
-    if (!row.allowedActions.empty() && row.neutralizeAction != kActionNone) {
+    if (!row.allowedActions.empty() && row.neutralizeAction != kThreatActionNone) {
       row.selectedAction = row.neutralizeAction;
     }
   }
