@@ -81,5 +81,11 @@ oqa::result_t BuildScanner(const ScannerBuildRequest& request, IScanner** out,
 // The builders of the factory's rows, one per scanner class.
 oqa::result_t BuildMemoryScanner(const ScannerBuildRequest& request, IScanner** out,
                                  ScannerBuildStep* step);
+oqa::result_t BuildStartupScanner(const ScannerBuildRequest& request, IScanner** out,
+                                  ScannerBuildStep* step);
+oqa::result_t BuildBootScanner(const ScannerBuildRequest& request, IScanner** out,
+                               ScannerBuildStep* step);
+oqa::result_t BuildEfiScanner(const ScannerBuildRequest& request, IScanner** out,
+                              ScannerBuildStep* step);
 
 }  // namespace zeph::avs
