@@ -45,11 +45,7 @@ std::int32_t BootScanner::GetOsScannerType() { return os_scanner_type_; }
 std::uint8_t BootScanner::GetScannerType() { return kScannerBoot; }
 
 oqa::result_t BootScanner::GetParameters(ScannerParameters* parameters) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!parameters) return oqa::rc::kInvalidArgument;
-  parameters->osScannerType = os_scanner_type_;
-  parameters->scannerType = kScannerBoot;
-  return oqa::rc::kOk;
+  return ReportScannerTypes(initialized_, os_scanner_type_, kScannerBoot, parameters);
 }
 
 oqa::result_t BootScanner::Scan(oqa::IServiceLocator* stage) {
@@ -63,18 +59,14 @@ oqa::result_t BootScanner::Scan(oqa::IServiceLocator* stage) {
     oqa::result_t r = oqa::GetServiceAs(stage, avengine::kScannerServiceKey, service);
     if (oqa::Failed(r))
       return LogFailureCode(tracer, BOOT_TAG "Can't query boot scanner with error 0x", r);
-    SystemScanSettings settings;
-    r = PrepareSystemScan(tracer, BOOT_TAG, stage, GetServiceLocator(), &settings);
-    if (oqa::Failed(r)) return r;
-    BootScanRequest request;
-    request.flags = settings.flags;
-    request.settings = &settings.scanIo;
-    std::uint32_t out = 0;
-    OQA_TRACE(tracer, kTraceInfo) << BOOT_TAG "Scan started";
-    r = service->Scan(stage, &request, &out);
-    OQA_TRACE(tracer, kTraceInfo) << BOOT_TAG "Scan finished with status 0x" << std::hex
-                                  << static_cast<unsigned>(r);
-    return r;
+    return RunSystemScan(tracer, BOOT_TAG, stage, GetServiceLocator(),
+                         [&](const SystemScanSettings& settings) {
+                           BootScanRequest request;
+                           request.flags = settings.flags;
+                           request.settings = &settings.scanIo;
+                           std::uint32_t out = 0;
+                           return service->Scan(stage, &request, &out);
+                         });
   }
   SCANNER_CATCH_ALL_RETURN(tracer, BOOT_TAG, 189)
 }
@@ -98,9 +90,7 @@ oqa::result_t BootScanner::Cure(oqa::IServiceLocator* stage,
 
 oqa::result_t BootScanner::Restore(oqa::IServiceLocator* stage,
                                    const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
-  return oqa::rc::kNotSupported;
+  return RefuseObjectList(initialized_, stage, ios);
 }
 
 bool BootScanner::SupportsRestore() { return false; }

@@ -32,6 +32,13 @@ oqa::result_t LogEfiCodeAt(oqa::ITracer* tracer, std::uint32_t level, const char
   return r;
 }
 
+// Says at the information level that the operation of the banner is not offered.
+oqa::result_t RefuseWithBanner(oqa::ITracer* tracer, const char* banner, const char* line) {
+  OQA_TRACE(tracer, kTraceInfo) << banner;
+  OQA_TRACE(tracer, kTraceInfo) << line;
+  return oqa::rc::kNotSupported;
+}
+
 }  // namespace
 
 oqa::result_t BuildEfiScanner(const ScannerBuildRequest& request, IScanner** out,
@@ -73,11 +80,7 @@ std::int32_t EfiScanner::GetOsScannerType() { return kOsScannerOffline; }
 std::uint8_t EfiScanner::GetScannerType() { return kScannerEfi; }
 
 oqa::result_t EfiScanner::GetParameters(ScannerParameters* parameters) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!parameters) return oqa::rc::kInvalidArgument;
-  parameters->osScannerType = kOsScannerOffline;
-  parameters->scannerType = kScannerEfi;
-  return oqa::rc::kOk;
+  return ReportScannerTypes(initialized_, kOsScannerOffline, kScannerEfi, parameters);
 }
 
 oqa::result_t EfiScanner::Scan(oqa::IServiceLocator* stage) {
@@ -254,14 +257,13 @@ oqa::result_t EfiScanner::Cure(oqa::IServiceLocator* stage,
 
 oqa::result_t EfiScanner::Restore(oqa::IServiceLocator* stage,
                                   const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
+  const oqa::result_t r = CheckObjectList(initialized_, stage, ios);
+  if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
   try {
-    OQA_TRACE(tracer, kTraceInfo) << EFI_TAG
-        "================ Restore EFI files ==============================";
-    OQA_TRACE(tracer, kTraceInfo) << EFI_TAG "Restore EFI files is not supported";
-    return oqa::rc::kNotSupported;
+    return RefuseWithBanner(
+        tracer, EFI_TAG "================ Restore EFI files ==============================",
+        EFI_TAG "Restore EFI files is not supported");
   }
   SCANNER_CATCH_ALL_RETURN(tracer, EFI_TAG, 471)
 }
@@ -270,14 +272,13 @@ bool EfiScanner::SupportsRestore() { return false; }
 
 oqa::result_t EfiScanner::Cleanup(oqa::IServiceLocator* stage,
                                   const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
+  const oqa::result_t r = CheckObjectList(initialized_, stage, ios);
+  if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
   try {
-    OQA_TRACE(tracer, kTraceInfo) << EFI_TAG
-        "================ Cleanup EFI files =============================";
-    OQA_TRACE(tracer, kTraceInfo) << EFI_TAG "Cleanup EFI files is not supported";
-    return oqa::rc::kNotSupported;
+    return RefuseWithBanner(
+        tracer, EFI_TAG "================ Cleanup EFI files =============================",
+        EFI_TAG "Cleanup EFI files is not supported");
   }
   SCANNER_CATCH_ALL_RETURN(tracer, EFI_TAG, 498)
 }

@@ -174,9 +174,7 @@ oqa::result_t MemoryScanner::Cure(oqa::IServiceLocator* stage,
 
 oqa::result_t MemoryScanner::Restore(oqa::IServiceLocator* stage,
                                      const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!state_.initialized()) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
-  return oqa::rc::kNotSupported;
+  return RefuseObjectList(state_.initialized(), stage, ios);
 }
 
 bool MemoryScanner::SupportsRestore() { return false; }

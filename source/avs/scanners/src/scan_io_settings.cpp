@@ -11,6 +11,22 @@
 #include "source/stores/settings_manager.h"
 
 namespace zeph::avs {
+namespace {
+
+// The named numbers every form of the settings carries under the same names.
+template <class From, class To>
+void CopyNamedNumbers(const From& from, To& to) {
+  to.type = from.type;
+  to.smode = from.smode;
+  to.format = from.format;
+  to.packers = from.packers;
+  to.dmode = from.dmode;
+  to.hexelvl = from.hexelvl;
+  to.hscrlvl = from.hscrlvl;
+  to.hflag = from.hflag;
+}
+
+}  // namespace
 
 oqa::result_t ConvertToScanIoSettings(oqa::IServiceLocator* locator,
                                       const AvengineSettings& process,
@@ -29,14 +45,7 @@ oqa::result_t ConvertToScanIoSettings(oqa::IServiceLocator* locator,
   settings.name = std::move(name);
   settings.second = oqa::types::u16string_t(allocator.get());
   settings.third = oqa::types::u16string_t(allocator.get());
-  settings.type = process.type;
-  settings.smode = process.smode;
-  settings.format = process.format;
-  settings.packers = process.packers;
-  settings.dmode = process.dmode;
-  settings.hexelvl = process.hexelvl;
-  settings.hflag = process.hflag;
-  settings.hscrlvl = process.hscrlvl;
+  CopyNamedNumbers(process, settings);
   settings.procmode = kProcessingModeSystemObjects;
   settings.setting216 = process.extra1[1];
   settings.setting220 = process.extra1[2];
@@ -49,14 +58,7 @@ avengine::ScanIoSettings ToEngineScanSettings(const AvengineSettings& process) {
   settings.size = process.size;
   settings.sflags = process.sflags;
   settings.name = process.name;
-  settings.type = process.type;
-  settings.smode = process.smode;
-  settings.format = process.format;
-  settings.packers = process.packers;
-  settings.dmode = process.dmode;
-  settings.hexelvl = process.hexelvl;
-  settings.hscrlvl = process.hscrlvl;
-  settings.hflag = process.hflag;
+  CopyNamedNumbers(process, settings);
   settings.procmode = process.procmode;
   std::copy(std::begin(process.extra1), std::end(process.extra1), std::begin(settings.extra1));
   settings.second = process.second;

@@ -69,17 +69,13 @@ oqa::result_t StartupScanner::Scan(oqa::IServiceLocator* stage) {
     oqa::objptr_t<startup_scanner::IStartupScanner> service;
     oqa::result_t r = GetStartupService(tracer, stage, service);
     if (oqa::Failed(r)) return r;
-    SystemScanSettings settings;
-    r = PrepareSystemScan(tracer, STARTUP_TAG, stage, GetServiceLocator(), &settings);
-    if (oqa::Failed(r)) return r;
-    StartupScanRequest request;
-    request.flags |= settings.flags;
-    request.settings = &settings.scanIo;
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Scan started";
-    r = service->Scan(stage, nullptr, &request);
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Scan finished with status 0x" << std::hex
-                                  << static_cast<unsigned>(r);
-    return r;
+    return RunSystemScan(tracer, STARTUP_TAG, stage, GetServiceLocator(),
+                         [&](const SystemScanSettings& settings) {
+                           StartupScanRequest request;
+                           request.flags |= settings.flags;
+                           request.settings = &settings.scanIo;
+                           return service->Scan(stage, nullptr, &request);
+                         });
   }
   SCANNER_CATCH_ALL_RETURN(tracer, STARTUP_TAG, 204)
 }
@@ -103,14 +99,14 @@ oqa::result_t StartupScanner::Cure(oqa::IServiceLocator* stage,
 
 oqa::result_t StartupScanner::Restore(oqa::IServiceLocator* stage,
                                       const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!state_.initialized()) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
+  oqa::result_t r = CheckObjectList(state_.initialized(), stage, ios);
+  if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
   try {
     OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG
         "================ Restore startups ==============================";
     oqa::objptr_t<startup_scanner::ICleanupNotifications> notify;
-    oqa::result_t r = oqa::GetServiceAs(stage, 0, notify);
+    r = oqa::GetServiceAs(stage, 0, notify);
     if (oqa::Failed(r)) {
       return LogFailureCode(tracer, STARTUP_TAG "Can't query restore notification with error 0x",
                             r);
@@ -138,14 +134,14 @@ bool StartupScanner::SupportsRestore() { return true; }
 
 oqa::result_t StartupScanner::Cleanup(oqa::IServiceLocator* stage,
                                       const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!state_.initialized()) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
+  oqa::result_t r = CheckObjectList(state_.initialized(), stage, ios);
+  if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
   try {
     OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG
         "================ Cleanup startups =============================";
     oqa::objptr_t<startup_scanner::IStartupScanner> service;
-    oqa::result_t r = GetStartupService(tracer, stage, service);
+    r = GetStartupService(tracer, stage, service);
     if (oqa::Failed(r)) return r;
     CleanupRequest request;
     oqa::objptr_t<ISettingsManager> settings;

@@ -21,8 +21,9 @@ oqa::result_t LogTaggedFailure(oqa::ITracer* tracer, const char* tag, const char
 
 }  // namespace
 
-oqa::result_t PrepareSystemScan(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
-                                oqa::IServiceLocator* own, SystemScanSettings* out) {
+oqa::result_t RunSystemScan(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                            oqa::IServiceLocator* own,
+                            const std::function<oqa::result_t(const SystemScanSettings&)>& scan) {
   oqa::objptr_t<ISettingsManager> settings;
   oqa::result_t r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
   if (oqa::Failed(r)) {
@@ -33,15 +34,19 @@ oqa::result_t PrepareSystemScan(oqa::ITracer* tracer, const char* tag, oqa::ISer
   if (oqa::Failed(r)) {
     return LogTaggedFailure(tracer, tag, "Can't get avengine scan settings with error 0x", r);
   }
-  r = ConvertToScanIoSettings(own, process, &out->scanIo);
+  SystemScanSettings request;
+  r = ConvertToScanIoSettings(own, process, &request.scanIo);
   if (oqa::Failed(r)) {
     return LogTaggedFailure(tracer, tag, "Can't convert process to scan I/O settings with error 0x",
                             r);
   }
-  out->flags = 0;
-  if (settings->GetActiveDisinfection()) out->flags |= kRequestActiveDisinfection;
-  if (settings->GetLowScanPriority()) out->flags |= kRequestLowPriority;
-  return oqa::rc::kOk;
+  if (settings->GetActiveDisinfection()) request.flags |= kRequestActiveDisinfection;
+  if (settings->GetLowScanPriority()) request.flags |= kRequestLowPriority;
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Scan started";
+  r = scan(request);
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Scan finished with status 0x" << std::hex
+                                << static_cast<unsigned>(r);
+  return r;
 }
 
 oqa::result_t CureByRescan(oqa::ITracer* tracer, oqa::IServiceLocator* cure,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/tracer/itracer.h"
@@ -19,11 +20,14 @@ struct SystemScanSettings {
   std::uint32_t flags = 0;
 };
 
-// Reads the process settings and the switches from the stage's settings manager and converts
-// the settings with the scanner's own locator. Each failure is logged after the tag (the
-// scanner's "zph: <name>: ") and answered.
-oqa::result_t PrepareSystemScan(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
-                                oqa::IServiceLocator* own, SystemScanSettings* out);
+// Runs the engine-side scan of a boot or startup stage: reads the process settings and the
+// switches from the stage's settings manager and converts the settings with the scanner's own
+// locator (each failure is logged after the tag, the scanner's "zph: <name>: ", and answered),
+// then logs "Scan started", hands them to scan and logs "Scan finished with status 0x" with the
+// scan's result, which it answers.
+oqa::result_t RunSystemScan(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                            oqa::IServiceLocator* own,
+                            const std::function<oqa::result_t(const SystemScanSettings&)>& scan);
 
 // The texts of a cure by rescan, each followed by the code in hexadecimal.
 struct RescanCureTexts {

@@ -72,6 +72,11 @@ inline std::string MakeDeb(const std::string& tool) {
       true, {{"debian-binary", "2.0\n"}, {"control.tar.xz", control}, {"data.tar.xz", data}});
 }
 
+// The bytes a test installs as the packaged tool.
+inline const std::string kToolImage =
+    "\x7f"
+    "ELF the packaged tool";
+
 // The package "tool" 1.0, of priority required, installed from its .deb with these bytes as
 // usr/bin/tool: dpkg's status, list and md5sums under <folder>/dpkg, the .deb in
 // <folder>/apt/archives and an empty <folder>/lists. Answers the attributes of the config's fwt

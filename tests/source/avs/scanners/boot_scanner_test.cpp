@@ -31,10 +31,6 @@ class BootScannerTest : public ::testing::Test {
   BootScanner& Boot() { return *static_cast<BootScanner*>(scanner_.get()); }
   std::vector<std::string> BootLines() { return LinesWith(env_.tracer, "zph: boot: "); }
   std::vector<std::string> BootErrors() { return ErrorLinesWith(env_.tracer, "zph: boot: "); }
-  void ClearLines() {
-    env_.tracer.lines.clear();
-    env_.tracer.levels.clear();
-  }
 
   AvsEnvironment env_;
   KeyedLocator stage_;
@@ -125,7 +121,7 @@ TEST_F(BootScannerTest, AVbrOpensAsItsVolumeAndAnMbrAsItsDiskForReadingOnly) {
     if (c.factory) stage_.Offer(oqa::IDiskFactory::kIid, avengine::kScannerServiceKey, &disks_);
     disks_.calls.clear();
     disks_.answer = c.answer;
-    ClearLines();
+    ClearTracer(env_.tracer);
     const oqa::objptr_t<IAvsObject> object =
         MakeObject(&env_.locator, c.type, u"/dev/sda1", kScannerBoot);
     oqa::objptr_t<oqa::IIO> io;

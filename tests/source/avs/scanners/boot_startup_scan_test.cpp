@@ -51,10 +51,6 @@ class SystemScanRequestTest : public ::testing::Test {
   oqa::result_t RunScan(bool boot) { return Scanner(boot)->Scan(&stage_); }
   HeardRequest& Heard(bool boot) { return boot ? boot_service_.heard : startup_service_.heard; }
   static const char* Tag(bool boot) { return boot ? "zph: boot: " : "zph: startup: "; }
-  void ClearLines() {
-    env_.tracer.lines.clear();
-    env_.tracer.levels.clear();
-  }
 
   AvsEnvironment env_;
   KeyedLocator stage_;
@@ -120,7 +116,7 @@ TEST_F(SystemScanRequestTest, APathThatIsNotUtf8IsSentEmptyAndAnotherSizeIsRefus
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.boot ? "boot " : "startup ") << c.size);
-    ClearLines();
+    ClearTracer(env_.tracer);
     settings_.process = HandMadeSettings(c.path);
     settings_.process.size = c.size;
     Heard(c.boot) = HeardRequest{};
@@ -172,7 +168,7 @@ TEST_F(SystemScanRequestTest, AScanLogsEachMissingServiceAndAnswersTheServiceRes
       settings_.process = AvengineSettings{};
       boot_service_.answer = startup_service_.answer = c.answer;
       Heard(boot) = HeardRequest{};
-      ClearLines();
+      ClearTracer(env_.tracer);
       EXPECT_EQ(RunScan(boot), c.result);
       char line[128];
       std::snprintf(line, sizeof line, c.line, boot ? "boot" : "startup");
@@ -220,7 +216,7 @@ TEST_F(SystemScanRequestTest, ACureRescansEveryObjectInCureModeAndAnswersTheFirs
       engine_.script = IoEngineScript{};
       if (c.fail_create) engine_.script.createFailures[c.fail_create] = oqa::rc::kAccessDenied;
       if (c.fail_scan) engine_.script.scanResults[c.fail_scan] = oqa::rc::kAccessDenied;
-      ClearLines();
+      ClearTracer(env_.tracer);
       EXPECT_EQ(Scanner(boot)->Cure(&stage_, &entries, nullptr), c.result);
       std::vector<std::string> scanned;
       for (const IoEngineScript::Scan& scan : engine_.script.scans) {
@@ -248,7 +244,7 @@ TEST_F(SystemScanRequestTest, ACureRescansEveryObjectInCureModeAndAnswersTheFirs
 
   stage_.services.erase({avengine::IEngine::kIid, avengine::kEngineServiceKey});
   for (const bool boot : {true, false}) {
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(Scanner(boot)->Cure(&stage_, &entries, nullptr), oqa::rc::kInterfaceNotSupported);
     EXPECT_EQ(ErrorLinesWith(env_.tracer, Tag(boot)),
               std::vector<std::string>{Tag(boot) +

@@ -178,10 +178,6 @@ class EfiScannerTest : public ::testing::Test {
     for (const std::string& line : EfiLines()) n += line.find(needle) != std::string::npos;
     return n;
   }
-  void ClearLines() {
-    env_.tracer.lines.clear();
-    env_.tracer.levels.clear();
-  }
 
   AvsEnvironment env_;
   KeyedLocator own_;
@@ -401,7 +397,7 @@ TEST_F(EfiScannerTest, EveryVariableIsScannedAtTheCandidatesThatExist) {
     engine_.script = IoEngineScript{};
     if (c.fail_scan) engine_.script.scanResults[c.fail_scan] = avengine::kResultLimitReached;
     stage_.progress.clear();
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(scanner_->Scan(&stage_), c.result);
 
     std::vector<std::uint32_t> progress;
@@ -457,7 +453,7 @@ TEST_F(EfiScannerTest, AStageWithoutItsServicesEndsWithTheirCode) {
     if (c.settings) stage_.Offer(ISettingsManager::kIid, kSettingsManagerClassId, &settings_);
     settings_.settings_result = c.settings_result;
     enumerator_.resetResult = c.reset_result;
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(scanner_->Scan(&stage_), c.result);
     EXPECT_EQ(ErrorLinesWith(env_.tracer, "zph: efi scanner: "), std::vector<std::string>{c.line});
   }
@@ -466,7 +462,7 @@ TEST_F(EfiScannerTest, AStageWithoutItsServicesEndsWithTheirCode) {
   enumerator_.variables = {FileVariable("Boot0000", {"/efi/a.efi"})};
   files_.existing = {"/efi/a.efi"};
   stage_.services.erase({avengine::IEngine::kIid, avengine::kEngineServiceKey});
-  ClearLines();
+  ClearTracer(env_.tracer);
   EXPECT_EQ(scanner_->Scan(&stage_), oqa::rc::kOk);
   EXPECT_EQ(ErrorLinesWith(env_.tracer, "zph: efi scanner: "),
             (std::vector<std::string>{
@@ -497,7 +493,7 @@ TEST_F(EfiScannerTest, InitNeedsTheEnumeratorAndTheProviderOfItsOwnLocator) {
     if (c.factory) own_.Offer(avengine::IEfiBootEnumeratorFactory::kIid, 0, &factory_);
     if (c.provider) own_.Offer(avengine::IUniversalFsProvider::kIid, 0, &files_);
     factory_.answer = c.create_result;
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(Make(), c.result);
     EXPECT_EQ(ErrorLinesWith(env_.tracer, "zph: "),
               c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
@@ -519,7 +515,7 @@ TEST_F(EfiScannerTest, InitNeedsTheEnumeratorAndTheProviderOfItsOwnLocator) {
   // Through the factory: OS type 1 is refused before anything is made.
   oqa::objptr_t<IScannerFactory> factory;
   ASSERT_EQ(CreateScannerFactoryObject(&own_, factory.put()), oqa::rc::kOk);
-  ClearLines();
+  ClearTracer(env_.tracer);
   const ScannerParameters active = Parameters(kOsScannerActive, kScannerEfi);
   const ScannerParameters offline = Parameters(kOsScannerOffline, kScannerEfi);
   oqa::objptr_t<IScanner> made;
@@ -540,7 +536,7 @@ TEST_F(EfiScannerTest, ACureRescansEveryFileAndRestoreAndCleanupAreRefused) {
   ASSERT_EQ(Make(), oqa::rc::kOk);
   const oqa::types::vector_t<CureItem> entries = MakeCureEntries(3);
   engine_.script.scanResults[2] = oqa::rc::kAccessDenied;
-  ClearLines();
+  ClearTracer(env_.tracer);
   EXPECT_EQ(scanner_->Cure(&stage_, &entries, nullptr), oqa::rc::kOk);
   ASSERT_EQ(engine_.script.scans.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -568,12 +564,12 @@ TEST_F(EfiScannerTest, ACureRescansEveryFileAndRestoreAndCleanupAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(c.restore ? scanner_->Restore(&stage_, &ios) : scanner_->Cleanup(&stage_, &ios),
               oqa::rc::kNotSupported);
     EXPECT_EQ(EfiLines(), (std::vector<std::string>{std::string("zph: efi scanner: ") + c.banner,
                                                     std::string("zph: efi scanner: ") + c.line}));
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(c.restore ? scanner_->Restore(&stage_, &none) : scanner_->Cleanup(&stage_, &none),
               oqa::rc::kInvalidArgument);
     EXPECT_TRUE(EfiLines().empty());
@@ -609,7 +605,7 @@ TEST_F(EfiScannerTest, OpenIoOpensAFileObjectThroughTheProvider) {
     own_.services.erase({avengine::IUniversalFsProvider::kIid, 0});
     if (c.provider) own_.Offer(avengine::IUniversalFsProvider::kIid, 0, &files_);
     files_.calls.clear();
-    ClearLines();
+    ClearTracer(env_.tracer);
     const oqa::objptr_t<IAvsObject> object = MakeObject(&env_.locator, c.type, c.path, kScannerEfi);
     oqa::objptr_t<oqa::IIO> io;
     EXPECT_EQ(scanner_->OpenIo(&stage_, &object, io.put()), c.result);

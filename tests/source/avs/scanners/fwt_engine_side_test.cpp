@@ -19,9 +19,7 @@
 namespace zeph::avs::test {
 namespace {
 
-const std::string kToolImage =
-    "\x7f"
-    "ELF the packaged tool";
+using avengine::providers::test::kToolImage;
 
 class FwtEngineSideTest : public ::testing::Test {
  protected:

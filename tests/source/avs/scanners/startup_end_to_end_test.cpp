@@ -17,9 +17,7 @@
 namespace zeph::avs::test {
 namespace {
 
-const std::string kToolImage =
-    "\x7f"
-    "ELF the packaged tool";
+using avengine::providers::test::kToolImage;
 
 class StartupEndToEndTest : public IoScannerEndToEndTest {
  protected:

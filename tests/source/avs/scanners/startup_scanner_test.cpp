@@ -61,10 +61,6 @@ class StartupScannerTest : public ::testing::Test {
   }
   std::vector<std::string> StartupLines() { return LinesWith(env_.tracer, "zph: startup: "); }
   std::vector<std::string> StartupErrors() { return ErrorLinesWith(env_.tracer, "zph: startup: "); }
-  void ClearLines() {
-    env_.tracer.lines.clear();
-    env_.tracer.levels.clear();
-  }
 
   AvsEnvironment env_;
   KeyedLocator stage_;
@@ -137,7 +133,7 @@ TEST_F(StartupScannerTest, RestorePutsBackEachImageAndNotifiesEveryNamedObject) 
   }
 
   stage_.offer_notifications = true;
-  ClearLines();
+  ClearTracer(env_.tracer);
   EXPECT_EQ(scanner_->Restore(&stage_, &ios), oqa::rc::kOk);
   const std::vector<KeyedLocatorImpl::Notification> expected{
       {startup_scanner::kCleanupRestoreFailed, 2, failing},
@@ -155,7 +151,7 @@ TEST_F(StartupScannerTest, RestorePutsBackEachImageAndNotifiesEveryNamedObject) 
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "infected one");
 
   stage_.offer_notifications = false;
-  ClearLines();
+  ClearTracer(env_.tracer);
   EXPECT_EQ(scanner_->Restore(&stage_, &ios), oqa::rc::kInterfaceNotSupported);
   EXPECT_EQ(StartupErrors(),
             std::vector<std::string>{
@@ -227,7 +223,7 @@ TEST_F(StartupScannerTest, CleanupHandsACopyOfTheListToTheServiceAndAnswersItsRe
     settings_.active_disinfection = c.active_disinfection;
     service_.cleanups = 0;
     service_.cleanup_answer = c.answer;
-    ClearLines();
+    ClearTracer(env_.tracer);
     EXPECT_EQ(scanner_->Cleanup(&stage_, &ios), c.result);
     std::vector<std::string> expected{
         "zph: startup: ================ Cleanup startups ============================="};
@@ -277,7 +273,7 @@ TEST_F(StartupScannerTest, OpenIoOpensAStartupObjectsFileForReading) {
     if (c.factory) stage_.Offer(oqa::IFileFactory::kIid, avengine::kScannerServiceKey, &files_);
     files_.calls.clear();
     files_.answer = c.answer;
-    ClearLines();
+    ClearTracer(env_.tracer);
     const oqa::objptr_t<IAvsObject> object =
         MakeObject(&env_.locator, c.type, u"/etc/rc.local", kScannerStartup);
     oqa::objptr_t<oqa::IIO> io;

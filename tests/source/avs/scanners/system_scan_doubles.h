@@ -404,6 +404,13 @@ inline AvengineSettings HandMadeSettings(const std::string& path) {
   return s;
 }
 
+// Forgets the lines the tracer has kept.
+inline void ClearTracer(oqa::test::RecordingTracerImpl& tracer) {
+  std::lock_guard<std::mutex> lock(tracer.mutex);
+  tracer.lines.clear();
+  tracer.levels.clear();
+}
+
 // The failure lines of a tracer that begin with prefix, in order.
 inline std::vector<std::string> ErrorLinesWith(oqa::test::RecordingTracerImpl& tracer,
                                                const std::string& prefix) {
