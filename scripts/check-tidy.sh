@@ -10,11 +10,13 @@ if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
   echo "check-tidy: no parent commit, skipped"
   exit 0
 fi
-db="$dir/compile_commands.json"
-if [ ! -f "$db" ]; then
-  echo "check-tidy: $db is missing" >&2
+if [ ! -f "$dir/compile_commands.json" ]; then
+  echo "check-tidy: $dir/compile_commands.json is missing" >&2
   exit 1
 fi
+# A unity build's database names its batch files; clang-tidy gets one entry per source.
+python3 "$top/scripts/unity_compile_db.py" "$dir" "$dir/tidy"
+db="$dir/tidy/compile_commands.json"
 files=()
 while IFS= read -r f; do
   if grep -qF "\"file\": \"$top/$f\"" "$db"; then files+=("$top/$f"); fi
@@ -25,4 +27,4 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 echo "check-tidy: ${#files[@]} files"
 printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "${QUIBL_JOBS:-$(nproc)}" clang-tidy -p "$dir" --quiet --warnings-as-errors='*'
+  xargs -0 -n 1 -P "${QUIBL_JOBS:-$(nproc)}" clang-tidy -p "$dir/tidy" --quiet --warnings-as-errors='*'

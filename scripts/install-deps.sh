@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config mold python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libssl-dev
   libboost-context-dev gdb binutils

@@ -33,7 +33,6 @@ using oqa::tracer::kTraceInfo;
 using oqa::tracer::kTraceWarning;
 
 // The plain file factory's service id.
-constexpr oqa::service_id_t kPlainFileFactory = 0x325e6bc8;
 constexpr std::uint32_t kSecureMode = 0700;
 
 result_t ConvertPath(const CallServices& s, const Path& path, oqa::types::string_t& path8) {
@@ -73,7 +72,7 @@ result_t StatFsOf(const CallServices& s, const Path& path, struct statfs* out) {
 
 result_t GetPlainFactory(const CallServices& s, oqa::IServiceLocator* locator,
                          oqa::objptr_t<oqa::IFileFactory>& factory) {
-  result_t r = oqa::GetServiceAs(locator, kPlainFileFactory, factory);
+  result_t r = oqa::GetServiceAs(locator, oqa::kPlainFileFactoryService, factory);
   if (oqa::Succeeded(r) && !factory) r = rc::kUnexpected;
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError)

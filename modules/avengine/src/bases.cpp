@@ -19,7 +19,7 @@ namespace avengine {
 namespace {
 
 constexpr std::uint64_t kMaxBasesFile = 256ull << 20;
-constexpr char kCacheMagic[4] = {'Q', 'Y', 'R', 'C'};
+constexpr char kRulesCacheMagic[4] = {'Q', 'Y', 'R', 'C'};
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 
@@ -209,7 +209,7 @@ YR_RULES* LoadCachedRules(const BasesLocation& loc, const Sha256& manifest_sha) 
   std::memcpy(&h, bytes.data(), sizeof h);
   const std::string payload = bytes.substr(sizeof h);
   const Sha256 payload_sha = ComputeSha256(payload.data(), payload.size());
-  if (std::memcmp(h.magic, kCacheMagic, 4) != 0 || h.yara_version != YR_VERSION_HEX ||
+  if (std::memcmp(h.magic, kRulesCacheMagic, 4) != 0 || h.yara_version != YR_VERSION_HEX ||
       std::memcmp(h.manifest_sha, manifest_sha.data(), 32) != 0 ||
       std::memcmp(h.payload_sha, payload_sha.data(), 32) != 0) {
     return nullptr;
@@ -236,7 +236,7 @@ void SaveCachedRules(const BasesLocation& loc, const Sha256& manifest_sha, YR_RU
   YR_STREAM stream{&ms, nullptr, &StreamWrite};
   if (yr_rules_save_stream(rules, &stream) != ERROR_SUCCESS) return;
   Header h{};
-  std::memcpy(h.magic, kCacheMagic, 4);
+  std::memcpy(h.magic, kRulesCacheMagic, 4);
   h.yara_version = YR_VERSION_HEX;
   std::memcpy(h.manifest_sha, manifest_sha.data(), 32);
   const Sha256 payload_sha = ComputeSha256(payload.data(), payload.size());

@@ -12,7 +12,7 @@
 namespace avengine {
 namespace {
 
-constexpr char kCacheMagic[4] = {'Q', 'V', 'C', '1'};
+constexpr char kVerdictCacheMagic[4] = {'Q', 'V', 'C', '1'};
 
 void ReadNumber(const app_core::ConfigElement& e, const char* element, const char* name,
                 std::uint64_t min, std::uint64_t max, std::uint64_t* value,
@@ -144,7 +144,7 @@ void VerdictCache::Open(const Sha256& bases, const std::string& file) {
     if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bytes.clear();
   }
   ::close(fd);
-  if (bytes.size() < 36 || std::memcmp(bytes.data(), kCacheMagic, 4) != 0 ||
+  if (bytes.size() < 36 || std::memcmp(bytes.data(), kVerdictCacheMagic, 4) != 0 ||
       std::memcmp(bytes.data() + 4, bases.data(), 32) != 0 || (bytes.size() - 36) % 16 != 0) {
     return;
   }
@@ -183,7 +183,7 @@ bool VerdictCache::Save() const {
   const std::string temp = file_ + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::vector<std::uint8_t> bytes(kCacheMagic, kCacheMagic + 4);
+  std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
   bytes.insert(bytes.end(), bases_.begin(), bases_.end());
   for (const CacheKey& k : keys_) bytes.insert(bytes.end(), k.begin(), k.end());
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&

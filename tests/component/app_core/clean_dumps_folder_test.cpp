@@ -15,8 +15,6 @@ using app_core::dump_writer::CleanDumpsFolder;
 using app_core::dump_writer::DumpWriterImpl;
 using app_core::dump_writer::DumpWriterParameters;
 
-constexpr char kPattern[] = "QUIBL.24.0.3.0_%d_%p.%n.dmp.enc1";
-
 std::string DumpName(int i) {
   return "QUIBL.24.0.3.0_01.02_03.04_" + std::to_string(1000 + i) + ".0.dmp.enc1";
 }
@@ -59,7 +57,7 @@ class CleanDumpsFolderTest : public TempFolderTest {
 TEST_F(CleanDumpsFolderTest, CreatingTheWriterCutsTheFolderToRoomForOneMore) {
   MakeDumps(120);
   MakeForeignFiles();
-  DumpWriterParameters parameters{Folder(), oqa::types::string_t(kPattern), 100, 0, 1};
+  DumpWriterParameters parameters{Folder(), oqa::types::string_t(kDumpPattern), 100, 0, 1};
   tracer_.AddRef();
   DumpWriterImpl::Impl* writer = nullptr;
   ASSERT_EQ(DumpWriterImpl::Create(&tracer_, parameters, &writer), 0);
@@ -78,7 +76,7 @@ TEST_F(CleanDumpsFolderTest, TraceFilesGoOnlyWithTheirOwnDump) {
   // A trace file that fits the mask but whose dump is gone belongs to another run.
   const std::string orphan = DumpName(7) + ".log";
   WriteFile(folder_ / orphan, "trace of another run");
-  ASSERT_EQ(CleanDumpsFolder(Folder(), kPattern, 2, 1, 0, &tracer_), 0);
+  ASSERT_EQ(CleanDumpsFolder(Folder(), kDumpPattern, 2, 1, 0, &tracer_), 0);
   EXPECT_EQ(CountDumps(), 1);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -90,10 +88,10 @@ TEST_F(CleanDumpsFolderTest, TraceFilesGoOnlyWithTheirOwnDump) {
 
 TEST_F(CleanDumpsFolderTest, CountRuleLeavesAFolderWithinTheLimitAlone) {
   MakeDumps(5);
-  ASSERT_EQ(CleanDumpsFolder(Folder(), kPattern, 100, 1, 0, &tracer_), 0);
+  ASSERT_EQ(CleanDumpsFolder(Folder(), kDumpPattern, 100, 1, 0, &tracer_), 0);
   EXPECT_EQ(CountDumps(), 5);
   MakeDumps(100);
-  ASSERT_EQ(CleanDumpsFolder(Folder(), kPattern, 100, 1, 0, &tracer_), 0);
+  ASSERT_EQ(CleanDumpsFolder(Folder(), kDumpPattern, 100, 1, 0, &tracer_), 0);
   EXPECT_EQ(CountDumps(), 99);
 }
 
@@ -101,7 +99,7 @@ TEST_F(CleanDumpsFolderTest, SpaceRuleRemovesOldestUntilEnoughIsFree) {
   MakeDumps(4);
   MakeForeignFiles();
   // More free space than any file system has: every dump goes, nothing else.
-  ASSERT_EQ(CleanDumpsFolder(Folder(), kPattern, 100, 1, ~std::uint64_t{0}, &tracer_), 0);
+  ASSERT_EQ(CleanDumpsFolder(Folder(), kDumpPattern, 100, 1, ~std::uint64_t{0}, &tracer_), 0);
   EXPECT_EQ(CountDumps(), 0);
   ExpectForeignFilesKept();
   EXPECT_TRUE(Contains(tracer_.Lines(),
@@ -110,7 +108,7 @@ TEST_F(CleanDumpsFolderTest, SpaceRuleRemovesOldestUntilEnoughIsFree) {
 
 TEST_F(CleanDumpsFolderTest, MissingFolderIsLoggedAndReturned) {
   const oqa::types::string_t missing((folder_ / "absent").c_str());
-  const oqa::result_t r = CleanDumpsFolder(missing, kPattern, 100, 1, 0, &tracer_);
+  const oqa::result_t r = CleanDumpsFolder(missing, kDumpPattern, 100, 1, 0, &tracer_);
   EXPECT_EQ(r, oqa::ResultFromErrno(ENOENT));
   const auto lines = tracer_.Lines();
   EXPECT_TRUE(Contains(lines, "0 dumps in folder, 1 new, 100 allowed"));

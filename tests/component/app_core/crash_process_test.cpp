@@ -18,12 +18,10 @@ using app_core::dump_writer::DumpWriterImpl;
 using app_core::dump_writer::DumpWriterParameters;
 using app_core::posix::crash_handler::CrashHandler;
 
-constexpr char kPattern[] = "QUIBL.24.0.3.0_%d_%p.%n.dmp.enc1";
-
 // Installs the dump writer and the crash handler as the business logic does; in a child only.
 void InstallCrashHandling(const fs::path& folder) {
   DumpWriterParameters parameters{oqa::types::string_t(folder.c_str()),
-                                  oqa::types::string_t(kPattern), 100, 0, 1};
+                                  oqa::types::string_t(kDumpPattern), 100, 0, 1};
   DumpWriterImpl::Impl* writer = nullptr;
   if (DumpWriterImpl::Create(nullptr, parameters, &writer) != 0) ::_exit(90);
   CrashHandler::Impl* handler = nullptr;

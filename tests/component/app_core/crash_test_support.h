@@ -26,6 +26,9 @@
 
 namespace app_core::test {
 
+// The dump-name pattern of this build's product version.
+inline constexpr char kDumpPattern[] = "QUIBL.24.0.3.0_%d_%p.%n.dmp.enc1";
+
 namespace fs = std::filesystem;
 
 // A fresh folder under the test temp folder, removed afterwards.

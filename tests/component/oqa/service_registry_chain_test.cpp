@@ -10,6 +10,7 @@
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/services/service_registry_impl.h"
 #include "component/oqa/sync/rwlock.h"
+#include "test_support.h"
 
 namespace oqa {
 namespace {
@@ -42,11 +43,6 @@ FakeLocatorImpl* Fake(const objptr_t<IServiceLocator>& locator) {
   return static_cast<FakeLocatorImpl*>(locator.get());
 }
 
-std::uint32_t RefCount(IObject* object) {
-  object->AddRef();
-  return object->Release();
-}
-
 class LocatorChainTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(CreateServiceLocatorRegistry(chain_), rc::kOk); }
@@ -63,10 +59,10 @@ TEST_F(LocatorChainTest, AddAndRemoveReportDuplicatesAndAbsentees) {
   objptr_t<IServiceLocator> b = MakeLocator(rc::kOk);
   EXPECT_EQ(chain_->AddServiceLocator(a.get()), rc::kOk);
   EXPECT_EQ(chain_->AddServiceLocator(a.get()), rc::kAlreadyExists);
-  EXPECT_EQ(RefCount(a.get()), 2u);
+  EXPECT_EQ(test::RefCount(a.get()), 2u);
   EXPECT_EQ(chain_->RemoveServiceLocator(b.get()), rc::kNotFound);
   EXPECT_EQ(chain_->RemoveServiceLocator(a.get()), rc::kOk);
-  EXPECT_EQ(RefCount(a.get()), 1u);
+  EXPECT_EQ(test::RefCount(a.get()), 1u);
   EXPECT_EQ(chain_->RemoveServiceLocator(a.get()), rc::kNotFound);
 
   // The chain's own default interface is the registry of locators.
@@ -78,7 +74,7 @@ TEST_F(LocatorChainTest, AddAndRemoveReportDuplicatesAndAbsentees) {
   // Destroying the chain releases what it still holds.
   ASSERT_EQ(chain_->AddServiceLocator(b.get()), rc::kOk);
   chain_ = nullptr;
-  EXPECT_EQ(RefCount(b.get()), 1u);
+  EXPECT_EQ(test::RefCount(b.get()), 1u);
 }
 
 TEST_F(LocatorChainTest, FirstAnswerOtherThanNotSupportedWins) {
@@ -135,8 +131,8 @@ TEST_F(LocatorChainTest, AnsweringLocatorMayChangeTheChain) {
   EXPECT_EQ(Ask(&out), rc::kOk);
   EXPECT_EQ(out, added.get());
   static_cast<IServiceLocator*>(out)->Release();
-  EXPECT_EQ(RefCount(first.get()), 1u);
-  EXPECT_EQ(RefCount(second.get()), 1u);
+  EXPECT_EQ(test::RefCount(first.get()), 1u);
+  EXPECT_EQ(test::RefCount(second.get()), 1u);
 }
 
 TEST_F(LocatorChainTest, LookupKeepsItsSnapshotWhileAnotherThreadChangesTheChain) {

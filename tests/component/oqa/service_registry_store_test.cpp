@@ -34,11 +34,6 @@ class ServiceImpl : public ObjectRootEx<NoServiceStrategy>, public Implements<IF
   int id_;
 };
 
-std::uint32_t RefCount(IObject* object) {
-  object->AddRef();
-  return object->Release();
-}
-
 objptr_t<IFoo> MakeService(int id) {
   objptr_t<IFoo> service;
   EXPECT_EQ(CreateSimpleObject<ServiceImpl>(service, nullptr, id), rc::kOk);
@@ -79,7 +74,7 @@ TEST_F(ServiceRegistryTest, OneServiceUnderTwoInterfaces) {
   objptr_t<IFoo> service = MakeService(7);
   const iid_t ids[] = {IFoo::kIid, IBar::kIid};
   ASSERT_EQ(registry_->RegisterService(0x50, ids, service.get()), rc::kOk);
-  EXPECT_EQ(RefCount(service.get()), 3u);  // ours and one per entry
+  EXPECT_EQ(test::RefCount(service.get()), 3u);  // ours and one per entry
 
   EXPECT_EQ(Find(IFoo::kIid, 0x50), 7);
   EXPECT_EQ(Find(IBar::kIid, 0), 7);
@@ -89,7 +84,7 @@ TEST_F(ServiceRegistryTest, OneServiceUnderTwoInterfaces) {
   EXPECT_EQ(code, rc::kInterfaceNotSupported);
 
   EXPECT_EQ(registry_->UnregisterService(0x50), rc::kOk);
-  EXPECT_EQ(RefCount(service.get()), 1u);
+  EXPECT_EQ(test::RefCount(service.get()), 1u);
   EXPECT_EQ(registry_->UnregisterService(0x50), rc::kFalse);
   EXPECT_EQ(Find(0, 0x50), -1);
 }
@@ -101,7 +96,7 @@ TEST_F(ServiceRegistryTest, DuplicateServiceIdChangesNothing) {
   const iid_t bar = IBar::kIid;
   ASSERT_EQ(registry_->RegisterService(0x10, foo, first.get()), rc::kOk);
   EXPECT_EQ(registry_->RegisterService(0x10, bar, second.get()), rc::kAlreadyDone);
-  EXPECT_EQ(RefCount(second.get()), 1u);
+  EXPECT_EQ(test::RefCount(second.get()), 1u);
   EXPECT_EQ(Find(IBar::kIid, 0), -1);
   EXPECT_EQ(Find(IFoo::kIid, 0x10), 1);
   // An empty range registers nothing and succeeds.
@@ -145,7 +140,7 @@ TEST_F(ServiceRegistryTest, LookupsFollowUnsignedOrderWhateverTheRegistrationOrd
     EXPECT_EQ(Find(IFoo::kIid, 0), 1);  // service id 5 is the smallest of IFoo
     EXPECT_EQ(Find(IBar::kIid, 0), 4);  // 3 is the smallest of IBar
     registry_ = nullptr;
-    for (const auto& service : services) EXPECT_EQ(RefCount(service.get()), 1u);
+    for (const auto& service : services) EXPECT_EQ(test::RefCount(service.get()), 1u);
   }
 }
 
@@ -182,9 +177,9 @@ TEST_F(ServiceRegistryTest, ManyInterfacesUnregisterAtOnce) {
   ASSERT_EQ(registry_->RegisterService(0x33, IidRange(ids.data(), ids.data() + ids.size()),
                                        service.get()),
             rc::kOk);
-  EXPECT_EQ(RefCount(service.get()), 41u);
+  EXPECT_EQ(test::RefCount(service.get()), 41u);
   EXPECT_EQ(registry_->UnregisterService(0x33), rc::kOk);
-  EXPECT_EQ(RefCount(service.get()), 1u);
+  EXPECT_EQ(test::RefCount(service.get()), 1u);
 }
 
 class ServiceRegistryStorageTest : public ServiceRegistryTest {
@@ -209,7 +204,7 @@ TEST_F(ServiceRegistryStorageTest, RegistrationIsAllOrNothing) {
   const iid_t ids[] = {0x500, IBar::kIid, 0x100, 0x300};
   storage_.fail_allocations = true;
   EXPECT_EQ(registry_->RegisterService(0x02, ids, many.get()), rc::kOutOfMemory);
-  EXPECT_EQ(RefCount(many.get()), 1u);
+  EXPECT_EQ(test::RefCount(many.get()), 1u);
   EXPECT_EQ(Find(IBar::kIid, 0x02), -1);
   EXPECT_EQ(Find(0, 0x02), -1);
   EXPECT_EQ(Find(IFoo::kIid, 0), 1);
@@ -220,10 +215,10 @@ TEST_F(ServiceRegistryStorageTest, RegistrationIsAllOrNothing) {
 
   storage_.fail_allocations = false;
   EXPECT_EQ(registry_->RegisterService(0x02, ids, many.get()), rc::kOk);
-  EXPECT_EQ(RefCount(many.get()), 5u);
+  EXPECT_EQ(test::RefCount(many.get()), 5u);
   EXPECT_EQ(Find(IBar::kIid, 0), 2);
   registry_ = nullptr;
-  EXPECT_EQ(RefCount(many.get()), 1u);
+  EXPECT_EQ(test::RefCount(many.get()), 1u);
   EXPECT_EQ(storage_.live.load(), 0);
 }
 
@@ -283,7 +278,7 @@ TEST_F(ServiceRegistryTest, HelpersGoThroughTheLocatorsRegistry) {
   test::TestLocator empty;
   EXPECT_EQ(RegisterService(&empty, foo, 0x77, service.get()), rc::kInterfaceNotSupported);
   EXPECT_EQ(UnregisterService(&empty, 0x77), rc::kInterfaceNotSupported);
-  EXPECT_EQ(RefCount(service.get()), 1u);
+  EXPECT_EQ(test::RefCount(service.get()), 1u);
 }
 
 }  // namespace

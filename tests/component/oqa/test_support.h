@@ -23,6 +23,12 @@
 
 namespace oqa::test {
 
+// The reference count of an object, read by one AddRef and the Release that follows it.
+inline std::uint32_t RefCount(IObject* object) {
+  object->AddRef();
+  return object->Release();
+}
+
 // malloc/free that counts live blocks and allocation calls, and keeps the size of every block it
 // hands out and the order in which blocks come back. It refuses every allocation while
 // `fail_allocations` is set, and its `fail_at`-th Alloc call (1-based; 0 for none).

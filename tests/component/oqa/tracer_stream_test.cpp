@@ -17,7 +17,7 @@ namespace oqa::tracer {
 namespace {
 
 // Records the sizes it is asked to grow to; can be told to refuse growing.
-class GrowthTracerImpl : public test::RecordingTracerImpl {
+class GrowthTracerImpl : public oqa::test::RecordingTracerImpl {
  public:
   result_t GetMessageBuffer(std::uint32_t lvl, char** buffer, std::uint64_t size) override {
     if (buffer && *buffer) {
@@ -40,7 +40,7 @@ using GrowthTracer = AutoObject<GrowthTracerImpl>;
 
 // Builds one line on a fresh stream and answers its text.
 std::string Line(const std::function<void(TraceStream&)>& build) {
-  test::RecordingTracer tracer;
+  oqa::test::RecordingTracer tracer;
   TraceRecord record;
   if (!TraceRecord::Begin(&record, &tracer, kTraceInfo)) return "<not opened>";
   TraceStream stream(record);
@@ -337,7 +337,7 @@ TEST(TraceStreamTest, NullTracerRefusesBothOperations) {
 }
 
 TEST(TraceStreamTest, RefusedRecordsAreNeverOpenedNorFormatted) {
-  test::RecordingTracer tracer;
+  oqa::test::RecordingTracer tracer;
   tracer.level = kTraceInfo;
   ITracer* null_tracer = GetNullTracer();
   TraceRecord record;
@@ -363,7 +363,7 @@ TEST(TraceStreamTest, RefusedRecordsAreNeverOpenedNorFormatted) {
 }
 
 TEST(TraceStreamTest, OpenedRecordIsCommittedExactlyOnce) {
-  test::RecordingTracer tracer;
+  oqa::test::RecordingTracer tracer;
   TraceRecord record;
   ASSERT_TRUE(TraceRecord::Begin(&record, &tracer, kTraceWarning));
   {

@@ -18,11 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace rc = oqa::rc;
 using test::HelpersTest;
+using test::Narrow;
 using test::ReadBytes;
 using test::ScopedEnv;
 using test::WriteBytes;
-
-std::string Narrow(const fshlp::Path& path) { return std::string(path.begin(), path.end()); }
 
 fshlp::Bytes BytesOf(const std::string& text) {
   fshlp::Bytes bytes;

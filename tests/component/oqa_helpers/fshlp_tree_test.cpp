@@ -19,10 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace rc = oqa::rc;
 using test::HelpersTest;
+using test::Narrow;
 using test::ReadBytes;
 using test::WriteBytes;
-
-std::string Narrow(const fshlp::Path& path) { return std::string(path.begin(), path.end()); }
 
 class FolderTreeTest : public HelpersTest {
  protected:

@@ -19,6 +19,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/environment.h"
 #include "component/oqa_helpers/file_object.h"
+#include "component/oqa_helpers/fshlp.h"
 
 namespace oqa_helpers::test {
 
@@ -84,6 +85,9 @@ using HelpersLocator = oqa::AutoObject<HelpersLocatorImpl>;
 inline std::u16string U16(const std::string& text) {
   return std::u16string(text.begin(), text.end());  // the tests' paths are ASCII
 }
+
+// A file-system path's bytes as a std::string.
+inline std::string Narrow(const fshlp::Path& path) { return std::string(path.begin(), path.end()); }
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stores_test_support.h"
+
 #include "component/oqa/io/iio.h"
 #include "component/oqa/test_support.h"
 #include "component/oqa/text/conversion.h"
@@ -32,8 +34,6 @@ using oqa::result_t;
 namespace rc = oqa::rc;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
 
 // The allocator, the tracer and the plain file factory under its key; the factory can be
 // withheld to make every container operation fail.
@@ -197,18 +197,6 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-}
-
-inline oqa::types::u16string_t U16(const std::string& text) {
-  oqa::types::u16string_t out;
-  EXPECT_TRUE(oqa::text::Utf8ToUtf16(text.data(), text.data() + text.size(), out)) << text;
-  return out;
-}
-
-inline std::string U8(oqa::types::u16string_view text) {
-  oqa::types::string_t out;
-  EXPECT_EQ(oqa::text::Utf16ToUtf8(text, out), rc::kOk);
-  return std::string(out.data(), out.size());
 }
 
 // The restore routine's double: records its calls, answers `answer`, and on success writes the

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stores_test_support.h"
+
 #include "component/oqa/io/iio.h"
 #include "component/oqa/test_support.h"
 #include "component/oqa/text/conversion.h"
@@ -29,8 +31,6 @@ namespace zeph::test {
 
 using oqa::result_t;
 namespace rc = oqa::rc;
-
-inline constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
 
 // A read-only stream over an open descriptor.
 class FileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
@@ -102,8 +102,8 @@ using FileFactory = oqa::AutoObject<FileFactoryImpl>;
 
 // The allocator and the tracer, the file factory only under the plain key, the XML storage
 // factory under key 0; either of the last two can be withheld.
-class LocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                    public oqa::Implements<oqa::IServiceLocator> {
+class SettingsLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                            public oqa::Implements<oqa::IServiceLocator> {
  public:
   result_t GetService(oqa::iid_t iid, oqa::service_id_t key, void** out) override {
     *out = nullptr;
@@ -122,23 +122,7 @@ class LocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::IFileFactory* files = nullptr;
   oqa::objptr_t<app_core::IXmlStorageFactory> xml;
 };
-using Locator = oqa::AutoObject<LocatorImpl>;
-
-inline oqa::types::u16string_t U16(const std::string& text) {
-  oqa::types::u16string_t out;
-  EXPECT_TRUE(oqa::text::Utf8ToUtf16(text.data(), text.data() + text.size(), out)) << text;
-  return out;
-}
-
-inline std::string U8(oqa::types::u16string_view text) {
-  oqa::types::string_t out;
-  EXPECT_EQ(oqa::text::Utf16ToUtf8(text, out), rc::kOk);
-  return std::string(out.data(), out.size());
-}
-
-inline std::string U8(const std::u16string& text) {
-  return U8(oqa::types::u16string_view(text.data(), text.size()));
-}
+using SettingsLocator = oqa::AutoObject<SettingsLocatorImpl>;
 
 // The product's link templates on the build's link service, as the business logic fills them.
 inline std::string Link(const char* query) {
@@ -241,7 +225,7 @@ class SettingsTest : public ::testing::Test {
   oqa::test::CountingAllocator allocator_;
   oqa::test::RecordingTracer tracer_;
   FileFactory files_;
-  Locator locator_;
+  SettingsLocator locator_;
   ProductInfoHolder product_;
   std::string dir_;
   oqa::objptr_t<ISettingsManager> manager_;

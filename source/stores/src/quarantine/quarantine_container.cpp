@@ -26,8 +26,6 @@ namespace rc = oqa::rc;
 
 namespace {
 
-constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
-constexpr std::uint32_t kShareRead = 1;
 constexpr std::uint32_t kContainerVersion = 1;
 constexpr std::uint64_t kContainerType = 1;
 // Container sizes and record lengths are 32-bit quantities, and a file is written and read with
@@ -65,8 +63,6 @@ void Store32(std::uint8_t* at, std::uint32_t value) noexcept {
 void Store64(std::uint8_t* at, std::uint64_t value) noexcept {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-
-unsigned Hex(result_t r) noexcept { return static_cast<unsigned>(r); }
 
 // A zero-filled buffer of size bytes with the allocator; false when it cannot be had.
 bool MakeBuffer(QuarantineBytes& buffer, std::uint64_t size) noexcept {
@@ -168,7 +164,7 @@ result_t QuarantineObject::ParseProperties(QuarantineBytes& image, QuarantineRec
 result_t QuarantineObject::Save(const QuarantineRecord& record, SaveMode mode) {
   oqa::ITracer* const tracer = GetTracer();
   oqa::objptr_t<oqa::IFileFactory> files;
-  result_t r = oqa::GetServiceAs(GetServiceLocator(), kPlainFileFactoryKey, files);
+  result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << QM_TAG "Can't find file factory with error 0x" << std::hex << Hex(r);
@@ -298,15 +294,15 @@ result_t QuarantineObject::Load(QuarantineRecord& record, bool load_data, bool l
                                 QuarantineLoadState& state) {
   oqa::ITracer* const tracer = GetTracer();
   oqa::objptr_t<oqa::IFileFactory> files;
-  result_t r = oqa::GetServiceAs(GetServiceLocator(), kPlainFileFactoryKey, files);
+  result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << QM_TAG "Can't find file factory with error 0x" << std::hex << Hex(r);
     return r;
   }
   oqa::objptr_t<oqa::IIO> io;
-  r = files->CreateFile(record.path.c_str(), oqa::kAccessRead, kShareRead, oqa::kOpenExisting, 0,
-                        io.put());
+  r = files->CreateFile(record.path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting,
+                        0, io.put());
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << QM_TAG "Can't open quarantined object <" << record.path.c_str() << "> with error 0x"

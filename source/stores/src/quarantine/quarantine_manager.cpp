@@ -42,8 +42,6 @@ constexpr std::size_t kMaxEntryIdDigits = 16;
 
 std::atomic<QuarantineRestoreRoutine> g_restore_routine{nullptr};
 
-unsigned Hex(result_t r) noexcept { return static_cast<unsigned>(r); }
-
 bool IsDots(const char* name) noexcept {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }

@@ -30,8 +30,6 @@ namespace {
 // How far a new container moves on past names that are taken before it gives up.
 constexpr std::uint32_t kContainerNameTries = 0x10000;
 
-unsigned Hex(result_t r) noexcept { return static_cast<unsigned>(r); }
-
 // *out replaced by a copy of value, or left as it was when the copy cannot be had.
 bool CopyBytes(const QuarantineBytes& value, QuarantineBytes& out) noexcept {
   try {

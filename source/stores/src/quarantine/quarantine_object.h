@@ -14,6 +14,9 @@
 
 namespace zeph {
 
+// A result code as the unsigned number that trace lines print in hex.
+inline unsigned Hex(oqa::result_t r) noexcept { return static_cast<unsigned>(r); }
+
 struct QuarantineProperty {
   std::uint32_t id = 0;
   QuarantineBytes value;

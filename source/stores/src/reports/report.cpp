@@ -28,14 +28,11 @@ namespace rc = oqa::rc;
 
 namespace {
 
-constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
 constexpr oqa::service_id_t kScramblingFileFactoryKey = 0xb21198d6;
 constexpr oqa::service_id_t kXmlStorageKey = 0x6332d8fd;
-constexpr std::uint32_t kShareAll = 7;
-constexpr std::uint32_t kShareRead = 1;
 constexpr std::uint32_t kMetadataVersion = 1;
 constexpr std::size_t kPcidLength = 38;
-constexpr char16_t kScrambledSuffix[] = u".enc1";
+constexpr char16_t kScrambledSuffix16[] = u".enc1";
 
 u16string_t Widen(const char* text) {
   u16string_t out;
@@ -95,11 +92,12 @@ result_t ReportImpl::OpenOrCreate(const char16_t* folder, const datetime_t* time
   u16string_t path(folder, GetAllocator());
   path.push_back(u'/');
   path.append(ReportFileName(*time).c_str());
-  if (scrambled) path.append(kScrambledSuffix);
+  if (scrambled) path.append(kScrambledSuffix16);
 
   oqa::objptr_t<oqa::IFileFactory> files;
   result_t r = oqa::GetServiceAs(
-      GetServiceLocator(), scrambled ? kScramblingFileFactoryKey : kPlainFileFactoryKey, files);
+      GetServiceLocator(), scrambled ? kScramblingFileFactoryKey : oqa::kPlainFileFactoryService,
+      files);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << RM_TAG "Can't find file factory with error 0x" << std::hex << static_cast<unsigned>(r);
@@ -107,7 +105,7 @@ result_t ReportImpl::OpenOrCreate(const char16_t* folder, const datetime_t* time
   }
   oqa::objptr_t<oqa::IIO> io;
   if (read_only) {
-    r = files->CreateFile(path.c_str(), oqa::kAccessRead, kShareAll, oqa::kOpenExisting, 0,
+    r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareAll, oqa::kOpenExisting, 0,
                           io.put());
     if (oqa::Failed(r)) {
       OQA_TRACE(tracer, kTraceError) << RM_TAG "Can't open report <" << path.c_str()
@@ -116,7 +114,7 @@ result_t ReportImpl::OpenOrCreate(const char16_t* folder, const datetime_t* time
     }
   } else {
     // Never over an existing report: a second run of the same second must not truncate it.
-    r = files->CreateFile(path.c_str(), oqa::kAccessReadWrite, kShareRead, oqa::kCreateNew, 0,
+    r = files->CreateFile(path.c_str(), oqa::kAccessReadWrite, oqa::kShareRead, oqa::kCreateNew, 0,
                           io.put());
     if (oqa::Failed(r)) {
       OQA_TRACE(tracer, kTraceError) << RM_TAG "Can't open\\create report <" << path.c_str()

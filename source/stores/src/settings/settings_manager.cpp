@@ -27,9 +27,7 @@ namespace rc = oqa::rc;
 namespace {
 
 // The plain file factory's service key.
-constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
 // How the settings file is opened: read access, any sharing, an existing file, no flags.
-constexpr std::uint32_t kShareAll = 7;
 
 // The engine start record's folder texts, kept unexpanded: the engine side expands %NAME%.
 constexpr struct {
@@ -168,7 +166,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
   oqa::ITracer* const tracer = GetTracer();
   oqa::objptr_t<oqa::IFileFactory> files;
-  result_t r = oqa::GetServiceAs(GetServiceLocator(), kPlainFileFactoryKey, files);
+  result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << SM_TAG "Can't query file factory with error 0x" << std::hex << static_cast<unsigned>(r);
@@ -180,7 +178,8 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
   path.append(file_name);
 
   oqa::objptr_t<oqa::IIO> io;
-  r = files->CreateFile(path.c_str(), oqa::kAccessRead, kShareAll, oqa::kOpenExisting, 0, io.put());
+  r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareAll, oqa::kOpenExisting, 0,
+                        io.put());
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << SM_TAG "Can't open settings file <" << path.c_str()
                                    << "> with error 0x" << std::hex << static_cast<unsigned>(r);

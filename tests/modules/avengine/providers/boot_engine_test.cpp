@@ -13,8 +13,6 @@
 namespace avengine::providers::test {
 namespace {
 
-const std::string kMarker = "QUIBL-TEST-BOOT-MARKER";
-
 // Converts the record and hands the object to the engine's own context.
 class ConvertingContextImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                               public oqa::Implements<IIOContext> {
@@ -109,11 +107,11 @@ TEST_F(BootEngineTest, TheMarkerIsReportedOnTheMbrObject) {
   avengine::test::BasesFolder bases{Path("bases"), {}};
   bases.files["rules/boot.yar"] =
       "rule BootMarker\n{\n  meta:\n    threat = \"Test.BootMarker\"\n  strings:\n    $m = \"" +
-      kMarker + "\"\n  condition:\n    $m\n}\n";
+      kBootMarker + "\"\n  condition:\n    $m\n}\n";
   bases.Write();
   std::filesystem::create_directories(Path("cache"));
   std::string mbr(512, '\0');
-  mbr.replace(64, kMarker.size(), kMarker);
+  mbr.replace(64, kBootMarker.size(), kBootMarker);
   Write("dev/vda", mbr + std::string((1 << 20) - 512, '\x11'));
   Write("dev/vda1", std::string(512 << 10, '\x22'));
   Write("sys/block/vda/vda1/partition", "1\n");
@@ -151,10 +149,10 @@ TEST_F(BootEngineTest, StartupTargetsAreScannedByTheEngine) {
   bases.files["rules/startup.yar"] =
       "rule StartupMarker\n{\n  meta:\n    threat = \"Test.StartupMarker\"\n  strings:\n"
       "    $m = \"" +
-      kMarker + "\"\n  condition:\n    $m\n}\n";
+      kBootMarker + "\"\n  condition:\n    $m\n}\n";
   bases.Write();
   std::filesystem::create_directories(Path("cache"));
-  Write("root/usr/bin/evil", "#!/bin/sh\necho " + kMarker + "\n", 0755);
+  Write("root/usr/bin/evil", "#!/bin/sh\necho " + kBootMarker + "\n", 0755);
   Write("root/etc/crontab", "@reboot root /usr/bin/evil\n");
   std::string error;
   app_core::SetModuleConfig(app_core::ModuleConfig::Parse(

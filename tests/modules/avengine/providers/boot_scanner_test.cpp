@@ -12,8 +12,6 @@
 namespace avengine::providers::test {
 namespace {
 
-const std::string kMarker = "QUIBL-TEST-BOOT-MARKER";
-
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[32];
   unsigned int n = 0;
@@ -26,7 +24,7 @@ class BootScannerTest : public ProvidersTest {
   void SetUp() override {
     ProvidersTest::SetUp();
     std::string mbr(512, '\0');
-    mbr.replace(64, kMarker.size(), kMarker);
+    mbr.replace(64, kBootMarker.size(), kBootMarker);
     mbr[510] = '\x55';
     mbr[511] = '\xaa';
     std::string disk = mbr + std::string((1 << 20) - 512, '\x11');
@@ -68,7 +66,7 @@ TEST_F(BootScannerTest, ScansTheMbrAndTheVbrThroughTheStage) {
     EXPECT_EQ(rec.objects[i].type, cases[i].type);
     EXPECT_EQ(rec.objects[i].procmode, 5u);
     EXPECT_EQ(rec.objects[i].data.size(), kBootRecordWindow);
-    EXPECT_EQ(rec.objects[i].data.find(kMarker) != std::string::npos, cases[i].marker);
+    EXPECT_EQ(rec.objects[i].data.find(kBootMarker) != std::string::npos, cases[i].marker);
   }
   ASSERT_FALSE(rec.progress.empty());
   EXPECT_EQ(rec.progress.back(), std::make_pair(2u, 2u));

@@ -23,6 +23,9 @@
 
 namespace avengine::providers::test {
 
+// The text the boot tests' rule matches in a boot record.
+inline const std::string kBootMarker = "QUIBL-TEST-BOOT-MARKER";
+
 // What the facade's context saw of one object.
 struct ScannedObject {
   std::string path;

@@ -21,6 +21,15 @@ inline constexpr std::uint32_t kOpenAlways = 3;        // open, create when miss
 inline constexpr std::uint32_t kOpenExisting = 4;      // open an existing file
 inline constexpr std::uint32_t kTruncateExisting = 5;  // open an existing file and truncate it
 
+// Share bits of CreateFile.
+inline constexpr std::uint32_t kShareRead = 0x1;
+inline constexpr std::uint32_t kShareWrite = 0x2;
+inline constexpr std::uint32_t kShareDelete = 0x4;
+inline constexpr std::uint32_t kShareAll = 0x7;
+
+// The service id under which the root locator offers the plain file factory (IFileFactory).
+inline constexpr std::uint32_t kPlainFileFactoryService = 0x325e6bc8;
+
 // Seek origins.
 inline constexpr std::uint32_t kSeekBegin = 0;
 inline constexpr std::uint32_t kSeekCurrent = 1;
