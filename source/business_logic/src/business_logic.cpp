@@ -9,48 +9,14 @@
 #include <ios>
 
 #include "bl_internal.h"
+#include "component/oqa/system/filesystem.h"
 
 namespace zeph::bl {
 
 using oqa::result_t;
+using oqa::types::u16string_t;
 namespace rc = oqa::rc;
 using namespace detail;
-
-namespace {
-
-// The messages and statuses Init reports to the initialisation client.
-enum InitMessage : std::uint32_t {
-  kMessageInvalidCommandLine = 0,
-  kMessageCantLoadDriver = 3,
-  kMessageNotUniqueRun = 5,
-  kMessageCantInitTracer = 6,
-  kMessageCantInitStorage = 8,
-  kMessageCantInitDumpWriter = 9,
-  kMessageCantInitOqa = 10,
-  kMessageCantInitOqaServices = 11,
-  kMessageInvalidProductFolder = 16,
-  kMessageCantCreateCleanupScript = 17,
-};
-
-enum InitStatus : std::uint32_t {
-  kStatusOk = 1,
-  kStatusInvalidCommandLine = 2,
-  kStatusCantInitTracer = 3,
-  kStatusNotUniqueRun = 4,
-  kStatusCantInitBaseServices = 5,
-  kStatusEulaNotAccepted = 6,
-  kStatusCantLoadDriver = 7,
-  kStatusCantInitStorage = 8,
-  kStatusCantInitDumpWriter = 9,
-  kStatusCantInitOqa = 10,
-  kStatusCantInitOqaServices = 11,
-  kStatusCantInitUi = 12,
-  kStatusInvalidBases = 14,
-  kStatusInvalidProductFolder = 15,
-  kStatusCantCreateCleanupScript = 16,
-};
-
-}  // namespace
 
 BusinessLogic::BusinessLogic(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator),
@@ -61,6 +27,9 @@ BusinessLogic::BusinessLogic(oqa::IServiceLocator* locator)
       traceFolder(GetAllocator()),
       modFolder(GetAllocator()),
       basesFolder(GetAllocator()),
+      availableScanners(GetAllocator()),
+      defaultScanners(GetAllocator()),
+      adScanners(GetAllocator()),
       fileDeleter(locator),
       lockHold(lockMutex, std::defer_lock) {
   OQA_TRACE(GetTracer(), kTraceDebug)
@@ -96,114 +65,141 @@ result_t BusinessLogic::Init(int argc, char** argv, const void* reserved) {
     if (oqa::Failed(r)) return r;
     (void)OnBeforeCommandLine();
 
+    // Held until Init returns.
+    InitClientRef client;
     const result_t parsed = ParseCommandLine(argc, argv, reserved);
     if (oqa::Failed(parsed) || cmdlineParameters.showHelp) {
       r = InitInitClient(true);
-      if (oqa::Succeeded(r)) r = ObtainInitializationClient();
+      if (oqa::Succeeded(r)) r = ObtainInitializationClient(client.put());
       // Help that no client can show is a failure too, so that Run is not entered.
       if (oqa::Failed(r)) return oqa::Failed(parsed) ? parsed : r;
-      ShowHelpToClient();
+      ShowHelpToClient(client.get());
       if (oqa::Succeeded(parsed)) return rc::kFalse;
-      ShowFailureToClient(kMessageInvalidCommandLine, kStatusInvalidCommandLine);
+      ShowFailureToClient(client.get(), client::kMessageInvalidCommandLine,
+                          client::kStatusInvalidCommandLine);
       return parsed;
     }
 
     r = PrepareFolders();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageInvalidProductFolder, kStatusInvalidProductFolder, r);
+      return ReportFailure(client, client::kMessageProductFolderNotWritable,
+                           client::kStatusInvalidProductFolder, r);
     }
     r = InitTracing();
-    if (oqa::Failed(r)) return ReportFailure(kMessageCantInitTracer, kStatusCantInitTracer, r);
+    if (oqa::Failed(r))
+      return ReportFailure(client, client::kMessageCantInitLog, client::kStatusCantInitTracer, r);
     r = CreateCleanupScript();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantCreateCleanupScript, kStatusCantCreateCleanupScript, r);
+      return ReportFailure(client, client::kMessageCantCreateCleanupScript,
+                           client::kStatusCantCreateClanupScript, r);
     }
     r = PrepareDumpWriter();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantInitDumpWriter, kStatusCantInitDumpWriter, r);
+      return ReportFailure(client, client::kMessageCantInitDumpWriter,
+                           client::kStatusCantInitDumpWriter, r);
     }
     r = InitInitClient(false);
     if (oqa::Failed(r)) return r;
-    r = ObtainInitializationClient();
+    r = ObtainInitializationClient(client.put());
     if (oqa::Failed(r)) return r;
-    SendLoadPercentage(15);
-    r = InitClientLanguage();
+    SendLoadPercentage(client.get(), 15);
+    r = InitClientLanguage(client.get());
     if (oqa::Failed(r)) return r;
     r = InitBaseServices();
     if (oqa::Failed(r)) {
-      SendInitializationStatus(kStatusCantInitBaseServices);
+      SendInitializationStatus(client.get(), client::kStatusCantInitBaseServices);
       return r;
     }
-    SendLoadPercentage(25);
+    SendLoadPercentage(client.get(), 25);
     r = EnsureSingleInstance();
-    if (oqa::Failed(r)) return ReportFailure(kMessageNotUniqueRun, kStatusNotUniqueRun, r);
-    SendLoadPercentage(30);
+    if (oqa::Failed(r)) {
+      return ReportFailure(client, client::kMessageAnotherInstanceRunning,
+                           client::kStatusNotUniqueRun, r);
+    }
+    SendLoadPercentage(client.get(), 30);
     r = RecreateLegalNoticesFolder();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageInvalidProductFolder, kStatusInvalidProductFolder, r);
+      return ReportFailure(client, client::kMessageProductFolderNotWritable,
+                           client::kStatusInvalidProductFolder, r);
     }
     if (!AcceptEula()) {
-      SendInitializationStatus(kStatusEulaNotAccepted);
+      SendInitializationStatus(client.get(), client::kStatusEulaNotAccepted);
       return rc::kCancelled;
     }
     r = LoadDriver();
-    if (oqa::Failed(r)) return ReportFailure(kMessageCantLoadDriver, kStatusCantLoadDriver, r);
-    SendLoadPercentage(35);
+    if (oqa::Failed(r)) {
+      return ReportFailure(client, client::kMessageCantLoadDriver, client::kStatusCantLoadDriver,
+                           r);
+    }
+    SendLoadPercentage(client.get(), 35);
     r = InitStorage();
-    if (oqa::Failed(r)) return ReportFailure(kMessageCantInitStorage, kStatusCantInitStorage, r);
-    SendLoadPercentage(40);
+    if (oqa::Failed(r)) {
+      return ReportFailure(client, client::kMessageCantUnpackBases, client::kStatusCantInitStorage,
+                           r);
+    }
+    SendLoadPercentage(client.get(), 40);
     r = StartDriver();
-    if (oqa::Failed(r)) return ReportFailure(kMessageCantLoadDriver, kStatusCantLoadDriver, r);
+    if (oqa::Failed(r)) {
+      return ReportFailure(client, client::kMessageCantLoadDriver, client::kStatusCantLoadDriver,
+                           r);
+    }
     if (IsRebootNeeded()) {
       OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Force reboot is requested by product BL";
       return rc::kNeedReboot;
     }
     r = LoadServiceManager();
-    if (oqa::Failed(r)) return ReportFailure(kMessageCantInitOqa, kStatusCantInitOqa, r);
-    SendLoadPercentage(50);
+    if (oqa::Failed(r)) {
+      return ReportFailure(client, client::kMessageCantInitServiceManager,
+                           client::kStatusCantInitOqa, r);
+    }
+    SendLoadPercentage(client.get(), 50);
     r = InitServices();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantInitOqaServices, kStatusCantInitOqaServices, r);
+      return ReportFailure(client, client::kMessageCantInitServices,
+                           client::kStatusCantInitOqaServices, r);
     }
     r = CheckUpdatableServices();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantInitOqaServices, kStatusCantInitOqaServices, r);
+      return ReportFailure(client, client::kMessageCantInitServices,
+                           client::kStatusCantInitOqaServices, r);
     }
-    SendLoadPercentage(60);
+    SendLoadPercentage(client.get(), 60);
     if (PingRpn() != rc::kOk) {
       OQA_TRACE(GetTracer(), kTraceWarning) << BL_TAG "No network access";
     }
-    SendLoadPercentage(70);
+    SendLoadPercentage(client.get(), 70);
     r = InitEngine();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantInitOqaServices, kStatusCantInitOqaServices, r);
+      return ReportFailure(client, client::kMessageCantInitServices,
+                           client::kStatusCantInitOqaServices, r);
     }
-    SendLoadPercentage(80);
+    SendLoadPercentage(client.get(), 80);
     r = InitTasking();
     if (oqa::Failed(r)) {
-      return ReportFailure(kMessageCantInitOqaServices, kStatusCantInitOqaServices, r);
+      return ReportFailure(client, client::kMessageCantInitServices,
+                           client::kStatusCantInitOqaServices, r);
     }
-    SendLoadPercentage(85);
+    SendLoadPercentage(client.get(), 85);
     r = InitClient();
     if (oqa::Failed(r)) {
-      SendInitializationStatus(kStatusCantInitUi);
+      SendInitializationStatus(client.get(), client::kStatusCantInitUi);
       return r;
     }
-    SendLoadPercentage(90);
+    SendLoadPercentage(client.get(), 90);
     bool bases_usable = true;
     r = CheckBases();
     if (oqa::Failed(r)) {
       if (cmdlineParameters.silent) {
         OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Invalid bases";
-        SendInitializationStatus(kStatusInvalidBases);
+        SendInitializationStatus(client.get(), client::kStatusInvalidBases);
         return r;
       }
       bases_usable = false;
     }
-    SendLoadPercentage(95);
+    SendLoadPercentage(client.get(), 95);
     if (bases_usable) (void)InitUpdater();
     OnInitComplete();
-    SendLoadPercentage(99);
+    SendLoadPercentage(client.get(), 99);
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "BL was initialized successfully!";
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG << kRuler;
     return rc::kOk;
@@ -211,13 +207,34 @@ result_t BusinessLogic::Init(int argc, char** argv, const void* reserved) {
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 626)
 }
 
-result_t BusinessLogic::ReportFailure(std::uint32_t message, std::uint32_t status, result_t code) {
-  if (!IsInitClientReady()) {
+result_t BusinessLogic::ReportFailure(InitClientRef& client, std::uint32_t message,
+                                      std::uint32_t status, result_t code) {
+  if (!client) {
     if (oqa::Failed(InitInitClient(false))) return code;
-    if (oqa::Failed(ObtainInitializationClient())) return code;
+    if (oqa::Failed(ObtainInitializationClient(client.put()))) return code;
   }
-  ShowFailureToClient(message, status);
+  ShowFailureToClient(client.get(), message, status);
   return code;
+}
+
+void BusinessLogic::ShowFailureToClient(client::IZephInitializationClient* client,
+                                        std::uint32_t message, std::uint32_t status) {
+  if (client == nullptr) return;
+  const client::MessageType type = client::kMessageError;
+  const client::MessageId id = static_cast<client::MessageId>(message);
+  (void)client->ShowMessage(type, id);
+  SendInitializationStatus(client, status);
+}
+
+void BusinessLogic::SendLoadPercentage(client::IZephInitializationClient* client,
+                                       std::uint32_t percentage) {
+  if (client != nullptr) (void)client->SetLoadPercentage(percentage, 0);
+}
+
+void BusinessLogic::SendInitializationStatus(client::IZephInitializationClient* client,
+                                             std::uint32_t status) {
+  const client::InitializationStatus value = static_cast<client::InitializationStatus>(status);
+  if (client != nullptr) (void)client->SetInitializationStatus(value);
 }
 
 result_t BusinessLogic::InitInitClient(bool for_help) {
@@ -256,8 +273,22 @@ bool BusinessLogic::AskForEula() {
     OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "InitClient isn't initialized, exiting";
     return false;
   }
-  if (oqa::Failed(ObtainInitializationClient())) return false;
-  return false;
+  u16string_t path(productFolder);
+  oqa::filesystem::AppendPath(path, productInfo.legalNoticesFolderName);
+  InitClientRef client;
+  if (oqa::Failed(ObtainInitializationClient(client.put()))) return false;
+  bool accepted = cmdlineParameters.acceptEula;
+  if (oqa::Failed(client->ShowEula(path, accepted))) {
+    OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "EULA wasn't showed, exiting";
+    return false;
+  }
+  if (!accepted) {
+    OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "EULA wasn't accepted, exiting";
+    return false;
+  }
+  OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "EULA was accepted";
+  cmdlineParameters.acceptEula = true;
+  return true;
 }
 
 result_t BusinessLogic::InitTasking() {
@@ -287,12 +318,17 @@ result_t BusinessLogic::Run() {
   try {
     (void)SendRpnqStatistics();
     (void)SendPqkStatistics();
-    result_t r = ObtainInitializationClient();
+    InitClientRef init_client;
+    result_t r = ObtainInitializationClient(init_client.put());
     if (oqa::Failed(r)) return r;
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Init complete";
-    SendLoadPercentage(100);
-    SendInitializationStatus(kStatusOk);
-    r = RunClientMainLoop();
+    SendLoadPercentage(init_client.get(), 100);
+    SendInitializationStatus(init_client.get(), client::kStatusOk);
+    oqa::objptr_t<client::IZephClient> client;
+    r = ObtainClient(client.put());
+    if (oqa::Failed(r)) return r;
+    r = client->DoMainLoop(static_cast<client::IProgramController*>(this), defaultScanners,
+                           availableScanners);
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
           << BL_TAG "Client main loop return error 0x" << std::hex << r;
@@ -334,6 +370,13 @@ result_t BusinessLogic::ReleaseClientsLogic() {
     clientsLogic = nullptr;
   }
   return rc::kOk;
+}
+
+void* BusinessLogic::FindInterface(oqa::iid_t iid) noexcept {
+  if (iid == 0 || iid == client::IProgramController::kIid)
+    return static_cast<client::IProgramController*>(this);
+  if (iid == IProxyRequester::kIid) return static_cast<IProxyRequester*>(this);
+  return nullptr;
 }
 
 bool BusinessLogic::IsRebootNeeded() { return false; }

@@ -234,7 +234,7 @@ result_t BusinessLogic::PrepareReportsFolder() {
       [this](const u16string_t& p) { return CheckFolder(p, secureFolders, 0); });
 }
 
-result_t BusinessLogic::GetExecutableFolder(u16string_t& out) {
+result_t detail::ReadExecutableFolder(oqa::types::string_t& out) {
   char buffer[4096];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
   if (length < 0) return oqa::ResultFromErrno(errno);
@@ -243,9 +243,17 @@ result_t BusinessLogic::GetExecutableFolder(u16string_t& out) {
   while (cut != 0 && buffer[cut - 1] != '/') --cut;
   // The folder without its last separator; a program in "/" keeps "/".
   if (cut > 1) --cut;
-  u16string_t folder(GetAllocator());
-  if (!oqa::text::Utf8ToUtf16(buffer, buffer + cut, folder)) return rc::kInvalidPathName;
-  out = folder;
+  out.assign(buffer, cut);
+  return rc::kOk;
+}
+
+result_t BusinessLogic::GetExecutableFolder(u16string_t& out) {
+  oqa::types::string_t folder;
+  const result_t r = ReadExecutableFolder(folder);
+  if (oqa::Failed(r)) return r;
+  u16string_t folder16(GetAllocator());
+  if (!oqa::text::Utf8ToUtf16(folder.view(), folder16)) return rc::kInvalidPathName;
+  out = folder16;
   return rc::kOk;
 }
 

@@ -45,6 +45,7 @@ ProductBusinessLogic::ProductBusinessLogic(oqa::IServiceLocator* locator)
     : BusinessLogic(locator),
       cmdlineHelper(locator),
       productCmdlineParameters(GetAllocator()),
+      postAdScanners(GetAllocator()),
       tempFolder(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
       << PRODUCT_BL_TAG "ProductBusinessLogic " << static_cast<const void*>(this) << " was created";
@@ -146,11 +147,15 @@ result_t ProductBusinessLogic::CreateClientsLogic(bool) {
   std::lock_guard<std::recursive_mutex> lock(clientsLock);
   if (clientsLogic) return rc::kAlreadyDone;
   OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_BL_TAG "Creating zeph clients logic...";
-  const result_t r = rc::kNotImplemented;
-  OQA_TRACE(GetTracer(), kTraceError)
-      << PRODUCT_BL_TAG "Can't create instance of zeph clients logic with error 0x" << std::hex
-      << r;
-  return r;
+  const result_t r = oqa::CreateObject<ClientsBusinessLogic>(GetServiceLocator(), clientsLogic);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << PRODUCT_BL_TAG "Can't create instance of zeph clients logic with error 0x" << std::hex
+        << r;
+    return r;
+  }
+  OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_BL_TAG "zeph clients logic has been created";
+  return rc::kOk;
 }
 
 // ---- folders and path variables ------------------------------------------------------------
@@ -356,8 +361,26 @@ result_t ProductBusinessLogic::SchedulePostAdScan() {
     if (!productCmdlineParameters.postAd) return rc::kOk;
     OQA_TRACE(GetTracer(), kTraceInfo)
         << PRODUCT_BL_TAG "Post AD load count = " << cmdlineParameters.postAdCount;
-    // There is no post-AD scan list in this build.
-    return rc::kInvalidArgument;
+    if (postAdScanners.empty()) return rc::kInvalidArgument;
+    oqa::objptr_t<IBaseClientsLogic> logic;
+    result_t r = GetClientsLogic(logic.put());
+    if (oqa::Failed(r)) return r;
+    // Only the product's clients logic hands the scan on.
+    oqa::objptr_t<client::IZephPostAdClient> post_ad;
+    r = oqa::QueryInterfaceAs(logic.get(), post_ad);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't get post AD client interface with error 0x" << std::hex
+          << rc::kInterfaceNotSupported;
+      return rc::kInterfaceNotSupported;
+    }
+    r = post_ad->SchedulePostAdScan(postAdScanners);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't schedule post AD scan with error 0x" << std::hex << r;
+      return r;
+    }
+    return rc::kOk;
   }
   BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_BL_TAG, 2959)
 }

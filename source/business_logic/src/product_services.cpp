@@ -17,6 +17,10 @@ result_t BusinessLogic::UnregisterProductServices() { return rc::kOk; }
 
 result_t BusinessLogic::InitEngine() { return rc::kNotImplemented; }
 
+result_t BusinessLogic::GetEngineInfo(std::uint64_t&, std::uint64_t&) {
+  return rc::kNotImplemented;
+}
+
 result_t BusinessLogic::CheckBases() { return rc::kNotImplemented; }
 
 }  // namespace zeph::bl

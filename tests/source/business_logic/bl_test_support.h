@@ -17,6 +17,7 @@
 #include "component/oqa/services/service_registry.h"
 #include "component/oqa/test_support.h"
 #include "component/oqa_helpers/helpers_test_support.h"
+#include "recording_client.h"
 #include "source/business_logic/product_business_logic.h"
 #include "source/business_logic/root_locator/root_service_locator.h"
 #include "source/stores/quarantine.h"
@@ -55,6 +56,41 @@ using FrontLocator = oqa::AutoObject<FrontLocatorImpl>;
 
 using oqa_helpers::test::ScopedEnv;
 
+// The product's clients logic with its members open to the tests; Init and InitializeClient hold
+// the clients a test gives instead of loading a module.
+class TestClientsLogic : public ClientsBusinessLogic {
+ public:
+  explicit TestClientsLogic(oqa::IServiceLocator* locator) : ClientsBusinessLogic(locator) {}
+  using BaseClientsLogic::initClient;
+  using BaseClientsLogic::mainClient;
+  using BaseClientsLogic::ResolveModulePath;
+
+  oqa::result_t Init(const ProductInfo&, const CmdlineParameters&) override {
+    initClient.copy_from(init);
+    return initAnswer;
+  }
+  oqa::result_t InitializeClient(oqa::IServiceLocator*, const ProductInfo&,
+                                 const std::uint64_t& databases_time) override {
+    databasesTime = databases_time;
+    mainClient.copy_from(main);
+    return rc::kOk;
+  }
+
+  client::IZephInitializationClient* init = nullptr;
+  client::IZephClient* main = nullptr;
+  oqa::result_t initAnswer = rc::kOk;
+  std::uint64_t databasesTime = ~std::uint64_t{0};
+};
+
+// Creates the test's clients logic; *out gets the object itself for the test's own calls.
+inline oqa::objptr_t<IBaseClientsLogic> MakeTestClientsLogic(oqa::IServiceLocator* locator,
+                                                             TestClientsLogic** out) {
+  oqa::objptr_t<IBaseClientsLogic> logic;
+  EXPECT_EQ(oqa::CreateObject<TestClientsLogic>(locator, logic), rc::kOk);
+  *out = static_cast<TestClientsLogic*>(logic.get());
+  return logic;
+}
+
 // The product business logic with its steps open to the tests.
 class TestLogic : public ProductBusinessLogic {
  public:
@@ -63,6 +99,9 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::fileDeleter;
   using BusinessLogic::GetExecutableFolder;
   using BusinessLogic::InitBaseServices;
+  using BusinessLogic::InitClient;
+  using BusinessLogic::InitClientLanguage;
+  using BusinessLogic::InitInitClient;
   using BusinessLogic::languageId;
   using BusinessLogic::lockFile;
   using BusinessLogic::modFolder;
@@ -72,20 +111,35 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::RecreateLegalNoticesFolder;
   using BusinessLogic::RegisterThreadSwitcher;
   using BusinessLogic::ReleaseSingleInstance;
+  using BusinessLogic::SetCommonPathVariables;
+  using BusinessLogic::ShowBasesCorruptedAlert;
+  using BusinessLogic::ShowDefaultUpdateAlert;
+  using BusinessLogic::ShowUpdateAlert;
   using BusinessLogic::traceFilePath;
   using BusinessLogic::traceFolder;
   using BusinessLogic::UnregisterBaseServices;
   using ProductBusinessLogic::cmdlineParameters;
   using ProductBusinessLogic::InitExcludePaths;
   using ProductBusinessLogic::InitServices;
+  using ProductBusinessLogic::postAdScanners;
   using ProductBusinessLogic::PrepareFolders;
   using ProductBusinessLogic::ProductBusinessLogic;
   using ProductBusinessLogic::productCmdlineParameters;
+  using ProductBusinessLogic::SchedulePostAdScan;
   using ProductBusinessLogic::SetupBaseEnvironment;
   using ProductBusinessLogic::tempFolder;
 
   // A clients logic to hand out in place of creating one.
   void UseClientsLogic(IBaseClientsLogic* logic) { clientsLogic.copy_from(logic); }
+  // A clients logic that CreateClientsLogic takes instead of making the product's.
+  oqa::result_t CreateClientsLogic(bool for_help) override {
+    if (injected == nullptr) return ProductBusinessLogic::CreateClientsLogic(for_help);
+    std::lock_guard<std::recursive_mutex> lock(clientsLock);
+    if (clientsLogic) return rc::kAlreadyDone;
+    clientsLogic.copy_from(injected);
+    return rc::kOk;
+  }
+  IBaseClientsLogic* injected = nullptr;
 };
 
 // A clients logic with no client: its requester is itself.
@@ -148,6 +202,20 @@ class BlTest : public ::testing::Test {
     argv_.push_back(nullptr);
     EXPECT_TRUE(Logic().GetProductInfo());
     return Logic().ParseCommandLine(static_cast<int>(argv_storage_.size()), argv_.data(), nullptr);
+  }
+
+  // The whole Init with "quibl" + args; the standard output it wrote goes to *out.
+  oqa::result_t RunInit(std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), "quibl");
+    argv_storage_ = args;
+    argv_.clear();
+    for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    const oqa::result_t r =
+        Logic().Init(static_cast<int>(argv_storage_.size()), argv_.data(), nullptr);
+    *out = ::testing::internal::GetCapturedStdout();
+    return r;
   }
 
   std::vector<std::string> Lines() { return tracer_.Lines(); }

@@ -7,22 +7,7 @@
 namespace zeph::bl::test {
 namespace {
 
-class InitTest : public BlTest {
- protected:
-  // Init with "quibl" + args; the standard output it wrote goes to *out.
-  oqa::result_t Init(std::vector<std::string> args, std::string* out) {
-    args.insert(args.begin(), "quibl");
-    argv_storage_ = args;
-    argv_.clear();
-    for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
-    argv_.push_back(nullptr);
-    ::testing::internal::CaptureStdout();
-    const oqa::result_t r =
-        Logic().Init(static_cast<int>(argv_storage_.size()), argv_.data(), nullptr);
-    *out = ::testing::internal::GetCapturedStdout();
-    return r;
-  }
-};
+using InitTest = BlTest;
 
 TEST_F(InitTest, TheCommandLineFillsTheParameters) {
   const std::string data = Path("D");
@@ -85,8 +70,9 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheStepWhenNoClientCanBeMade) {
     const char* out;  // a line the standard output holds
   } cases[] = {
       {"command-line error", {"-silent", "-x"}, rc::kNotFound, "Error: You are using"},
-      // Help that no client can show is a failure, so that Run is not entered.
-      {"help", {"-h"}, rc::kNotImplemented, ""},
+      // Help that no client can show is a failure, so that Run is not entered: no interface
+      // module lies next to the test.
+      {"help", {"-h"}, rc::kUnspecifiedPlatformError, ""},
       {"product folder refused",
        {"-silent", "-d", file},
        rc::kInvalidPathName,
@@ -98,10 +84,11 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheStepWhenNoClientCanBeMade) {
     if (logic_) (void)logic_->UnregisterBaseServices();
     logic_.reset();
     std::string out;
-    EXPECT_EQ(Init(c.args, &out), c.result);
+    EXPECT_EQ(RunInit(c.args, &out), c.result);
     EXPECT_NE(out.find(c.out), std::string::npos) << out;
   }
-  EXPECT_TRUE(HasLine("zph: bl: Can't create clients logic with error 0x80000043"));
+  // In silent mode the console client is the one, and this build has none.
+  EXPECT_TRUE(HasLine("zph: bl: Can't initialize init client with error 0x80000043"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
 #include "modules/api/avengine/engine.h"
+#include "source/business_logic/client_api/client_interfaces.h"
+#include "source/business_logic/client_api/program_controller.h"
 #include "source/business_logic/clients_logic.h"
 #include "source/business_logic/file_deleter.h"
 #include "source/cmdline/cmdline_helper.h"
@@ -33,14 +35,19 @@ struct VersionInfo {
 // and answers its code. Init, Run and Deinit run on the worker thread; the clients logic is also
 // reached from the client's threads, so it is guarded by clientsLock.
 class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                      public oqa::Implements<IProxyRequester> {
+                      public oqa::Implements<IProxyRequester, client::IProgramController> {
  public:
   // Takes the allocator and the tracer from the locator; throws "Can't get interface" without.
   explicit BusinessLogic(oqa::IServiceLocator* locator);
   BusinessLogic(const BusinessLogic&) = delete;
   BusinessLogic& operator=(const BusinessLogic&) = delete;
 
-  // IProxyRequester: asks the initialisation client for the credentials of a proxy.
+  // The interface table: ids 0 and IProgramController's give the program controller,
+  // IProxyRequester's the object itself.
+  void* FindInterface(oqa::iid_t iid) noexcept;
+
+  // IProxyRequester: asks the initialisation client for the credentials of a proxy. Neither
+  // the user name nor the password is ever written to the log.
   oqa::result_t RequestProxyCredentials(const network_services::ProxyEntry* entry,
                                         ProxyCredentials* credentials) override;
 
@@ -49,9 +56,19 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   virtual oqa::result_t Run();
   virtual oqa::result_t Deinit();
 
+  // IProgramController: the client's commands.
+  oqa::result_t StartMalwareScanTask(const malware_scan::_TaskParameters& parameters,
+                                     std::uintptr_t reserved, std::uint32_t* task_id) override;
+  oqa::result_t StartAnomalyDetectionTask(malware_scan::IScanEventObserver*& observer,
+                                          std::uintptr_t reserved, std::uint32_t* task_id) override;
+  oqa::result_t StopTask(const std::uint32_t& task_id) override;
+  oqa::result_t PrepareToOsReboot() override;
+
   virtual bool GetProductInfo() = 0;
   // The reboot decision; the entry function asks it after Run.
   virtual bool IsRebootNeeded();
+  // Run by a scan that announces the operating system's reboot: asks the main client to exit.
+  void OnRebootComing();
 
  protected:
   // Only its holder destroys it, as the most derived class.
@@ -142,15 +159,20 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // written when there is no clients logic.
   bool IsInitClientReady();
   bool IsMainClientReady();
-  oqa::result_t ObtainInitializationClient();
-  oqa::result_t InitClientLanguage();
-  void ShowHelpToClient();
+  // The clients, with one reference each; *out must be empty.
+  oqa::result_t ObtainInitializationClient(client::IZephInitializationClient** out);
+  oqa::result_t ObtainClient(client::IZephClient** out);
+  // The client's language into languageId, once.
+  oqa::result_t InitClientLanguage(client::IZephInitializationClient* client);
+  void ShowHelpToClient(client::IZephInitializationClient* client);
 
   // ---- the service manager, the engine and the tasks -------------------------------------------
   oqa::result_t LoadServiceManager();
   oqa::result_t ReleaseServiceManager();
   oqa::result_t UnregisterProductServices();
   oqa::result_t InitEngine();
+  // The engine's value and the databases' time (a file time; 0 when they failed their check).
+  oqa::result_t GetEngineInfo(std::uint64_t& value, std::uint64_t& databases_time);
   oqa::result_t CheckBases();
   oqa::result_t SetupDefaultTaskParameters();
   oqa::result_t CreateTaskManager();
@@ -169,6 +191,9 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::objptr_t<avengine::IEngine> engine;
   std::recursive_mutex clientsLock;
   oqa::objptr_t<IBaseClientsLogic> clientsLogic;
+  malware_scan::ScannerList availableScanners;
+  malware_scan::ScannerList defaultScanners;
+  malware_scan::ScannerList adScanners;
   std::recursive_mutex taskManagerLock;
   FileDeleter fileDeleter;
   std::mutex lockMutex;
@@ -176,20 +201,29 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::uint32_t languageId = 0;
 
  private:
-  // Init's ways of telling the initialisation client. A failure makes the client first when
-  // there is none yet, shows the message with its status and answers the step's code; the
+  using InitClientRef = oqa::objptr_t<client::IZephInitializationClient>;
+
+  // Init's ways of telling the initialisation client. A failure obtains the client first when
+  // Init holds none yet, shows the message with its status and answers the step's code; the
   // others drop their results.
-  oqa::result_t ReportFailure(std::uint32_t message, std::uint32_t status, oqa::result_t code);
-  void ShowFailureToClient(std::uint32_t message, std::uint32_t status);
-  void SendLoadPercentage(std::uint32_t percentage);
-  void SendInitializationStatus(std::uint32_t status);
+  oqa::result_t ReportFailure(InitClientRef& client, std::uint32_t message, std::uint32_t status,
+                              oqa::result_t code);
+  static void ShowFailureToClient(client::IZephInitializationClient* client, std::uint32_t message,
+                                  std::uint32_t status);
+  static void SendLoadPercentage(client::IZephInitializationClient* client,
+                                 std::uint32_t percentage);
+  static void SendInitializationStatus(client::IZephInitializationClient* client,
+                                       std::uint32_t status);
   // The licence question; in silent mode without "-accepteula" every refusal says so on the
   // standard output.
   bool AcceptEula();
   bool AskForEula();
   oqa::result_t InitTasking();
-  // Hands the worker thread to the main client's loop.
-  oqa::result_t RunClientMainLoop();
+  // The clients logic's requester while it holds the initialisation client, or the main client.
+  oqa::result_t GetClientRequester(bool main_client, IClientRequester** out);
+  // The clients logic with one reference when it is there; no line is written.
+  oqa::objptr_t<IBaseClientsLogic> PeekClientsLogic();
+
   // Owns lockMutex while the single-instance lock is held, so that a lock given up abnormally is
   // still released before the mutex goes.
   std::unique_lock<std::mutex> lockHold;

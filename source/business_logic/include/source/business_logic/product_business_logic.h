@@ -64,6 +64,8 @@ class ProductBusinessLogic : public BusinessLogic {
 
   ZephCmdlineHelper cmdlineHelper;
   ProductCmdlineParameters productCmdlineParameters;
+  // The areas of the scan after an active disinfection.
+  malware_scan::ScannerList postAdScanners;
   oqa::types::u16string_t tempFolder;
 };
 
