@@ -179,8 +179,8 @@ struct Engine {
     const std::u16string b(bases.begin(), bases.end()), c(cache.begin(), cache.end());
     s.basesFolder = oqa::types::u16string_t(b.data(), b.size());
     s.basesCacheFolder = oqa::types::u16string_t(c.data(), c.size());
-    s.manifestName = u"ozvbase.mft";
-    s.databaseName = u"ozvbase.qdl";
+    s.manifestFileName = u"ozvbase.mft";
+    s.databaseFileName = u"ozvbase.qdl";
     init->Init(&s);
   }
 

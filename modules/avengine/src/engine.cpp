@@ -128,9 +128,9 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     }
     BasesLocation location;
     location.folder = ToUtf8(settings->basesFolder);
-    location.manifest_name = ToUtf8(settings->manifestName);
+    location.manifest_name = ToUtf8(settings->manifestFileName);
     location.cache_folder = ToUtf8(settings->basesCacheFolder);
-    location.database_name = ToUtf8(settings->databaseName);
+    location.database_name = ToUtf8(settings->databaseFileName);
     if (location.manifest_name.empty()) location.manifest_name = "ozvbase.mft";
     std::string error, note;
     shared->bases = Bases::Load(location, &error, &note);

@@ -142,18 +142,11 @@ void Walk(Json& out, const std::uint8_t* base, const oqa::SerObjDescriptor* d, i
   }
 }
 
-std::uint32_t Crc32(const char* text) {
-  std::uint32_t crc = 0xffffffffu;
-  for (const char* c = text; *c; ++c) {
-    crc ^= static_cast<std::uint8_t>(*c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 }  // namespace
 
-std::uint32_t FeatureId(const char* name) { return name && *name ? Crc32(name) : 0; }
+std::uint32_t FeatureId(const char* name) {
+  return name && *name ? requirements::Crc32(name, name + std::strlen(name)) : 0;
+}
 
 result_t ParseStatusBody(const std::string& body, bool* online) {
   const Json j = Json::parse(body, nullptr, false);

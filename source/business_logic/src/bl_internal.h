@@ -2,10 +2,7 @@
 // fixed line numbers the traces are compared by.
 #pragma once
 
-#include <cstdint>
-
 #include "component/oqa/rtl/error_handling/handle_exception.h"
-#include "component/oqa/rtl/iobject.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa/types/string.h"
 
@@ -38,17 +35,5 @@ static_assert(sizeof(kRuler) == 61);
 // '/', "/" for a program in the root. The code for errno when the link cannot be read,
 // 0x8000004b when it does not fit 4096 bytes.
 oqa::result_t ReadExecutableFolder(oqa::types::string_t& out);
-
-// The cloud helpers' permission settings, as the business logic sets the user's consent level:
-// the operations in slot order after those of oqa::IObject.
-class IRpnPermissionSettings : public oqa::IObject {
- public:
-  static constexpr oqa::iid_t kIid = 0x7da3819e;
-  // 1 reputation and statistics, 2 reputation only, 3 neither; 0x80000046 for another value.
-  virtual oqa::result_t SetState(const std::uint32_t* state) = 0;
-
- protected:
-  ~IRpnPermissionSettings() = default;
-};
 
 }  // namespace zeph::bl::detail

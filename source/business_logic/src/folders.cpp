@@ -14,6 +14,7 @@
 #include "component/oqa_helpers/fshlp.h"
 #include "source/business_logic/business_logic.h"
 #include "source/platform/machine_id.h"
+#include "source/rpn_helpers/rpn_permissions.h"
 #include "source/stores/quarantine.h"
 #include "source/stores/report_manager.h"
 #include "source/stores/settings_manager.h"
@@ -392,7 +393,7 @@ result_t BusinessLogic::InitServices() {
     return r;
   }
 
-  oqa::objptr_t<IRpnPermissionSettings> permissions;
+  oqa::objptr_t<rpn_helpers::IRpnPermissionSettings> permissions;
   r = oqa::GetServiceAs(locator, 0, permissions);
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)

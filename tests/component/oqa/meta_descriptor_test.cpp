@@ -349,9 +349,9 @@ TEST_F(MetaDescriptor, HelperObjectOperations) {
   void* created = helper.Create(&source, &allocator);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(static_cast<Tracked*>(created)->name, "s");
-  EXPECT_EQ(helper.Assign(created, created), 1);
+  EXPECT_EQ(helper.Move(created, created), 1);
   Tracked other;
-  EXPECT_EQ(helper.Assign(&source, &other), 1);
+  EXPECT_EQ(helper.Move(&source, &other), 1);
   helper.Destroy(created);
   allocator.Free(created);
   allocator.fail_at = allocator.allocations + 1;

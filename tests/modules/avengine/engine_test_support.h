@@ -187,8 +187,8 @@ inline oqa::objptr_t<oqa::IIO> OpenCounting(const std::string& path, CountingFil
 
 inline EngineSettings MakeSettings(const std::string& bases, const std::string& cache) {
   EngineSettings s;
-  s.databaseName = u"ozvbase.qdl";
-  s.manifestName = u"ozvbase.mft";
+  s.databaseFileName = u"ozvbase.qdl";
+  s.manifestFileName = u"ozvbase.mft";
   std::u16string b(bases.begin(), bases.end()), c(cache.begin(), cache.end());
   s.basesFolder = oqa::types::u16string_t(b.data(), b.size());
   s.basesCacheFolder = oqa::types::u16string_t(c.data(), c.size());

@@ -145,7 +145,7 @@ class MemoryIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   }
   oqa::result_t GetSize(std::uint64_t* size) override {
     ++size_calls;
-    *size = data.size();
+    *size = claimed_size ? claimed_size : data.size();
     return oqa::rc::kOk;
   }
   oqa::result_t SetSize(std::int64_t size) override {
@@ -181,6 +181,7 @@ class MemoryIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   int fail_read = 0;  // the 1-based Read call that fails, 0 for none
   int writes = 0;
   int size_calls = 0;
+  std::uint64_t claimed_size = 0;  // what GetSize answers instead of the size, 0 for the size
   int property_sets = 0;
   std::map<std::uint32_t, oqa::PropertyValue> properties;
 };
@@ -199,7 +200,7 @@ class FakeScannerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kOk;
   }
   oqa::result_t Scan(oqa::IServiceLocator*) override { return oqa::rc::kOk; }
-  oqa::result_t Cure(oqa::IServiceLocator*, const oqa::types::vector_t<CureEntry>*,
+  oqa::result_t Cure(oqa::IServiceLocator*, const oqa::types::vector_t<CureItem>*,
                      const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>*) override {
     return oqa::rc::kOk;
   }

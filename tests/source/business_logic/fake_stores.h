@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bl_internal.h"
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/services/service_registry.h"
 #include "source/platform/exclude_paths.h"
 #include "source/platform/proxy_settings.h"
+#include "source/rpn_helpers/rpn_permissions.h"
 #include "source/stores/quarantine.h"
 #include "source/stores/report_manager.h"
 #include "source/stores/settings_manager.h"
@@ -31,7 +31,7 @@ struct CallLog {
   }
 };
 
-using detail::IRpnPermissionSettings;
+using rpn_helpers::IRpnPermissionSettings;
 
 #define FAKE_UNUSED(signature, answer) \
   signature override { return answer; }

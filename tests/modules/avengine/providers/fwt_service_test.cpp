@@ -1,10 +1,7 @@
 // System-critical objects and backups over a fixture dpkg root and a .deb written by the test.
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
-
 #include <utility>
 
+#include "deb_fixture.h"
 #include "modules/api/providers/fwt.h"
 #include "modules/avengine/providers/package_index.h"
 #include "providers_internal.h"
@@ -16,59 +13,6 @@ namespace {
 const std::string kTool =
     "\x7f"
     "ELF tool image bytes \x01\x02\x03";
-
-std::string Hex(const std::string& bytes, const EVP_MD* md) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, md, nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
-}
-
-la_ssize_t Append(archive*, void* client, const void* buffer, size_t length) {
-  static_cast<std::string*>(client)->append(static_cast<const char*>(buffer), length);
-  return static_cast<la_ssize_t>(length);
-}
-
-// An archive of the members, written by libarchive: format ar for the .deb, tar.xz inside it.
-std::string WriteArchive(bool ar, const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out;
-  archive* a = archive_write_new();
-  if (ar) {
-    archive_write_set_format_ar_bsd(a);
-  } else {
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_xz(a);
-  }
-  archive_write_set_bytes_in_last_block(a, 1);
-  EXPECT_EQ(archive_write_open(a, &out, nullptr, &Append, nullptr), ARCHIVE_OK)
-      << archive_error_string(a);
-  for (const auto& [name, data] : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
-std::string MakeDeb(const std::string& tool) {
-  const std::string control = WriteArchive(false, {{"./control", "Package: tool\n"}});
-  const std::string data = WriteArchive(false, {{"./usr/bin/tool", tool}});
-  return WriteArchive(
-      true, {{"debian-binary", "2.0\n"}, {"control.tar.xz", control}, {"data.tar.xz", data}});
-}
 
 class FwtServiceTest : public ProvidersTest {
  protected:
@@ -82,9 +26,9 @@ class FwtServiceTest : public ProvidersTest {
           "Package: gone\nStatus: deinstall ok config-files\nPriority: required\n"
           "Architecture: all\nVersion: 3\n");
     Write("dpkg/info/tool.list", "/.\n/usr\n/usr/bin\n/usr/bin/tool\n");
-    Write("dpkg/info/tool.md5sums", Hex(kTool, EVP_md5()) + "  usr/bin/tool\n");
+    Write("dpkg/info/tool.md5sums", DigestHex(kTool, EVP_md5()) + "  usr/bin/tool\n");
     Write("dpkg/info/extra.list", "/usr/bin/extra\n");
-    Write("dpkg/info/extra.md5sums", Hex("extra", EVP_md5()) + "  usr/bin/extra\n");
+    Write("dpkg/info/extra.md5sums", DigestHex("extra", EVP_md5()) + "  usr/bin/extra\n");
     deb_ = MakeDeb(kTool);
     Write("apt/archives/tool_1%3a1.0-1_amd64.deb", deb_);
     std::filesystem::create_directories(Path("lists"));
@@ -149,7 +93,7 @@ TEST_F(FwtServiceTest, AptListsDecideWhichDebIsTrusted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string sha = c.sha256.empty() ? Hex(deb_, EVP_sha256()) : c.sha256;
+    const std::string sha = c.sha256.empty() ? DigestHex(deb_, EVP_sha256()) : c.sha256;
     Write("lists/deb.example_dists_stable_main_binary-amd64_Packages",
           "Package: tool\nVersion: 1:1.0-1\nArchitecture: amd64\nSHA256: " + sha + "\n\n");
     EXPECT_EQ(FindBackup(u"/usr/bin/tool"), c.found);

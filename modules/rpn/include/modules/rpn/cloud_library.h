@@ -9,6 +9,7 @@
 #include "component/oqa/meta/serobj_descriptor.h"
 #include "modules/api/rpn/cloud.h"
 #include "modules/api/rpn/engine_target.h"
+#include "modules/api/rpn/features.h"
 #include "modules/app_core/module_config.h"
 #include "modules/app_core/service_table.h"
 #include "modules/rpn/http_client.h"
@@ -36,12 +37,13 @@ CloudSettings WithModuleConfig(const CloudSettings& base, const app_core::Module
 void AppendServices(app_core::ServiceTable& table);
 void AppendServices(app_core::ServiceTable& table, const CloudSettings& settings);
 
-// The feature ids the library asks the permission checker about.
+// The feature ids the library asks the permission checker about (the product's feature table
+// holds the same names).
 std::uint32_t FeatureId(const char* name);
-inline constexpr const char* kFeatureReputation = "reputation";
-inline constexpr const char* kFeatureP2p = "p2p";
-inline constexpr const char* kFeatureRpnq = "rpnq";
-inline constexpr const char* kFeatureDiscovery = "discovery";
+inline constexpr const char* kFeatureReputation = requirements::kFeatureReputation;
+inline constexpr const char* kFeatureP2p = requirements::kFeatureP2p;
+inline constexpr const char* kFeatureRpnq = requirements::kFeatureRpnq;
+inline constexpr const char* kFeatureDiscovery = requirements::kFeatureDiscovery;
 
 // ---- protocol --------------------------------------------------------------------------------
 

@@ -53,7 +53,7 @@ struct ScannerParameters {
 };
 
 // One threat selected for cure as the scanners' Cure takes it.
-struct CureEntry {
+struct CureItem {
   oqa::objptr_t<oqa::IIO> io;
   oqa::types::u16string_t path;
   avengine::ScanIoSettings settings;
@@ -68,7 +68,7 @@ class IScanner : public oqa::IObject {
   virtual oqa::result_t GetParameters(ScannerParameters* parameters) = 0;
   virtual oqa::result_t Scan(oqa::IServiceLocator* stage) = 0;
   virtual oqa::result_t Cure(oqa::IServiceLocator* stage,
-                             const oqa::types::vector_t<CureEntry>* entries,
+                             const oqa::types::vector_t<CureItem>* entries,
                              const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) = 0;
   virtual oqa::result_t Restore(oqa::IServiceLocator* stage,
                                 const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) = 0;

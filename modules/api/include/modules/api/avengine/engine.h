@@ -58,6 +58,13 @@ class IKernelMemoryContext : public oqa::IObject {
   ~IKernelMemoryContext() = default;
 };
 
+// The property of a memory context's creation bag that carries the program's switches: for a
+// scan an unsigned 32-bit set of the bits below (absent when none is on), for a cure a signed
+// 32-bit 1 when active disinfection is on.
+inline constexpr std::uint32_t kPropertyMemoryContextFlags = 0x2001701;
+inline constexpr std::uint32_t kMemoryFlagActiveDisinfection = 0x1;
+inline constexpr std::uint32_t kMemoryFlagLowPriority = 0x2;
+
 // A memory context that is told which fileless objects to cure before Scan runs.
 class ICureKernelMemoryContext : public IKernelMemoryContext {
  public:

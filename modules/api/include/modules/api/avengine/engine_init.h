@@ -1,5 +1,5 @@
-// How the engine is started and prepared: its settings record, the initialisation interface the
-// creation handler calls, and the catalog cache manager the stages prepare.
+// How the engine is started and prepared: the initialisation interface the creation handler calls
+// with the settings record, and the catalog cache manager the stages prepare.
 #pragma once
 
 #include <cstddef>
@@ -8,41 +8,9 @@
 #include "component/oqa/rtl/iobject.h"
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/types/string.h"
+#include "modules/api/avengine/engine_settings.h"
 
 namespace avengine {
-
-// The record the program starts the engine with. The folder texts may hold %NAME% variables
-// until the program expands them.
-struct EngineSettings {
-  static constexpr std::uint32_t kSize = 432;
-
-  std::uint32_t size = kSize;
-  oqa::types::u16string_t databaseName;      // compiled rules in the cache folder
-  oqa::types::u16string_t manifestName;      // in the bases folder
-  oqa::types::u16string_t text3;             // copied through unchanged
-  oqa::types::u16string_t basesFolder;       // 152
-  oqa::types::u16string_t basesCacheFolder;  // 200
-  oqa::types::u16string_t productRoot;       // 248
-  oqa::types::u16string_t dataFolder;        // 296
-  oqa::types::u16string_t tempFolder;        // 344
-  std::uint32_t number1 = 0;                 // 392
-  std::uint32_t deadLoopTimeout = 0;         // 396, milliseconds; 0: the scanner's default
-  bool safeScan = true;                      // 400
-  bool flags[3] = {};
-  std::uint32_t engineNumbers[6] = {0x00020001, 0, 0, 2, 0, 3};  // 404
-  std::uint8_t tail1 = 0;                                        // 428
-  std::uint8_t tail2 = 0;
-  std::uint16_t tail3 = 0;
-};
-
-static_assert(sizeof(EngineSettings) == 432);
-static_assert(offsetof(EngineSettings, databaseName) == 8 &&
-              offsetof(EngineSettings, basesFolder) == 152 &&
-              offsetof(EngineSettings, tempFolder) == 344 &&
-              offsetof(EngineSettings, number1) == 392 &&
-              offsetof(EngineSettings, safeScan) == 400 &&
-              offsetof(EngineSettings, engineNumbers) == 404 &&
-              offsetof(EngineSettings, tail1) == 428);
 
 // Reached by QueryInterface on the engine; the creation handler calls it once.
 class IEngineInit : public oqa::IObject {

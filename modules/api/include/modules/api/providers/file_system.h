@@ -87,6 +87,7 @@ struct FsSizeInfo {
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;
 };
+static_assert(sizeof(FsSizeInfo) == 24);
 
 class IFileSystem : public oqa::IObject {
  public:

@@ -52,6 +52,24 @@ class IDataCache : public oqa::IObject {
 
 }  // namespace rpn
 
+namespace data_storage {
+
+// The same store as rpn::IDataCache, for the other outside modules; the tag is read and dropped.
+class IObjectsCache : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0xfd330cce;
+  virtual oqa::result_t Put(const rpn::byte_vector_t& key, const rpn::byte_vector_t& value,
+                            const std::int32_t* tag) = 0;
+  // 0x8000004c when the key is not stored; value is then unchanged.
+  virtual oqa::result_t Get(const rpn::byte_vector_t& key, rpn::byte_vector_t& value) = 0;
+  virtual oqa::result_t ReservedSlot5() = 0;  // 0x80000043
+
+ protected:
+  ~IObjectsCache() = default;
+};
+
+}  // namespace data_storage
+
 // ---- records -------------------------------------------------------------------------------
 
 namespace rpn {
@@ -215,6 +233,16 @@ class IHipsRequester : public oqa::IObject {
   ~IHipsRequester() = default;
 };
 
+// What the library adds to a HIPS answer, when it offers this service.
+class IHipsAnswerExtra : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0xc2523bbd;
+  virtual oqa::result_t GetExtra(std::uint64_t* extra) = 0;
+
+ protected:
+  ~IHipsAnswerExtra() = default;
+};
+
 inline constexpr std::uint32_t kP2pModePlain = 1;
 inline constexpr std::uint32_t kP2pModeFlagged = 3;
 
@@ -340,6 +368,25 @@ class IQueuedStatisticsSenderEx : public oqa::IObject {
 
  protected:
   ~IQueuedStatisticsSenderEx() = default;
+};
+
+// The other queued sender: the request alone, without a key.
+class IQueuedRecordSender : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x2702a491;
+  virtual oqa::result_t Post(RecordRequest request) = 0;
+
+ protected:
+  ~IQueuedRecordSender() = default;
+};
+
+class IQueuedRecordSenderEx : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x1041aca7;
+  virtual oqa::result_t Post(const RecordRequest& request) = 0;
+
+ protected:
+  ~IQueuedRecordSenderEx() = default;
 };
 
 class ISendInfoUpdater : public oqa::IObject {

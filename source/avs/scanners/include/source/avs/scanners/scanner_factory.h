@@ -1,0 +1,26 @@
+// The scanner factory: makes the scanner of a scan stage's parameters and initialises it. The
+// scanning service reaches it through zeph::avs::CreateScannerFactory once the program has
+// installed it.
+#pragma once
+
+#include <cstdint>
+
+#include "component/oqa/services/service_locator.h"
+#include "source/avs/scanner.h"
+
+namespace zeph::avs {
+
+// The text of an OS scanner type in log lines: "Unknown", "Active", "Offline"; empty for any
+// other value.
+const char* GetOsScannerTypeName(std::int32_t type) noexcept;
+
+// A new factory over the scanning service's locator (allocator and tracer are required), with
+// one reference in *out.
+oqa::result_t CreateScannerFactoryObject(oqa::IServiceLocator* locator,
+                                         IScannerFactory** out) noexcept;
+
+// Installs CreateScannerFactoryObject behind zeph::avs::CreateScannerFactory; the program calls
+// it once before the first scan.
+void InstallScannerFactory() noexcept;
+
+}  // namespace zeph::avs

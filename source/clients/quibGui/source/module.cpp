@@ -1,0 +1,27 @@
+// The entry points of libQuibGui.so, the interface module.
+#include <exception>
+
+#include "component/oqa/rtl/iobject_factory.h"
+#include "component/oqa/rtl/module_count.h"
+#include "component/oqa/rtl/module_export.h"
+#include "component/oqa/rtl/object_factory.h"
+#include "resources.h"
+
+namespace {
+// The bundle is registered when the module is loaded (rcc's own initialiser does it and undoes it
+// at unloading); naming it here links it into the module.
+const bool kBundleRegistered = quibgui::RegisterResources();
+}  // namespace
+
+OQA_MODULE_EXPORT oqa::result_t oqaGetObjectFactory(oqa::IServiceLocator* /*locator*/,
+                                                    oqa::clsid_t clsid, oqa::IObjectFactory** out) {
+  if (clsid == oqa::kTerminateClassId) std::terminate();
+  if (out != nullptr) *out = nullptr;
+  // The client factory (class 0x8b0b9706) is built on the business logic's client contract.
+  return oqa::rc::kNotImplemented;
+}
+
+// 0 when no object of the module is alive, 1 ("False") otherwise.
+OQA_MODULE_EXPORT oqa::result_t oqaCanUnloadModule() {
+  return oqa::GetModuleObjectCount() == 0 ? oqa::rc::kOk : oqa::rc::kFalse;
+}

@@ -1,0 +1,227 @@
+// Screenshot harness of the interface (test-only, never installed): builds one named window,
+// shows it, waits until it is exposed, saves a grab of it as <window>_<en|ru>_x<scale>.png in the
+// output folder and fails when the picture is missing or of one colour.
+//   quibgui_harness --window <name> --lang <en|ru> --scale <1|2> --out <folder>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSet>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTranslator>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "StyledDlg.h"
+#include "guiManager.h"
+#include "gui_util.h"
+#include "resources.h"
+#include "velmarund_style.h"
+
+namespace {
+
+QString Tr(const char* text) { return gui_util::Translate(QString::fromUtf8(text)); }
+
+// The style gallery: every control the style draws, in a titled dialog.
+class GalleryDlg : public StyledDlg {
+ public:
+  explicit GalleryDlg(bool big) {
+    setObjectName(QStringLiteral("GalleryDlg"));
+    if (big) setProperty("bigWindow", true);
+    setWindowTitle(Tr("Advanced Disinfection"));
+    setFont(QFont(QStringLiteral("Velmarund Sans Text"), 9));
+    const int top = big ? 73 : 28;
+
+    auto* header = new QTabBar(this);
+    header->addTab(Tr("Event"));
+    header->addTab(Tr("Object"));
+    const auto scaled = [](double v) { return static_cast<int>(style_util::DpiScaled(v)); };
+    header->setGeometry(scaled(300), scaled(3), scaled(200), scaled(24));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(18, top + 10, 18, 46);
+
+    auto* buttons = new QHBoxLayout;
+    auto* ordinary = new QPushButton(Tr("Start scan"), this);
+    auto* large = new QPushButton(Tr("Stop scan"), this);
+    large->setFixedHeight(51);
+    auto* green = new QPushButton(Tr("Continue"), this);
+    green->setProperty("greenButton", true);
+    auto* disabled = new QPushButton(Tr("Cancel"), this);
+    disabled->setEnabled(false);
+    for (QPushButton* b : {ordinary, large, green, disabled}) buttons->addWidget(b);
+    outer->addLayout(buttons);
+
+    auto* row = new QHBoxLayout;
+    auto* combo = new QComboBox(this);
+    for (std::uint64_t code = 0; code < 5; ++code) combo->addItem(Tr(guiManager::ActionName(code)));
+    row->addWidget(combo);
+    const struct {
+      const char* text;
+      Qt::CheckState state;
+    } checks[] = {
+        {"Skip", Qt::Unchecked}, {"Delete", Qt::Checked}, {"Restore", Qt::PartiallyChecked}};
+    for (const auto& c : checks) {
+      auto* box = new QCheckBox(Tr(c.text), this);
+      box->setTristate(true);
+      box->setCheckState(c.state);
+      row->addWidget(box);
+    }
+    outer->addLayout(row);
+
+    auto* radios = new QHBoxLayout;
+    bool first = true;
+    for (const char* text : {"Low risk", "Medium risk", "High risk"}) {
+      auto* radio = new QRadioButton(Tr(text), this);
+      radio->setChecked(first);
+      first = false;
+      radios->addWidget(radio);
+    }
+    outer->addLayout(radios);
+
+    auto* middle = new QHBoxLayout;
+    auto* tree = new QTreeWidget(this);
+    tree->setHeaderLabels({Tr("Object"), Tr("Event")});
+    auto* parent = new QTreeWidgetItem(tree, {Tr("Virus"), Tr("Detect")});
+    new QTreeWidgetItem(parent, {Tr("Trojan program"), Tr("Deleted")});
+    new QTreeWidgetItem(parent, {Tr("Advertising software"), Tr("Copied to quarantine")});
+    auto* closed = new QTreeWidgetItem(tree, {Tr("Malicious program"), Tr("Probably dangerous")});
+    new QTreeWidgetItem(closed, {Tr("Auto-dialer"), Tr("Skip")});
+    tree->expandItem(parent);
+    middle->addWidget(tree);
+    auto* tabs = new QTabWidget(this);
+    auto* frame = new QFrame;
+    frame->setProperty("frameType", QStringLiteral("green"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* inFrame = new QVBoxLayout(frame);
+    auto* label = new QLabel(Tr("Object detected using RPN"), frame);
+    label->setWordWrap(true);
+    inFrame->addWidget(label);
+    tabs->addTab(frame, Tr("Information"));
+    tabs->addTab(new QLabel(Tr("Please configure the network connection.")), Tr("Warning"));
+    middle->addWidget(tabs);
+    outer->addLayout(middle);
+
+    auto* determinate = new QProgressBar(this);
+    determinate->setRange(0, 100);
+    determinate->setValue(60);
+    determinate->setTextVisible(false);
+    determinate->setFixedHeight(20);
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedHeight(20);
+    outer->addWidget(determinate);
+    outer->addWidget(busy);
+    resize(640, big ? 520 : 470);
+  }
+};
+
+const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
+  static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
+      {QStringLiteral("gallery"), [] { return std::make_unique<GalleryDlg>(false); }},
+      {QStringLiteral("gallery_bigWindow"), [] { return std::make_unique<GalleryDlg>(true); }},
+      {QStringLiteral("gallery_locked"),
+       [] {
+         std::unique_ptr<StyledDlg> dialog = std::make_unique<GalleryDlg>(false);
+         dialog->LockWindow(true);
+         return dialog;
+       }},
+  };
+  return windows;
+}
+
+int Fail(const char* what, const QString& detail) {
+  std::fprintf(stderr, "quibgui_harness: %s %s\n", what, qPrintable(detail));
+  return 1;
+}
+
+}  // namespace
+
+// LeakSanitizer reads this in the sanitizer trees: the system's font configuration and D-Bus
+// libraries keep their caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+int main(int argc, char** argv) {
+  quibgui::AddQtPluginFolder();
+  QApplication app(argc, argv);
+  QString window;
+  QString language = QStringLiteral("en");
+  QString out;
+  int scale = 1;
+  const QStringList args = QCoreApplication::arguments();
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == QLatin1String("--window")) window = args[i + 1];
+    if (args[i] == QLatin1String("--lang")) language = args[i + 1];
+    if (args[i] == QLatin1String("--scale")) scale = args[i + 1].toInt();
+    if (args[i] == QLatin1String("--out")) out = args[i + 1];
+  }
+  const auto maker = Windows().find(window);
+  if (maker == Windows().end() || out.isEmpty()) return Fail("unknown window or no --out:", window);
+  if (!qFuzzyCompare(style_util::DpiScaled(1.0), static_cast<double>(scale))) {
+    return Fail("the screen's DPI does not give the scale", QString::number(scale));
+  }
+
+  quibgui::RegisterResources();
+  for (const QString& face : QDir(QStringLiteral(":/fonts/")).entryList(QDir::Files)) {
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + face);
+  }
+  QTranslator translator;
+  if (language != QLatin1String("en")) {
+    if (!translator.load(QStringLiteral(":/qtgui_") + language))
+      return Fail("no catalogue for", language);
+    QCoreApplication::installTranslator(&translator);
+    gui_util::SetModuleTranslator(&translator);
+  }
+  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
+
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
+  const std::unique_ptr<StyledDlg> dialog = maker->second();
+  StyledDlg::ScaleToDpi(dialog.get());
+  dialog->move(40, 40);
+  dialog->show();
+  QElapsedTimer waited;
+  waited.start();
+  // Exposure, then a few frames of the busy bar's sweep.
+  while (waited.elapsed() < 5000 &&
+         (dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  if (!dialog->windowHandle()->isExposed()) return Fail("window not exposed:", window);
+  const qint64 exposed = waited.elapsed();
+  while (waited.elapsed() < exposed + 600)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+  const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
+  QDir().mkpath(out);
+  const QString file = QStringLiteral("%1/%2_%3_x%4.png").arg(out, window, language).arg(scale);
+  if (!shot.save(file, "PNG")) return Fail("cannot write", file);
+
+  const QImage saved(file);
+  if (saved.isNull()) return Fail("missing", file);
+  QSet<QRgb> colours;
+  for (int y = 0; y < saved.height() && colours.size() < 2; y += 3) {
+    for (int x = 0; x < saved.width() && colours.size() < 2; x += 3)
+      colours.insert(saved.pixel(x, y));
+  }
+  if (colours.size() < 2) return Fail("one colour:", file);
+  std::printf("quibgui_harness: %s (%dx%d)\n", qPrintable(file), saved.width(), saved.height());
+  return 0;
+}
