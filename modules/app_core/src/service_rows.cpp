@@ -15,6 +15,8 @@ constexpr oqa::iid_t kRunnerIids[] = {oqa::IRunner::kIid};
 constexpr oqa::iid_t kHashIids[] = {IHashFactory::kIid};
 constexpr oqa::iid_t kCryptorIids[] = {IMemoryCryptor::kIid};
 constexpr oqa::iid_t kLockerIids[] = {ISystemLocker::kIid};
+constexpr oqa::iid_t kSignatureIids[] = {ISignatureProvider::kIid};
+constexpr oqa::iid_t kVersionIids[] = {IModuleVersionExtractor::kIid};
 constexpr oqa::iid_t kProxyIids[] = {network_services::IProxyProvider::kIid,
                                      network_services::IProxyCacheInvalidator::kIid,
                                      network_services::IProxySourceRegistry::kIid};
@@ -26,6 +28,12 @@ const ServiceRow kRows[] = {
     {"IHashFactory", IHashFactory::kIid, kHashIids, {}, &CreateHashFactory},
     {"IMemoryCryptor", IMemoryCryptor::kIid, kCryptorIids, {}, &CreateMemoryCryptor},
     {"ISystemLocker", ISystemLocker::kIid, kLockerIids, {}, &CreateSystemLocker},
+    {"ISignatureProvider", ISignatureProvider::kIid, kSignatureIids, {}, &CreateSignatureProvider},
+    {"IModuleVersionExtractor",
+     IModuleVersionExtractor::kIid,
+     kVersionIids,
+     {},
+     &CreateModuleVersionExtractor},
     {"IProxyProvider",
      network_services::IProxyProvider::kIid,
      kProxyIids,

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "unique_fd.h"
+
 namespace avengine {
 namespace {
 
@@ -22,20 +24,6 @@ constexpr std::uint64_t kMaxBasesFile = 256ull << 20;
 constexpr char kRulesCacheMagic[4] = {'Q', 'Y', 'R', 'C'};
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Sha256 ComputeSha256(const void* data, std::size_t size) {
   Sha256 out{};

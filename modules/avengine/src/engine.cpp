@@ -78,7 +78,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     IoScanJob job(*shared_, callbacks_, *settings);
     if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
     const result_t r = job.ScanTop(io, size);
-    if (keyed && oqa::Succeeded(r) && job.complete() && job.detections() == 0) {
+    if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
       VerdictCache::Instance().Add(key);
     }
     return r;
@@ -150,6 +150,7 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     const std::uint32_t timeout =
         shared->limits.timeout != 0 ? shared->limits.timeout : settings->deadLoopTimeout / 1000;
     shared->pool = std::make_unique<ScannerPool>(shared->bases->rules(), timeout);
+    shared->cloud = std::make_shared<CloudQueue>(GetTracer());
     VerdictCache::Instance().Open(
         shared->bases->identity(),
         location.cache_folder.empty() ? std::string() : location.cache_folder + "/verdicts.qvc");
@@ -180,7 +181,10 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     callbacks.notify = TakeCallback<IObjectScanNotifications>(locator);
     callbacks.async = TakeCallback<IObjectScanAsyncEventHandler>(locator);
     callbacks.yield = TakeCallback<IYieldHandler>(locator);
+    callbacks.modify = TakeCallback<IObjectModificationControl>(locator);
     if (!callbacks.notify) return rc::kInterfaceNotSupported;
+    callbacks.anomaly = AnomalyWriter::From(locator, GetTracer());
+    callbacks.cloud = CloudLink::From(locator, GetTracer(), shared->cloud);
     oqa::objptr_t<IIOScanContext> context;
     const result_t r = oqa::CreateSimpleObject<IoScanContext>(context, locator, std::move(shared),
                                                               std::move(callbacks));

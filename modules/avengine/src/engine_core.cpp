@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "modules/avengine/termination.h"
+
 namespace avengine {
 namespace {
 
@@ -70,7 +72,10 @@ EngineLimits ReadLimits(const app_core::ModuleConfig& config, std::vector<std::s
     for (std::string item; std::getline(s, item, ':');) {
       if (!item.empty()) l.memory_protect.insert(item);
     }
+  } else {
+    l.memory_protect = DefaultProtectedExecutables();
   }
+  ReadNumberAs(memory, "memory", "terminateGrace", 0, 600000, &l.memory_terminate_grace, lines);
   if (const auto v = memory.Get("pids")) {
     std::stringstream s(*v);
     for (std::string item; std::getline(s, item, ',');) {

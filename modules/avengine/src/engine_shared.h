@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "component/oqa/rtl/objbase.h"
@@ -19,17 +20,28 @@
 
 namespace avengine {
 
+class CloudQueue;
+
 struct EngineShared {
   std::unique_ptr<YaraLibrary> yara;
   std::unique_ptr<Bases> bases;
   std::unique_ptr<ScannerPool> pool;
   EngineLimits limits;
   oqa::objptr_t<oqa::ITracer> tracer;
+  std::shared_ptr<CloudQueue> cloud;  // the objects waiting for the cloud, of every context
 };
 
-// What one rule scan found.
+// One stretch of the scanned bytes that a `$cure*` string matched.
+struct CureRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// What one rule scan found; the `$cure*` matches only when a cure asked for them.
 struct Matches {
   std::vector<const YR_RULE*> rules;
+  bool want_cure_ranges = false;
+  std::unordered_map<const YR_RULE*, std::vector<CureRange>> cure_ranges;
 };
 
 // Object types the rules see in object_type.
@@ -56,6 +68,7 @@ struct Finding {
   Danger danger = Danger::kHigh;
   VerdictData data;
   CureKind cure = CureKind::kNone;
+  std::vector<CureRange> cure_ranges;
 };
 
 // Turns rule hits into findings; heuristic rules count only up to the given level.

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -12,11 +13,13 @@
 #include "io_scan.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine_init.h"
+#include "modules/api/providers/format.h"
 
 namespace avengine {
 
 namespace rc = oqa::rc;
 using oqa::result_t;
+using oqa::tracer::kTraceError;
 using oqa::tracer::kTraceInfo;
 
 namespace {
@@ -26,8 +29,8 @@ constexpr std::size_t kBlockSize = 16u << 20;
 constexpr std::size_t kArchiveChunk = 64u << 10;
 constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
 
-constexpr std::uint32_t kFormatArchives = 0x8;
-constexpr std::uint32_t kFormatCompressed = 0x10;
+constexpr std::uint32_t kAllowArchives = 0x8;
+constexpr std::uint32_t kAllowCompressed = 0x10;
 
 }  // namespace
 
@@ -36,6 +39,7 @@ enum class Format { kUnknown, kElf, kPe, kScript, kArchive, kCompressed };
 struct FormatInfo {
   Format format = Format::kUnknown;
   bool upx = false;
+  bool text = false;  // no known format, and the head reads as text
 };
 
 namespace {
@@ -76,6 +80,10 @@ FormatInfo DetectFormat(const std::uint8_t* d, std::size_t n) {
       }
     }
   }
+  // Text: no control bytes but line breaks, tabs and form feeds; UTF-8 bytes are text.
+  f.text = f.format == Format::kUnknown && n != 0 && std::all_of(d, d + n, [](std::uint8_t c) {
+             return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
+           });
   return f;
 }
 
@@ -120,17 +128,28 @@ struct Hashes {
 
 namespace {
 
-int OnRuleMessage(YR_SCAN_CONTEXT*, int message, void* data, void* user) {
-  if (message == CALLBACK_MSG_RULE_MATCHING) {
-    static_cast<Matches*>(user)->rules.push_back(static_cast<const YR_RULE*>(data));
+int OnRuleMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user) {
+  if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
+  auto* matches = static_cast<Matches*>(user);
+  const auto* rule = static_cast<const YR_RULE*>(data);
+  matches->rules.push_back(rule);
+  if (!matches->want_cure_ranges) return CALLBACK_CONTINUE;
+  const YR_STRING* string = nullptr;
+  yr_rule_strings_foreach(rule, string) {
+    if (std::strncmp(string->identifier, "$cure", 5) != 0) continue;
+    for (const YR_MATCH* at = context->matches[string->idx].head; at != nullptr;) {
+      // libyara keeps its matches at any address: each is read through an aligned copy.
+      YR_MATCH match;
+      std::memcpy(&match, at, sizeof match);
+      if (!match.is_private) {
+        matches->cure_ranges[rule].push_back(
+            CureRange{static_cast<std::uint64_t>(match.base + match.offset),
+                      static_cast<std::uint64_t>(match.match_length)});
+      }
+      at = match.next;
+    }
   }
   return CALLBACK_CONTINUE;
-}
-
-std::uint64_t First8(const std::vector<std::uint8_t>& d) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8 && i < d.size(); ++i) v = (v << 8) | d[i];
-  return v;
 }
 
 }  // namespace
@@ -164,6 +183,9 @@ void AddRuleFindings(const Bases& bases, const Matches& matches, std::uint32_t h
     f.data.bases_time = bases.time_ticks();
     f.data.flags = info->meta.ignore_signature ? 0x2 : 0;
     ApplyDanger(f.danger, &f.data);
+    if (const auto it = matches.cure_ranges.find(rule); it != matches.cure_ranges.end()) {
+      f.cure_ranges = it->second;
+    }
     findings->push_back(std::move(f));
   }
 }
@@ -211,15 +233,63 @@ bool IoScanJob::NeedHashes(std::uint64_t size) const {
          size <= shared_.limits.hash_limit;
 }
 
-void IoScanJob::StartHashes(Hashes* hashes, std::uint64_t size, bool archive) const {
-  if (NeedHashes(size) && shared_.bases->has_md5()) hashes->md5.emplace(EVP_md5());
-  if ((NeedHashes(size) && shared_.bases->has_sha256()) || archive) {
+void IoScanJob::StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const {
+  if ((NeedHashes(size) && shared_.bases->has_md5()) || cloud) hashes->md5.emplace(EVP_md5());
+  if ((NeedHashes(size) && shared_.bases->has_sha256()) || archive || cloud) {
     hashes->sha256.emplace(EVP_sha256());
   }
 }
 
+bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f,
+                               std::uint64_t size) const {
+  return callbacks_.cloud && node.impl->depth() == 0 &&
+         (settings_.procmode == 1 || settings_.procmode == 5) &&
+         (f.format == Format::kElf || f.format == Format::kScript) && size <= kCloudSizeMax &&
+         callbacks_.cloud->Online();
+}
+
+// Only a top text object can be rewritten; members, boot records, binaries and archives never.
+bool IoScanJob::Rewritable(const ScanNode& node, const FormatInfo& f, bool whole) const {
+  const bool boot = settings_.procmode == 5 && (settings_.type == 2 || settings_.type == 3);
+  return whole && node.impl->depth() == 0 && !boot && (f.format == Format::kScript || f.text);
+}
+
+const char* IoScanJob::AnomalyKind() const {
+  if (settings_.procmode != 5) return "file";
+  if (settings_.type == 5) return "startup";
+  return settings_.type == 2 || settings_.type == 3 ? "boot" : "file";
+}
+
+namespace {
+
+rpn::engine::ReputationItem CloudItemOf(const FormatInfo& f, std::uint64_t size,
+                                        const Hashes& hashes, std::uint32_t hash_flags) {
+  rpn::engine::ReputationItem item;
+  item.format = f.format == Format::kElf ? kFormatElf : kFormatScript;
+  item.size = size;
+  if (hashes.md5_value.size() == sizeof item.md5) {
+    std::copy(hashes.md5_value.begin(), hashes.md5_value.end(), item.md5);
+    item.flags |= rpn::engine::kItemHasMd5;
+  }
+  if ((hash_flags & rpn::engine::kItemHasSha256) != 0 &&
+      hashes.sha256_value.size() == sizeof item.sha256) {
+    std::copy(hashes.sha256_value.begin(), hashes.sha256_value.end(), item.sha256);
+    item.flags |= rpn::engine::kItemHasSha256;
+  }
+  return item;
+}
+
+std::string NameOf(IVerdict* verdict) {
+  VerdictInfo info;
+  if (oqa::Failed(verdict->GetVerdictInfo(&info))) return {};
+  return std::string(info.detectName.data(), info.detectName.size());
+}
+
+}  // namespace
+
 oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Finding> findings,
-                                         const Hashes& hashes, bool binary) {
+                                         const Hashes& hashes, const FormatInfo& f,
+                                         std::uint64_t size, bool whole) {
   const Bases& bases = *shared_.bases;
   bool allowed = false;
   auto add_hash = [&](HashKind kind, const std::vector<std::uint8_t>& digest) {
@@ -230,39 +300,112 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
       allowed = true;
       return;
     }
-    Finding f;
-    f.danger = r->danger;
-    f.data.name = r->name;
-    f.data.value = r->type;
-    f.data.record = First8(digest);
-    f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
-    f.data.bases_time = bases.time_ticks();
-    ApplyDanger(f.danger, &f.data);
-    findings.push_back(std::move(f));
+    Finding hit;
+    hit.danger = r->danger;
+    hit.data.name = r->name;
+    hit.data.value = r->type;
+    hit.data.record = DigestRecordId(digest.data(), digest.size());
+    hit.data.kind = kind == HashKind::kMd5 ? 2 : 3;
+    hit.data.bases_time = bases.time_ticks();
+    ApplyDanger(hit.danger, &hit.data);
+    findings.push_back(std::move(hit));
   };
   add_hash(HashKind::kMd5, hashes.md5_value);
   add_hash(HashKind::kSha256, hashes.sha256_value);
+  const bool rewritable = Rewritable(node, f, whole);
+  for (Finding& finding : findings) {
+    finding.data.curability =
+        rewritable && (finding.cure == CureKind::kStrip || finding.cure == CureKind::kLines) ? 1
+                                                                                             : 0;
+  }
   std::optional<Finding> worst = Worst(findings);
   if (!worst) return nullptr;
-  // Only a top text object can be rewritten; members, boot records and binaries never.
-  const bool text_top = node.impl->depth() == 0 && !binary && settings_.procmode != 5;
-  worst->data.curability =
-      text_top && (worst->cure == CureKind::kStrip || worst->cure == CureKind::kLines) ? 1 : 0;
-  if (allowed) {
+  if (cure_mode()) {
+    // An allow-listed object is left as it is; there is nothing to cure.
+    return allowed ? nullptr : OfferCures(node, findings, rewritable);
+  }
+  if (allowed || ClearedByCloud(node, f, size, hashes, &*worst)) {
+    if (node.impl->depth() == 0) settled_ = true;  // a known good object needs no look-up
     worst->data.status = 7;
-    worst->data.false_alarm_reason = 1;
+    if (allowed) worst->data.false_alarm_reason = 1;
     oqa::objptr_t<IVerdict> verdict = MakeVerdict(std::move(worst->data));
     callbacks_.notify->OnCureBegin(node.ref.get(), verdict.get());
     return nullptr;
   }
-  if (worst->data.status == 6) {  // silent: reported, never shown as a threat
-    ++detections_;
-    return MakeVerdict(std::move(worst->data));
-  }
   ++detections_;
-  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
-      << AVENGINE_TAG "Detected <" << worst->data.name << "> in <" << node.impl->path() << ">";
+  if (worst->data.status != 6) {  // silent: reported, never shown as a threat
+    OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+        << AVENGINE_TAG "Detected <" << worst->data.name << "> in <" << node.impl->path() << ">";
+  }
   return MakeVerdict(std::move(worst->data));
+}
+
+// A local detection of a top executable or script that the cloud calls clean is a false alarm.
+bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                               const Hashes& hashes, Finding* worst) {
+  if (!CloudCandidate(node, f, size) || hashes.sha256_value.empty()) return false;
+  cloud_used_ = true;
+  rpn::engine::ReputationAnswer answer;
+  const rpn::engine::ReputationItem item =
+      CloudItemOf(f, size, hashes, callbacks_.cloud->hash_flags());
+  if (!callbacks_.cloud->Ask(item, &answer) || answer.verdict != rpn::kVerdictClean) return false;
+  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+      << AVENGINE_TAG "Cloud calls <" << node.impl->path() << "> clean; <" << worst->data.name
+      << "> is a false alarm";
+  worst->data.false_alarm_reason = 2;
+  return true;
+}
+
+void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                            const Hashes& hashes) {
+  if (settled_ || cure_mode() || !callbacks_.async || !callbacks_.cloud ||
+      !callbacks_.cloud->can_pend() || !CloudCandidate(node, f, size) ||
+      hashes.sha256_value.empty() || cancelled_) {
+    return;
+  }
+  CloudItem item;
+  item.item = CloudItemOf(f, size, hashes, callbacks_.cloud->hash_flags());
+  item.path = node.impl->path();
+  item.bases_time = shared_.bases->time_ticks();
+  pend_ = std::move(item);
+  cloud_used_ = true;
+}
+
+// Every detection of the object is offered to the program; the top is rewritten only when each
+// was curable and answered with a cure. A member's detection is never cured.
+oqa::objptr_t<IVerdict> IoScanJob::OfferCures(const ScanNode& node,
+                                              const std::vector<Finding>& findings,
+                                              bool rewritable) {
+  ++detections_;
+  bool wanted = rewritable;
+  std::vector<std::pair<CureKind, CureRange>> ranges;
+  for (const Finding& finding : findings) {
+    oqa::objptr_t<IVerdict> verdict = MakeVerdict(finding.data);
+    const result_t answer = callbacks_.notify->OnCureBegin(node.ref.get(), verdict.get());
+    wanted = wanted && answer == kResultCure && finding.data.curability == 1;
+    for (const CureRange& r : finding.cure_ranges) ranges.emplace_back(finding.cure, r);
+  }
+  if (node.impl->depth() == 0) {
+    cure_.detected = true;
+    cure_.wanted = wanted;
+    cure_.ranges = std::move(ranges);
+  } else {
+    Event(node, kEventCureFailed, nullptr, nullptr);
+  }
+  return MakeVerdict(std::move(Worst(findings)->data));
+}
+
+void IoScanJob::NoteHit(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict,
+                        const std::uint8_t* data, std::size_t size, oqa::IIO* io) {
+  if (!callbacks_.anomaly || !verdict) return;
+  const std::string& path = node.impl->path();
+  callbacks_.anomaly->Line(AnomalyKind(), path, NameOf(verdict.get()));
+  if (data) {
+    callbacks_.anomaly->CopyBytes(path, data, size);
+  } else if (io) {
+    callbacks_.anomaly->CopyIo(path, io, size);
+  }
+  if (node.impl->depth() == 0) top_copied_ = true;
 }
 
 std::uint32_t IoScanJob::HeuristicLevel(const FormatInfo& f) const {
@@ -280,15 +423,16 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
     Event(node, kEventPacked, bag.get(), nullptr);
   }
   Hashes own;
-  const bool archive = (f.format == Format::kArchive && (settings_.format & kFormatArchives)) ||
-                       (f.format == Format::kCompressed && (settings_.format & kFormatCompressed));
+  const bool archive = (f.format == Format::kArchive && (settings_.format & kAllowArchives)) ||
+                       (f.format == Format::kCompressed && (settings_.format & kAllowCompressed));
   if (!hashes) {
-    StartHashes(&own, size, archive);
+    StartHashes(&own, size, archive, CloudCandidate(node, f, size));
     own.Update(data, size);
     own.Finish();
     hashes = &own;
   }
   Matches matches;
+  matches.want_cure_ranges = cure_mode();
   {
     PooledScanner scanner(*shared_.pool, &matches, kObjectFile, node.impl->path(),
                           node.impl->depth() > 0);
@@ -304,8 +448,10 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
       LimitReached(node.impl->depth() > 0 ? *parent_of(node) : node);
     }
   }
-  return Judge(node, std::move(findings), *hashes,
-               f.format == Format::kElf || f.format == Format::kPe);
+  oqa::objptr_t<IVerdict> verdict = Judge(node, std::move(findings), *hashes, f, size, true);
+  if (!verdict) PendToCloud(node, f, size, *hashes);
+  NoteHit(node, verdict, data, size, nullptr);
+  return verdict;
 }
 
 const ScanNode* IoScanJob::parent_of(const ScanNode& node) const {
@@ -437,7 +583,7 @@ void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO
   {
     oqa::objptr_t<oqa::IPropertyBag> bag;
     if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
-    SetU64(bag.get(), kPropertyObjectHash, First8(sha256));
+    SetU64(bag.get(), kPropertyObjectHash, DigestRecordId(sha256.data(), sha256.size()));
     const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
     bag->SetProperty(kPropertyObjectOffset, &offset);
     SetText(bag.get(), kPropertyArchiveName, ArchiveName(a));
@@ -522,8 +668,19 @@ void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO
 }
 
 void IoScanJob::Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict) {
-  SetU32(node.impl->bag(), kPropertyAsyncObjectFlags, 0);
+  // Only an undetected top pends; it is queued once its synchronous phase has ended, so that no
+  // completion can come before its OnScanEnd.
+  const bool pend = node.impl->depth() == 0 && pend_ && !verdict && !cancelled_;
+  SetU32(node.impl->bag(), kPropertyAsyncObjectFlags, pend ? kAsyncObjectPended : 0);
   callbacks_.notify->OnScanEnd(node.ref.get());
+  if (pend) {
+    CloudItem item = std::move(*pend_);
+    pend_.reset();
+    item.async_context.copy_from(node.impl->async_context());
+    item.handler = callbacks_.async;
+    callbacks_.cloud->Pend(std::move(item));
+    return;
+  }
   if (callbacks_.async) {
     callbacks_.async->OnAsyncScanCompleted(node.impl->async_context(), verdict.get());
   }
@@ -622,10 +779,19 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
       if (oqa::Succeeded(result) && !cancelled_) {
         result = rc::kOk;
         verdict = ScanBytes(top, buffer.data(), filled, nullptr);
+        if (cure_.detected && !cancelled_ && CureTop(top, io, buffer.data(), filled)) {
+          verdict = nullptr;
+        }
       }
       if (buffer.capacity() > (16u << 20)) std::vector<std::uint8_t>().swap(buffer);
     } else {
       verdict = ScanLarge(top, io, size, &result);
+      if (cure_.detected) Event(top, kEventCureFailed, nullptr, nullptr);
+    }
+    if (callbacks_.anomaly && settings_.procmode == 5 && settings_.type == 5 &&
+        InTemporaryFolder(path)) {
+      callbacks_.anomaly->Line("startup", path, "startup object in a temporary folder");
+      if (!top_copied_) callbacks_.anomaly->CopyIo(path, io, size);
     }
   } catch (...) {
     stack_.pop_back();
@@ -649,6 +815,176 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   return result;
 }
 
+namespace {
+
+// The bytes a cure removes, as sorted, disjoint [begin, end) stretches: a strip cure's matches
+// themselves, a lines cure's every line that a match touches, with its line break.
+std::vector<std::pair<std::size_t, std::size_t>> CureCuts(
+    const std::vector<std::pair<CureKind, CureRange>>& ranges, const std::uint8_t* data,
+    std::size_t size) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (const auto& [kind, range] : ranges) {
+    if (range.offset >= size || range.length == 0) continue;
+    std::size_t begin = static_cast<std::size_t>(range.offset);
+    std::size_t end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, range.offset + range.length));
+    if (kind == CureKind::kLines) {
+      while (begin > 0 && data[begin - 1] != '\n') --begin;
+      while (end < size && data[end - 1] != '\n') ++end;
+    } else if (kind != CureKind::kStrip) {
+      continue;
+    }
+    cuts.emplace_back(begin, end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& cut : cuts) {
+    if (!merged.empty() && cut.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, cut.second);
+    } else {
+      merged.push_back(cut);
+    }
+  }
+  return merged;
+}
+
+std::vector<std::uint8_t> Sha256Of(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr);
+  out.resize(length);
+  return out;
+}
+
+result_t WriteWhole(oqa::IIO* io, const std::uint8_t* data, std::size_t size) {
+  result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
+  for (std::size_t done = 0; oqa::Succeeded(r) && done < size;) {
+    std::uint32_t written = 0;
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, size - done));
+    r = io->Write(data + done, want, &written);
+    if (oqa::Succeeded(r) && written == 0) r = rc::kUnexpected;
+    done += written;
+  }
+  if (oqa::Succeeded(r)) r = io->SetSize(static_cast<std::int64_t>(size));
+  if (oqa::Succeeded(r)) r = io->Flush();
+  return r;
+}
+
+// The object as it now reads back has the digest of what was written.
+result_t ReadBack(oqa::IIO* io, const std::vector<std::uint8_t>& written) {
+  result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
+  std::vector<std::uint8_t> back(written.size());
+  for (std::size_t done = 0; oqa::Succeeded(r) && done < back.size();) {
+    std::uint32_t got = 0;
+    const auto want =
+        static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, back.size() - done));
+    r = io->Read(back.data() + done, want, &got);
+    if (oqa::Succeeded(r) && got == 0) r = rc::kUnexpected;
+    done += got;
+  }
+  if (oqa::Succeeded(r) &&
+      Sha256Of(back.data(), back.size()) != Sha256Of(written.data(), written.size())) {
+    r = rc::kUnexpected;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool IoScanJob::CureTop(const ScanNode& top, oqa::IIO* io, const std::uint8_t* data,
+                        std::size_t size) {
+  const std::string& path = top.impl->path();
+  const char* refusal = nullptr;
+  std::vector<std::uint8_t> cleaned;
+  if (!cure_.wanted) {
+    refusal = "a detection of it is not cured";
+  } else {
+    const auto cuts = CureCuts(cure_.ranges, data, size);
+    std::size_t at = 0;
+    for (const auto& [begin, end] : cuts) {
+      cleaned.insert(cleaned.end(), data + at, data + begin);
+      at = end;
+    }
+    cleaned.insert(cleaned.end(), data + at, data + size);
+    if (cuts.empty()) {
+      refusal = "no cure string matched";
+    } else if (cleaned.empty()) {
+      refusal = "nothing would be left";
+    } else if (StillDetected(top, cleaned)) {
+      refusal = "the cured content is still detected";
+    }
+  }
+  bool cured = false;
+  if (refusal) {
+    OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+        << AVENGINE_TAG "cure: <" << path << "> is not rewritten: " << refusal;
+  } else {
+    cured = Rewrite(top, io, data, size, cleaned);
+  }
+  Event(top, cured ? kEventCured : kEventCureFailed, nullptr, nullptr);
+  return cured;
+}
+
+// The cured content is scanned with every rule and hash list before anything is written.
+bool IoScanJob::StillDetected(const ScanNode& top, const std::vector<std::uint8_t>& bytes) {
+  const FormatInfo f = DetectFormat(bytes.data(), bytes.size());
+  Matches matches;
+  {
+    PooledScanner scanner(*shared_.pool, &matches, kObjectFile, top.impl->path(), false);
+    yr_scanner_scan_mem(scanner.get(), bytes.data(), bytes.size());
+  }
+  std::vector<Finding> findings;
+  AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
+  if (!findings.empty()) return true;
+  const Bases& bases = *shared_.bases;
+  if (!NeedHashes(bytes.size())) return false;
+  Hashes hashes;
+  StartHashes(&hashes, bytes.size(), false, false);
+  hashes.Update(bytes.data(), bytes.size());
+  hashes.Finish();
+  for (const auto& [kind, digest] : {std::pair{HashKind::kMd5, &hashes.md5_value},
+                                     std::pair{HashKind::kSha256, &hashes.sha256_value}}) {
+    if (digest->empty()) continue;
+    const HashRecord* r = bases.FindHash(kind, digest->data());
+    if (r && r->danger != Danger::kGood) return true;
+  }
+  return false;
+}
+
+bool IoScanJob::Rewrite(const ScanNode& top, oqa::IIO* io, const std::uint8_t* original,
+                        std::size_t original_size, const std::vector<std::uint8_t>& cleaned) {
+  const std::string& path = top.impl->path();
+  IObjectModificationControl* modify = callbacks_.modify.get();
+  if (modify) {
+    const result_t begin = modify->BeginModification(top.ref.get());
+    if (oqa::Failed(begin)) {
+      OQA_TRACE(shared_.tracer.get(), kTraceError)
+          << AVENGINE_TAG "cure: <" << path << "> may not be modified: 0x" << std::hex
+          << static_cast<std::uint32_t>(begin);
+      return false;
+    }
+  }
+  result_t r = WriteWhole(io, cleaned.data(), cleaned.size());
+  if (oqa::Succeeded(r)) r = ReadBack(io, cleaned);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(shared_.tracer.get(), kTraceError)
+        << AVENGINE_TAG "cure: Can't rewrite <" << path << "> with error 0x" << std::hex
+        << static_cast<std::uint32_t>(r);
+    // Put the original bytes back where the write got that far; the program keeps its own
+    // copy of the object besides.
+    if (oqa::Failed(WriteWhole(io, original, original_size))) {
+      OQA_TRACE(shared_.tracer.get(), kTraceError)
+          << AVENGINE_TAG "cure: Can't restore <" << path << "> after a failed rewrite";
+    }
+    if (modify) modify->EndModification(2);
+    return false;
+  }
+  if (modify) modify->EndModification(1);
+  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+      << AVENGINE_TAG "cure: <" << path << "> has been cured";
+  return true;
+}
+
 oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, std::uint64_t size,
                                              result_t* result) {
   std::vector<std::uint8_t> head(4096);
@@ -657,10 +993,10 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, 
   if (oqa::Failed(*result)) return nullptr;
   io->Seek(oqa::kSeekBegin, 0, nullptr);
   const FormatInfo f = DetectFormat(head.data(), got);
-  const bool archive = (f.format == Format::kArchive && (settings_.format & kFormatArchives)) ||
-                       (f.format == Format::kCompressed && (settings_.format & kFormatCompressed));
+  const bool archive = (f.format == Format::kArchive && (settings_.format & kAllowArchives)) ||
+                       (f.format == Format::kCompressed && (settings_.format & kAllowCompressed));
   Hashes hashes;
-  StartHashes(&hashes, size, archive);
+  StartHashes(&hashes, size, archive, CloudCandidate(top, f, size));
   BlockReader reader;
   reader.job = this;
   reader.io = io;
@@ -691,8 +1027,10 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, 
   } else if (archive) {
     LimitReached(top);
   }
-  return Judge(top, std::move(findings), hashes,
-               f.format == Format::kElf || f.format == Format::kPe);
+  oqa::objptr_t<IVerdict> verdict = Judge(top, std::move(findings), hashes, f, size, false);
+  if (!verdict) PendToCloud(top, f, size, hashes);
+  NoteHit(top, verdict, nullptr, size, io);
+  return verdict;
 }
 
 }  // namespace avengine

@@ -1,8 +1,12 @@
 // One ScanIo call: the top object and every member inside it, scanned on the caller's thread.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "anomaly.h"
+#include "cloud.h"
 #include "component/oqa/io/iio.h"
 #include "engine_shared.h"
 #include "modules/api/avengine/callbacks.h"
@@ -10,14 +14,23 @@
 
 namespace avengine {
 
-// The callbacks a context takes once from its locator.
+// The callbacks a context takes once from its locator, and the report and cloud it offers.
 struct Callbacks {
   oqa::objptr_t<IObjectScanNotifications> notify;
   oqa::objptr_t<IObjectScanAsyncEventHandler> async;
   oqa::objptr_t<IYieldHandler> yield;
   oqa::objptr_t<IDetectNotification> detect;
   oqa::objptr_t<IObjectNotifications> object_events;
+  oqa::objptr_t<IObjectModificationControl> modify;
+  std::shared_ptr<AnomalyWriter> anomaly;
+  std::shared_ptr<CloudLink> cloud;
 };
+
+// Scan events of cures.
+inline constexpr std::uint32_t kEventCured = 17;
+inline constexpr std::uint32_t kEventCureFailed = 18;
+// AsyncObjectFlags: the object's scan goes on in the cloud phase.
+inline constexpr std::uint32_t kAsyncObjectPended = 0x2;
 
 struct MemorySource {
   const std::uint8_t* data;
@@ -39,6 +52,8 @@ class IoScanJob {
   const Callbacks& callbacks() const { return callbacks_; }
   // Nothing was left out: no limit, error, skipped member or cancellation.
   bool complete() const { return complete_ && !cancelled_; }
+  // The verdict may be kept: complete, and the cloud had no say in it.
+  bool cacheable() const { return complete() && !cloud_used_; }
   std::size_t detections() const { return detections_; }
   bool cancelled() const { return cancelled_; }
 
@@ -47,8 +62,26 @@ class IoScanJob {
              oqa::result_t* answer);
   void LimitReached(const ScanNode& node);
   bool NeedHashes(std::uint64_t size) const;
-  void StartHashes(Hashes* hashes, std::uint64_t size, bool archive) const;
+  void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
+  bool cure_mode() const { return settings_.procmode == 8; }
+  // A top object whose hashes the cloud may be asked about.
+  bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const;
+  bool Rewritable(const ScanNode& node, const FormatInfo& f, bool whole) const;
+  oqa::objptr_t<IVerdict> OfferCures(const ScanNode& node, const std::vector<Finding>& findings,
+                                     bool rewritable);
+  bool ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                      const Hashes& hashes, Finding* worst);
+  void PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                   const Hashes& hashes);
+  void NoteHit(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict,
+               const std::uint8_t* data, std::size_t size, oqa::IIO* io);
+  const char* AnomalyKind() const;
+  // Rewrites the top without the cure matches; sends the cure's event and says if it cured.
+  bool CureTop(const ScanNode& top, oqa::IIO* io, const std::uint8_t* data, std::size_t size);
+  bool StillDetected(const ScanNode& top, const std::vector<std::uint8_t>& bytes);
+  bool Rewrite(const ScanNode& top, oqa::IIO* io, const std::uint8_t* original,
+               std::size_t original_size, const std::vector<std::uint8_t>& cleaned);
   oqa::objptr_t<IVerdict> ScanBytes(const ScanNode& node, const std::uint8_t* data,
                                     std::size_t size, Hashes* hashes);
   oqa::objptr_t<IVerdict> ScanLarge(const ScanNode& top, oqa::IIO* io, std::uint64_t size,
@@ -58,7 +91,8 @@ class IoScanJob {
   void ScanChild(const ScanNode& parent, const std::string& name,
                  const std::vector<std::uint8_t>& bytes);
   oqa::objptr_t<IVerdict> Judge(const ScanNode& node, std::vector<Finding> findings,
-                                const Hashes& hashes, bool binary);
+                                const Hashes& hashes, const FormatInfo& f, std::uint64_t size,
+                                bool whole);
   void Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict);
   const ScanNode* parent_of(const ScanNode& node) const;
 
@@ -70,6 +104,17 @@ class IoScanJob {
   std::size_t detections_ = 0;
   bool complete_ = true;
   bool cancelled_ = false;
+  bool cloud_used_ = false;
+  bool settled_ = false;  // the top is a false alarm
+  bool top_copied_ = false;
+  // The top's detections in a cure: whether every one was curable and answered with a cure,
+  // and the stretches their `$cure*` strings matched.
+  struct CurePlan {
+    bool detected = false;
+    bool wanted = false;
+    std::vector<std::pair<CureKind, CureRange>> ranges;
+  } cure_;
+  std::optional<CloudItem> pend_;  // the top goes on to the cloud phase
 };
 
 }  // namespace avengine

@@ -1,5 +1,7 @@
 // The memory scan: each process's private mappings are read with process_vm_readv (no process is
-// ever stopped or attached to) and given to the rules; its executable is hashed.
+// ever stopped or attached to) and given to the rules; its executable is hashed. A detection the
+// program answers with a cure ends the process, under the termination policy; an anomaly run
+// also hears of deleted and temporary executables and of preloaded libraries.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/uio.h>
@@ -18,15 +20,29 @@
 #include "component/oqa/tracer/trace_stream.h"
 #include "io_scan.h"
 #include "modules/api/avengine/engine.h"
+#include "modules/avengine/termination.h"
 
 namespace avengine {
 namespace {
 
 namespace rc = oqa::rc;
 using oqa::result_t;
+using oqa::tracer::kTraceError;
 using oqa::tracer::kTraceInfo;
 
 constexpr std::size_t kBlock = 4u << 20;
+constexpr std::size_t kEnvironMax = 1u << 20;
+// A library preloaded into every program the process starts, or into itself.
+bool PreloadsLibraries(const std::string& environ_path) {
+  std::ifstream in(environ_path, std::ios::binary);
+  std::string entry;
+  std::size_t read = 0;
+  while (read < kEnvironMax && std::getline(in, entry, '\0')) {
+    read += entry.size() + 1;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0 && entry.size() > 11) return true;
+  }
+  return false;
+}
 
 struct Region {
   std::uint64_t start;
@@ -93,9 +109,7 @@ bool WantedRegion(const std::string& perms, const std::string& path) {
   if (perms.empty() || perms[0] != 'r') return false;
   if (path.empty() || path == "[heap]" || path.rfind("[stack", 0) == 0) return true;
   if (path.rfind("/memfd:", 0) == 0) return true;
-  const std::string deleted = " (deleted)";
-  return path.size() > deleted.size() &&
-         path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0;
+  return HasDeletedSuffix(path);
 }
 
 class MemoryContext
@@ -112,6 +126,7 @@ class MemoryContext
 
   result_t Scan() override try {
     const EngineLimits& limits = shared_->limits;
+    policy_ = CurrentTerminationPolicy(limits.memory_protect);
     std::vector<int> pids = limits.memory_pids;
     if (pids.empty()) pids = ListProcesses(limits.proc_root);
     std::uint64_t scanned = 0, regions = 0, bytes = 0, skipped = 0;
@@ -160,13 +175,15 @@ class MemoryContext
   int ScanProcess(int pid, std::uint64_t total_budget, std::uint64_t* read,
                   std::uint64_t* region_count, bool* cancelled) {
     const std::string base = shared_->limits.proc_root + "/" + std::to_string(pid);
+    std::uint64_t start_time = 0;
     {
       std::ifstream stat(base + "/stat");
       std::string line;
       if (!std::getline(stat, line)) return -1;
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos || close + 2 >= line.size()) return -1;
-      if (line[close + 2] == 'Z') return 0;
+      const std::optional<ProcStat> parsed = ParseProcStat(line);
+      if (!parsed) return -1;
+      if (parsed->state == 'Z') return 0;
+      start_time = parsed->start_time;
     }
     char exe[4096];
     const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
@@ -175,6 +192,8 @@ class MemoryContext
       return errno == ENOENT ? 0 : -1;
     }
     exe[n] = '\0';
+    const std::string name = std::string(exe) + " (pid " + std::to_string(pid) + ")";
+    if (callbacks_.anomaly) NoteAnomalies(base, exe, name);
     ProcessMemory memory;
     memory.pid = pid;
     memory.budget = std::min(shared_->limits.memory_process_max, total_budget);
@@ -205,7 +224,6 @@ class MemoryContext
     it.first = &NextProcessBlock;
     it.next = &NextProcessBlock;
     Matches matches;
-    const std::string name = std::string(exe) + " (pid " + std::to_string(pid) + ")";
     {
       PooledScanner scanner(*shared_->pool, &matches, kObjectMemory, exe, false);
       yr_scanner_scan_mem_blocks(scanner.get(), &it);
@@ -217,8 +235,20 @@ class MemoryContext
     std::vector<Finding> findings;
     AddRuleFindings(*shared_->bases, matches, 3, &findings);
     HashExecutable(base + "/exe", &findings);
-    if (const std::optional<Finding> worst = Worst(findings)) Report(*worst, name);
+    if (const std::optional<Finding> worst = Worst(findings)) {
+      Report(*worst, name, pid, start_time);
+    }
     return 1;
+  }
+
+  void NoteAnomalies(const std::string& base, const std::string& exe, const std::string& name) {
+    if (HasDeletedSuffix(exe)) callbacks_.anomaly->Line("memory", name, "deleted executable");
+    if (InTemporaryFolder(WithoutDeletedSuffix(exe))) {
+      callbacks_.anomaly->Line("memory", name, "executable in a temporary folder");
+    }
+    if (PreloadsLibraries(base + "/environ")) {
+      callbacks_.anomaly->Line("memory", name, "LD_PRELOAD in environment");
+    }
   }
 
   void HashExecutable(const std::string& exe, std::vector<Finding>* findings) {
@@ -263,25 +293,60 @@ class MemoryContext
       f.data.value = r->type;
       f.data.kind = kind == HashKind::kMd5 ? 2 : 3;
       f.data.bases_time = bases.time_ticks();
-      for (int i = 0; i < 8; ++i) f.data.record = (f.data.record << 8) | digest[i];
+      f.data.record = DigestRecordId(digest, 8);
       ApplyDanger(f.danger, &f.data);
       findings->push_back(std::move(f));
     }
   }
 
-  void Report(Finding finding, const std::string& name) {
+  void Report(Finding finding, const std::string& name, int pid, std::uint64_t start_time) {
+    const bool terminate = finding.cure == CureKind::kTerminate;
     finding.data.fileless_name = name;
-    finding.data.curability = finding.cure == CureKind::kTerminate ? 2 : 0;
+    finding.data.curability = terminate ? 2 : 0;
     OQA_TRACE(shared_->tracer.get(), kTraceInfo)
         << AVENGINE_TAG "Detected <" << finding.data.name << "> in <" << name << ">";
+    if (callbacks_.anomaly) callbacks_.anomaly->Line("memory", name, finding.data.name);
     oqa::objptr_t<IVerdict> verdict = MakeVerdict(std::move(finding.data));
+    // The answer and the cure's outcome belong to the object the program has open for this
+    // detection, so the next detection waits for both.
     std::lock_guard<std::mutex> lock(detect_mutex_);
-    if (callbacks_.detect) callbacks_.detect->OnDetect(verdict.get());
+    if (!callbacks_.detect) return;
+    const result_t answer = callbacks_.detect->OnDetect(verdict.get());
+    IObjectNotifications* events = callbacks_.object_events.get();
+    if (answer == kResultSkip) {
+      if (events) events->OnCureSkipped();
+      return;
+    }
+    if (answer != kResultCure) return;
+    if (!terminate) {
+      OQA_TRACE(shared_->tracer.get(), kTraceError)
+          << AVENGINE_TAG "mem: <" << name << "> has no terminate cure; not terminated";
+    }
+    const bool cured = terminate && Cure(pid, start_time, name);
+    if (!events) return;
+    if (cured) {
+      events->OnCured();
+    } else {
+      events->OnCureFailed();
+    }
+  }
+
+  // Only the process the scan saw, with a rule that says terminate, and never a protected one.
+  bool Cure(int pid, std::uint64_t start_time, const std::string& name) {
+    const std::optional<ProcessFacts> facts = ReadProcessFacts(shared_->limits.proc_root, pid);
+    if (!facts || facts->start_time != start_time) {
+      OQA_TRACE(shared_->tracer.get(), kTraceError)
+          << AVENGINE_TAG "mem: <" << name << "> is gone; not terminated";
+      return false;
+    }
+    return Terminate(policy_, *facts, shared_->limits.memory_terminate_grace,
+                     shared_->tracer.get()) == TerminateResult::kTerminated;
   }
 
   std::shared_ptr<EngineShared> shared_;
   Callbacks callbacks_;
   std::mutex detect_mutex_;
+  TerminationPolicy policy_;
 };
 
 }  // namespace
@@ -292,6 +357,7 @@ result_t CreateMemoryContext(std::shared_ptr<EngineShared> shared, oqa::IService
   locator->GetService(IDetectNotification::kIid, 0, callbacks.detect.put_void());
   locator->GetService(IYieldHandler::kIid, 0, callbacks.yield.put_void());
   locator->GetService(IObjectNotifications::kIid, 0, callbacks.object_events.put_void());
+  callbacks.anomaly = AnomalyWriter::From(locator, shared->tracer.get());
   oqa::objptr_t<IKernelMemoryContext> context;
   const result_t r = oqa::CreateSimpleObject<MemoryContext>(context, locator, std::move(shared),
                                                             std::move(callbacks));

@@ -172,6 +172,12 @@ result_t SetText(oqa::IPropertyBag* bag, std::uint32_t id, const std::string& te
   return bag->SetProperty(id, &v);
 }
 
+std::uint64_t DigestRecordId(const std::uint8_t* digest, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8 && i < size; ++i) v = (v << 8) | digest[i];
+  return v;
+}
+
 std::string SanitizeUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -93,6 +93,9 @@ oqa::result_t SetU32(oqa::IPropertyBag* bag, std::uint32_t id, std::uint32_t val
 oqa::result_t SetU64(oqa::IPropertyBag* bag, std::uint32_t id, std::uint64_t value);
 oqa::result_t SetText(oqa::IPropertyBag* bag, std::uint32_t id, const std::string& text);
 
+// The record id of a hash: its first 8 bytes (fewer when shorter), big-endian.
+std::uint64_t DigestRecordId(const std::uint8_t* digest, std::size_t size);
+
 // Any bytes as valid UTF-8: bytes outside a valid sequence become "\xNN".
 std::string SanitizeUtf8(std::string_view bytes);
 

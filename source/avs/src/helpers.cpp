@@ -19,11 +19,6 @@ using oqa::tracer::kTraceInfo;
 
 std::atomic<ScannerFactoryCreator> g_scanner_factory_creator{nullptr};
 
-bool SamePath(const oqa::types::u16string_t& a, const oqa::types::u16string_t& b) noexcept {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
-
 // The variant tags a merge copies: scalars and 8-bit strings, never interfaces, UTF-16 strings
 // or byte containers.
 bool IsMergedTag(std::uint32_t tag) noexcept {
@@ -59,7 +54,7 @@ bool ScannerParametersEqual(const ScannerParameters& a, const ScannerParameters&
     case kScannerEfi:
       return true;
     case kScannerCustom:
-      return a.target.kind == b.target.kind && SamePath(a.target.path, b.target.path);
+      return a.target.kind == b.target.kind && SameUnits(a.target.path, b.target.path);
     default:
       return false;
   }
@@ -145,6 +140,11 @@ oqa::result_t MergePropertyBag(oqa::IPropertyBag* destination, oqa::IPropertyBag
     return result;
   }
   OQA_CATCH_ALL_RETURN(static_cast<oqa::ITracer*>(nullptr), AVS_TAG)
+}
+
+bool SameUnits(const oqa::types::u16string_t& a, const oqa::types::u16string_t& b) noexcept {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 void FormatHashHex(oqa::types::string_t& text, std::uint8_t byte) {

@@ -1,6 +1,7 @@
 // Test doubles and fixtures shared by the framework's tests: a counting allocator (also with a
 // real reference count), a recording tracer, a locator that answers them, a scripted uname, a
-// UTF-8 locale fixture and temporary folders.
+// UTF-8 locale fixture, temporary folders, and digests as text and as the system's tools print
+// them.
 #pragma once
 
 #include <sys/utsname.h>
@@ -27,6 +28,31 @@ namespace oqa::test {
 inline std::uint32_t RefCount(IObject* object) {
   object->AddRef();
   return object->Release();
+}
+
+// Bytes as lower-case hexadecimal, two digits a byte.
+inline std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+// The first word that a digest tool (md5sum, sha256sum) prints for path; the path is the test's
+// own and is quoted.
+inline std::string ToolDigest(const char* tool, const std::string& path) {
+  const std::string command = std::string(tool) + " '" + path + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  if (!got) return {};
+  const std::string text(line);
+  return text.substr(0, text.find(' '));
 }
 
 // malloc/free that counts live blocks and allocation calls, and keeps the size of every block it

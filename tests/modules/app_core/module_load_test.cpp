@@ -85,9 +85,30 @@ TEST(ModuleLoadTest, ProgramSequenceFindsEveryServiceAndUnloads) {
       oqa::iid_t iid;
       oqa::service_id_t key;
     } cases[] = {
-        {0x98ed8327, 0}, {0x47eaa67d, 0}, {0x47eaa67d, 0x6332d8fd}, {0xfe5341d4, 0},
-        {0x0bad44eb, 0}, {0x898b9c28, 0}, {0x009eafab, 0},          {0xdabd6e50, 0},
-        {0x7eec5f72, 0}, {0x8a7079f3, 0}, {0x83b126de, 0},
+        {0x98ed8327, 0},
+        {0x47eaa67d, 0},
+        {0x47eaa67d, 0x6332d8fd},
+        {0xfe5341d4, 0},
+        {0x0bad44eb, 0},
+        {0x898b9c28, 0},
+        {0x009eafab, 0},
+        {0xdabd6e50, 0},
+        {0x7eec5f72, 0},
+        {0x8a7079f3, 0},
+        {0x83b126de, 0},
+        {0xbcd29326, 0},
+        {0x36515112, 0},
+        // The engine-side providers.
+        {0x326456fa, 0},
+        {0x365c8c72, 0x9ce93f2d},
+        {0x5e119f1b, 0},
+        {0x5e119f1b, 0xa74b983c},
+        {0x71c99220, 0},
+        {0x7f75ec7a, 0},
+        {0x8f59202f, 0},
+        {0xb431a0a7, 0},
+        {0xe45fd6f2, 0},
+        {0x53498964, 0},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << std::hex << c.iid << " key " << c.key);

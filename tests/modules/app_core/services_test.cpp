@@ -1,4 +1,5 @@
-// Tests of the hash factory, the memory cryptor, the system locker and the proxy registry.
+// Tests of the hash factory, the memory cryptor, the system locker, the proxy registry, the
+// signature provider and the module version extractor.
 #include <cstdio>
 #include <fstream>
 
@@ -13,6 +14,8 @@ namespace app_core::test {
 namespace {
 
 using oqa::objptr_t;
+using oqa::test::HexOf;
+using oqa::test::ToolDigest;
 namespace rc = oqa::rc;
 
 template <class I>
@@ -21,29 +24,6 @@ objptr_t<I> Make(oqa::result_t (*create)(oqa::IServiceLocator*, oqa::IObject**),
   objptr_t<oqa::IObject> object;
   EXPECT_EQ(create(locator, object.put()), rc::kOk);
   return oqa::QueryInterfaceAs<I>(object.get());
-}
-
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(kDigits[p[i] >> 4]);
-    s.push_back(kDigits[p[i] & 15]);
-  }
-  return s;
-}
-
-// The first word of a tool's output for path (the path is ours and quoted).
-std::string ToolDigest(const char* tool, const std::string& path) {
-  const std::string command = std::string(tool) + " '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char line[256] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  if (!got) return {};
-  std::string s(line);
-  return s.substr(0, s.find(' '));
 }
 
 class HashTest : public TempFolderTest {
@@ -83,13 +63,13 @@ TEST_F(HashTest, Md5AndSha256OfA100MiBFileInOnePassMatchTheTools) {
   std::uint8_t digest[32];
   EXPECT_EQ(md5->Finalize(digest, 15), rc::kBufferTooSmall);
   ASSERT_EQ(md5->Finalize(digest, 16), rc::kOk);
-  EXPECT_EQ(Hex(digest, 16), ToolDigest("md5sum", path));
+  EXPECT_EQ(HexOf(digest, 16), ToolDigest("md5sum", path));
   ASSERT_EQ(sha256->Finalize(digest, 32), rc::kOk);
-  EXPECT_EQ(Hex(digest, 32), ToolDigest("sha256sum", path));
+  EXPECT_EQ(HexOf(digest, 32), ToolDigest("sha256sum", path));
 
   // Finalize starts over: the next digest is that of the empty input.
   ASSERT_EQ(md5->Finalize(digest, 16), rc::kOk);
-  EXPECT_EQ(Hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexOf(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(MemoryCryptorTest, RoundTripsAndRefusesForeignOrChangedBytes) {
@@ -124,6 +104,30 @@ TEST(MemoryCryptorTest, RoundTripsAndRefusesForeignOrChangedBytes) {
   const std::uint8_t shorter[4] = {};
   EXPECT_EQ(cryptor->Decrypt(shorter, shorter + 4, &out, 0), rc::kInvalidSignature);
   EXPECT_EQ(cryptor->Encrypt(shorter, shorter + 4, nullptr), rc::kInvalidArgument);
+}
+
+TEST(ModuleFactsTest, EveryFileIsUnsignedAndHasNoVersionResource) {
+  oqa::test::TestEnvironment env;
+  auto signatures = Make<ISignatureProvider>(&CreateSignatureProvider, &env.locator);
+  auto versions = Make<IModuleVersionExtractor>(&CreateModuleVersionExtractor, &env.locator);
+  ASSERT_TRUE(signatures);
+  ASSERT_TRUE(versions);
+  auto io = OpenFileIo("/proc/self/exe", O_RDONLY);
+  ASSERT_TRUE(io);
+
+  SignatureRecord record;
+  const oqa::types::vector_t<std::uint8_t> none;
+  EXPECT_EQ(signatures->GetSignature(io.get(), 1, &none, &record), rc::kOk);
+  EXPECT_EQ(record.signatureFlags, 0u);
+  EXPECT_EQ(record.signingTime, 0);
+  EXPECT_TRUE(record.subjectOrganizationName.empty());
+  EXPECT_EQ(record.status, -1);
+  EXPECT_EQ(signatures->GetSignature(nullptr, 1, &none, &record), rc::kInvalidArgument);
+
+  objptr_t<IVersionResource> resource;
+  EXPECT_EQ(versions->OpenVersionResource(io.get(), resource.put()), rc::kNotFound);
+  EXPECT_FALSE(resource);
+  EXPECT_EQ(versions->OpenVersionResource(nullptr, resource.put()), rc::kInvalidArgument);
 }
 
 TEST(SystemLockerTest, LocksOnce) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,17 @@ inline std::string TestSample() {
   tail += "-ANTIVIRUS-TEST-";
   tail += "FILE!$H+H*";
   return head + tail;
+}
+
+// Hex digits of random bytes: markers no other process or file holds.
+inline std::string RandomHex(std::size_t bytes) {
+  std::random_device rd;
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto b = static_cast<std::uint8_t>(rd());
+    out += ToHex(&b, 1);
+  }
+  return out;
 }
 
 inline std::string Sha256Hex(const std::string& bytes) {
@@ -78,6 +90,26 @@ struct BasesFolder {
 // The rule on the test sample, as the shipped bases have it.
 inline std::string TestRule() { return ReadWhole(QUIBL_SOURCE_DIR "/bases/rules/test.yar"); }
 
+// The oqa::IIO operations over a file descriptor.
+inline oqa::result_t FdRead(int fd, void* buffer, std::uint32_t size, std::uint32_t* read) {
+  const ssize_t n = ::read(fd, buffer, size);
+  if (n < 0) return oqa::rc::kUnexpected;
+  *read = static_cast<std::uint32_t>(n);
+  return oqa::rc::kOk;
+}
+inline oqa::result_t FdSeek(int fd, std::uint32_t origin, std::int64_t offset, std::uint64_t* pos) {
+  const off_t p = ::lseek(fd, offset, origin == 0 ? SEEK_SET : origin == 2 ? SEEK_END : SEEK_CUR);
+  if (p < 0) return oqa::rc::kUnexpected;
+  if (pos) *pos = static_cast<std::uint64_t>(p);
+  return oqa::rc::kOk;
+}
+inline oqa::result_t FdSize(int fd, std::uint64_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return oqa::rc::kUnexpected;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return oqa::rc::kOk;
+}
+
 // An oqa::IIO over a file that also tells its identity and counts its reads.
 class CountingFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                            public oqa::Implements<oqa::IIO, oqa::IFileIdentity> {
@@ -86,30 +118,16 @@ class CountingFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   ~CountingFileIoImpl() { ::close(fd_); }
   oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
     ++reads;
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0) return oqa::rc::kUnexpected;
-    *read = static_cast<std::uint32_t>(n);
-    return oqa::rc::kOk;
+    return FdRead(fd_, buffer, size, read);
   }
   oqa::result_t Write(const void*, std::uint32_t, std::uint32_t*) override {
     return oqa::rc::kNotSupported;
   }
   oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* pos) override {
-    const off_t p = ::lseek(fd_, offset,
-                            origin == 0   ? SEEK_SET
-                            : origin == 2 ? SEEK_END
-                                          : SEEK_CUR);
-    if (p < 0) return oqa::rc::kUnexpected;
-    if (pos) *pos = static_cast<std::uint64_t>(p);
-    return oqa::rc::kOk;
+    return FdSeek(fd_, origin, offset, pos);
   }
   oqa::result_t GetPos(std::uint64_t* pos) override { return Seek(1, 0, pos); }
-  oqa::result_t GetSize(std::uint64_t* size) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return oqa::rc::kUnexpected;
-    *size = static_cast<std::uint64_t>(st.st_size);
-    return oqa::rc::kOk;
-  }
+  oqa::result_t GetSize(std::uint64_t* size) override { return FdSize(fd_, size); }
   oqa::result_t SetSize(std::int64_t) override { return oqa::rc::kNotSupported; }
   oqa::result_t Flush() override { return oqa::rc::kOk; }
   oqa::result_t QueryInterface(oqa::iid_t iid, void** out) override {
@@ -220,6 +238,8 @@ struct EngineUnderTest {
   oqa::objptr_t<IEngineInformation> info;
 
   void Make(const std::string& bases, const std::string& cache) {
+    engine = nullptr;  // an engine made again replaces the earlier one
+    info = nullptr;
     app_core::ServiceTable table;
     avengine::AppendServices(table);
     ASSERT_FALSE(table.empty());
@@ -231,6 +251,15 @@ struct EngineUnderTest {
     ASSERT_EQ(object->QueryInterface(IEngineInit::kIid, init.put_void()), oqa::rc::kOk);
     const EngineSettings settings = MakeSettings(bases, cache);
     ASSERT_EQ(init->Init(&settings), oqa::rc::kOk);
+  }
+
+  // Bases of these files, written into folder with their manifest, and the engine on them.
+  void MakeWith(const std::string& folder, std::map<std::string, std::string> files) {
+    BasesFolder bases;
+    bases.folder = folder;
+    bases.files = std::move(files);
+    bases.Write();
+    Make(folder, "");
   }
 
   EngineInformation Info() {

@@ -6,72 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
-
+#include "action_test_support.h"
 #include "engine_test_support.h"
 
 namespace avengine::test {
 namespace {
-
-// A child process of the test; killed and reaped when the test ends.
-class Child {
- public:
-  // The child runs body, then tells it is ready and waits to be killed.
-  template <class Body>
-  explicit Child(Body body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      body();
-      const char ready = 'r';
-      if (::write(fds[1], &ready, 1) != 1) ::_exit(1);
-      while (true) ::pause();
-    }
-    ::close(fds[1]);
-    char ready = 0;
-    EXPECT_EQ(::read(fds[0], &ready, 1), 1);
-    ::close(fds[0]);
-  }
-  // Runs an executable with arguments.
-  Child(const std::string& exe, const char* arg) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Wait until the new image runs, seen as its exe link.
-    for (int i = 0; i < 2000; ++i) {
-      char link[4096];
-      const ssize_t n =
-          ::readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), link, sizeof link - 1);
-      if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == exe) return;
-      ::usleep(1000);  // the exec is another process's step: nothing to wait on
-    }
-    ADD_FAILURE() << "child did not start " << exe;
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int pid() const { return pid_; }
-
- private:
-  int pid_ = -1;
-};
-
-std::string RandomHex(std::size_t bytes) {
-  std::random_device rd;
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto b = static_cast<std::uint8_t>(rd());
-    out += ToHex(&b, 1);
-  }
-  return out;
-}
 
 class MemoryTest : public ::testing::Test {
  protected:
@@ -115,7 +54,7 @@ class MemoryTest : public ::testing::Test {
 
 TEST_F(MemoryTest, MarkerInChildHeapIsOneFilelessDetection) {
   std::string* kept = nullptr;
-  Child child([&] { kept = new std::string(marker_ + "-in-heap"); });
+  TestChild child([&] { kept = new std::string(marker_ + "-in-heap"); });
   static const struct {
     const char* name;
     bool only_child;
@@ -148,7 +87,7 @@ TEST_F(MemoryTest, UniqueBinaryIsFoundByItsDigest) {
   bytes += "unique:" + RandomHex(16);
   WriteFile(exe, bytes, 0755);
   bases_.files["hashes/exe.hsh"] = "sha256 " + Sha256Hex(bytes) + " high 3 Test.Unique.Binary\n";
-  Child child(exe, "30");
+  TestChild child(exe, "30");
   UseConfig("<config><memory pids=\"" + std::to_string(child.pid()) + "\"/></config>");
   RecordingLocator locator;
   EngineUnderTest engine;
@@ -160,7 +99,7 @@ TEST_F(MemoryTest, UniqueBinaryIsFoundByItsDigest) {
 }
 
 TEST_F(MemoryTest, LargeMappingIsReadUpToTheProcessCap) {
-  Child child([] {
+  TestChild child([] {
     void* p = ::mmap(nullptr, 1ull << 30, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) ::_exit(1);
@@ -176,7 +115,7 @@ TEST_F(MemoryTest, LargeMappingIsReadUpToTheProcessCap) {
 
 TEST_F(MemoryTest, YieldCancelEndsTheWalk) {
   std::string* kept = nullptr;
-  Child child([&] { kept = new std::string(marker_ + "-in-heap"); });
+  TestChild child([&] { kept = new std::string(marker_ + "-in-heap"); });
   UseConfig("<config><memory pids=\"" + std::to_string(child.pid()) + "\"/></config>");
   RecordingLocator locator;
   locator.on_yield = [](int) { return oqa::rc::kCancelled; };

@@ -1,9 +1,13 @@
 // A locator for engine tests: it answers the engine's callbacks, records every call in order and
 // fails the test on an order the program could not follow (an end without a begin, an end
 // without AsyncObjectFlags, a child begun outside its open parent, a context never completed).
+// Its answers to cure offers and memory detections are scriptable, and further services can be
+// lent to it by interface id.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,7 +22,20 @@
 
 namespace avengine::test {
 
-enum class CallKind { kBegin, kEnd, kEvent, kCureBegin, kPassword, kCompleted, kDetect };
+enum class CallKind {
+  kBegin,
+  kEnd,
+  kEvent,
+  kCureBegin,
+  kPassword,
+  kCompleted,
+  kDetect,
+  kBeginModification,
+  kEndModification,
+  kCured,
+  kCureFailed,
+  kCureSkipped
+};
 
 struct VerdictRecord {
   bool present = false;
@@ -26,6 +43,7 @@ struct VerdictRecord {
   std::uint32_t level = 0, status = 0, value = 0;
   std::vector<std::uint32_t> values;
   std::uint32_t curability = ~0u;
+  std::uint32_t false_alarm_reason = 0;
   std::uint32_t fileless_flag = 0;
   std::string fileless_name;
 };
@@ -39,6 +57,8 @@ struct Call {
   std::string archive_name;      // event 4
   std::uint32_t archive_category = 0;
   VerdictRecord verdict;
+  std::uint32_t async_flags = 0;  // kEnd
+  std::uint32_t result = 0;       // kEndModification
 };
 
 inline std::uint32_t ReadU32(oqa::IPropertyBag* bag, std::uint32_t id, bool* present = nullptr) {
@@ -73,6 +93,7 @@ inline VerdictRecord RecordVerdict(IVerdict* verdict) {
   EXPECT_EQ(oqa::CreateSimpleObject<oqa::PropertyBag>(bag), oqa::rc::kOk);
   EXPECT_EQ(verdict->GetExtendedInfo(bag.get()), oqa::rc::kOk);
   r.curability = ReadU32(bag.get(), kPropertyCurability);
+  r.false_alarm_reason = ReadU32(bag.get(), kPropertyFalseAlarmReason);
   r.fileless_flag = ReadU32(bag.get(), kPropertyFilelessFlag);
   r.fileless_name = ReadText(bag.get(), kPropertyFilelessName);
   return r;
@@ -81,7 +102,8 @@ inline VerdictRecord RecordVerdict(IVerdict* verdict) {
 class RecordingLocatorImpl
     : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       public oqa::Implements<oqa::IServiceLocator, IObjectScanNotifications,
-                             IObjectScanAsyncEventHandler, IYieldHandler, IDetectNotification> {
+                             IObjectScanAsyncEventHandler, IYieldHandler, IDetectNotification,
+                             IObjectModificationControl, IObjectNotifications> {
  public:
   ~RecordingLocatorImpl() {
     for (auto& [object, state] : objects_) object->Release();
@@ -97,8 +119,12 @@ class RecordingLocatorImpl
     if (iid == IYieldHandler::kIid && !offer_yield) return oqa::rc::kInterfaceNotSupported;
     if (iid == oqa::IServiceLocator::kIid || iid == IObjectScanNotifications::kIid ||
         iid == IObjectScanAsyncEventHandler::kIid || iid == IYieldHandler::kIid ||
-        iid == IDetectNotification::kIid) {
+        iid == IDetectNotification::kIid || iid == IObjectModificationControl::kIid ||
+        iid == IObjectNotifications::kIid) {
       return QueryInterface(iid, out);
+    }
+    if (const auto it = services.find(iid); it != services.end() && it->second) {
+      return it->second->QueryInterface(iid, out);
     }
     return oqa::rc::kInterfaceNotSupported;
   }
@@ -147,9 +173,9 @@ class RecordingLocatorImpl
     bool present = false;
     const std::uint32_t flags = ReadU32(bag.get(), kPropertyAsyncObjectFlags, &present);
     if (!present) ADD_FAILURE() << "OnScanEnd without AsyncObjectFlags for " << PathOf(object);
-    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(flags & ~allowed_async_flags, 0u);
     it->second.ended = true;
-    Push(CallKind::kEnd, object);
+    Push(CallKind::kEnd, object).async_flags = flags;
     return oqa::rc::kOk;
   }
 
@@ -157,7 +183,7 @@ class RecordingLocatorImpl
     std::lock_guard<std::mutex> lock(mutex_);
     Call& c = Push(CallKind::kCureBegin, object);
     c.verdict = RecordVerdict(verdict);
-    return oqa::rc::kOk;
+    return cure_answer ? cure_answer(c) : oqa::rc::kOk;
   }
   oqa::result_t OnArchiveBegin(IScanObject*, std::uint64_t) override { return oqa::rc::kOk; }
   oqa::result_t OnArchiveEnd(IScanObject*, std::uint64_t) override { return oqa::rc::kOk; }
@@ -199,6 +225,7 @@ class RecordingLocatorImpl
     state.completed = true;
     Call& c = Push(CallKind::kCompleted, it->second);
     c.verdict = RecordVerdict(verdict);
+    completed_cv_.notify_all();
     return oqa::rc::kOk;
   }
   oqa::result_t OnAsyncScanEvent(IScanObject*, std::uint32_t) override { return oqa::rc::kOk; }
@@ -213,8 +240,32 @@ class RecordingLocatorImpl
     std::lock_guard<std::mutex> lock(mutex_);
     Call c{CallKind::kDetect, {}, 0, 0, 0, {}, 0, RecordVerdict(verdict)};
     calls_.push_back(c);
+    return detect_answer ? detect_answer(c) : oqa::rc::kOk;
+  }
+
+  oqa::result_t BeginModification(IScanObject* object) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Push(CallKind::kBeginModification, object);
     return oqa::rc::kOk;
   }
+  oqa::result_t EndModification(std::uint32_t result) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Push(CallKind::kEndModification, nullptr).result = result;
+    return oqa::rc::kOk;
+  }
+
+  oqa::result_t OnEvent3(std::uint32_t) override { return oqa::rc::kOk; }
+  oqa::result_t OnPacked(std::uint64_t, std::uint64_t) override { return oqa::rc::kOk; }
+  oqa::result_t OnEvent5(std::uint64_t, std::uint64_t, std::uint64_t) override {
+    return oqa::rc::kOk;
+  }
+  oqa::result_t OnEncrypted() override { return oqa::rc::kOk; }
+  oqa::result_t OnCorrupted() override { return oqa::rc::kOk; }
+  oqa::result_t OnPasswordProtected() override { return oqa::rc::kOk; }
+  oqa::result_t OnProcessingError(oqa::result_t) override { return oqa::rc::kOk; }
+  oqa::result_t OnCured() override { return PushLocked(CallKind::kCured); }
+  oqa::result_t OnCureFailed() override { return PushLocked(CallKind::kCureFailed); }
+  oqa::result_t OnCureSkipped() override { return PushLocked(CallKind::kCureSkipped); }
 
   // Every object begun was ended and completed.
   void ExpectAllCompleted() {
@@ -248,11 +299,30 @@ class RecordingLocatorImpl
     return out;
   }
 
+  // Every object began and completed, by the time the condition holds (an asynchronous phase
+  // completes on another thread).
+  bool WaitAllCompleted(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return completed_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] {
+      for (const auto& [object, state] : objects_) {
+        if (state.begun && !state.completed) return false;
+      }
+      return true;
+    });
+  }
+
   oqa::ITracer* tracer = nullptr;
   bool offer_yield = true;
   oqa::result_t archive_answer = oqa::rc::kOk;
   std::function<oqa::result_t(int)> on_yield;
   std::atomic<int> yields{0};
+  // Answers to OnCureBegin and OnDetect; 0 when not set. Called under the locator's lock.
+  std::function<oqa::result_t(const Call&)> cure_answer;
+  std::function<oqa::result_t(const Call&)> detect_answer;
+  // AsyncObjectFlags bits that OnScanEnd accepts.
+  std::uint32_t allowed_async_flags = 0;
+  // Further services by interface id (not held; they outlive the locator's use).
+  std::map<oqa::iid_t, oqa::IObject*> services;
 
  private:
   struct State {
@@ -270,6 +340,12 @@ class RecordingLocatorImpl
     return oqa::rc::kInvalidArgument;
   }
 
+  oqa::result_t PushLocked(CallKind kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Push(kind, nullptr);
+    return oqa::rc::kOk;
+  }
+
   Call& Push(CallKind kind, IScanObject* object) {
     Call c{kind, {}, 0, 0, 0, {}, 0, {}};
     if (object) {
@@ -281,6 +357,7 @@ class RecordingLocatorImpl
   }
 
   std::mutex mutex_;
+  std::condition_variable completed_cv_;
   std::map<IScanObject*, State> objects_;
   std::map<IAsyncContext*, IScanObject*> contexts_;
   std::vector<Call> calls_;

@@ -83,6 +83,10 @@ class MemoryScanTest : public AvsEngineTest {
 };
 
 TEST_F(MemoryScanTest, MarkerInAChildProcessIsOneThreatOfTheMemoryObject) {
+#if defined(__SANITIZE_THREAD__)
+  // The child's readable shadow mappings use up the scan's memory budget before its heap.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   std::random_device random;
   std::string marker = "quibl-avs-memory-";
   for (int i = 0; i < 4; ++i) marker += std::to_string(random());

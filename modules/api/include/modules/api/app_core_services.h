@@ -1,5 +1,6 @@
 // The framework's outside services that the service-manager module answers for: XML storage,
-// hashes, the memory cryptor and the system locker.
+// hashes, the memory cryptor, the system locker, the signature provider and the module version
+// extractor.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/iobject.h"
 #include "component/oqa/storage/istorage.h"
+#include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
 
 namespace app_core {
@@ -87,6 +89,77 @@ class ISystemLocker : public oqa::IObject {
 
  protected:
   ~ISystemLocker() = default;
+};
+
+// What the signature provider tells of a file's digital signature. The texts after the
+// organisation, the values and the lists are the provider's own; callers copy them by position.
+struct SignatureFacts {
+  std::uint32_t signatureFlags = 0;
+  std::int64_t signingTime = 0;  // 100-ns ticks since 1601-01-01 UTC
+  oqa::types::u16string_t subjectCommonName;
+  oqa::types::u16string_t subjectOrganizationName;
+  oqa::types::u16string_t firstExtraText;
+  oqa::types::u16string_t secondExtraText;
+  oqa::types::u16string_t certificateSerialNumber;
+  std::uint64_t firstValue = 0;
+  oqa::types::vector_t<std::uint8_t> firstData;
+  std::uint64_t secondValue = 0;
+  oqa::types::vector_t<std::uint8_t> secondData;
+  std::uint64_t thirdValue = 0;
+  std::uint64_t fourthValue = 0;
+};
+
+// The record the signature provider fills, preset by the caller.
+struct SignatureRecord : SignatureFacts {
+  std::int32_t status = -1;
+};
+
+// Checks the digital signature of a file. Linux files carry none: the module's provider answers
+// every file as not signed.
+class ISignatureProvider : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0xbcd29326;
+  // Fills the caller's preset record; a positive result is the verification's own status.
+  virtual oqa::result_t GetSignature(oqa::IIO* io, std::uint32_t mode,
+                                     const oqa::types::vector_t<std::uint8_t>* certificates,
+                                     SignatureRecord* record) = 0;
+
+ protected:
+  ~ISignatureProvider() = default;
+};
+
+// The fixed part of a version resource: four 16-bit parts each, most significant first.
+struct VersionFixedInfo {
+  std::uint16_t fileVersion[4] = {};
+  std::uint16_t productVersion[4] = {};
+};
+
+// One string table of a version resource; what each entry holds is the extractor's.
+struct VersionStringTable {
+  oqa::types::u16string_t entries[8];
+};
+
+class IVersionResource : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x5a3e0023;
+  virtual oqa::result_t GetFixedInfo(VersionFixedInfo* info) = 0;
+  // 32-bit language and code page keys, in the resource's order.
+  virtual oqa::result_t GetTranslations(oqa::types::vector_t<std::uint32_t>* keys) = 0;
+  virtual oqa::result_t GetStringTable(std::uint32_t key, VersionStringTable* table) = 0;
+
+ protected:
+  ~IVersionResource() = default;
+};
+
+// Opens the version resource of a module. Linux executables have none: the module's extractor
+// answers 0x8000004c for every file.
+class IModuleVersionExtractor : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x36515112;
+  virtual oqa::result_t OpenVersionResource(oqa::IIO* io, IVersionResource** out) = 0;
+
+ protected:
+  ~IModuleVersionExtractor() = default;
 };
 
 }  // namespace app_core

@@ -14,5 +14,8 @@ oqa::result_t CreateMemoryCryptor(oqa::IServiceLocator* locator, oqa::IObject** 
 oqa::result_t CreateSystemLocker(oqa::IServiceLocator* locator, oqa::IObject** out);
 // The network library's proxy provider, cache invalidator and proxy-source registry in one.
 oqa::result_t CreateProxyRegistry(oqa::IServiceLocator* locator, oqa::IObject** out);
+// Files are answered as not signed and without a version resource.
+oqa::result_t CreateSignatureProvider(oqa::IServiceLocator* locator, oqa::IObject** out);
+oqa::result_t CreateModuleVersionExtractor(oqa::IServiceLocator* locator, oqa::IObject** out);
 
 }  // namespace app_core

@@ -34,7 +34,8 @@ struct EngineLimits {
   std::uint64_t memory_region_max = 64ull << 20;    // one region
   std::uint64_t memory_process_max = 256ull << 20;  // one process
   std::uint64_t memory_total_max = 4ull << 30;      // the whole walk
-  std::set<std::string> memory_protect;             // executables never cured
+  std::set<std::string> memory_protect;             // executables never terminated
+  std::uint32_t memory_terminate_grace = 5000;      // ms between SIGTERM and SIGKILL
   std::vector<int> memory_pids;                     // empty: every process
   std::string proc_root = "/proc";
 };

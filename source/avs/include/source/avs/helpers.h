@@ -31,6 +31,9 @@ oqa::result_t OpenIoWithScanner(oqa::IServiceLocator* locator, IScannerFactory* 
 // Copies the source's scalar and 8-bit string properties that the destination lacks.
 oqa::result_t MergePropertyBag(oqa::IPropertyBag* destination, oqa::IPropertyBag* source) noexcept;
 
+// Whether the two texts hold the same UTF-16 code units: no case folding, no normalisation.
+bool SameUnits(const oqa::types::u16string_t& a, const oqa::types::u16string_t& b) noexcept;
+
 // Appends the byte as two lower-case hexadecimal digits.
 void FormatHashHex(oqa::types::string_t& text, std::uint8_t byte);
 
