@@ -4,7 +4,7 @@
 # quarantine containers) from reading as plain text; they are not secrets. Changing one makes
 # files written by another build unreadable.
 set(QUIBL_PRODUCT_VERSION "24.0.3.0" CACHE STRING "Product version text")
-set(QUIBL_LINK_SERVICE "https://links.velmarund.example/redirect" CACHE STRING
+set(QUIBL_LINK_SERVICE "https://links.velmarund.invalid/redirect" CACHE STRING
     "Web address of the maker's link-redirection service that the product's link templates use")
 set(QUIBL_ENC1_KEY "0x5a" CACHE STRING
     "One-byte scrambling key of .enc1 files and scrambled trace files")

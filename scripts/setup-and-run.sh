@@ -4,8 +4,5 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" "$top/build/release" -DQUIBL_TEST_BUILD=OFF -DQUIBL_TESTS=OFF
-program="$top/build/release/source/business_logic/quibl"
-if [ -x "$program" ]; then
-  exec "$program" "$@"
-fi
-echo "setup-and-run: the program quibl is not built yet; every library was built in build/release"
+# The program runs from the product folder, next to libapp_core.so, the bases and the settings.
+exec "$top/build/release/product/quibl" "$@"

@@ -22,47 +22,6 @@ constexpr char16_t kReplacement = 0xFFFD;
 constexpr char16_t kEscapeFirst = 0xDC80;
 constexpr char16_t kEscapeLast = 0xDCFF;
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// One well-formed UTF-8 sequence at p: its length, or 0. Overlong forms, encoded surrogates and
-// code points above U+10FFFF are not well-formed; without that, an escaped byte could not be told
-// from a decoded character, and C0 80 would smuggle a NUL into a path.
-std::size_t DecodeStrict(const unsigned char* p, std::size_t left, std::uint32_t* code_point) {
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    *code_point = b;
-    return 1;
-  }
-  std::size_t length;
-  std::uint32_t value;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    value = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    value = b & 0x0Fu;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    value = b & 0x07u;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (length > left) return 0;
-  if (p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-    value = value << 6 | (p[i] & 0x3Fu);
-  }
-  *code_point = value;
-  return length;
-}
-
 void AppendCodePoint(oqa::types::u16string_t& out, std::uint32_t code_point) {
   char16_t units[2];
   const std::uint32_t n = oqa::text::EncodeUtf16(code_point, units);
@@ -73,12 +32,15 @@ void AppendCodePoint(oqa::types::u16string_t& out, std::uint32_t code_point) {
 // their place). Returns whether the whole argument decoded.
 bool DecodeArgument(const char* argument, oqa::types::u16string_t& text,
                     oqa::types::u16string_t& shown) {
+  // Only well-formed sequences decode: without that, an escaped byte could not be told from a
+  // decoded character, and C0 80 would smuggle a NUL into a path.
   const auto* p = reinterpret_cast<const unsigned char*>(argument);
   std::size_t left = std::strlen(argument);
   bool valid = true;
   while (left != 0) {
     std::uint32_t code_point = 0;
-    const std::size_t n = DecodeStrict(p, left, &code_point);
+    const auto* at = reinterpret_cast<const char*>(p);
+    const std::size_t n = oqa::text::DecodeUtf8CharStrict(at, at + left, &code_point);
     if (n == 0) {
       valid = false;
       text.push_back(static_cast<char16_t>(0xDC00 + p[0]));

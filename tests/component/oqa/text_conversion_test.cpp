@@ -115,6 +115,53 @@ TEST(TextUtf8Test, DecodeUtf8Char) {
   }
 }
 
+TEST(TextUtf8Test, StrictDecodingRefusesWhatIsNotWellFormed) {
+  static const struct {
+    std::string bytes;
+    std::uint32_t length;  // of the first sequence, 0 when it is not well-formed
+    std::uint32_t code_point;
+  } cases[] = {
+      {"A", 1, 0x41},
+      {"\xC3\xA9", 2, 0xE9},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\xC0\x80", 0, 0},          // over-long NUL
+      {"\xC1\xBF", 0, 0},          // over-long two-byte form
+      {"\xE0\x9F\xBF", 0, 0},      // over-long three-byte form
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // over-long four-byte form
+      {"\xED\xA0\x80", 0, 0},      // encoded surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xC3\x28", 0, 0},          // no continuation byte
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\x80", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const char* first = c.bytes.data();
+    const char* last = first + c.bytes.size();
+    std::uint32_t code_point = 0;
+    EXPECT_EQ(DecodeUtf8CharStrict(first, last, &code_point), c.length);
+    EXPECT_EQ(IsWellFormedUtf8(first, last), c.length != 0);
+    if (c.length != 0) {
+      EXPECT_EQ(code_point, c.code_point);
+    }
+  }
+  EXPECT_TRUE(IsWellFormedUtf8(nullptr, nullptr));
+  EXPECT_FALSE(IsWellFormedUtf8(types::string_view("ok\xC3\xA9\xC3")));
+}
+
+TEST(TextUtf8Test, WellFormedUtf16PairsEverySurrogate) {
+  for (const auto& c : kUtf8Table) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(IsWellFormedUtf16(c.units.data(), c.units.data() + c.units.size()), c.round_trips);
+  }
+  const std::u16string low_then_high{0xDC00, 0xD800};
+  EXPECT_FALSE(IsWellFormedUtf16(low_then_high.data(), low_then_high.data() + 2));
+  EXPECT_TRUE(IsWellFormedUtf16(nullptr, nullptr));
+}
+
 TEST(TextUtf8Test, GrowthFailureLeavesTheTargetUnchanged) {
   test::RefCountingAllocator allocator;
   string_t out("short", &allocator);

@@ -351,13 +351,16 @@ class AvsEngineTest : public ::testing::Test {
   }
 
   // What the stage locator makes for an I/O scan context: a per-object locator over the stage,
-  // the engine's context reporting to it, and the proxy the scanner gets.
-  ObjectRef<IoScanContextProxy> MakeIoProxy(bool cure_stage = false, std::uint32_t max_size = 0) {
+  // the engine's context reporting to it, and the proxy the scanner gets. A scan stage reports
+  // to scan_callback, by default the recording one.
+  ObjectRef<IoScanContextProxy> MakeIoProxy(bool cure_stage = false, std::uint32_t max_size = 0,
+                                            IObjectScanCallback* scan_callback = nullptr) {
     ObjectRef<IoScanContextProxy> proxy;
     io_locator_ = nullptr;
     EXPECT_EQ(ScanIoContextServiceLocator::Create(&stage_, io_locator_), oqa::rc::kOk);
     if (!io_locator_) return proxy;
-    EXPECT_EQ(io_locator_->Init(&notifier_, cure_stage ? nullptr : &scan_callback_,
+    if (!scan_callback) scan_callback = &scan_callback_;
+    EXPECT_EQ(io_locator_->Init(&notifier_, cure_stage ? nullptr : scan_callback,
                                 cure_stage ? &cure_callback_ : nullptr, scanner_.parameters),
               oqa::rc::kOk);
     oqa::objptr_t<avengine::IIOScanContext> context;

@@ -241,6 +241,64 @@ bool Utf8ToUtf16(const char* first, const char* last, u16string_t& out) noexcept
   return true;
 }
 
+std::uint32_t DecodeUtf8CharStrict(const char* position, const char* end,
+                                   std::uint32_t* code_point) noexcept {
+  if (position >= end) return 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(position);
+  const auto left = static_cast<std::size_t>(end - position);
+  if (b[0] < 0x80) {
+    *code_point = b[0];
+    return 1;
+  }
+  std::uint32_t length;
+  std::uint32_t value;
+  // The range of the second byte rules out over-long forms, surrogates and values past U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b[0] >= 0xC2 && b[0] <= 0xDF) {
+    length = 2;
+    value = b[0] & 0x1Fu;
+  } else if (b[0] >= 0xE0 && b[0] <= 0xEF) {
+    length = 3;
+    value = b[0] & 0x0Fu;
+    if (b[0] == 0xE0) low = 0xA0;
+    if (b[0] == 0xED) high = 0x9F;
+  } else if (b[0] >= 0xF0 && b[0] <= 0xF4) {
+    length = 4;
+    value = b[0] & 0x07u;
+    if (b[0] == 0xF0) low = 0x90;
+    if (b[0] == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (length > left || b[1] < low || b[1] > high) return 0;
+  for (std::uint32_t i = 1; i < length; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (b[i] & 0x3Fu);
+  }
+  *code_point = value;
+  return length;
+}
+
+bool IsWellFormedUtf16(const char16_t* first, const char16_t* last) noexcept {
+  for (const char16_t* unit = first; unit != last; ++unit) {
+    if (*unit < 0xD800 || *unit > 0xDFFF) continue;
+    if (*unit > 0xDBFF || unit + 1 == last || unit[1] < 0xDC00 || unit[1] > 0xDFFF) return false;
+    ++unit;
+  }
+  return true;
+}
+
+bool IsWellFormedUtf8(const char* first, const char* last) noexcept {
+  for (const char* p = first; p != last;) {
+    std::uint32_t code_point = 0;
+    const std::uint32_t n = DecodeUtf8CharStrict(p, last, &code_point);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 namespace detail {
 
 void AppendUtf16Range(u16string_t& target, const char16_t* first, const char16_t* last) {

@@ -81,29 +81,19 @@ MemoryScanner::~MemoryScanner() {
 }
 
 oqa::result_t MemoryScanner::Init(const ScannerParameters& parameters, oqa::IObject* object) {
-  if (parameters.osScannerType == kOsScannerUnknown) return oqa::rc::kInvalidArgument;
-  if (parameters.osScannerType == kOsScannerOffline && !object) return oqa::rc::kInvalidArgument;
-  os_scanner_type_ = parameters.osScannerType;
-  object_.copy_from(object);
-  initialized_ = true;
-  return oqa::rc::kOk;
+  return state_.Init(parameters, object);
 }
 
-std::int32_t MemoryScanner::GetOsScannerType() { return os_scanner_type_; }
+std::int32_t MemoryScanner::GetOsScannerType() { return state_.os_scanner_type(); }
 
 std::uint8_t MemoryScanner::GetScannerType() { return kScannerMemory; }
 
 oqa::result_t MemoryScanner::GetParameters(ScannerParameters* parameters) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!parameters) return oqa::rc::kInvalidArgument;
-  parameters->osScannerType = os_scanner_type_;
-  parameters->scannerType = kScannerMemory;
-  if (os_scanner_type_ == kOsScannerOffline) parameters->object = object_;
-  return oqa::rc::kOk;
+  return state_.Report(kScannerMemory, parameters);
 }
 
 oqa::result_t MemoryScanner::Scan(oqa::IServiceLocator* stage) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
+  if (!state_.initialized()) return oqa::rc::kNotInitialized;
   if (!stage) return oqa::rc::kInvalidArgument;
   oqa::ITracer* const tracer = GetTracer();
   try {
@@ -135,7 +125,7 @@ oqa::result_t MemoryScanner::Scan(oqa::IServiceLocator* stage) {
 oqa::result_t MemoryScanner::Cure(oqa::IServiceLocator* stage,
                                   const oqa::types::vector_t<CureItem>* entries,
                                   const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
+  if (!state_.initialized()) return oqa::rc::kNotInitialized;
   if (!stage || !entries || entries->empty() || !threats) return oqa::rc::kInvalidArgument;
   oqa::ITracer* const tracer = GetTracer();
   try {
@@ -184,9 +174,7 @@ oqa::result_t MemoryScanner::Cure(oqa::IServiceLocator* stage,
 
 oqa::result_t MemoryScanner::Restore(oqa::IServiceLocator* stage,
                                      const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!stage || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
-  return oqa::rc::kNotSupported;
+  return RefuseObjectList(state_.initialized(), stage, ios);
 }
 
 bool MemoryScanner::SupportsRestore() { return false; }
@@ -198,7 +186,7 @@ oqa::result_t MemoryScanner::Cleanup(oqa::IServiceLocator* stage,
 
 oqa::result_t MemoryScanner::OpenIo(oqa::IServiceLocator* locator,
                                     const oqa::objptr_t<IAvsObject>* object, oqa::IIO** io) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
+  if (!state_.initialized()) return oqa::rc::kNotInitialized;
   if (!locator || !object || !*object || !io) return oqa::rc::kInvalidArgument;
   try {
     *io = nullptr;

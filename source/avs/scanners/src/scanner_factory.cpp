@@ -28,15 +28,15 @@ constexpr ScannerCreatorRow kScannerCreatorRows[] = {
     {kScannerMemory, kEveryOsType, SCANNER_TAG "Can't create memory scanner with error 0x",
      SCANNER_TAG "Can't init memory scanner with error 0x", &BuildMemoryScanner},
     {kScannerStartup, kEveryOsType, SCANNER_TAG "Can't create startup scanner with error 0x",
-     SCANNER_TAG "Can't init startup scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init startup scanner with error 0x", &BuildStartupScanner},
     {kScannerBoot, kEveryOsType, SCANNER_TAG "Can't create boot scanner with error 0x",
-     SCANNER_TAG "Can't init boot scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init boot scanner with error 0x", &BuildBootScanner},
     {kScannerCustom, kOsScannerActive, SCANNER_TAG "Can't create custom scanner with error 0x",
      SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
     {kScannerCustom, kOsScannerOffline, SCANNER_TAG "Can't create custom scanner with error 0x",
      SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
     {kScannerEfi, kEveryOsType, SCANNER_TAG "Can't create efi scanner with error 0x",
-     SCANNER_TAG "Can't init efi scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init efi scanner with error 0x", &BuildEfiScanner},
 };
 
 const ScannerCreatorRow* FindScannerCreatorRow(std::uint8_t type, std::int32_t os) noexcept {

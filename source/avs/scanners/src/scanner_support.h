@@ -42,6 +42,33 @@ inline oqa::result_t LogFailureCode(oqa::ITracer* tracer, const char* text, oqa:
   return r;
 }
 
+// The first checks of every Restore and Cleanup: 0x8000006b before Init, 0x80000046 for a null
+// locator or list or an empty list, else 0.
+inline oqa::result_t CheckObjectList(bool initialized, oqa::IServiceLocator* locator,
+                                     const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
+  if (!initialized) return oqa::rc::kNotInitialized;
+  if (!locator || !ios || ios->empty()) return oqa::rc::kInvalidArgument;
+  return oqa::rc::kOk;
+}
+
+// What a scanner answers for a Restore or Cleanup it does not offer, after the first checks.
+inline oqa::result_t RefuseObjectList(bool initialized, oqa::IServiceLocator* locator,
+                                      const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
+  const oqa::result_t r = CheckObjectList(initialized, locator, ios);
+  return oqa::Failed(r) ? r : oqa::rc::kNotSupported;
+}
+
+// The two types a scanner without further parameters reports: 0x8000006b before Init,
+// 0x80000046 for a null record.
+inline oqa::result_t ReportScannerTypes(bool initialized, std::int32_t os_scanner_type,
+                                        std::uint8_t scanner_type, ScannerParameters* parameters) {
+  if (!initialized) return oqa::rc::kNotInitialized;
+  if (!parameters) return oqa::rc::kInvalidArgument;
+  parameters->osScannerType = os_scanner_type;
+  parameters->scannerType = scanner_type;
+  return oqa::rc::kOk;
+}
+
 // What a creator row is handed: the factory's locator (the scanner's construction locator) and
 // tracer, the record and the scan's notifier (null when an object is reopened).
 struct ScannerBuildRequest {
@@ -81,5 +108,11 @@ oqa::result_t BuildScanner(const ScannerBuildRequest& request, IScanner** out,
 // The builders of the factory's rows, one per scanner class.
 oqa::result_t BuildMemoryScanner(const ScannerBuildRequest& request, IScanner** out,
                                  ScannerBuildStep* step);
+oqa::result_t BuildStartupScanner(const ScannerBuildRequest& request, IScanner** out,
+                                  ScannerBuildStep* step);
+oqa::result_t BuildBootScanner(const ScannerBuildRequest& request, IScanner** out,
+                               ScannerBuildStep* step);
+oqa::result_t BuildEfiScanner(const ScannerBuildRequest& request, IScanner** out,
+                              ScannerBuildStep* step);
 
 }  // namespace zeph::avs

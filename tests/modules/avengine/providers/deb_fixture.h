@@ -1,11 +1,13 @@
-// Package fixtures written at run time: digests as dpkg's lists spell them, and archives (a .deb
-// with its data.tar.xz) written by libarchive.
+// Package fixtures written at run time: digests as dpkg's lists spell them, archives (a .deb
+// with its data.tar.xz) written by libarchive, and a package installed from one.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,32 @@ inline std::string MakeDeb(const std::string& tool) {
   const std::string data = WriteArchive(false, {{"./usr/bin/tool", tool}});
   return WriteArchive(
       true, {{"debian-binary", "2.0\n"}, {"control.tar.xz", control}, {"data.tar.xz", data}});
+}
+
+// The bytes a test installs as the packaged tool.
+inline const std::string kToolImage =
+    "\x7f"
+    "ELF the packaged tool";
+
+// The package "tool" 1.0, of priority required, installed from its .deb with these bytes as
+// usr/bin/tool: dpkg's status, list and md5sums under <folder>/dpkg, the .deb in
+// <folder>/apt/archives and an empty <folder>/lists. Answers the attributes of the config's fwt
+// element that point the FWT service at them.
+inline std::string WriteInstalledTool(const std::string& folder, const std::string& tool) {
+  const auto write = [&](const std::string& relative, const std::string& bytes) {
+    const std::filesystem::path path(folder + "/" + relative);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write("dpkg/status",
+        "Package: tool\nStatus: install ok installed\nPriority: required\nArchitecture: amd64\n"
+        "Version: 1.0\n\n");
+  write("dpkg/info/tool.list", "/usr\n/usr/bin\n/usr/bin/tool\n");
+  write("dpkg/info/tool.md5sums", DigestHex(tool, EVP_md5()) + "  usr/bin/tool\n");
+  write("apt/archives/tool_1.0_amd64.deb", MakeDeb(tool));
+  std::filesystem::create_directories(folder + "/lists");
+  return "dpkg=\"" + folder + "/dpkg\" apt=\"" + folder + "/apt\" aptLists=\"" + folder +
+         "/lists\"";
 }
 
 }  // namespace avengine::providers::test

@@ -1,6 +1,5 @@
 // The backup helpers over the engine side's own FWT service: the running system's files, and a
 // restore from a verified package of a fixture dpkg and apt tree below the test's folder.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -20,12 +19,7 @@
 namespace zeph::avs::test {
 namespace {
 
-using avengine::providers::test::DigestHex;
-using avengine::providers::test::MakeDeb;
-
-const std::string kToolImage =
-    "\x7f"
-    "ELF the packaged tool";
+using avengine::providers::test::kToolImage;
 
 class FwtEngineSideTest : public ::testing::Test {
  protected:
@@ -79,18 +73,10 @@ TEST_F(FwtEngineSideTest, SystemFilesAreFwtAndTheTestsFilesAreNot) {
 }
 
 TEST_F(FwtEngineSideTest, RestoreTakesTheImageOfTheVerifiedPackage) {
-  Write("dpkg/status",
-        "Package: tool\nStatus: install ok installed\nPriority: required\nArchitecture: amd64\n"
-        "Version: 1.0\n\n");
-  Write("dpkg/info/tool.list", "/usr\n/usr/bin\n/usr/bin/tool\n");
-  Write("dpkg/info/tool.md5sums", DigestHex(kToolImage, EVP_md5()) + "  usr/bin/tool\n");
-  Write("apt/archives/tool_1.0_amd64.deb", MakeDeb(kToolImage));
-  std::filesystem::create_directories(folder_ + "/lists");
+  const std::string fwt = avengine::providers::test::WriteInstalledTool(folder_, kToolImage);
   std::string error;
   const auto config = app_core::ModuleConfig::Parse(
-      "<config><roots fs=\"" + folder_ + "/root\"/><fwt dpkg=\"" + folder_ + "/dpkg\" apt=\"" +
-          folder_ + "/apt\" aptLists=\"" + folder_ + "/lists\"/></config>",
-      &error);
+      "<config><roots fs=\"" + folder_ + "/root\"/><fwt " + fwt + "/></config>", &error);
   ASSERT_TRUE(config) << error;
   app_core::SetModuleConfig(config);
 

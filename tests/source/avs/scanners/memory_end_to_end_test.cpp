@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
+#include "engine_stage.h"
 #include "scanners_test_support.h"
 #include "source/avs/scanners/memory_scanner.h"
 
@@ -54,23 +54,6 @@ class RunningChild {
  private:
   int pid_ = -1;
 };
-
-// Keeps the threats a scan stage reports, so that the cure can be handed them.
-class KeepingScanCallbackImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                                public oqa::Implements<IObjectScanCallback> {
- public:
-  bool IsStopRequested() override { return false; }
-  void OnObjectScanStarted(IAvsObject*) override {}
-  void OnThreat(IAvsObject*, oqa::IIO*, IAvsThreat* threat, bool* skipped) override {
-    threats.emplace_back(threat);
-    *skipped = false;
-  }
-  void OnFalseAlarm(IAvsThreat*, oqa::IIO*) override {}
-  void OnObjectScanFinished(IAvsObject*, const ObjectScanResult*) override {}
-  void OnProgress(std::uint32_t) override {}
-  oqa::types::vector_t<oqa::objptr_t<IAvsThreat>> threats;
-};
-using KeepingScanCallback = oqa::AutoObject<KeepingScanCallbackImpl>;
 
 // The stage and cure locator as the memory scanner meets it: the settings manager, and an engine
 // facade whose memory contexts are the scanning service's proxy over a memory-scan locator and

@@ -54,17 +54,17 @@ TEST_F(ScannerFactoryTest, EveryRecordGivesItsScannerOrItsFailure) {
       {kScannerMemory, kOsScannerActive, oqa::rc::kOk, nullptr},
       {kScannerMemory, kOsScannerUnknown, oqa::rc::kInvalidArgument,
        "zph: scanner: Can't init memory scanner with error 0x80000046"},
+      {kScannerStartup, kOsScannerActive, oqa::rc::kOk, nullptr},
+      {kScannerStartup, kOsScannerOffline, oqa::rc::kInvalidArgument,
+       "zph: scanner: Can't init startup scanner with error 0x80000046"},
+      {kScannerBoot, kOsScannerOffline, oqa::rc::kOk, nullptr},
+      {kScannerBoot, kOsScannerUnknown, oqa::rc::kInvalidArgument,
+       "zph: scanner: Can't init boot scanner with error 0x80000046"},
       // Classes whose rows are not built yet.
-      {kScannerStartup, kOsScannerActive, oqa::rc::kNotImplemented,
-       "zph: scanner: Can't create startup scanner with error 0x80000043"},
-      {kScannerBoot, kOsScannerOffline, oqa::rc::kNotImplemented,
-       "zph: scanner: Can't create boot scanner with error 0x80000043"},
       {kScannerCustom, kOsScannerActive, oqa::rc::kNotImplemented,
        "zph: scanner: Can't create custom scanner with error 0x80000043"},
       {kScannerCustom, kOsScannerOffline, oqa::rc::kNotImplemented,
        "zph: scanner: Can't create custom scanner with error 0x80000043"},
-      {kScannerEfi, kOsScannerOffline, oqa::rc::kNotImplemented,
-       "zph: scanner: Can't create efi scanner with error 0x80000043"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << ", OS type " << c.osType);

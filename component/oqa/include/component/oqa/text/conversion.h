@@ -37,6 +37,12 @@ inline result_t Utf16ToUtf8(types::u16string_view text, types::string_t& out) no
   return Utf16ToUtf8(text.begin(), text.end(), out);
 }
 
+// Whether every surrogate of the range is half of a high-low pair.
+bool IsWellFormedUtf16(const char16_t* first, const char16_t* last) noexcept;
+inline bool IsWellFormedUtf16(types::u16string_view text) noexcept {
+  return IsWellFormedUtf16(text.begin(), text.end());
+}
+
 // Replaces the string's content with the C-locale form. rc::kInvalidArgument when a character
 // has no form in the locale, rc::kOutOfMemory when the string cannot grow; either leaves the
 // string unchanged.
@@ -67,6 +73,18 @@ std::uint32_t DecodeUtf8Char(const char* position, const char* end,
 bool Utf8ToUtf16(const char* first, const char* last, types::u16string_t& out) noexcept;
 inline bool Utf8ToUtf16(types::string_view text, types::u16string_t& out) noexcept {
   return Utf8ToUtf16(text.begin(), text.end(), out);
+}
+
+// Decodes one well-formed UTF-8 sequence at position: its length 1 to 4 with *code_point set, or
+// 0. Over-long forms, encoded surrogates, code points above U+10FFFF, a missing continuation
+// byte and a sequence cut short by end are not well-formed.
+std::uint32_t DecodeUtf8CharStrict(const char* position, const char* end,
+                                   std::uint32_t* code_point) noexcept;
+// Whether the whole range is well-formed UTF-8; such a range decodes the same way under
+// Utf8ToUtf16.
+bool IsWellFormedUtf8(const char* first, const char* last) noexcept;
+inline bool IsWellFormedUtf8(types::string_view text) noexcept {
+  return IsWellFormedUtf8(text.begin(), text.end());
 }
 
 namespace detail {

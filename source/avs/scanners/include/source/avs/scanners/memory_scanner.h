@@ -7,6 +7,7 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "source/avs/scanner.h"
+#include "source/avs/scanners/parameters_object_state.h"
 
 namespace zeph::avs {
 
@@ -39,9 +40,7 @@ class MemoryScanner : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                        oqa::IIO** io) override;
 
  private:
-  bool initialized_ = false;
-  std::int32_t os_scanner_type_ = kOsScannerUnknown;
-  oqa::objptr_t<oqa::IObject> object_;
+  ParametersObjectState state_;
 };
 
 }  // namespace zeph::avs

@@ -1,0 +1,78 @@
+// The request settings of the boot and startup scans, and the cure of their objects by rescan.
+#include "system_scan_support.h"
+
+#include <ios>
+
+#include "component/oqa/tracer/trace_stream.h"
+#include "modules/api/avengine/engine.h"
+#include "modules/api/providers/scanners.h"
+#include "scanner_support.h"
+#include "source/avs/scanners/scan_io_settings.h"
+#include "source/stores/settings_manager.h"
+
+namespace zeph::avs {
+namespace {
+
+oqa::result_t LogTaggedFailure(oqa::ITracer* tracer, const char* tag, const char* text,
+                               oqa::result_t r) {
+  OQA_TRACE(tracer, kTraceError) << tag << text << std::hex << static_cast<unsigned>(r);
+  return r;
+}
+
+}  // namespace
+
+oqa::result_t RunSystemScan(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                            oqa::IServiceLocator* own,
+                            const std::function<oqa::result_t(const SystemScanSettings&)>& scan) {
+  oqa::objptr_t<ISettingsManager> settings;
+  oqa::result_t r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't query settings manager with error 0x", r);
+  }
+  AvengineSettings process;
+  r = settings->GetAvengineSettings(&process);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't get avengine scan settings with error 0x", r);
+  }
+  SystemScanSettings request;
+  r = ConvertToScanIoSettings(own, process, &request.scanIo);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't convert process to scan I/O settings with error 0x",
+                            r);
+  }
+  if (settings->GetActiveDisinfection()) request.flags |= kRequestActiveDisinfection;
+  if (settings->GetLowScanPriority()) request.flags |= kRequestLowPriority;
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Scan started";
+  r = scan(request);
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Scan finished with status 0x" << std::hex
+                                << static_cast<unsigned>(r);
+  return r;
+}
+
+oqa::result_t CureByRescan(oqa::ITracer* tracer, oqa::IServiceLocator* cure,
+                           const oqa::types::vector_t<CureItem>& entries,
+                           const RescanCureTexts& texts) {
+  oqa::objptr_t<avengine::IEngine> engine;
+  oqa::result_t r = oqa::GetServiceAs(cure, avengine::kEngineServiceKey, engine);
+  if (oqa::Failed(r)) return LogFailureCode(tracer, texts.noEngine, r);
+  // Every entry is cured even after a failure: one object that cannot be cured must not leave
+  // the others of the block without a result.
+  oqa::result_t first_failure = oqa::rc::kOk;
+  for (const CureItem& entry : entries) {
+    oqa::objptr_t<avengine::IIOScanContext> context;
+    r = engine->CreateContext(cure, nullptr, avengine::IIOScanContext::kIid, context.put_void());
+    if (oqa::Succeeded(r) && !context) r = oqa::rc::kUnexpected;
+    if (oqa::Failed(r)) {
+      LogFailureCode(tracer, texts.noContext, r);
+    } else {
+      avengine::ScanIoSettings settings = entry.settings;
+      settings.procmode = kProcessingModeCure;
+      r = context->ScanIo(entry.io.get(), &settings);
+      if (oqa::Failed(r)) LogFailureCode(tracer, texts.scanFailed, r);
+    }
+    if (oqa::Failed(r) && oqa::Succeeded(first_failure)) first_failure = r;
+  }
+  return first_failure;
+}
+
+}  // namespace zeph::avs

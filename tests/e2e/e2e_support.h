@@ -1,0 +1,125 @@
+// The end-to-end fixture: a copy of the built product folder in a temporary folder of the test's
+// own, TMP pointing there, and the program run from the copy with its output kept.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quibl::e2e {
+
+namespace fs = std::filesystem;
+
+// What one run of the program left.
+struct RunResult {
+  pid_t pid = -1;
+  int exitStatus = -1;  // the status the parent sees (255 for -1), or -1 when it did not exit
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "quibl-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    program_folder_ = root_ / "product";
+    fs::copy(QUIBL_PRODUCT_DIR, program_folder_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(fs::exists(program_folder_ / "quibl")) << "the program is not built";
+    tmp_ = root_ / "tmp";
+    fs::create_directory(tmp_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Runs the copied program with args, TMP set to the test's own folder and `extra` added to the
+  // environment ("NAME=value").
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    const fs::path out_file = root_ / "stdout.txt";
+    const fs::path err_file = root_ / "stderr.txt";
+    const std::string program = (program_folder_ / "quibl").string();
+    std::vector<std::string> arg_storage = {program};
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : arg_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_storage;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("TMP=", 0) != 0) env_storage.emplace_back(*entry);
+    }
+    env_storage.push_back("TMP=" + tmp_.string());
+    env_storage.insert(env_storage.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (std::string& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult result;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return result;
+    }
+    result.pid = pid;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    result.out = ReadFile(out_file);
+    result.err = ReadFile(err_file);
+    return result;
+  }
+
+  // The files of a folder, by name.
+  static std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) files.push_back(entry.path());
+    return files;
+  }
+
+  fs::path root_;
+  fs::path program_folder_;
+  fs::path tmp_;
+};
+
+}  // namespace quibl::e2e

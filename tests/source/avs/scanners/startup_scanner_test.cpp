@@ -1,0 +1,298 @@
+// The startup scanner against doubles of the stage and of the engine side: Init and the
+// parameters object, the restore of backup images over files in the test's folder, the clean-up
+// request, and the opening of a startup object's file.
+#include "source/avs/scanners/startup_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "component/oqa_helpers/file_object.h"
+#include "modules/api/providers/fwt.h"
+#include "system_scan_doubles.h"
+
+namespace zeph::avs::test {
+namespace {
+
+// The engine side's backup provider with one image, or a failure, per path.
+class PathBackupsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                        public oqa::Implements<::fwt::IBackupProvider> {
+ public:
+  oqa::result_t FindBackup(oqa::IServiceLocator*, const char16_t* path, bool* found) override {
+    *found = images.count(Narrow(oqa::types::u16string_t(path))) != 0;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetBackup(oqa::IServiceLocator*, const char16_t* path, oqa::IIO** out) override {
+    const auto it = images.find(Narrow(oqa::types::u16string_t(path)));
+    if (it == images.end()) return oqa::rc::kNotFound;
+    oqa::objptr_t<oqa::IIO> io;
+    const oqa::result_t r = oqa::CreateSimpleObject<MemoryIoImpl>(io, nullptr, std::uint64_t{0});
+    static_cast<MemoryIoImpl*>(io.get())->data.assign(it->second.begin(), it->second.end());
+    *out = io.detach();
+    return r;
+  }
+  std::map<std::string, std::string> images;
+};
+using PathBackups = oqa::AutoObject<PathBackupsImpl>;
+
+class StartupScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stage_.allocator = &env_.allocator;
+    stage_.tracer = &env_.tracer;
+    stage_.Offer(startup_scanner::IStartupScanner::kIid, avengine::kScannerServiceKey, &service_);
+    stage_.Offer(ISettingsManager::kIid, kSettingsManagerClassId, &settings_);
+    stage_.Offer(oqa::IFileFactory::kIid, avengine::kScannerServiceKey, &files_);
+    stage_.Offer(::fwt::IBackupProvider::kIid, 0, &backups_);
+    scanner_ = MakeScanner<StartupScanner>(&env_.locator, [](StartupScanner&) { return 0; });
+    ASSERT_TRUE(scanner_);
+  }
+  void TearDown() override {
+    scanner_ = nullptr;
+    EXPECT_EQ(env_.allocator.live.load(), 0);
+  }
+  StartupScanner& Startup() { return *static_cast<StartupScanner*>(scanner_.get()); }
+  void InitActive() {
+    ASSERT_EQ(Startup().Init(Parameters(kOsScannerActive, kScannerStartup), nullptr), oqa::rc::kOk);
+  }
+  std::vector<std::string> StartupLines() { return LinesWith(env_.tracer, "zph: startup: "); }
+  std::vector<std::string> StartupErrors() { return ErrorLinesWith(env_.tracer, "zph: startup: "); }
+
+  AvsEnvironment env_;
+  KeyedLocator stage_;
+  StartupServiceDouble service_;
+  ScriptedSettings settings_;
+  FileFactoryDouble files_;
+  PathBackups backups_;
+  oqa::objptr_t<IScanner> scanner_;
+};
+
+TEST_F(StartupScannerTest, InitKeepsTheOtherSystemsObjectAndNothingWorksBefore) {
+  ASSERT_EQ(StartupLines().size(), 1u);
+  EXPECT_TRUE(std::regex_match(StartupLines()[0],
+                               std::regex("zph: startup: StartupScanner 0x[0-9a-f]+ was created")));
+  EXPECT_EQ(scanner_->GetScannerType(), kScannerStartup);
+  EXPECT_TRUE(scanner_->SupportsRestore());
+  ScannerParameters parameters;
+  EXPECT_EQ(scanner_->GetParameters(&parameters), oqa::rc::kNotInitialized);
+  EXPECT_EQ(scanner_->Scan(&stage_), oqa::rc::kNotInitialized);
+  const oqa::types::vector_t<CureItem> entries = MakeCureEntries(1);
+  EXPECT_EQ(scanner_->Cure(&stage_, &entries, nullptr), oqa::rc::kNotInitialized);
+  EXPECT_EQ(service_.heard.calls, 0);
+
+  OsObject other;
+  static const struct {
+    const char* name;
+    std::int32_t os_type;
+    bool object;
+    oqa::result_t result;
+    bool reported;  // whether GetParameters hands out the object
+  } cases[] = {
+      {"unknown OS type", kOsScannerUnknown, true, oqa::rc::kInvalidArgument, false},
+      {"offline without object", kOsScannerOffline, false, oqa::rc::kInvalidArgument, false},
+      {"offline", kOsScannerOffline, true, oqa::rc::kOk, true},
+      {"active with object", kOsScannerActive, true, oqa::rc::kOk, false},
+      {"active drops the object", kOsScannerActive, false, oqa::rc::kOk, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Startup().Init(Parameters(c.os_type, kScannerStartup),
+                             c.object ? static_cast<oqa::IObject*>(&other) : nullptr),
+              c.result);
+    if (oqa::Failed(c.result)) continue;
+    ScannerParameters out;
+    ASSERT_EQ(scanner_->GetParameters(&out), oqa::rc::kOk);
+    EXPECT_EQ(out.osScannerType, c.os_type);
+    EXPECT_EQ(out.scannerType, kScannerStartup);
+    EXPECT_EQ(out.object.get(), c.reported ? static_cast<oqa::IObject*>(&other) : nullptr);
+  }
+}
+
+TEST_F(StartupScannerTest, RestorePutsBackEachImageAndNotifiesEveryNamedObject) {
+  InitActive();
+  const std::string folder = oqa::test::MakeTempFolder("startup-restore");
+  const std::string failing = folder + "/no-backup";
+  const std::string restored = folder + "/restored";
+  std::ofstream(failing) << "infected one";
+  std::ofstream(restored) << "infected two, longer than the image";
+  backups_.images[restored] = "clean";
+  oqa::objptr_t<oqa::IFileFactory> files;
+  ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&env_.locator, files), oqa::rc::kOk);
+  oqa::types::vector_t<oqa::objptr_t<oqa::IIO>> ios;
+  ios.emplace_back();
+  oqa::CreateSimpleObject<MemoryIoImpl>(ios.back(), nullptr, std::uint64_t{4});  // no descriptor
+  for (const std::string& path : {failing, restored}) {
+    ios.emplace_back();
+    ASSERT_EQ(files->CreateFile(Widen(path).c_str(), oqa::kAccessRead, oqa::kShareRead,
+                                oqa::kOpenExisting, 0, ios.back().put()),
+              oqa::rc::kOk);
+  }
+
+  stage_.offer_notifications = true;
+  ClearTracer(env_.tracer);
+  EXPECT_EQ(scanner_->Restore(&stage_, &ios), oqa::rc::kOk);
+  const std::vector<KeyedLocatorImpl::Notification> expected{
+      {startup_scanner::kCleanupRestoreFailed, 2, failing},
+      {startup_scanner::kCleanupRestored, 2, restored}};
+  EXPECT_EQ(stage_.notifications, expected);
+  EXPECT_EQ(
+      StartupLines(),
+      (std::vector<std::string>{
+          "zph: startup: ================ Restore startups ==============================",
+          "zph: startup: Restore started", "zph: startup: Object <" + restored + "> was restored",
+          "zph: startup: Restore finished"}));
+  std::ifstream in(restored);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "clean");
+  std::ifstream old(failing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "infected one");
+
+  stage_.offer_notifications = false;
+  ClearTracer(env_.tracer);
+  EXPECT_EQ(scanner_->Restore(&stage_, &ios), oqa::rc::kInterfaceNotSupported);
+  EXPECT_EQ(StartupErrors(),
+            std::vector<std::string>{
+                "zph: startup: Can't query restore notification with error 0x80000001"});
+  const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>> none;
+  EXPECT_EQ(scanner_->Restore(&stage_, &none), oqa::rc::kInvalidArgument);
+  ios.clear();
+  files = nullptr;
+  oqa::test::RemoveTempFolder(folder);
+}
+
+TEST_F(StartupScannerTest, CleanupHandsACopyOfTheListToTheServiceAndAnswersItsResult) {
+  InitActive();
+  oqa::types::vector_t<oqa::objptr_t<oqa::IIO>> ios;
+  for (int i = 0; i < 2; ++i) {
+    ios.emplace_back();
+    oqa::CreateSimpleObject<MemoryIoImpl>(ios.back(), nullptr, std::uint64_t{4});
+  }
+  static const struct {
+    const char* name;
+    bool service;
+    bool settings;
+    bool active_disinfection;
+    oqa::result_t answer;
+    oqa::result_t result;
+    std::uint32_t flags;
+    std::vector<std::string> lines;  // after the banner
+  } cases[] = {
+      {"active disinfection off",
+       true,
+       true,
+       false,
+       oqa::rc::kOk,
+       oqa::rc::kOk,
+       0,
+       {"zph: startup: Cleanup started", "zph: startup: Cleanup finished with status 0x0"}},
+      {"active disinfection on, the service fails",
+       true,
+       true,
+       true,
+       oqa::rc::kAccessDenied,
+       oqa::rc::kAccessDenied,
+       1,
+       {"zph: startup: Cleanup started", "zph: startup: Cleanup finished with status 0x80000045"}},
+      {"no startup scanner",
+       false,
+       true,
+       false,
+       oqa::rc::kOk,
+       oqa::rc::kInterfaceNotSupported,
+       0,
+       {"zph: startup: Can't query startup scanner with error 0x80000001"}},
+      {"no settings manager",
+       true,
+       false,
+       false,
+       oqa::rc::kOk,
+       oqa::rc::kInterfaceNotSupported,
+       0,
+       {"zph: startup: Can't query settings manager with error 0x80000001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_.services.clear();
+    if (c.service) {
+      stage_.Offer(startup_scanner::IStartupScanner::kIid, avengine::kScannerServiceKey, &service_);
+    }
+    if (c.settings) stage_.Offer(ISettingsManager::kIid, kSettingsManagerClassId, &settings_);
+    settings_.active_disinfection = c.active_disinfection;
+    service_.cleanups = 0;
+    service_.cleanup_answer = c.answer;
+    ClearTracer(env_.tracer);
+    EXPECT_EQ(scanner_->Cleanup(&stage_, &ios), c.result);
+    std::vector<std::string> expected{
+        "zph: startup: ================ Cleanup startups ============================="};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(StartupLines(), expected);
+    if (c.lines.size() == 1) {
+      EXPECT_EQ(service_.cleanups, 0);
+      continue;
+    }
+    ASSERT_EQ(service_.cleanups, 1);
+    EXPECT_EQ(service_.cleanup_locator, &stage_);
+    EXPECT_NE(service_.cleanup_list, &ios);
+    EXPECT_EQ(service_.cleanup_ios, (std::vector<oqa::IIO*>{ios[0].get(), ios[1].get()}));
+    EXPECT_EQ(service_.cleanup_reserved, 0u);
+    EXPECT_EQ(service_.cleanup_size, 16u);
+    EXPECT_EQ(service_.cleanup_flags, c.flags);
+  }
+  const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>> none;
+  EXPECT_EQ(scanner_->Cleanup(&stage_, &none), oqa::rc::kInvalidArgument);
+}
+
+TEST_F(StartupScannerTest, OpenIoOpensAStartupObjectsFileForReading) {
+  InitActive();
+  static const struct {
+    const char* name;
+    std::uint32_t type;
+    bool factory;
+    oqa::result_t answer;
+    oqa::result_t result;
+    const char* error;  // the one error line, or null
+  } cases[] = {
+      {"startup object", kObjectStartup, true, oqa::rc::kOk, oqa::rc::kOk, nullptr},
+      {"file object", kObjectFile, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
+       "zph: startup: Invalid object type <File> for startup scanner"},
+      {"MBR object", kObjectMbr, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
+       "zph: startup: Invalid object type <MBR> for startup scanner"},
+      {"type 9", 9, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
+       "zph: startup: Invalid object type <> for startup scanner"},
+      {"no file factory", kObjectStartup, false, oqa::rc::kOk, oqa::rc::kInterfaceNotSupported,
+       "zph: startup: Can't query ark file factory with error 0x80000001"},
+      {"file missing", kObjectStartup, true, oqa::rc::kNotFound, oqa::rc::kNotFound,
+       "zph: startup: Can't open file </etc/rc.local> with error 0x8000004c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_.services.erase({oqa::IFileFactory::kIid, avengine::kScannerServiceKey});
+    if (c.factory) stage_.Offer(oqa::IFileFactory::kIid, avengine::kScannerServiceKey, &files_);
+    files_.calls.clear();
+    files_.answer = c.answer;
+    ClearTracer(env_.tracer);
+    const oqa::objptr_t<IAvsObject> object =
+        MakeObject(&env_.locator, c.type, u"/etc/rc.local", kScannerStartup);
+    oqa::objptr_t<oqa::IIO> io;
+    EXPECT_EQ(scanner_->OpenIo(&stage_, &object, io.put()), c.result);
+    EXPECT_EQ(static_cast<bool>(io), oqa::Succeeded(c.result));
+    EXPECT_EQ(StartupErrors(),
+              c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+    if (c.type != kObjectStartup || !c.factory) {
+      EXPECT_TRUE(files_.calls.empty());
+      continue;
+    }
+    ASSERT_EQ(files_.calls.size(), 1u);
+    EXPECT_EQ(files_.calls[0].path, "/etc/rc.local");
+    EXPECT_EQ(files_.calls[0].access, oqa::kAccessRead);
+    EXPECT_EQ(files_.calls[0].share, oqa::kShareRead);
+    EXPECT_EQ(files_.calls[0].disposition, oqa::kOpenExisting);
+    EXPECT_EQ(files_.calls[0].flags, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zeph::avs::test
