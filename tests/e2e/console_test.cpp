@@ -96,8 +96,7 @@ TEST_F(ProgramTest, ABadCommandLineShowsTheErrorTheHelpAndTheColouredMessage) {
     const std::vector<std::string> lines = SplitLines(result.out);
     ASSERT_GE(lines.size(), 4u) << result.out;
     if (c.first != nullptr) {
-      EXPECT_NE(result.out.find(std::string(c.first) + "\n\n-h "), std::string::npos)
-          << result.out;
+      EXPECT_NE(result.out.find(std::string(c.first) + "\n\n-h "), std::string::npos) << result.out;
     }
     EXPECT_NE(result.out.find("\n-h" + std::string(28, ' ') + " - show help\n"), std::string::npos)
         << result.out;
@@ -131,7 +130,8 @@ TEST_F(ConsoleRunTest, WithTheLicenceTheStartUpGoesOnToTheServiceManager) {
   EXPECT_EQ(lines.back(), std::string(kErrorWord) + "Can't initialize service manager");
   std::string last_percentage;
   for (const std::string& line : TraceLines()) {
-    if (line.find("zph: automode: Load percentage is ") != std::string::npos) last_percentage = line;
+    if (line.find("zph: automode: Load percentage is ") != std::string::npos)
+      last_percentage = line;
   }
   EXPECT_NE(last_percentage.find("zph: automode: Load percentage is 40%"), std::string::npos)
       << last_percentage;

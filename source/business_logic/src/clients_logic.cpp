@@ -418,7 +418,8 @@ result_t BaseClientsLogic::SetUpAutomodeFactory(AutomodeFactoryCreator create,
   if (oqa::Failed(r)) return fail(texts.initFailed, nullptr, r);
   oqa::objptr_t<client::IZephInitializationClientFactory> init_factory;
   r = oqa::QueryInterfaceAs(automodeFactory.get(), init_factory);
-  if (oqa::Failed(r)) return fail("Can't query initialization client factory with error 0x", nullptr, r);
+  if (oqa::Failed(r))
+    return fail("Can't query initialization client factory with error 0x", nullptr, r);
   OQA_TRACE(GetTracer(), kTraceInfo) << texts.tag << texts.done;
   return rc::kOk;
 }

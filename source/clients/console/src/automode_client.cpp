@@ -40,17 +40,16 @@ constexpr const char* kConsoleMessageTexts[] = {
     "(parameter -d <folder_path>)",
     "Can't create cleanup script",
 };
-static_assert(sizeof(kConsoleMessageTexts) / sizeof(kConsoleMessageTexts[0]) ==
-              kMessageMaxId + 1);
+static_assert(sizeof(kConsoleMessageTexts) / sizeof(kConsoleMessageTexts[0]) == kMessageMaxId + 1);
 
 constexpr char kEulaNotAccepted[] = "EULA must be accepted by command line argument";
 constexpr char kNetworkUnavailable[] = "Network is unavailable!";
 constexpr char kBasesCorrupted[] = "Bases are corrupted";
 
 // The void operations end here: the exception is logged and dropped.
-#define AUTOMODE_CATCH_ALL_LOG(tracer)                                                      \
-  catch (...) {                                                                             \
-    (void)::oqa::HandleException(                                                           \
+#define AUTOMODE_CATCH_ALL_LOG(tracer)                                                             \
+  catch (...) {                                                                                    \
+    (void)::oqa::HandleException(                                                                  \
         (tracer), AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
   }
 
@@ -95,8 +94,7 @@ result_t BaseAutomodeClient::CreateScanTaskEndEvent(const AutomodeInfo& info) {
     if (error != 0) {
       const result_t r = oqa::ResultFromErrno(error);
       OQA_TRACE(GetTracer(), kTraceError)
-          << AUTOMODE_TAG "Can't create scan task end event object with error 0x" << std::hex
-          << r;
+          << AUTOMODE_TAG "Can't create scan task end event object with error 0x" << std::hex << r;
       return r;
     }
     endEventLive_ = true;

@@ -61,8 +61,8 @@ result_t HandleFactoryException(oqa::ITracer* tracer, const char* tag, int line)
   return oqa::HandleException(tracer, prefix);
 }
 
-#define AUTOMODE_FACTORY_CATCH_ALL_RETURN() \
-  catch (...) {                             \
+#define AUTOMODE_FACTORY_CATCH_ALL_RETURN()                            \
+  catch (...) {                                                        \
     return HandleFactoryException(GetTracer(), traits_.tag, __LINE__); \
   }
 
@@ -112,8 +112,9 @@ result_t AutomodeClientsFactoryBase::Init(std::uint32_t previous) {
   return rc::kOk;
 }
 
-result_t AutomodeClientsFactoryBase::GetInitializationClient(
-    const InitializationClientParameters&, std::uint32_t, IZephInitializationClient** out) {
+result_t AutomodeClientsFactoryBase::GetInitializationClient(const InitializationClientParameters&,
+                                                             std::uint32_t,
+                                                             IZephInitializationClient** out) {
   try {
     if (out == nullptr) return rc::kInvalidArgument;
     *out = nullptr;
@@ -122,8 +123,7 @@ result_t AutomodeClientsFactoryBase::GetInitializationClient(
       initClientHandedOut_ = true;
       const result_t r = ClientOf(client_.get())->EnableInitializationClient();
       if (oqa::Failed(r)) {
-        OQA_TRACE(GetTracer(), kTraceError)
-            << traits_.tag << traits_.enableFailed << std::hex << r;
+        OQA_TRACE(GetTracer(), kTraceError) << traits_.tag << traits_.enableFailed << std::hex << r;
         return r;
       }
     }

@@ -68,9 +68,8 @@ TEST_F(AutomodeClientTest, TheLicenceIsAcceptedOnlyByTheCommandLine) {
   EXPECT_TRUE(accepted);
 
   accepted = false;
-  EXPECT_EQ(
-      StdoutOf([&] { EXPECT_EQ(client_->ShowEula(folder, accepted), rc::kInvalidArgument); }),
-      std::string(kErrorWord) + "EULA must be accepted by command line argument\n");
+  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(client_->ShowEula(folder, accepted), rc::kInvalidArgument); }),
+            std::string(kErrorWord) + "EULA must be accepted by command line argument\n");
   EXPECT_FALSE(accepted);
   EXPECT_TRUE(HasLine("zph: automode: EULA must be accepted by command line argument"));
 }
@@ -95,13 +94,12 @@ TEST_F(AutomodeClientTest, TheStartUpGetsFixedAnswers) {
   EXPECT_TRUE(language.empty());
   EXPECT_TRUE(credentials.userName == u"kept");
   EXPECT_TRUE(credentials.password.empty());
-  for (const char* line : {"zph: automode: Reboot recommended message (1)",
-                           "zph: automode: Get proxy credentials",
-                           "zph: automode: Get client language",
-                           "zph: automode: Load percentage is 40%",
-                           "zph: automode: Program initialization status is <EulaNotAccepted>",
-                           "zph: automode: Program initialization status is <>",
-                           "zph: automode: Network is unavailable!"}) {
+  for (const char* line :
+       {"zph: automode: Reboot recommended message (1)", "zph: automode: Get proxy credentials",
+        "zph: automode: Get client language", "zph: automode: Load percentage is 40%",
+        "zph: automode: Program initialization status is <EulaNotAccepted>",
+        "zph: automode: Program initialization status is <>",
+        "zph: automode: Network is unavailable!"}) {
     EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
   }
 }
@@ -109,8 +107,7 @@ TEST_F(AutomodeClientTest, TheStartUpGetsFixedAnswers) {
 TEST_F(AutomodeClientTest, ShowHelpPrintsAnEmptyLineAndOneRowPerEntry) {
   ASSERT_EQ(client_->EnableInitializationClient(), rc::kOk);
   help_message_t help(env_.locator.allocator);
-  for (const auto& [syntax, text] :
-       std::vector<std::pair<const char*, const char*>>{
+  for (const auto& [syntax, text] : std::vector<std::pair<const char*, const char*>>{
            {"-h", "show help"},
            {"-tracelevel <level>", "levels:\n\tERR - only errors"},
            {"-proxyconfig <config_file_path>", "path to file with proxy config"}}) {

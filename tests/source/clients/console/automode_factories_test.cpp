@@ -56,7 +56,8 @@ TEST_F(AutomodeFactoryTest, SettingsWithoutSilentModeOrProcessLevelAreRefused) {
     const char* name;
     AutomodeInfo info;
   } cases[] = {
-      {"not silent", [] {
+      {"not silent",
+       [] {
          AutomodeInfo info = Silent();
          info.silent = false;
          return info;
@@ -138,8 +139,9 @@ TEST_F(AutomodeFactoryTest, OneClientServesBothSidesAndIsOpenedOnce) {
   EXPECT_EQ(same.get(), client[0].get());
   // Opened once: a second opening would be refused and logged.
   EXPECT_EQ(CountLines("zeph: automode: Can't"), 0) << AllLines();
-  EXPECT_EQ(StdoutOf([&] { EXPECT_EQ(init[0]->ShowMessage(kMessageError, kMessageCantInitLog),
-                                     rc::kOk); }),
+  EXPECT_EQ(StdoutOf([&] {
+              EXPECT_EQ(init[0]->ShowMessage(kMessageError, kMessageCantInitLog), rc::kOk);
+            }),
             std::string(kErrorWord) + "Can't initialize log\n");
   EXPECT_EQ(client[0]->GetProductInfo(nullptr), rc::kOk);
 
@@ -203,7 +205,8 @@ TEST_F(AutomodeFactoryTest, AClientThatCannotBeMadeFailsVerify) {
   env_.allocator.fail_allocations = false;
   EXPECT_TRUE(oqa::Failed(r));
   char line[96];
-  std::snprintf(line, sizeof(line), "zeph: automode: Can't create ZEPH automode client with error 0x%x",
+  std::snprintf(line, sizeof(line),
+                "zeph: automode: Can't create ZEPH automode client with error 0x%x",
                 static_cast<unsigned>(r));
   EXPECT_TRUE(HasLine(line)) << AllLines();
   oqa::objptr_t<IZephInitializationClient> init;

@@ -69,17 +69,14 @@ TEST(ConsoleHelpRowTest, TheSyntaxIsPaddedToThirtyBytes) {
     const char* text;
     const char* row;
   } cases[] = {
-      {"short", "-h", "show help",
-       "-h                             - show help\n"},
+      {"short", "-h", "show help", "-h                             - show help\n"},
       {"thirty bytes", "-proxyconfig <config_file_pat>", "x",
        "-proxyconfig <config_file_pat> - x\n"},
       {"longer", "-proxyconfig <config_file_path>", "path to file with proxy config",
        "-proxyconfig <config_file_path> - path to file with proxy config\n"},
       // Bytes, not characters: the four letters take eight columns.
-      {"multi-byte", "-язык", "y",
-       "-язык                      - y\n"},
-      {"empty syntax", "", "",
-       "                               - \n"},
+      {"multi-byte", "-язык", "y", "-язык                      - y\n"},
+      {"empty syntax", "", "", "                               - \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,9 +25,8 @@ const char* ConsoleMessageText(std::uint32_t id) noexcept;
 // Both flags are off at construction: the factory opens the initialisation operations with
 // EnableInitializationClient and the rest with CreateScanTaskEndEvent. An operation whose flag is
 // off answers 0x8000006b (or does nothing) and prints nothing.
-class BaseAutomodeClient
-    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-      public oqa::Implements<IZephInitializationClient, IZephClient> {
+class BaseAutomodeClient : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                           public oqa::Implements<IZephInitializationClient, IZephClient> {
  public:
   explicit BaseAutomodeClient(oqa::IServiceLocator* locator);
   BaseAutomodeClient(const BaseAutomodeClient&) = delete;
