@@ -18,6 +18,11 @@ namespace rc = oqa::rc;
 
 namespace {
 
+// Three lines, of which only the first carries the coloured word.
+constexpr char kProductFolderNotWritableText[] =
+    "Error writing to product folder.\nSet a different path to the product folder\n"
+    "(parameter -d <folder_path>)";
+
 // By MessageId.
 constexpr const char* kConsoleMessageTexts[] = {
     "Invalid argument in command line",
@@ -36,8 +41,7 @@ constexpr const char* kConsoleMessageTexts[] = {
     "Can't initialize RPN",
     "Restore error",
     "Error restore quarantine object",
-    "Error writing to product folder.\nSet a different path to the product folder\n"
-    "(parameter -d <folder_path>)",
+    kProductFolderNotWritableText,
     "Can't create cleanup script",
 };
 static_assert(sizeof(kConsoleMessageTexts) / sizeof(kConsoleMessageTexts[0]) == kMessageMaxId + 1);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -64,6 +64,31 @@ void WriteConsoleText(std::string_view text) noexcept {
     next += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+void WriteConsoleFormat(const char* format, ...) noexcept {
+  char line[1024];
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(line, sizeof(line), format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof(line)) {
+    WriteConsoleText(std::string_view(line, static_cast<std::size_t>(length)));
+    return;
+  }
+  // A longer text, such as a long path: formatted again into a buffer of its size.
+  std::string text;
+  try {
+    text.resize(static_cast<std::size_t>(length) + 1);
+  } catch (...) {
+    return;
+  }
+  va_start(arguments, format);
+  (void)std::vsnprintf(text.data(), text.size(), format, arguments);
+  va_end(arguments);
+  text.pop_back();
+  WriteConsoleText(text);
 }
 
 std::string FormatMessageLine(const ConsoleColor& color, const char* word, const char* text) {

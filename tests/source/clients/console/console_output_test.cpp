@@ -84,6 +84,26 @@ TEST(ConsoleHelpRowTest, TheSyntaxIsPaddedToThirtyBytes) {
   }
 }
 
+// The program's own lines take the same road; a long path is written whole, not cut.
+TEST(ConsoleWriterTest, FormattedLinesOfAnyLength) {
+  const std::string folder = "/" + std::string(5000, 'd');
+  static const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {{"short", "/data"}, {"longer than the line buffer", folder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StdoutOf([&] { WriteConsoleFormat("Product folder <%s>\n", c.path.c_str()); }),
+              "Product folder <" + c.path + ">\n");
+  }
+  // What the C library's stream still holds goes out first.
+  EXPECT_EQ(StdoutOf([] {
+              std::fputs("buffered ", stdout);
+              WriteConsoleText("then whole\n");
+            }),
+            "buffered then whole\n");
+}
+
 // Notifications print from several scanning threads at once: every line must land whole.
 TEST(ConsoleWriterTest, LinesOfEightThreadsStayWhole) {
   constexpr int kThreads = 8;

@@ -38,6 +38,10 @@ struct ConsoleColors {
 // goes on with the rest; a failing output is given up silently.
 void WriteConsoleText(std::string_view text) noexcept;
 
+// The same for a text in the C library's format; a text that cannot be formatted is not
+// written.
+void WriteConsoleFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
 // The message line: the coloured word ("Error: "), the reset, the text and a line end; nothing
 // for an absent or empty text. A text with line ends prints as one block whose first line alone
 // carries the word.
