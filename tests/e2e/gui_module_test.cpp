@@ -2,6 +2,7 @@
 // client serve the start until the language question, which the client does not answer yet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +13,42 @@ namespace quibl::e2e {
 namespace {
 
 using GuiModuleTest = ProgramTest;
+
+// The libraries a built file names in its dynamic section, as readelf lists them.
+std::vector<std::string> NeededLibraries(const fs::path& file) {
+  std::vector<std::string> needed;
+  const std::string command = "readelf -d '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return needed;
+  char line[512];
+  const std::regex entry(R"(\(NEEDED\).*\[(.*)\])");
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::cmatch match;
+    if (std::regex_search(line, match, entry)) needed.push_back(match[1].str());
+  }
+  ::pclose(pipe);
+  return needed;
+}
+
+// Only the module brings Qt into the process.
+TEST_F(GuiModuleTest, OnlyTheModuleNeedsQt) {
+  const struct {
+    const char* file;
+    std::vector<std::string> qt;
+  } cases[] = {
+      {"libQuibGui.so", {"libQt5Widgets.so.5", "libQt5Gui.so.5", "libQt5Core.so.5"}},
+      {"quibl", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> qt;
+    for (const std::string& library : NeededLibraries(program_folder_ / c.file)) {
+      if (library.rfind("libQt", 0) == 0) qt.push_back(library);
+    }
+    EXPECT_EQ(qt, c.qt);
+  }
+  EXPECT_FALSE(NeededLibraries(program_folder_ / "quibl").empty());  // readelf did answer
+}
 
 TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   const std::string module = (program_folder_ / "libQuibGui.so").string();

@@ -29,7 +29,8 @@ std::wstring GuiClientWideText(const oqa::types::u16string_t& text) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      wide.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+      wide.push_back(
+          static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
       ++i;
     } else {
       wide.push_back(static_cast<wchar_t>(unit));
@@ -143,15 +144,14 @@ oqa::result_t BusinessLogicGuiOqa::OnScannerCreated(const malware_scan::ScannerI
                                                     std::uint32_t) {
   return rc::kNotImplemented;
 }
-oqa::result_t BusinessLogicGuiOqa::OnScannerStarted(const malware_scan::ScannerInfo&,
-                                                    std::uint32_t, std::uint32_t) {
+oqa::result_t BusinessLogicGuiOqa::OnScannerStarted(const malware_scan::ScannerInfo&, std::uint32_t,
+                                                    std::uint32_t) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationStarted(const malware_scan::ScannerInfo&) {
   return rc::kNotImplemented;
 }
-oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationFinished(
-    const malware_scan::ScannerInfo&) {
+oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationFinished(const malware_scan::ScannerInfo&) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnScanFinishing(bool) { return rc::kNotImplemented; }

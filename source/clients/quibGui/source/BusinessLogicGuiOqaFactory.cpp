@@ -34,8 +34,8 @@ oqa::result_t BusinessLogicGuiOqaFactory::AcquireClient(std::uint32_t flags,
     if (m_client == nullptr) return oqa::rc::kUnexpected;
   }
   oqa::objptr_t<IThreadSwitcher> switcher;
-  const oqa::result_t r = GetServiceLocator()->GetService(IThreadSwitcher::kIid, 0,
-                                                          switcher.put_void());
+  const oqa::result_t r =
+      GetServiceLocator()->GetService(IThreadSwitcher::kIid, 0, switcher.put_void());
   if (oqa::Failed(r)) return r;
   // A runtime that does not start leaves the client working without a window.
   m_client->StartGuiRuntime(flags, switcher.get(), folder, language);
@@ -48,8 +48,8 @@ oqa::result_t BusinessLogicGuiOqaFactory::GetInitializationClient(
     const client::InitializationClientParameters& parameters, std::uint32_t /*reserved*/,
     client::IZephInitializationClient** out) {
   if (out == nullptr) return oqa::rc::kInvalidArgument;
-  OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag
-                                     << "GuiClientFactory: GetInitializationClient";
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << kGuiClientTag << "GuiClientFactory: GetInitializationClient";
   if (m_client == nullptr) {
     const oqa::result_t r = AcquireClient(0, parameters.moduleFolder, parameters.language);
     if (oqa::Failed(r)) return r;

@@ -249,9 +249,9 @@ TEST(QuibGuiModule, WithoutAThreadSwitcherTheFactoryKeepsTheClient) {
   oqa::IObjectFactory* objectFactory = nullptr;
   ASSERT_EQ(module.getFactory()(&env.locator, kGuiFactoryClass, &objectFactory), rc::kOk);
   void* out = nullptr;
-  ASSERT_EQ(objectFactory->CreateInstance(&env.locator, IZephInitializationClientFactory::kIid,
-                                          &out),
-            rc::kOk);
+  ASSERT_EQ(
+      objectFactory->CreateInstance(&env.locator, IZephInitializationClientFactory::kIid, &out),
+      rc::kOk);
   objectFactory->Release();
   auto* factory = static_cast<IZephInitializationClientFactory*>(out);
   InitializationClientParameters parameters;
