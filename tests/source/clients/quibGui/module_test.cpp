@@ -269,6 +269,53 @@ TEST(QuibGuiModule, WithoutAThreadSwitcherTheFactoryKeepsTheClient) {
   EXPECT_EQ(module.canUnload()(), rc::kOk);
 }
 
+// Client factories of one load, made through the module's object factory.
+std::vector<IZephClientFactory*> MakeFactories(const LoadedModule& module,
+                                               oqa::IServiceLocator* locator, int count) {
+  std::vector<IZephClientFactory*> factories;
+  oqa::IObjectFactory* objectFactory = nullptr;
+  if (module.getFactory()(locator, kGuiFactoryClass, &objectFactory) != rc::kOk) return factories;
+  for (int i = 0; i < count; ++i) {
+    void* out = nullptr;
+    if (objectFactory->CreateInstance(locator, 0, &out) == rc::kOk) {
+      factories.push_back(static_cast<IZephClientFactory*>(out));
+    }
+  }
+  objectFactory->Release();
+  return factories;
+}
+
+TEST(QuibGuiModule, FactoriesShareTheOneClientWhileItLives) {
+  ClientEnvironment env;
+  LoadedModule module;
+  ASSERT_TRUE(module.IsOpen()) << dlerror();
+  std::vector<IZephClientFactory*> factories = MakeFactories(module, &env.locator, 3);
+  ASSERT_EQ(factories.size(), 3u);
+  ClientParameters parameters;
+  IZephClient* first = nullptr;
+  IZephClient* second = nullptr;
+  ASSERT_EQ(factories[0]->GetClient(parameters, 0, &first), rc::kOk);
+  ASSERT_EQ(factories[1]->GetClient(parameters, 0, &second), rc::kOk);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(env.Count("zeph: bl gui: Destory gui client"), 0);
+  EXPECT_EQ(env.CountBanners(), 3);  // one construction, two GetClient
+  first->Release();
+  second->Release();
+  factories[0]->Release();
+  factories[1]->Release();
+  EXPECT_EQ(env.Count("zeph: bl gui: Destory gui client"), 1);
+
+  // The last release forgot the client: the next acquisition makes a new one.
+  IZephClient* third = nullptr;
+  ASSERT_EQ(factories[2]->GetClient(parameters, 0, &third), rc::kOk);
+  EXPECT_EQ(env.CountBanners(), 5);
+  third->Release();
+  factories[2]->Release();
+  EXPECT_EQ(env.Count("zeph: bl gui: Destory gui client"), 2);
+  EXPECT_EQ(module.canUnload()(), rc::kOk);
+  EXPECT_EQ(env.allocator.live.load(), 0);
+}
+
 TEST(QuibGuiModuleDeathTest, ReservedClassEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
