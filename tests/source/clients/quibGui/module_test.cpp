@@ -176,6 +176,10 @@ TEST(QuibGuiModule, ExportsFactoryAndClientAndTheModuleUnloads) {
     EXPECT_EQ(objectFactory->CreateInstance(&env.locator, 0x12345678, &refused),
               rc::kInterfaceNotSupported);
     EXPECT_EQ(refused, nullptr);
+    // The refused factory is gone again: only the object factory lived.
+    objectFactory->Release();
+    EXPECT_EQ(module.canUnload()(), rc::kOk);
+    ASSERT_EQ(module.getFactory()(&env.locator, kGuiFactoryClass, &objectFactory), rc::kOk);
     void* primary = nullptr;
     ASSERT_EQ(objectFactory->CreateInstance(&env.locator, 0, &primary), rc::kOk);
     auto* factory = static_cast<IZephClientFactory*>(primary);
