@@ -320,6 +320,59 @@ TEST(QuibGuiModule, FactoriesShareTheOneClientWhileItLives) {
   EXPECT_EQ(env.allocator.live.load(), 0);
 }
 
+// What a refused creation leaves: only the object factory, nothing allocated.
+TEST(QuibGuiModule, FailedCreationsLeaveNothingBehind) {
+  const struct {
+    const char* name;
+    bool allocator;
+    bool tracer;
+    int failingAlloc;       // 1-based Alloc call that fails; 0 for none
+    oqa::result_t factory;  // CreateInstance
+    oqa::result_t client;   // GetInitializationClient, when the factory was made
+  } cases[] = {
+      {"no allocator", false, true, 0, rc::kInterfaceNotSupported, rc::kOk},
+      {"no tracer", true, false, 0, rc::kInterfaceNotSupported, rc::kOk},
+      {"no memory for the factory", true, true, 1, rc::kOutOfMemory, rc::kOk},
+      {"no memory for the client", true, true, 2, rc::kOk, rc::kUnexpected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientEnvironment env;
+    if (!c.allocator) env.locator.allocator = nullptr;
+    if (!c.tracer) env.locator.tracer = nullptr;
+    env.allocator.fail_at = c.failingAlloc;
+    LoadedModule module;
+    ASSERT_TRUE(module.IsOpen()) << dlerror();
+    oqa::IObjectFactory* objectFactory = nullptr;
+    ASSERT_EQ(module.getFactory()(&env.locator, kGuiFactoryClass, &objectFactory), rc::kOk);
+    void* out = &out;
+    EXPECT_EQ(
+        objectFactory->CreateInstance(&env.locator, IZephInitializationClientFactory::kIid, &out),
+        c.factory);
+    if (c.factory == rc::kOk) {
+      auto* factory = static_cast<IZephInitializationClientFactory*>(out);
+      InitializationClientParameters parameters;
+      IZephInitializationClient* client = nullptr;
+      EXPECT_EQ(factory->GetInitializationClient(parameters, 0, &client), c.client);
+      EXPECT_EQ(client, nullptr);
+      EXPECT_EQ(env.CountBanners(), 0);
+      factory->Release();
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(module.canUnload()(), rc::kFalse);  // the object factory alone
+    objectFactory->Release();
+    EXPECT_EQ(module.canUnload()(), rc::kOk);
+    EXPECT_EQ(env.allocator.live.load(), 0);
+    if (c.failingAlloc != 0) {
+      const std::vector<std::string> lines = env.Lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Exception during object construction: ", 0) == 0;
+      }));
+    }
+  }
+}
+
 TEST(QuibGuiModuleDeathTest, ReservedClassEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
