@@ -54,8 +54,7 @@ TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   const std::string module = (program_folder_ / "libQuibGui.so").string();
   ASSERT_TRUE(fs::exists(module)) << "the interface module is not built";
   const fs::path data = root_ / "D";
-  const RunResult result =
-      Run({"-accepteula", "-d", data.string(), "-trace", "-dontencrypt"}, {"DISPLAY="});
+  const RunResult result = Run({"-accepteula", "-d", data.string(), "-trace", "-dontencrypt"});
   EXPECT_EQ(result.exitStatus, 255);
 
   const std::vector<fs::path> traces = FilesIn(data / "Traces");
