@@ -348,17 +348,6 @@ struct AutomodeFactoryTexts {
 
 namespace {
 
-template <class Factory>
-result_t CreateConsoleClientsFactory(oqa::IServiceLocator* locator,
-                                     oqa::objptr_t<oqa::IObject>& out) {
-  oqa::Object<Factory, oqa::LocatorObjectFactory>* object = nullptr;
-  const result_t r = oqa::CreateObjectNoQuery<Factory>(locator, &object);
-  if (oqa::Failed(r)) return r;
-  if (object == nullptr) return rc::kUnexpected;
-  out.attach(static_cast<app_core::service_manager::IObjectState*>(object));
-  return rc::kOk;
-}
-
 constexpr AutomodeFactoryTexts kBaseAutomodeFactoryTexts = {
     CLIENTS_TAG,
     "Can't create silent client factory object with error 0x",
@@ -387,8 +376,10 @@ constexpr AutomodeFactoryTexts kProductAutomodeFactoryTexts = {
 result_t BaseClientsLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo& info) {
   try {
     if (automodeFactory) return rc::kAlreadyDone;
-    return SetUpAutomodeFactory(&CreateConsoleClientsFactory<client::BaseAutomodeClientsFactory>,
-                                kBaseAutomodeFactoryTexts, info);
+    return SetUpAutomodeFactory(
+        &client::CreateConsoleObject<client::BaseAutomodeClientsFactory,
+                                     app_core::service_manager::IObjectState>,
+        kBaseAutomodeFactoryTexts, info);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), CLIENTS_TAG, 391)
 }
@@ -592,8 +583,10 @@ void* ClientsBusinessLogic::FindInterface(oqa::iid_t iid) noexcept {
 result_t ClientsBusinessLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo& info) {
   try {
     if (automodeFactory) return rc::kAlreadyDone;
-    return SetUpAutomodeFactory(&CreateConsoleClientsFactory<client::ZephAutomodeClientsFactory>,
-                                kProductAutomodeFactoryTexts, info);
+    return SetUpAutomodeFactory(
+        &client::CreateConsoleObject<client::ZephAutomodeClientsFactory,
+                                     app_core::service_manager::IObjectState>,
+        kProductAutomodeFactoryTexts, info);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_CLIENTS_TAG, 150)
 }

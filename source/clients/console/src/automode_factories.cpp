@@ -43,17 +43,6 @@ BaseAutomodeClient* ClientOf(oqa::IObject* identity) {
   return static_cast<BaseAutomodeClient*>(static_cast<IZephInitializationClient*>(identity));
 }
 
-// Creates a T through the locator's allocator and hands its identity interface to out.
-template <class T>
-result_t CreateAutomodeClient(oqa::IServiceLocator* locator, oqa::objptr_t<oqa::IObject>& out) {
-  oqa::Object<T, oqa::LocatorObjectFactory>* object = nullptr;
-  const result_t r = oqa::CreateObjectNoQuery<T>(locator, &object);
-  if (oqa::Failed(r)) return r;
-  if (object == nullptr) return rc::kUnexpected;
-  out.attach(static_cast<IZephInitializationClient*>(object));
-  return rc::kOk;
-}
-
 // The exception boundary of a factory operation, with the factory's own tag.
 result_t HandleFactoryException(oqa::ITracer* tracer, const char* tag, int line) noexcept {
   char prefix[96];
@@ -156,14 +145,16 @@ BaseAutomodeClientsFactory::BaseAutomodeClientsFactory(oqa::IServiceLocator* loc
     : AutomodeClientsFactoryBase(locator, kBaseFactoryTraits) {}
 
 result_t BaseAutomodeClientsFactory::CreateClient() {
-  return CreateAutomodeClient<BaseAutomodeClient>(GetServiceLocator(), client_);
+  return CreateConsoleObject<BaseAutomodeClient, IZephInitializationClient>(GetServiceLocator(),
+                                                                            client_);
 }
 
 ZephAutomodeClientsFactory::ZephAutomodeClientsFactory(oqa::IServiceLocator* locator)
     : AutomodeClientsFactoryBase(locator, kZephFactoryTraits) {}
 
 result_t ZephAutomodeClientsFactory::CreateClient() {
-  return CreateAutomodeClient<ZephAutomodeClient>(GetServiceLocator(), client_);
+  return CreateConsoleObject<ZephAutomodeClient, IZephInitializationClient>(GetServiceLocator(),
+                                                                            client_);
 }
 
 }  // namespace zeph::client

@@ -11,6 +11,18 @@
 
 namespace zeph::client {
 
+// Creates a T through the locator's allocator; out gets its interface I (the identity) with the
+// creation reference.
+template <class T, class I>
+oqa::result_t CreateConsoleObject(oqa::IServiceLocator* locator, oqa::objptr_t<oqa::IObject>& out) {
+  oqa::Object<T, oqa::LocatorObjectFactory>* object = nullptr;
+  const oqa::result_t r = oqa::CreateObjectNoQuery<T>(locator, &object);
+  if (oqa::Failed(r)) return r;
+  if (object == nullptr) return oqa::rc::kUnexpected;
+  out.attach(static_cast<I*>(object));
+  return oqa::rc::kOk;
+}
+
 // What tells the two factories apart: the client class they make and their log lines.
 struct AutomodeFactoryTraits {
   const char* tag;            // the log prefix
