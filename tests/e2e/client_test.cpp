@@ -63,10 +63,11 @@ TEST_F(ClientModuleTest, WithoutTheInterfaceModuleTheStartStopsAtTheClient) {
 
 TEST_F(ClientModuleTest, TheModuleNextToTheProgramServesTheStart) {
   InstallClientModule();
+  // Without the service-manager module the start goes as far as the service manager.
+  fs::remove(program_folder_ / "libapp_core.so");
   const fs::path data = root_ / "D";
   const RunResult result =
       RunWithClient({"-d", data.string(), "-trace", "-dontencrypt", "-lang", "ru"});
-  // The start goes as far as the service manager, which this build does not load.
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.err, "");
 

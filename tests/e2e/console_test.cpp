@@ -122,6 +122,8 @@ TEST_F(ConsoleRunTest, WithoutTheLicenceSwitchTheConsoleRefusesAndTheRunEnds) {
 }
 
 TEST_F(ConsoleRunTest, WithTheLicenceTheStartUpGoesOnToTheServiceManager) {
+  // Without the service-manager module the start stops there.
+  fs::remove(program_folder_ / "libapp_core.so");
   const RunResult result = RunSilent({"-accepteula"});
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.err, "");

@@ -8,8 +8,6 @@ namespace zeph::bl {
 using oqa::result_t;
 namespace rc = oqa::rc;
 
-result_t BusinessLogic::SetupDefaultTaskParameters() { return rc::kNotImplemented; }
-
 result_t BusinessLogic::CreateTaskManager() { return rc::kNotImplemented; }
 
 void BusinessLogic::StopAllTasks() {}

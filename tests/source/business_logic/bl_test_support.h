@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -94,7 +95,21 @@ inline oqa::objptr_t<IBaseClientsLogic> MakeTestClientsLogic(oqa::IServiceLocato
 // The product business logic with its steps open to the tests.
 class TestLogic : public ProductBusinessLogic {
  public:
+  using BusinessLogic::adScanners;
+  using BusinessLogic::availableScanners;
+  using BusinessLogic::CheckBases;
   using BusinessLogic::CheckFolder;
+  using BusinessLogic::CheckForUpdates;
+  using BusinessLogic::CheckUpdatableServices;
+  using BusinessLogic::defaultScanners;
+  using BusinessLogic::GetEngineInfo;
+  using BusinessLogic::InitUpdater;
+  using BusinessLogic::LoadServiceManager;
+  using BusinessLogic::PingRpn;
+  using BusinessLogic::ReleaseServiceManager;
+  using BusinessLogic::SendPqkStatistics;
+  using BusinessLogic::SendRpnqStatistics;
+  using BusinessLogic::serviceManagerModule;
   using BusinessLogic::EnsureSingleInstance;
   using BusinessLogic::fileDeleter;
   using BusinessLogic::GetExecutableFolder;
@@ -119,6 +134,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::traceFolder;
   using BusinessLogic::UnregisterBaseServices;
   using ProductBusinessLogic::cmdlineParameters;
+  using ProductBusinessLogic::InitDumpWriter;
   using ProductBusinessLogic::InitExcludePaths;
   using ProductBusinessLogic::InitServices;
   using ProductBusinessLogic::postAdScanners;
@@ -127,6 +143,7 @@ class TestLogic : public ProductBusinessLogic {
   using ProductBusinessLogic::productCmdlineParameters;
   using ProductBusinessLogic::SchedulePostAdScan;
   using ProductBusinessLogic::SetupBaseEnvironment;
+  using ProductBusinessLogic::SetupDefaultTaskParameters;
   using ProductBusinessLogic::tempFolder;
 
   // A clients logic to hand out in place of creating one.
@@ -219,6 +236,12 @@ class BlTest : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() { return tracer_.Lines(); }
+  // Forgets the lines written so far.
+  void ClearLines() {
+    std::lock_guard<std::mutex> lock(tracer_.mutex);
+    tracer_.lines.clear();
+    tracer_.levels.clear();
+  }
   bool HasLine(const std::string& text) {
     for (const std::string& line : Lines()) {
       if (line.find(text) != std::string::npos) return true;

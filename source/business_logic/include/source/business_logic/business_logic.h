@@ -174,7 +174,10 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The engine's value and the databases' time (a file time; 0 when they failed their check).
   oqa::result_t GetEngineInfo(std::uint64_t& value, std::uint64_t& databases_time);
   oqa::result_t CheckBases();
-  oqa::result_t SetupDefaultTaskParameters();
+  // The available, default and active-disinfection lists, filled once at initialisation.
+  virtual oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
+                                                   malware_scan::ScannerList& defaults,
+                                                   malware_scan::ScannerList& active) = 0;
   oqa::result_t CreateTaskManager();
   void StopAllTasks();
 
