@@ -193,7 +193,6 @@ class FakeReportsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   bool encrypt = false;
 };
 
-#undef FAKE_UNUSED
 
 // The five stores of InitServices, registered under service ids of the test's own.
 struct FakeStores {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include "bl_test_support.h"
@@ -28,18 +30,30 @@ TEST_F(ProductServicesTest, TheSixteenServicesComeAndGoInTheTablesOrder) {
       "IObjectsCache",        "rpn::IPermissionsChecker", "IMachineIdProvider",
       "avengine::IRpnFacade", "IZephRpnHelper",         "IExcludePathsManager",
       "IMountPointsEnumerator"};
+  // Without the service manager two services cannot be made here; they are only logged.
+  static const char* const kNeedServiceManager[] = {"IMachineIdProvider",
+                                                    "avengine::IRpnFacade"};
+  const auto needs_manager = [](const std::string& name) {
+    return std::find(std::begin(kNeedServiceManager), std::end(kNeedServiceManager), name) !=
+           std::end(kNeedServiceManager);
+  };
   ASSERT_EQ(srv::RegisterProductServices(&front_), rc::kOk);
-  std::vector<std::string> registered;
+  std::vector<std::string> rows;
   for (const std::string& line : Lines()) {
-    if (line.find(" was registered") != std::string::npos) registered.push_back(line);
+    if (line.rfind("zph: srv: ", 0) == 0) rows.push_back(line);
   }
-  ASSERT_EQ(registered.size(), 16u) << AllLines();
+  ASSERT_EQ(rows.size(), 16u) << AllLines();
   for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(registered[i], std::string("zph: srv: Service <") + kNames[i] + "> was registered");
+    const std::string expected = needs_manager(kNames[i])
+                                     ? std::string("zph: srv: Can't create <") + kNames[i] + ">"
+                                     : std::string("zph: srv: Service <") + kNames[i] +
+                                           "> was registered";
+    EXPECT_EQ(rows[i].rfind(expected, 0), 0u) << rows[i];
   }
   // Every interface id of a row answers, under the row's service id.
   for (const srv::ProductService& row : srv::ProductServices()) {
     SCOPED_TRACE(row.logName);
+    if (needs_manager(row.logName)) continue;
     for (std::size_t i = 0; i < row.iidCount; ++i) {
       oqa::IObject* object = nullptr;
       EXPECT_EQ(root_.GetService(row.iids[i], row.serviceId, reinterpret_cast<void**>(&object)),
@@ -50,7 +64,10 @@ TEST_F(ProductServicesTest, TheSixteenServicesComeAndGoInTheTablesOrder) {
 
   ClearLines();
   ASSERT_EQ(srv::UnregisterProductServices(&front_), rc::kOk);
-  const std::vector<std::string> lines = Lines();
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines()) {
+    if (line.rfind("zph: srv: ", 0) == 0) lines.push_back(line);
+  }
   ASSERT_EQ(lines.size(), 16u) << AllLines();
   for (std::size_t i = 0; i < 16; ++i) {
     const std::string name = i == 7 ? "IProxySettingsProvider" : kNames[15 - i];

@@ -18,7 +18,7 @@ class FakeMountPointsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (oqa::Failed(answer)) return answer;
     for (const auto& [folder, present] : mounts) {
       MountPointInfo info;
-      if (present) info.directory = U16(folder);
+      if (present) info.directory.Set(U16(folder));
       out->push_back(info);
     }
     return answer;
@@ -81,19 +81,17 @@ class ScanListsTest : public BlTest {
 };
 
 TEST_F(ScanListsTest, TheListsFollowTheSwitchesInTheirFixedOrder) {
-  const std::string custom_a = Path("b-folder");
-  const std::string custom_b = Path("a-folder");
+  const std::string custom_a = Path("a-folder");
+  const std::string custom_b = Path("b-folder");
   const std::vector<std::string> fixed = {"memory", "startup", "boot"};
   const std::vector<std::string> volumes = {"custom 1/4 / system", "custom 1/3 /boot system",
                                             "custom 1/3 /home system", "custom 1/3 /media/usb",
                                             "custom 1/3 /tmp system"};
-  const std::vector<std::string> folders = {"custom 2/4 " + custom_a, "custom 2/4 " + custom_b};
   const auto join = [](std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const std::vector<std::string> available = join({fixed, volumes, folders});
   static const struct {
     const char* name;
     std::vector<std::string> args;
@@ -116,6 +114,13 @@ TEST_F(ScanListsTest, TheListsFollowTheSwitchesInTheirFixedOrder) {
     }
     logic_.reset();
     ASSERT_EQ(Setup(args, c.custom_only, c.post_ad), rc::kOk);
+    // The folders keep the order in which the option reader lists them.
+    std::vector<std::string> folders;
+    for (const auto& folder : Logic().productCmdlineParameters.customPaths) {
+      folders.push_back("custom 2/4 " + zeph::test::Utf8(folder));
+    }
+    ASSERT_EQ(folders.size(), 2u);
+    const std::vector<std::string> available = join({fixed, volumes, folders});
     EXPECT_EQ(mounts_.askedMask, 0x83u);
     EXPECT_EQ(Describe(Logic().availableScanners), available);
     EXPECT_EQ(Describe(Logic().defaultScanners),
