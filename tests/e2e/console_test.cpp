@@ -10,8 +10,6 @@
 namespace quibl::e2e {
 namespace {
 
-constexpr char kErrorWord[] = "\x1b[0;91mError: \x1b[m";
-
 class ConsoleRunTest : public ProgramTest {
  protected:
   // A silent run into the data folder D with a plain trace file; args come after the silent

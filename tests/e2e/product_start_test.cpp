@@ -11,8 +11,6 @@
 namespace quibl::e2e {
 namespace {
 
-constexpr char kErrorWord[] = "\x1b[0;91mError: \x1b[m";
-
 class ProductStartTest : public ProgramTest {
  protected:
   RunResult RunSilent(std::vector<std::string> args = {}) {
