@@ -76,8 +76,8 @@ oqa::result_t MalwareScanTask::FillThreatInfo(avs::IAvsThreat* threat,
       return r;
     }
     const std::uint32_t scanner = info->object.scanner.scannerType;
-    if (scanner == malware_scan::kScannerTypeStartup || scanner == malware_scan::kScannerTypeCustom ||
-        scanner == malware_scan::kScannerTypeEfi) {
+    if (scanner == malware_scan::kScannerTypeStartup ||
+        scanner == malware_scan::kScannerTypeCustom || scanner == malware_scan::kScannerTypeEfi) {
       r = object->GetMd5(info->md5);
       if (oqa::Failed(r)) {
         TraceFailure(GetTracer(), "Can't get MD5 from avs object with error ", r);

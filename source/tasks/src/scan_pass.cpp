@@ -78,8 +78,9 @@ oqa::result_t MalwareScanTask::SendStatistics(const avs::ScanOutcome& outcome) {
       if (threat && threat->GetDangerLevel() <= 3) summary.threatsFound = true;
     }
     r = cloud->SendPmx2Stat(&summary, true);
-    OQA_TRACE(GetTracer(), kTraceInfo) << MSCAN_TAG "Send PMX2 statistic was finished with status 0x"
-                                       << std::hex << static_cast<unsigned>(r);
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << MSCAN_TAG "Send PMX2 statistic was finished with status 0x" << std::hex
+        << static_cast<unsigned>(r);
     return r;
   } catch (...) {
     return MSCAN_HANDLE_EXCEPTION(GetTracer());
@@ -109,8 +110,8 @@ oqa::result_t MalwareScanTask::AddCustomScanner(const UniversalPath& target, std
       }
       if (FolderCovers(entry->target.path, target.path)) {
         OQA_TRACE(GetTracer(), kTraceInfo)
-            << MSCAN_TAG "Custom scan <" << target.path.c_str() << "> is already present option via <"
-            << entry->target.path.c_str() << ">";
+            << MSCAN_TAG "Custom scan <" << target.path.c_str()
+            << "> is already present option via <" << entry->target.path.c_str() << ">";
         return oqa::rc::kOk;
       }
       if (FolderCovers(target.path, entry->target.path)) {

@@ -108,17 +108,17 @@ const std::uint8_t kScanStatusMap[] = {
 
 // The scanning service's disinfection result, by index, as a DisinfectResult.
 const std::uint8_t kDisinfectResultMap[] = {
-    kDisinfectSkipped,          // 0 skipped
-    kDisinfectProcessingError,  // 1 processing error
-    kDisinfectCureFailed,       // 2 cure failed
-    kDisinfectCured,            // 3 cured
-    kDisinfectCureOnReboot,     // 4 cure on reboot
-    kDisinfectDeleted,          // 5 deleted
-    kDisinfectDeleteOnReboot,   // 6 delete on reboot
-    kDisinfectRestored,         // 7 restored
-    kDisinfectRestoreFailed,    // 8 restore failed
-    kDisinfectRestoreOnReboot,  // 9 restore on reboot
-    kDisinfectQuarantined,      // 10 quarantined
+    kDisinfectSkipped,           // 0 skipped
+    kDisinfectProcessingError,   // 1 processing error
+    kDisinfectCureFailed,        // 2 cure failed
+    kDisinfectCured,             // 3 cured
+    kDisinfectCureOnReboot,      // 4 cure on reboot
+    kDisinfectDeleted,           // 5 deleted
+    kDisinfectDeleteOnReboot,    // 6 delete on reboot
+    kDisinfectRestored,          // 7 restored
+    kDisinfectRestoreFailed,     // 8 restore failed
+    kDisinfectRestoreOnReboot,   // 9 restore on reboot
+    kDisinfectQuarantined,       // 10 quarantined
     kDisinfectQuarantineFailed,  // 11 quarantine failed
 };
 

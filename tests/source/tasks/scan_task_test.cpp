@@ -21,17 +21,30 @@ TEST_F(ScanTaskTest, ScanOfAFolderReportsInOrderAndRemovesTheChosenThreat) {
   EXPECT_EQ(task->Run(), oqa::rc::kOk);
   EXPECT_FALSE(HasLine("Can't"));
 
-  const std::vector<std::string> expected = {
-      "OnTaskStart", "OnScanStarted", "OnScannerCreated", "OnScannerStarted",
-      "OnProgressCalculationStarted", "OnProgressCalculationFinished",
-      "OnObjectScanStarted", "OnThreatDetected", "OnObjectScanFinished",
-      "OnObjectScanStarted", "OnObjectScanFinished", "OnObjectScanStarted",
-      "OnObjectScanFinished", "OnProgress", "OnScanFinished", "OnActionSelected",
-      "OnDisinfectionStarted", "OnObjectDisinfectionStarted", "OnObjectDisinfectionFinished",
-      "OnDisinfectionFinished", "OnTaskFinish"};
+  const std::vector<std::string> expected = {"OnTaskStart",
+                                             "OnScanStarted",
+                                             "OnScannerCreated",
+                                             "OnScannerStarted",
+                                             "OnProgressCalculationStarted",
+                                             "OnProgressCalculationFinished",
+                                             "OnObjectScanStarted",
+                                             "OnThreatDetected",
+                                             "OnObjectScanFinished",
+                                             "OnObjectScanStarted",
+                                             "OnObjectScanFinished",
+                                             "OnObjectScanStarted",
+                                             "OnObjectScanFinished",
+                                             "OnProgress",
+                                             "OnScanFinished",
+                                             "OnActionSelected",
+                                             "OnDisinfectionStarted",
+                                             "OnObjectDisinfectionStarted",
+                                             "OnObjectDisinfectionFinished",
+                                             "OnDisinfectionFinished",
+                                             "OnTaskFinish"};
   EXPECT_EQ(observer_.Names(), expected);
-  for (const char* name : {"OnScanStarted", "OnScanFinished", "OnDisinfectionStarted",
-                           "OnDisinfectionFinished"}) {
+  for (const char* name :
+       {"OnScanStarted", "OnScanFinished", "OnDisinfectionStarted", "OnDisinfectionFinished"}) {
     ASSERT_EQ(observer_.Of(name).size(), 1u) << name;
     EXPECT_FALSE(observer_.Of(name)[0].flag) << name;
   }
@@ -88,7 +101,11 @@ TEST_F(ScanTaskTest, ClientAnswersDecideWhatIsDisinfected) {
     std::vector<std::string> lines;
   } cases[] = {
       {"skip", true, malware_scan::kThreatActionSkip, oqa::rc::kOk, {}},
-      {"refused", false, -1, oqa::rc::kUnspecifiedError, {"zph: mscan: Can't get actions from client"}},
+      {"refused",
+       false,
+       -1,
+       oqa::rc::kUnspecifiedError,
+       {"zph: mscan: Can't get actions from client"}},
       {"out of range",
        true,
        9,
@@ -173,9 +190,9 @@ TEST_F(ScanTaskTest, StopReachesEveryObserverInTurn) {
   ASSERT_EQ(InitTask(task), oqa::rc::kOk);
   task->Stop();
   EXPECT_TRUE(task->IsStopRequested());
-  EXPECT_EQ(log, (std::vector<std::string>{"1:OnTaskStop", "1:OnScanFinishing", "2:OnTaskStop",
-                                           "2:OnScanFinishing", "3:OnTaskStop",
-                                           "3:OnScanFinishing"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"1:OnTaskStop", "1:OnScanFinishing", "2:OnTaskStop",
+                                      "2:OnScanFinishing", "3:OnTaskStop", "3:OnScanFinishing"}));
   EXPECT_FALSE(first.Of("OnScanFinishing")[0].flag);
   task->NotifyActiveDisinfectionStarted();
   task->Stop();
@@ -236,8 +253,10 @@ TEST_F(ScanTaskTest, PassesFailBeforeTheirNotificationsWhenTheyCannotStart) {
     bool fail_get_scanners;
     const char* line;
   } cases[] = {
-      {"engine", oqa::rc::kAccessDenied, false, "zph: mscan: Can't create AVS engine with error 0x"},
-      {"scanners", oqa::rc::kOk, true, "zph: mscan: Can't convert scan parameters with error 0x80000046"},
+      {"engine", oqa::rc::kAccessDenied, false,
+       "zph: mscan: Can't create AVS engine with error 0x"},
+      {"scanners", oqa::rc::kOk, true,
+       "zph: mscan: Can't convert scan parameters with error 0x80000046"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,10 +297,10 @@ class SelectActionsTest : public ScanTaskTest {
     p.scannerType = scanner;
     p.target.path = U16(scan_folder_);
     oqa::objptr_t<avs::IAvsObject> object;
-    EXPECT_EQ(avs::CreateAvsObject(&locator_, U16(path), p,
-                                   scanner == avs::kScannerMemory ? avs::kObjectSystemMemory
-                                                                  : avs::kObjectFile,
-                                   object.put()),
+    EXPECT_EQ(avs::CreateAvsObject(
+                  &locator_, U16(path), p,
+                  scanner == avs::kScannerMemory ? avs::kObjectSystemMemory : avs::kObjectFile,
+                  object.put()),
               oqa::rc::kOk);
     if (scanner != avs::kScannerMemory) {
       const std::uint8_t md5[16] = {1};
@@ -308,8 +327,8 @@ TEST_F(SelectActionsTest, ThreeCandidatesOfWhichTheSecondCannotBeDescribed) {
   }
   int entry = 0;
   disinfector_.choose = [&entry](ThreatInfo& t) {
-    t.selectedAction = entry++ == 0 ? malware_scan::kThreatActionDelete
-                                    : malware_scan::kThreatActionQuarantine;
+    t.selectedAction =
+        entry++ == 0 ? malware_scan::kThreatActionDelete : malware_scan::kThreatActionQuarantine;
   };
   ThreatList disinfection;
   bool active = true;
@@ -388,8 +407,8 @@ TEST_F(SelectActionsTest, ThreatRecordsFromTheScanningServicesThreats) {
     const oqa::result_t r = t->FillThreatInfo(&threat, &info);
     if (c.recommended < 0) {
       EXPECT_EQ(r, oqa::rc::kInvalidArgument);
-      EXPECT_TRUE(HasLine(
-          "zph: mscan: Can't convert detect type from avs threat with error 0x80000046"));
+      EXPECT_TRUE(
+          HasLine("zph: mscan: Can't convert detect type from avs threat with error 0x80000046"));
       continue;
     }
     ASSERT_EQ(r, oqa::rc::kOk);
@@ -403,7 +422,8 @@ TEST_F(SelectActionsTest, ThreatRecordsFromTheScanningServicesThreats) {
     EXPECT_EQ(info.object.scanner.scannerType, malware_scan::kScannerTypeCustom);
     EXPECT_EQ(Utf8(info.object.path.path), scan_folder_ + "/f");
   }
-  EXPECT_TRUE(HasLine("zph: mscan: Can't convert threat action from avs threat with error 0x80000046"));
+  EXPECT_TRUE(
+      HasLine("zph: mscan: Can't convert threat action from avs threat with error 0x80000046"));
 
   // Memory objects keep zero hashes; the object has none to give.
   ScriptedThreat memory;
@@ -449,10 +469,16 @@ TEST_F(SelectActionsTest, AddCustomScannerKeepsOneEntryPerFolderTree) {
     std::vector<std::string> after;
     const char* line;
   } cases[] = {
-      {"covered", {"/home"}, "/home/user", {"/home"},
+      {"covered",
+       {"/home"},
+       "/home/user",
+       {"/home"},
        "Custom scan </home/user> is already present option via </home>"},
       {"same", {"/home"}, "/home/", {"/home"}, "is already present option via </home>"},
-      {"replaces", {"/home/user", "boot", "/home/other"}, "/home", {"boot", "/home"},
+      {"replaces",
+       {"/home/user", "boot", "/home/other"},
+       "/home",
+       {"boot", "/home"},
        "Custom scan </home> replace option </home/other>"},
       {"no prefix", {"/data"}, "/mnt/data", {"/data", "/mnt/data"}, nullptr},
       {"no part", {"/data"}, "/database", {"/data", "/database"}, nullptr},

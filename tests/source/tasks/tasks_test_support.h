@@ -48,10 +48,10 @@ inline oqa::types::u16string_t U16(const std::string& text) {
 // One notification an observer heard, with what the tests compare.
 struct Heard {
   std::string name;
-  bool flag = false;         // the pass or active-disinfection flag
-  std::string text;          // object path or detect name
-  std::uint32_t value = 0;   // action, result, scan result or number
-  std::string md5, sha256;   // of a threat record
+  bool flag = false;        // the pass or active-disinfection flag
+  std::string text;         // object path or detect name
+  std::uint32_t value = 0;  // action, result, scan result or number
+  std::string md5, sha256;  // of a threat record
   std::uint8_t neutralize = 0;
 };
 
@@ -60,9 +60,15 @@ class RecordingObserverImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                               public oqa::Implements<malware_scan::IScanEventObserver> {
  public:
   using Threat = malware_scan::ThreatInfo;
-  oqa::result_t OnTaskStart(const TaskIdentity* task) override { return Add({"OnTaskStart", false, {}, task->id}); }
-  oqa::result_t OnTaskStop(const TaskIdentity* task) override { return Add({"OnTaskStop", false, {}, task->id}); }
-  oqa::result_t OnTaskFinish(const TaskIdentity* task) override { return Add({"OnTaskFinish", false, {}, task->id}); }
+  oqa::result_t OnTaskStart(const TaskIdentity* task) override {
+    return Add({"OnTaskStart", false, {}, task->id});
+  }
+  oqa::result_t OnTaskStop(const TaskIdentity* task) override {
+    return Add({"OnTaskStop", false, {}, task->id});
+  }
+  oqa::result_t OnTaskFinish(const TaskIdentity* task) override {
+    return Add({"OnTaskFinish", false, {}, task->id});
+  }
   oqa::result_t OnScanStarted(const malware_scan::ScannerList& scanners, bool ad) override {
     return Add({"OnScanStarted", ad, {}, static_cast<std::uint32_t>(scanners.size())});
   }
@@ -91,21 +97,29 @@ class RecordingObserverImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                      const malware_scan::ObjectScanResult& r) override {
     return Add({"OnObjectScanFinished", false, Utf8(o.path.path), r.result});
   }
-  oqa::result_t OnThreatDetected(const Threat& t) override { return AddThreat("OnThreatDetected", t, 0); }
+  oqa::result_t OnThreatDetected(const Threat& t) override {
+    return AddThreat("OnThreatDetected", t, 0);
+  }
   oqa::result_t OnActionSelected(const Threat& t, const std::uint8_t* action) override {
     return AddThreat("OnActionSelected", t, *action);
   }
-  oqa::result_t OnDisinfectionStarted(bool ad) override { return Add({"OnDisinfectionStarted", ad}); }
-  oqa::result_t OnDisinfectionFinished(bool ad) override { return Add({"OnDisinfectionFinished", ad}); }
+  oqa::result_t OnDisinfectionStarted(bool ad) override {
+    return Add({"OnDisinfectionStarted", ad});
+  }
+  oqa::result_t OnDisinfectionFinished(bool ad) override {
+    return Add({"OnDisinfectionFinished", ad});
+  }
   oqa::result_t OnObjectDisinfectionStarted(const malware_scan::ObjectInfo& o,
                                             const std::uint8_t* action) override {
     return Add({"OnObjectDisinfectionStarted", false, Utf8(o.path.path), *action});
   }
-  oqa::result_t OnObjectDisinfectionFinished(const Threat& t,
-                                             const malware_scan::ObjectDisinfectionResult& r) override {
+  oqa::result_t OnObjectDisinfectionFinished(
+      const Threat& t, const malware_scan::ObjectDisinfectionResult& r) override {
     return AddThreat("OnObjectDisinfectionFinished", t, r.result);
   }
-  oqa::result_t OnActiveDisinfectionStarted() override { return Add({"OnActiveDisinfectionStarted"}); }
+  oqa::result_t OnActiveDisinfectionStarted() override {
+    return Add({"OnActiveDisinfectionStarted"});
+  }
   oqa::result_t OnPrepareToOsReboot() override { return Add({"OnPrepareToOsReboot"}); }
 
   std::vector<Heard> Events() {
@@ -270,7 +284,9 @@ class ScriptedThreatImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     *out = copy.detach();
     return oqa::rc::kOk;
   }
-  oqa::result_t GetObjectPath(oqa::types::u16string_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetObjectPath(oqa::types::u16string_t*) override {
+    return oqa::rc::kNotImplemented;
+  }
   oqa::result_t GetObjectOsId(UniversalPath*) override { return oqa::rc::kNotImplemented; }
   oqa::result_t GetObjectProperty(std::uint32_t, avs::ObjectPropertyValue*) override {
     return oqa::rc::kNotImplemented;
@@ -318,7 +334,7 @@ inline void Digest(const EVP_MD* kind, const std::string& bytes, std::uint8_t* o
 
 // What the driver double was asked and where it keeps the quarantine copies.
 struct EngineScript {
-  std::string quarantine;  // folder for the copies of removed objects
+  std::string quarantine;               // folder for the copies of removed objects
   std::vector<std::size_t> scan_lists;  // size of every scanned parameter list
   std::vector<std::size_t> disinfect_lists;
   int created = 0;
@@ -376,8 +392,9 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kNotImplemented;
   }
 
-  oqa::result_t Disinfect(const oqa::types::vector_t<avs::ScannerParameters>* scanners,
-                          const oqa::types::vector_t<oqa::objptr_t<avs::IAvsThreat>>* threats) override {
+  oqa::result_t Disinfect(
+      const oqa::types::vector_t<avs::ScannerParameters>* scanners,
+      const oqa::types::vector_t<oqa::objptr_t<avs::IAvsThreat>>* threats) override {
     CurrentEngineScript()->disinfect_lists.push_back(scanners->size());
     if (threats->empty()) return oqa::rc::kInvalidArgument;
     for (const oqa::objptr_t<avs::IAvsThreat>& threat : *threats) {
@@ -391,8 +408,8 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       object->GetPath(&path);
       const std::string file = Utf8(path);
       if (action == avs::kActionDelete || action == avs::kActionQuarantine) {
-        const std::string copy = CurrentEngineScript()->quarantine + "/" +
-                                 std::to_string(++copies_) + ".zrq";
+        const std::string copy =
+            CurrentEngineScript()->quarantine + "/" + std::to_string(++copies_) + ".zrq";
         WriteBytes(copy, ReadBytes(file));
         std::filesystem::remove(file);
         result.result =
@@ -421,9 +438,9 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     result.finishTime = 2;
     if (bytes.find(TestVirusBytes()) != std::string::npos) {
       oqa::objptr_t<avs::IAvsThreat> threat;
-      ASSERT_EQ(avs::CreateAvsThreat(locator_, u"EICAR-Test-File", 0, 1, object.get(),
-                                     threat.put()),
-                oqa::rc::kOk);
+      ASSERT_EQ(
+          avs::CreateAvsThreat(locator_, u"EICAR-Test-File", 0, 1, object.get(), threat.put()),
+          oqa::rc::kOk);
       threat->AddAction(avs::kActionDelete);
       avs::ExtendedDetectInfo detect;  // the engine's verdict details go with every detection
       detect.recordKind = malware_scan::kThreatTypeVirus;
@@ -442,14 +459,13 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 };
 
 inline oqa::result_t CreateFolderEngine(oqa::IServiceLocator* locator, avs::IStopScan* stop,
-                                        avs::IEngineScanNotifier* notifier,
-                                        avs::IAvsEngine** out) {
+                                        avs::IEngineScanNotifier* notifier, avs::IAvsEngine** out) {
   EngineScript* script = CurrentEngineScript();
   ++script->created;
   if (oqa::Failed(script->create_answer)) return script->create_answer;
   oqa::objptr_t<avs::IAvsEngine> engine;
-  const oqa::result_t r = oqa::CreateSimpleObject<FolderEngineImpl>(engine, locator, locator,
-                                                                    stop, notifier);
+  const oqa::result_t r =
+      oqa::CreateSimpleObject<FolderEngineImpl>(engine, locator, locator, stop, notifier);
   *out = engine.detach();
   return r;
 }
@@ -503,7 +519,8 @@ class TestScanTask : public MalwareScanTask {
   bool fail_get_scanners = false;
 };
 
-// ---- the fixture ---------------------------------------------------------------------------------
+// ---- the fixture
+// ---------------------------------------------------------------------------------
 
 // The product's root locator behind a locator that answers the counting allocator, the recording
 // tracer and the services a task asks for (the settings manager and the cloud helper).

@@ -62,8 +62,7 @@ class IScanEventObserver : public task::ITaskEventObserver {
  public:
   static constexpr oqa::iid_t kIid = 0x641f3d6c;
   virtual oqa::result_t OnScanStarted(const ScannerList& scanners, bool ad_pass) = 0;
-  virtual oqa::result_t OnScannerCreated(const ScannerInfo& scanner,
-                                         std::uint32_t area_flags) = 0;
+  virtual oqa::result_t OnScannerCreated(const ScannerInfo& scanner, std::uint32_t area_flags) = 0;
   virtual oqa::result_t OnScannerStarted(const ScannerInfo& scanner, std::uint32_t number,
                                          std::uint32_t count) = 0;
   virtual oqa::result_t OnProgressCalculationStarted(const ScannerInfo& scanner) = 0;
@@ -76,8 +75,7 @@ class IScanEventObserver : public task::ITaskEventObserver {
   virtual oqa::result_t OnObjectScanFinished(const ObjectInfo& object,
                                              const ObjectScanResult& result) = 0;
   virtual oqa::result_t OnThreatDetected(const ThreatInfo& threat) = 0;
-  virtual oqa::result_t OnActionSelected(const ThreatInfo& threat,
-                                         const std::uint8_t* action) = 0;
+  virtual oqa::result_t OnActionSelected(const ThreatInfo& threat, const std::uint8_t* action) = 0;
   virtual oqa::result_t OnDisinfectionStarted(bool ad_pass) = 0;
   virtual oqa::result_t OnDisinfectionFinished(bool ad_pass) = 0;
   virtual oqa::result_t OnObjectDisinfectionStarted(const ObjectInfo& object,

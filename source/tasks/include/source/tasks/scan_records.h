@@ -189,8 +189,8 @@ struct ThreatInfo {
 
   oqa::types::u16string_t detectName;
   ObjectInfo object;
-  std::uint8_t md5[16] = {};     // only for startup, custom and EFI objects
-  std::uint8_t sha256[32] = {};  // the same rule
+  std::uint8_t md5[16] = {};                   // only for startup, custom and EFI objects
+  std::uint8_t sha256[32] = {};                // the same rule
   oqa::types::vector_t<std::uint8_t> actions;  // ThreatAction, in the scanning service's order
   std::uint8_t recommendedAction = kThreatActionNotSelected;  // 0: the client asks the user
   std::uint8_t neutralizeAction = kThreatActionSkip;
