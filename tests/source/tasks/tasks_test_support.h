@@ -3,7 +3,7 @@
 // folders, and the test variant whose body chains the scan and disinfection passes.
 #pragma once
 
-#include <openssl/evp.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +23,8 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/test_support.h"
 #include "component/oqa/text/conversion.h"
+#include "modules/api/app_core_services.h"
+#include "modules/api/service_manager.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/avs_object.h"
 #include "source/avs/avs_threat.h"
@@ -327,9 +329,15 @@ inline std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void Digest(const EVP_MD* kind, const std::string& bytes, std::uint8_t* out) {
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, kind, nullptr);
+// The digest of bytes through the hash service of libapp_core.so that the locator reaches.
+inline void Digest(oqa::IServiceLocator* locator, std::uint32_t algorithm, const std::string& bytes,
+                   std::uint8_t* out, std::uint32_t size) {
+  oqa::objptr_t<app_core::IHashFactory> hashes;
+  ASSERT_EQ(oqa::GetServiceAs(locator, 0, hashes), oqa::rc::kOk);
+  oqa::objptr_t<app_core::IHashCalculator> hash;
+  ASSERT_EQ(hashes->CreateHash(algorithm, hash.put()), oqa::rc::kOk);
+  ASSERT_EQ(hash->Update(bytes.data(), static_cast<std::uint32_t>(bytes.size())), oqa::rc::kOk);
+  ASSERT_EQ(hash->Finalize(out, size), oqa::rc::kOk);
 }
 
 // What the driver double was asked and where it keeps the quarantine copies.
@@ -429,8 +437,8 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     const std::string bytes = ReadBytes(file);
     std::uint8_t md5[16] = {};
     std::uint8_t sha256[32] = {};
-    Digest(EVP_md5(), bytes, md5);
-    Digest(EVP_sha256(), bytes, sha256);
+    Digest(locator_, app_core::kHashMd5, bytes, md5, sizeof md5);
+    Digest(locator_, app_core::kHashSha256, bytes, sha256, sizeof sha256);
     object->SetHashes(md5, sha256);
     notifier_->OnObjectScanStarted(object.get());
     avs::ObjectScanResult result;
@@ -522,8 +530,9 @@ class TestScanTask : public MalwareScanTask {
 // ---- the fixture
 // ---------------------------------------------------------------------------------
 
-// The product's root locator behind a locator that answers the counting allocator, the recording
-// tracer and the services a task asks for (the settings manager and the cloud helper).
+// The product's root locator, with libapp_core.so's services chained in, behind a locator that
+// answers the counting allocator, the recording tracer and the services a task asks for (the
+// settings manager and the cloud helper).
 class TaskLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                         public oqa::Implements<oqa::IServiceLocator> {
  public:
@@ -561,6 +570,7 @@ class ScanTaskTest : public ::testing::Test {
     locator_.allocator = &allocator_;
     locator_.tracer = &tracer_;
     locator_.parent = &root_;
+    LoadAppCore();
     oqa::objptr_t<oqa::IObjectFactory> factory;
     ASSERT_EQ(GetSettingsManagerFactory(&locator_, kSettingsManagerClassId, factory.put()),
               oqa::rc::kOk);
@@ -578,8 +588,36 @@ class ScanTaskTest : public ::testing::Test {
     CurrentEngineScript() = nullptr;
     locator_.services.clear();
     settings_ = nullptr;
+    manager_ = nullptr;
+    if (module_) {
+      EXPECT_EQ(dlclose(module_), 0);
+    }
     EXPECT_EQ(allocator_.live.load(), 0);
     oqa::test::RemoveTempFolder(folder_);
+  }
+
+  // Loads libapp_core.so as the program does and chains its service manager into the root.
+  void LoadAppCore() {
+    using GetFactoryFn =
+        oqa::result_t (*)(oqa::IServiceLocator*, oqa::clsid_t, oqa::IObjectFactory**);
+    module_ = dlopen(QUIBL_APP_CORE_MODULE, RTLD_NOW);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto get_factory = reinterpret_cast<GetFactoryFn>(dlsym(module_, "oqaGetObjectFactory"));
+    ASSERT_NE(get_factory, nullptr);
+    oqa::objptr_t<oqa::IObjectFactory> factory;
+    ASSERT_EQ(get_factory(&root_, app_core::service_manager::kServiceManagerCreatorClassId,
+                          factory.put()),
+              oqa::rc::kOk);
+    oqa::objptr_t<app_core::service_manager::IServiceManagerCreator> creator;
+    ASSERT_EQ(
+        factory->CreateInstance(&root_, app_core::service_manager::IServiceManagerCreator::kIid,
+                                creator.put_void()),
+        oqa::rc::kOk);
+    std::filesystem::create_directories(folder_ + "/mod");
+    zeph::bl::QvmConfig qvm;
+    qvm.moduleFolder = U16(folder_ + "/mod");
+    qvm.locator = &root_;
+    ASSERT_EQ(creator->Create(&root_, &qvm, manager_.put()), oqa::rc::kOk);
   }
 
   // A custom scanner of the running system over folder.
@@ -644,6 +682,8 @@ class ScanTaskTest : public ::testing::Test {
   ScriptedDisinfector disinfector_;
   _MalwareScanParameters parameters_;
   oqa::objptr_t<oqa::IRunnable> task_;
+  void* module_ = nullptr;
+  oqa::objptr_t<app_core::service_manager::IServiceManager> manager_;
 };
 
 }  // namespace zeph::task::test
