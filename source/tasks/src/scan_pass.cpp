@@ -87,6 +87,20 @@ oqa::result_t MalwareScanTask::SendStatistics(const avs::ScanOutcome& outcome) {
   }
 }
 
+void MalwareScanTask::AppendCustomScanner(const UniversalPath& target, std::int32_t os_type,
+                                          ParameterList* parameters,
+                                          const malware_scan::ScannerTarget& resume) {
+  avs::ScannerParameters added(GetAllocator());
+  added.osScannerType = os_type;
+  added.scannerType = avs::kScannerCustom;
+  added.target.kind = target.kind;
+  added.target.path = target.path;
+  added.resumeState = resume.resumeState;
+  added.resumeAux = resume.resumeClass;
+  added.lastCheckedPath = resume.lastCheckedPath;
+  parameters->push_back(std::move(added));
+}
+
 namespace {
 
 // Whether folder a covers folder b: b itself, or a folder inside it; exact comparison.
@@ -123,15 +137,7 @@ oqa::result_t MalwareScanTask::AddCustomScanner(const UniversalPath& target, std
       }
       ++entry;
     }
-    avs::ScannerParameters added(GetAllocator());
-    added.osScannerType = os_type;
-    added.scannerType = avs::kScannerCustom;
-    added.target.kind = target.kind;
-    added.target.path = target.path;
-    added.resumeState = resume.resumeState;
-    added.resumeAux = resume.resumeClass;
-    added.lastCheckedPath = resume.lastCheckedPath;
-    parameters->push_back(std::move(added));
+    AppendCustomScanner(target, os_type, parameters, resume);
     return oqa::rc::kOk;
   } catch (...) {
     return MSCAN_HANDLE_EXCEPTION(GetTracer());

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -183,11 +184,16 @@ class ScriptedDisinfectorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>
     ++calls;
     return answer;
   }
-  bool RequestAdvancedDisinfection() override { return false; }
+  bool RequestAdvancedDisinfection() override {
+    ++advanced_requests;
+    return advanced;
+  }
   void SetStopButtonState(bool blocked) override { buttons.push_back(blocked); }
   void SetExitButtonState(bool blocked) override { buttons.push_back(blocked); }
 
   bool answer = true;
+  bool advanced = false;  // the answer to active disinfection
+  int advanced_requests = 0;
   std::function<void(malware_scan::ThreatInfo&)> choose;
   int calls = 0;
   std::vector<std::string> asked;
@@ -450,6 +456,7 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
           avs::CreateAvsThreat(locator_, u"EICAR-Test-File", 0, 1, object.get(), threat.put()),
           oqa::rc::kOk);
       threat->AddAction(avs::kActionDelete);
+      if (file.find("active") != std::string::npos) threat->SetActive();
       avs::ExtendedDetectInfo detect;  // the engine's verdict details go with every detection
       detect.recordKind = malware_scan::kThreatTypeVirus;
       threat->SetExtendedDetectInfo(&detect);
@@ -543,6 +550,7 @@ class TaskLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (iid == oqa::ITracer::kIid) own = tracer;
     const auto it = services.find(iid);
     if (it != services.end()) own = it->second;
+    if (refused.count(iid) != 0) return oqa::rc::kInterfaceNotSupported;
     if (own) {
       own->AddRef();
       *out = own;
@@ -553,6 +561,7 @@ class TaskLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::IAllocator* allocator = nullptr;
   oqa::ITracer* tracer = nullptr;
   std::map<oqa::iid_t, oqa::IObject*> services;
+  std::set<oqa::iid_t> refused;  // answered as missing, whoever offers them
   oqa::IServiceLocator* parent = nullptr;
 };
 using TaskLocator = oqa::AutoObject<TaskLocatorImpl>;
@@ -571,12 +580,7 @@ class ScanTaskTest : public ::testing::Test {
     locator_.tracer = &tracer_;
     locator_.parent = &root_;
     LoadAppCore();
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(GetSettingsManagerFactory(&locator_, kSettingsManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&locator_, ISettingsManager::kIid, settings_.put_void()),
-              oqa::rc::kOk);
-    locator_.services[ISettingsManager::kIid] = settings_.get();
+    FreshSettings();
     locator_.services[RPN_Lib::IZephRpnHelper::kIid] = &cloud_;
     CurrentEngineScript() = &script_;
     SetAvsEngineCreator(&CreateFolderEngine);
@@ -594,6 +598,17 @@ class ScanTaskTest : public ::testing::Test {
     }
     EXPECT_EQ(allocator_.live.load(), 0);
     oqa::test::RemoveTempFolder(folder_);
+  }
+
+  // A new settings manager for the tasks made from now on.
+  void FreshSettings() {
+    oqa::objptr_t<oqa::IObjectFactory> factory;
+    ASSERT_EQ(GetSettingsManagerFactory(&locator_, kSettingsManagerClassId, factory.put()),
+              oqa::rc::kOk);
+    settings_ = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&locator_, ISettingsManager::kIid, settings_.put_void()),
+              oqa::rc::kOk);
+    locator_.services[ISettingsManager::kIid] = settings_.get();
   }
 
   // Loads libapp_core.so as the program does and chains its service manager into the root.
