@@ -8,7 +8,7 @@
 #include "component/oqa/services/allocator.h"
 #include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
-#include "source/tasks/scan_records.h"
+#include "source/tasks/scanner_info.h"
 
 namespace zeph::client {
 
