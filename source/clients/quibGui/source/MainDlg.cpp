@@ -192,9 +192,9 @@ void MainDlg::linkAction_CheckingParams() {}
 void MainDlg::linkAction_Details() {}
 void MainDlg::linkAction_FullProtect() {}
 void MainDlg::linkAction_Help() {}
-void MainDlg::linkAction_RealProtect(QString /*link*/) {}
-void MainDlg::ExternalLinkActivated(QString /*link*/) {}
-void MainDlg::ExternalShellCommandActivated(QString /*link*/) {}
+void MainDlg::linkAction_RealProtect(const QString& /*link*/) {}
+void MainDlg::ExternalLinkActivated(const QString& /*link*/) {}
+void MainDlg::ExternalShellCommandActivated(const QString& /*link*/) {}
 void MainDlg::initReportManager(zeph::IReportManager* /*reportInterface*/) {}
 void MainDlg::SystemAnalyzerScanStartClick() {}
 void MainDlg::ScanStarted() {}
@@ -210,7 +210,7 @@ void MainDlg::OnActionButton() {
   }
 }
 
-void MainDlg::SetTitleActionButton(QString title) { ui.btnMainAction->setText(title); }
+void MainDlg::SetTitleActionButton(const QString& title) { ui.btnMainAction->setText(title); }
 
 void MainDlg::SetImageActionButton(int nImageId) {
   static const char* const kImages[] = {":/images/btn_start.png", ":/images/btn_stop.png",
@@ -295,7 +295,7 @@ void MainDlg::MeasureObjectPath() {
   m_pathChars = m_pathWidth / (QFontMetrics(ui.strObjectPath->font()).averageCharWidth() + 1);
 }
 
-void MainDlg::SetCheckingObjectName(QString objectPath) {
+void MainDlg::SetCheckingObjectName(const QString& objectPath) {
   if (m_pathWidth == 0) MeasureObjectPath();
   const int w = m_pathWidth;
   const int n = m_pathChars;
@@ -325,7 +325,7 @@ void MainDlg::SetCheckingObjectName(QString objectPath) {
   label->setText(metrics.elidedText(tail, Qt::ElideLeft, w));
 }
 
-void MainDlg::SetStatusOfScan(QString status) { ui.strStatusOfScan->setText(status); }
+void MainDlg::SetStatusOfScan(const QString& status) { ui.strStatusOfScan->setText(status); }
 
 void MainDlg::CreatedCounter(const UserCounter& counter) {
   QLabel* label = counter.GetLabel();
@@ -341,7 +341,7 @@ void MainDlg::DestoryCounter(const UserCounter& counter) {
   ui.formLayout->removeWidget(counter.GetField());
 }
 
-void MainDlg::SetCheckingTitleColor(QColor color) {
+void MainDlg::SetCheckingTitleColor(const QColor& color) {
   QPalette palette = ui.strScanTitle->palette();
   palette.setBrush(QPalette::All, ui.strScanTitle->foregroundRole(), QBrush(color));
   ui.strScanTitle->setPalette(palette);
@@ -420,7 +420,7 @@ void MainDlg::ShowRootlessWarning() {
             QColor(255, 235, 194), m_warningIcon);
 }
 
-void MainDlg::ShowPopup(QString str, QColor fillColor, QPixmap iconPm) {
+void MainDlg::ShowPopup(const QString& str, const QColor& fillColor, const QPixmap& iconPm) {
   if (!m_bandAllowed) return;
   m_bandColor = fillColor;
   ui.warningIcon->setPixmap(iconPm);
@@ -429,9 +429,11 @@ void MainDlg::ShowPopup(QString str, QColor fillColor, QPixmap iconPm) {
   update();
 }
 
-void MainDlg::ShowPopup(QString str, QColor fillColor) { ShowPopup(str, fillColor, QPixmap()); }
+void MainDlg::ShowPopup(const QString& str, const QColor& fillColor) {
+  ShowPopup(str, fillColor, QPixmap());
+}
 
-void MainDlg::ShowPopup(QString str) { ShowPopup(str, QColor(Qt::transparent), QPixmap()); }
+void MainDlg::ShowPopup(const QString& str) { ShowPopup(str, QColor(Qt::transparent), QPixmap()); }
 
 void MainDlg::HidePopup() {
   MainDlgShowLayoutWidgets(ui.horizontalWarningLayout, false);

@@ -8,7 +8,7 @@
 
 CCIModuleCheckingBox::CCIModuleCheckingBox(QWidget* parent) : QThread(parent), m_counters(parent) {}
 
-CCIModuleCheckingBox::~CCIModuleCheckingBox() { StopRefresh(); }
+CCIModuleCheckingBox::~CCIModuleCheckingBox() { CCIModuleCheckingBox::StopRefresh(); }
 
 std::uint32_t CCIModuleCheckingBox::GetExploredCount() { return m_explored.load(); }
 
