@@ -397,22 +397,21 @@ QString MainDlg::BandLink() {
   return link;
 }
 
-void MainDlg::ShowUpdateWarning() {
+QString MainDlg::BandText(const QString& message, const QString& anchor) {
   const QString link = BandLink();
-  QString text = tr("This version is obsolete.");
-  if (!link.isEmpty()) {
-    text += tr(" <a style=\"color:#088572;\" href = \"%1\">Update now</a>").arg(link);
-  }
-  ShowPopup(text, QColor(255, 235, 194), m_warningIcon);
+  return link.isEmpty() ? message : message + anchor.arg(link);
+}
+
+void MainDlg::ShowUpdateWarning() {
+  ShowPopup(BandText(tr("This version is obsolete."),
+                     tr(" <a style=\"color:#088572;\" href = \"%1\">Update now</a>")),
+            QColor(255, 235, 194), m_warningIcon);
 }
 
 void MainDlg::ShowError() {
-  const QString link = BandLink();
-  QString text = tr("Databases are corrupted.");
-  if (!link.isEmpty()) {
-    text += tr(" <a style=\"color:#088572;\" href=\"%1\">Reload now</a>").arg(link);
-  }
-  ShowPopup(text, QColor(255, 225, 223), m_errorIcon);
+  ShowPopup(BandText(tr("Databases are corrupted."),
+                     tr(" <a style=\"color:#088572;\" href=\"%1\">Reload now</a>")),
+            QColor(255, 225, 223), m_errorIcon);
 }
 
 void MainDlg::ShowRootlessWarning() {

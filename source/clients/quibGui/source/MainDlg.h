@@ -177,6 +177,8 @@ class MainDlg : public StyledDlg {
   void ShowLayoutRow(QLabel* label, QLayout* field, bool show);
   // The warning band's link: the update command, else the web link; rewires the label to it.
   QString BandLink();
+  // The message, followed by the anchor with the band's link when there is one.
+  QString BandText(const QString& message, const QString& anchor);
   void MeasureObjectPath();
   void ExcludeLogoAndLinks();
 
