@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -168,6 +169,48 @@ TEST_F(CheckingPanelTest, ResetKeepsOrClearsTheScan) {
   EXPECT_TRUE(explored.isEmpty());
   panel.UpdateView();
   EXPECT_EQ(Last(explored), QStringLiteral("0 objects"));
+}
+
+TEST_F(CheckingPanelTest, TwoClientThreadsArriveInOrderPerThread) {
+  // A receiver on the Qt thread, as the main window's labels are.
+  QObject window;
+  QStringList titles;
+  QObject::connect(&panel, &CCIModuleCheckingBox::SetTitle, &window,
+                   [&titles](const QString& title) { titles << title; });
+  const std::vector<const char*> scan = {"Scan in progress...", "Scan stops...", "Scan completed"};
+  const std::vector<const char*> cure = {"Disinfection in progress...", "Disinfection completed"};
+  const auto play = [this](const std::vector<const char*>& steps, unsigned long flags) {
+    for (int round = 0; round < 50; ++round) {
+      for (const char* title : steps) {
+        panel.ShowTitle(title);
+        panel.SetVisualizationFlags(flags);
+      }
+    }
+  };
+  std::thread scanner(play, scan, 0x1306UL);
+  std::thread healer(play, cure, 0x302UL);
+  scanner.join();
+  healer.join();
+  EXPECT_TRUE(titles.isEmpty());  // all of it queued
+  QCoreApplication::processEvents();
+  ASSERT_EQ(titles.size(), 250);
+  const auto inOrder = [&titles](const std::vector<const char*>& steps) {
+    size_t next = 0;
+    int seen = 0;
+    for (const QString& title : titles) {
+      if (std::find_if(steps.begin(), steps.end(), [&title](const char* s) {
+            return title == QLatin1String(s);
+          }) == steps.end()) {
+        continue;
+      }
+      if (title != QLatin1String(steps[next])) return false;
+      next = (next + 1) % steps.size();
+      ++seen;
+    }
+    return seen == static_cast<int>(steps.size()) * 50;
+  };
+  EXPECT_TRUE(inOrder(scan));
+  EXPECT_TRUE(inOrder(cure));
 }
 
 // ---- counter rows ----------------------------------------------------------------------------
