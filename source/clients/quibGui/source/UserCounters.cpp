@@ -10,6 +10,7 @@ namespace {
 QString UserCounterKeyText(const std::wstring& key) { return QString::fromStdWString(key); }
 
 void UserCounterInvokeVisible(QLabel* label, bool visible) {
+  if (label == nullptr) return;
   QMetaObject::invokeMethod(label, "setVisible", Qt::AutoConnection, Q_ARG(bool, visible));
 }
 
@@ -30,18 +31,21 @@ UserCounter::~UserCounter() {
 }
 
 bool UserCounter::ShowText(QLabel* label, const QString& text) {
-  if (label->text() == text) return false;
+  if (label == nullptr || label->text() == text) return false;
   QMetaObject::invokeMethod(label, "setText", Qt::AutoConnection, Q_ARG(QString, text));
   return true;
 }
 
-std::wstring UserCounter::GetLabelText() { return m_label->text().toStdWString(); }
+std::wstring UserCounter::GetLabelText() {
+  return m_label.isNull() ? std::wstring() : m_label->text().toStdWString();
+}
 
 void UserCounter::SetLabelText(const std::wstring& text) {
   if (ShowText(m_label, QString::fromStdWString(text))) emit Changed(m_key);
 }
 
 int UserCounter::GetValue() {
+  if (m_field.isNull()) return 0;
   bool ok = false;
   const int value = m_field->text().toInt(&ok, 10);
   return ok ? value : 0;
