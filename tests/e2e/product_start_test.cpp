@@ -142,11 +142,11 @@ TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
     EXPECT_NE(line, "zeph: bl: Volume </>");
   }
   EXPECT_EQ(Find(trace, "zeph: bl: Volume <"), Find(trace, "zeph: bl: Volume <", root_line));
-  std::string last;
-  for (const std::string& line : trace) {
-    if (!line.empty()) last = line;
-  }
-  EXPECT_NE(last.find("MEM LEAK = 0 chunks"), std::string::npos) << last;
+  // The memory check closes the trace, after everything was released.
+  const std::vector<std::string> leaks = Matching(trace, "alloc: MEM LEAK = ");
+  ASSERT_EQ(leaks.size(), 1u);
+  EXPECT_EQ(leaks[0], "alloc: MEM LEAK = 0 chunks");
+  EXPECT_GT(Find(trace, "alloc: MEM LEAK = "), Find(trace, "zph: bl: QVM has been released"));
 }
 
 TEST_F(ProductStartTest, WithTheCloudOffNeitherPingNorStatisticsNorQuestion) {

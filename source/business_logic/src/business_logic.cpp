@@ -47,6 +47,7 @@ BusinessLogic::~BusinessLogic() {
   if (lockHold.owns_lock()) lockHold.unlock();
   (void)fileDeleter.DeleteFile();
   fileDeleter.Clear();
+  taskManager = nullptr;
   clientsLogic = nullptr;
   engine = nullptr;
   serviceManager = nullptr;
