@@ -99,6 +99,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::availableScanners;
   using BusinessLogic::CheckBases;
   using BusinessLogic::CheckFolder;
+  using BusinessLogic::CreateTaskManager;
   using BusinessLogic::CheckForUpdates;
   using BusinessLogic::CheckUpdatableServices;
   using BusinessLogic::defaultScanners;
