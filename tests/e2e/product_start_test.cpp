@@ -15,8 +15,8 @@ class ProductStartTest : public ProgramTest {
  protected:
   RunResult RunSilent(std::vector<std::string> args = {}) {
     data_ = root_ / "D";
-    std::vector<std::string> all = {"-silent", "-accepteula", "-trace", "-tracelevel",
-                                    "DBG",     "-dontencrypt", "-d",    data_.string()};
+    std::vector<std::string> all = {"-silent", "-accepteula",  "-trace", "-tracelevel",
+                                    "DBG",     "-dontencrypt", "-d",     data_.string()};
     all.insert(all.end(), args.begin(), args.end());
     return Run(all);
   }
@@ -87,13 +87,22 @@ TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
   // The console client has no main loop yet.
   EXPECT_EQ(result.exitStatus, 255);
   const std::vector<std::string> trace = TraceLines();
-  static const char* const kServices[] = {
-      "IDiskFactory",         "IFileFactory",             "ISettingsManager",
-      "IQuarantineManager",   "IReportManager",           "IModuleInfoProvider",
-      "IHashMD5",             "IHashModeProvider",        "IProxyAuthentication",
-      "IObjectsCache",        "rpn::IPermissionsChecker", "IMachineIdProvider",
-      "avengine::IRpnFacade", "IZephRpnHelper",           "IExcludePathsManager",
-      "IMountPointsEnumerator"};
+  static const char* const kServices[] = {"IDiskFactory",
+                                          "IFileFactory",
+                                          "ISettingsManager",
+                                          "IQuarantineManager",
+                                          "IReportManager",
+                                          "IModuleInfoProvider",
+                                          "IHashMD5",
+                                          "IHashModeProvider",
+                                          "IProxyAuthentication",
+                                          "IObjectsCache",
+                                          "rpn::IPermissionsChecker",
+                                          "IMachineIdProvider",
+                                          "avengine::IRpnFacade",
+                                          "IZephRpnHelper",
+                                          "IExcludePathsManager",
+                                          "IMountPointsEnumerator"};
   std::vector<std::string> registered;
   std::vector<std::string> unregistered;
   for (const char* name : kServices) {
@@ -103,13 +112,11 @@ TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
     const std::string name = i == 8 ? "IProxySettingsProvider" : kServices[i];
     unregistered.push_back("zph: srv: Service <" + name + "> was unregistered");
   }
-  EXPECT_EQ(Matching(trace, "zph: srv: Service <"),
-            [&] {
-              std::vector<std::string> all = registered;
-              all.insert(all.end(), unregistered.begin(), unregistered.end());
-              return all;
-            }())
-      << result.out;
+  EXPECT_EQ(Matching(trace, "zph: srv: Service <"), [&] {
+    std::vector<std::string> all = registered;
+    all.insert(all.end(), unregistered.begin(), unregistered.end());
+    return all;
+  }()) << result.out;
 
   ExpectInOrder(trace, {"zph: srv: Service <IMountPointsEnumerator> was registered",
                         "zph: bl: 1) Check FWT:",

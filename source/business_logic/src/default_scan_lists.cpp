@@ -121,8 +121,7 @@ result_t ProductBusinessLogic::SetupDefaultTaskParameters(ScannerList& available
       std::sort(folders.begin(), folders.end());
       for (const std::u16string_view folder : folders) {
         const u16string_t path(folder.data(), folder.size(), allocator);
-        OQA_TRACE(GetTracer(), kTraceInfo)
-            << PRODUCT_BL_TAG "Volume <" << path.c_str() << ">";
+        OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_BL_TAG "Volume <" << path.c_str() << ">";
         ScannerInfo entry = MakeCustomScanner(allocator, kTargetProductArea, kTargetClassVolume,
                                               path.c_str(), false);
         for (const char16_t* system_mount : kSystemAreaMounts) {

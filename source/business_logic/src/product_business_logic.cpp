@@ -305,9 +305,9 @@ result_t ProductBusinessLogic::InitDumpWriter(oqa::IServiceLocator* locator) {
                      ? oqa::text::Utf16ToUtf8(traceFolder.view(), config.folder)
                      : rc::kInvalidArgument;
     if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError) << PRODUCT_BL_TAG "Can't convert to UTF-8 <"
-                                          << traceFolder.c_str() << "> with error 0x" << std::hex
-                                          << r;
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't convert to UTF-8 <" << traceFolder.c_str() << "> with error 0x"
+          << std::hex << r;
       return r;
     }
     oqa::ITracer* const tracer = GetTracer();

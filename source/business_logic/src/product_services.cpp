@@ -57,7 +57,7 @@ constexpr oqa::iid_t kExcludePathsIids[] = {0xfaefb395};
 constexpr oqa::iid_t kMountPointsIids[] = {0x29820670};
 
 #define PRODUCT_SERVICE_ROW(name, unregister_name, id, iids, getter) \
-  {name, unregister_name, id, iids, std::size(iids), getter}
+  { name, unregister_name, id, iids, std::size(iids), getter }
 
 // Registration order; Deinit goes through it backwards.
 constexpr ProductService kProductServices[] = {
@@ -85,8 +85,8 @@ constexpr ProductService kProductServices[] = {
                         kPermissionsIids, &rpn_helpers::GetRpnPermissionsFactory),
     PRODUCT_SERVICE_ROW("IMachineIdProvider", "IMachineIdProvider", 0xe1dfadcf, kMachineIdIids,
                         &GetMachineIdProviderFactory),
-    PRODUCT_SERVICE_ROW("avengine::IRpnFacade", "avengine::IRpnFacade", 0xa66850ae,
-                        kRpnFacadeIids, &rpn_helpers::GetAmRpnFacadeFactory),
+    PRODUCT_SERVICE_ROW("avengine::IRpnFacade", "avengine::IRpnFacade", 0xa66850ae, kRpnFacadeIids,
+                        &rpn_helpers::GetAmRpnFacadeFactory),
     PRODUCT_SERVICE_ROW("IZephRpnHelper", "IZephRpnHelper", 0xa3b4b3e0, kRpnHelperIids,
                         &RPN_Lib::GetRpnHelperFactory),
     PRODUCT_SERVICE_ROW("IExcludePathsManager", "IExcludePathsManager", 0xb0813a59,
@@ -182,28 +182,27 @@ result_t InitEngine(oqa::IServiceLocator* locator, oqa::objptr_t<avengine::IEngi
   oqa::objptr_t<ISettingsManager> settings;
   result_t r = oqa::GetServiceAs(locator, 0, settings);
   if (oqa::Failed(r)) {
-    OQA_TRACE(log, kTraceError)
-        << SRV_TAG "Can't query settings manager with error 0x" << std::hex << r;
+    OQA_TRACE(log, kTraceError) << SRV_TAG "Can't query settings manager with error 0x" << std::hex
+                                << r;
     return r;
   }
   oqa::objptr_t<oqa::IEnvironment> environment;
   r = oqa::GetServiceAs(locator, 0, environment);
   if (oqa::Failed(r)) {
-    OQA_TRACE(log, kTraceError)
-        << SRV_TAG "Can't query environment resolver with error 0x" << std::hex << r;
+    OQA_TRACE(log, kTraceError) << SRV_TAG "Can't query environment resolver with error 0x"
+                                << std::hex << r;
     return r;
   }
   avengine::EngineSettings engine_settings;
   r = settings->GetEngineSettings(&engine_settings);
   if (oqa::Failed(r)) {
-    OQA_TRACE(log, kTraceError)
-        << SRV_TAG "Can't get avengine settings with error 0x" << std::hex << r;
+    OQA_TRACE(log, kTraceError) << SRV_TAG "Can't get avengine settings with error 0x" << std::hex
+                                << r;
     return r;
   }
   oqa::types::u16string_t* const paths[] = {
       &engine_settings.basesFolder, &engine_settings.basesCacheFolder,
-      &engine_settings.productRootFolder, &engine_settings.dataFolder,
-      &engine_settings.tempFolder};
+      &engine_settings.productRootFolder, &engine_settings.dataFolder, &engine_settings.tempFolder};
   for (oqa::types::u16string_t* path : paths) {
     const oqa::types::u16string_t text(*path);
     (void)environment->ExpandEnvironmentVars(text.c_str(), path);
@@ -218,8 +217,8 @@ result_t InitEngine(oqa::IServiceLocator* locator, oqa::objptr_t<avengine::IEngi
   }
   r = manager->SetServiceHandler(kEngineServiceId, &handler);
   if (oqa::Failed(r)) {
-    OQA_TRACE(log, kTraceError)
-        << SRV_TAG "Can't set engine handler with error 0x" << std::hex << r;
+    OQA_TRACE(log, kTraceError) << SRV_TAG "Can't set engine handler with error 0x" << std::hex
+                                << r;
     return r;
   }
   oqa::objptr_t<avengine::IEngine> engine;
@@ -231,8 +230,8 @@ result_t InitEngine(oqa::IServiceLocator* locator, oqa::objptr_t<avengine::IEngi
   }
   r = manager->SetServiceHandler(kEngineServiceId, nullptr);
   if (oqa::Failed(r)) {
-    OQA_TRACE(log, kTraceError)
-        << SRV_TAG "Can't erase engine handler with error 0x" << std::hex << r;
+    OQA_TRACE(log, kTraceError) << SRV_TAG "Can't erase engine handler with error 0x" << std::hex
+                                << r;
     return r;
   }
   out = std::move(engine);
@@ -263,8 +262,8 @@ result_t EngineInitHandler::OnServiceCreated(oqa::service_id_t service_id, oqa::
   }
   r = init->Init(&settings_);
   if (oqa::Failed(r)) {
-    OQA_TRACE(GetTracer(), kTraceError) << SRV_TAG "Can't engine init with error 0x" << std::hex
-                                        << r;
+    OQA_TRACE(GetTracer(), kTraceError)
+        << SRV_TAG "Can't engine init with error 0x" << std::hex << r;
     return r;
   }
   OQA_TRACE(GetTracer(), kTraceInfo) << SRV_TAG "Successfully init engine";
@@ -350,8 +349,8 @@ result_t BusinessLogic::LoadServiceManager() {
         if (oqa::Succeeded(r) && !factory) r = rc::kUnexpected;
       }
       if (oqa::Succeeded(r)) {
-        r = factory->CreateInstance(locator, app_core::service_manager::IServiceManagerCreator::kIid,
-                                    creator.put_void());
+        r = factory->CreateInstance(
+            locator, app_core::service_manager::IServiceManagerCreator::kIid, creator.put_void());
         if (oqa::Succeeded(r) && !creator) r = rc::kUnexpected;
       }
       if (oqa::Failed(r)) {
@@ -390,8 +389,8 @@ result_t BusinessLogic::LoadServiceManager() {
     r = srv::RegisterProductServices(locator);
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't register main services into services manager with error 0x"
-          << std::hex << r;
+          << BL_TAG "Can't register main services into services manager with error 0x" << std::hex
+          << r;
       return r;
     }
     r = RegisterExtraProductServices(locator);

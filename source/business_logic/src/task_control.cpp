@@ -26,8 +26,8 @@ task::TaskManager* AsTaskManager(oqa::IObject* object) {
 }
 
 // The settings manager, and whether a finished task has asked for the reboot; logs the refusal.
-result_t CheckStartAllowed(oqa::IServiceLocator* locator, oqa::ITracer* tracer,
-                           const char* refusal, oqa::objptr_t<ISettingsManager>& settings) {
+result_t CheckStartAllowed(oqa::IServiceLocator* locator, oqa::ITracer* tracer, const char* refusal,
+                           oqa::objptr_t<ISettingsManager>& settings) {
   result_t r = oqa::GetServiceAs(locator, 0, settings);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)

@@ -58,8 +58,8 @@ class FakeRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     calls.push_back(std::string("SetRpnqTaskState ") + (start ? "1" : "0"));
     return rc::kOk;
   }
-  FAKE_UNUSED(oqa::result_t HipsRequestSync(const std::uint8_t*, const std::uint8_t*,
-                                            std::uint32_t, RPN_Lib::HipsAnswer*),
+  FAKE_UNUSED(oqa::result_t HipsRequestSync(const std::uint8_t*, const std::uint8_t*, std::uint32_t,
+                                            RPN_Lib::HipsAnswer*),
               rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t HipsRequestAsync(const std::uint8_t*, const std::uint8_t*,
                                              RPN_Lib::HipsCallback, std::uint64_t),
@@ -67,8 +67,7 @@ class FakeRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   FAKE_UNUSED(oqa::result_t FlushRequests(), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SendOdsStat(const RPN_Lib::OdsStatInfo*, bool), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SendFaStat(const RPN_Lib::FaStatInfo*, bool), rc::kNotImplemented)
-  FAKE_UNUSED(oqa::result_t SendPmx2Stat(const RPN_Lib::Pmx2StatInfo*, bool),
-              rc::kNotImplemented)
+  FAKE_UNUSED(oqa::result_t SendPmx2Stat(const RPN_Lib::Pmx2StatInfo*, bool), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SendP2pBuffer(const char16_t*, const void*, std::uint32_t, bool),
               rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SendP2p(const char16_t*, oqa::IIO*, bool), rc::kNotImplemented)
@@ -180,10 +179,14 @@ TEST_F(CloudChecksTest, UpdatableServicesAreProvedInOrderAndTheValidatorDecides)
   validator.answer = rc::kOk;
   ClearLines();
   ASSERT_EQ(Logic().CheckUpdatableServices(), rc::kOk);
-  const std::vector<std::string> expected = {
-      "Checking some updatable OQA services...", "1) Check FWT:", "=> FWT is OK",
-      "2) Check GJW2:", "=> GJW2 is OK", "3) Check RPN:", "=> RPN is OK",
-      "All updatable OQA services are OK"};
+  const std::vector<std::string> expected = {"Checking some updatable OQA services...",
+                                             "1) Check FWT:",
+                                             "=> FWT is OK",
+                                             "2) Check GJW2:",
+                                             "=> GJW2 is OK",
+                                             "3) Check RPN:",
+                                             "=> RPN is OK",
+                                             "All updatable OQA services are OK"};
   ASSERT_EQ(Lines().size(), expected.size()) << AllLines();
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NE(Lines()[i].find("zph: bl: " + expected[i]), std::string::npos) << Lines()[i];
@@ -210,8 +213,13 @@ TEST_F(CloudChecksTest, ThePingAsksTheUserUntilTheServiceAnswersOrTheUserGivesUp
        3,
        3},
       {"online on the second try", 2, {rc::kInvalidState, rc::kOk}, {rc::kOk}, rc::kOk, 2, 1},
-      {"the question fails", 1, {rc::kInvalidState}, {rc::kNotImplemented}, rc::kNotImplemented,
-       1, 1},
+      {"the question fails",
+       1,
+       {rc::kInvalidState},
+       {rc::kNotImplemented},
+       rc::kNotImplemented,
+       1,
+       1},
       {"cloud off", 3, {}, {}, rc::kFalse, 0, 0},
   };
   for (const auto& c : cases) {
@@ -279,8 +287,7 @@ TEST_F(CloudChecksTest, StatisticsFollowTheCloudState) {
     EXPECT_EQ(helper.calls, c.sent);
     EXPECT_EQ(HasLine("zph: bl: Send PQK statistic skipped due rpnstate setting"), c.pqk_skipped);
     EXPECT_EQ(HasLine("zph: bl: Send PQK statistic..."), !c.pqk_skipped);
-    EXPECT_EQ(HasLine("zph: bl: Send RPNQ statistic skipped due rpnstate setting"),
-              c.rpnq_skipped);
+    EXPECT_EQ(HasLine("zph: bl: Send RPNQ statistic skipped due rpnstate setting"), c.rpnq_skipped);
     if (!c.pqk_skipped) {
       EXPECT_TRUE(HasLine("zph: bl: Send PQK statistic was finished with status 0x0"));
     }
@@ -362,8 +369,9 @@ TEST_F(CloudChecksTest, OldBasesRaiseTheUpdateAlertFromTheSettingsDaysOn) {
   info.databasesTime = FileTimeDaysAgo(1);
   ClearLines();
   Logic().CheckForUpdates(false);
-  EXPECT_TRUE(HasLine("zph: bl: Update check: current product version is 24.0.3.0(), bases "
-                      "timestamp is 0x"))
+  EXPECT_TRUE(
+      HasLine("zph: bl: Update check: current product version is 24.0.3.0(), bases "
+              "timestamp is 0x"))
       << AllLines();
 
   // Silent runs make no check at all.

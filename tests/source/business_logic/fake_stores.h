@@ -33,6 +33,7 @@ struct CallLog {
 
 using rpn_helpers::IRpnPermissionSettings;
 
+// Stubs an operation a fake does not need; the other test files' fakes use it too.
 #define FAKE_UNUSED(signature, answer) \
   signature override { return answer; }
 
@@ -192,7 +193,6 @@ class FakeReportsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::u16string dataFolder;
   bool encrypt = false;
 };
-
 
 // The five stores of InitServices, registered under service ids of the test's own.
 struct FakeStores {

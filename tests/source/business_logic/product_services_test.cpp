@@ -23,16 +23,24 @@ namespace {
 class ProductServicesTest : public BlTest {};
 
 TEST_F(ProductServicesTest, TheSixteenServicesComeAndGoInTheTablesOrder) {
-  static const char* const kNames[] = {
-      "IDiskFactory",         "IFileFactory",           "ISettingsManager",
-      "IQuarantineManager",   "IReportManager",         "IModuleInfoProvider",
-      "IHashMD5",             "IHashModeProvider",      "IProxyAuthentication",
-      "IObjectsCache",        "rpn::IPermissionsChecker", "IMachineIdProvider",
-      "avengine::IRpnFacade", "IZephRpnHelper",         "IExcludePathsManager",
-      "IMountPointsEnumerator"};
+  static const char* const kNames[] = {"IDiskFactory",
+                                       "IFileFactory",
+                                       "ISettingsManager",
+                                       "IQuarantineManager",
+                                       "IReportManager",
+                                       "IModuleInfoProvider",
+                                       "IHashMD5",
+                                       "IHashModeProvider",
+                                       "IProxyAuthentication",
+                                       "IObjectsCache",
+                                       "rpn::IPermissionsChecker",
+                                       "IMachineIdProvider",
+                                       "avengine::IRpnFacade",
+                                       "IZephRpnHelper",
+                                       "IExcludePathsManager",
+                                       "IMountPointsEnumerator"};
   // Without the service manager two services cannot be made here; they are only logged.
-  static const char* const kNeedServiceManager[] = {"IMachineIdProvider",
-                                                    "avengine::IRpnFacade"};
+  static const char* const kNeedServiceManager[] = {"IMachineIdProvider", "avengine::IRpnFacade"};
   const auto needs_manager = [](const std::string& name) {
     return std::find(std::begin(kNeedServiceManager), std::end(kNeedServiceManager), name) !=
            std::end(kNeedServiceManager);
@@ -44,10 +52,10 @@ TEST_F(ProductServicesTest, TheSixteenServicesComeAndGoInTheTablesOrder) {
   }
   ASSERT_EQ(rows.size(), 16u) << AllLines();
   for (std::size_t i = 0; i < 16; ++i) {
-    const std::string expected = needs_manager(kNames[i])
-                                     ? std::string("zph: srv: Can't create <") + kNames[i] + ">"
-                                     : std::string("zph: srv: Service <") + kNames[i] +
-                                           "> was registered";
+    const std::string expected =
+        needs_manager(kNames[i])
+            ? std::string("zph: srv: Can't create <") + kNames[i] + ">"
+            : std::string("zph: srv: Service <") + kNames[i] + "> was registered";
     EXPECT_EQ(rows[i].rfind(expected, 0), 0u) << rows[i];
   }
   // Every interface id of a row answers, under the row's service id.
@@ -162,8 +170,7 @@ class FakeEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 TEST_F(ProductServicesTest, TheEngineHandlerStartsOnlyTheEngineWithItsSettings) {
   avengine::EngineSettings settings;
   settings.basesFolder.assign(u"/opt/bases");
-  oqa::AutoObject<EngineInitHandler> handler(static_cast<oqa::IServiceLocator*>(&front_),
-                                             settings);
+  oqa::AutoObject<EngineInitHandler> handler(static_cast<oqa::IServiceLocator*>(&front_), settings);
   EXPECT_EQ(handler.GetFlags(), 1u);
   oqa::AutoObject<FakeEngineImpl> engine;
   EXPECT_EQ(handler.OnServiceCreated(0x12345678, static_cast<avengine::IEngine*>(&engine)),
@@ -226,7 +233,8 @@ TEST_F(ProductServicesTest, DumpsGoToTheTraceFolderUnderTheScrambledPattern) {
     const std::vector<std::string> names = app_core::test::FileNames(traces);
     if (!app_core::test::PtraceBlockedReason().empty()) continue;
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(QUIBL\.24\.0\.3\.0_.+_\d+\.0\.dmp\.enc1)")))
+    EXPECT_TRUE(
+        std::regex_match(names[0], std::regex(R"(QUIBL\.24\.0\.3\.0_.+_\d+\.0\.dmp\.enc1)")))
         << names[0];
   }
 }

@@ -60,7 +60,7 @@ class ScanListsTest : public BlTest {
     ASSERT_EQ(oqa::RegisterService(&root_, IMountPointsEnumerator::kIid, 0xcf941249,
                                    static_cast<IMountPointsEnumerator*>(&mounts_)),
               rc::kOk);
-    mounts_.mounts = {{"/", true},      {"/tmp", true}, {"/home", true}, {"/media/usb", true},
+    mounts_.mounts = {{"/", true},      {"/tmp", true},  {"/home", true}, {"/media/usb", true},
                       {"/gone", false}, {"/boot", true}, {"/", true}};
   }
   void TearDown() override {
