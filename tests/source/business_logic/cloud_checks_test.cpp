@@ -123,6 +123,11 @@ class CloudChecksTest : public BlTest {
     registered_.push_back(id);
   }
   void Withdraw(oqa::service_id_t id) { (void)oqa::UnregisterService(&root_, id); }
+  // Before the test's own fakes go.
+  void WithdrawAll() {
+    for (const oqa::service_id_t id : registered_) Withdraw(id);
+    registered_.clear();
+  }
   int Count(const std::string& text) {
     int n = 0;
     for (const std::string& line : Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
@@ -191,6 +196,7 @@ TEST_F(CloudChecksTest, UpdatableServicesAreProvedInOrderAndTheValidatorDecides)
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NE(Lines()[i].find("zph: bl: " + expected[i]), std::string::npos) << Lines()[i];
   }
+  WithdrawAll();
 }
 
 TEST_F(CloudChecksTest, ThePingAsksTheUserUntilTheServiceAnswersOrTheUserGivesUp) {
@@ -331,6 +337,7 @@ TEST_F(CloudChecksTest, BasesThatFailedTheirCheckFailTheBasesStepAfterTheAlert) 
   info.answer = rc::kNotImplemented;
   EXPECT_EQ(Logic().GetEngineInfo(value, time), rc::kNotImplemented);
   EXPECT_TRUE(HasLine("zph: bl: Can't get engine info with error 0x80000043"));
+  WithdrawAll();
 }
 
 TEST_F(CloudChecksTest, OldBasesRaiseTheUpdateAlertFromTheSettingsDaysOn) {
@@ -380,6 +387,7 @@ TEST_F(CloudChecksTest, OldBasesRaiseTheUpdateAlertFromTheSettingsDaysOn) {
   EXPECT_EQ(Logic().InitUpdater(), rc::kOk);
   EXPECT_TRUE(HasLine("zph: bl: Updater init is skipped due to silent mode"));
   EXPECT_FALSE(HasLine("Update check:"));
+  WithdrawAll();
 }
 
 }  // namespace

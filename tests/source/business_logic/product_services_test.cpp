@@ -20,6 +20,12 @@
 namespace zeph::bl::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 class ProductServicesTest : public BlTest {};
 
 TEST_F(ProductServicesTest, TheSixteenServicesComeAndGoInTheTablesOrder) {
@@ -210,7 +216,6 @@ TEST_F(ProductServicesTest, DumpsGoToTheTraceFolderUnderTheScrambledPattern) {
     for (const auto& entry : fs::directory_iterator(traces)) fs::remove(entry.path());
     Logic().traceFolder = U16(traces);
     Logic().cmdlineParameters.dontEncrypt = dont_encrypt;
-    pid_t child_pid = 0;
     const int status = app_core::test::RunInChild([&] {
       if (Logic().InitDumpWriter(&front_) != rc::kOk) ::_exit(10);
       rlimit limit{};
@@ -223,15 +228,15 @@ TEST_F(ProductServicesTest, DumpsGoToTheTraceFolderUnderTheScrambledPattern) {
       if (root_.GetService(0xdebae6a4, 0xd5965e49, reinterpret_cast<void**>(&filter)) != rc::kOk)
         ::_exit(13);
       filter->Release();
-      // A trap writes a dump and the process goes on.
-      ::raise(SIGTRAP);
+      // A trap writes a dump and the process goes on; a dump of a process under the address
+      // sanitizer, with its shadow memory, is beyond what a test can write.
+      if (!kAddressSanitizer) ::raise(SIGTRAP);
       ::_exit(0);
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    (void)child_pid;
     const std::vector<std::string> names = app_core::test::FileNames(traces);
-    if (!app_core::test::PtraceBlockedReason().empty()) continue;
+    if (kAddressSanitizer || !app_core::test::PtraceBlockedReason().empty()) continue;
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(
         std::regex_match(names[0], std::regex(R"(QUIBL\.24\.0\.3\.0_.+_\d+\.0\.dmp\.enc1)")))
