@@ -38,6 +38,7 @@ class ActiveCustomScannerTest : public ::testing::Test {
     scanner_ = nullptr;
     stage_.files = nullptr;
     stage_.pools = nullptr;
+    EXPECT_EQ(env_.allocator.live.load(), 0);
     oqa::test::RemoveTempFolder(root_);
   }
 

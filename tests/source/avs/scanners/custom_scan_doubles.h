@@ -87,8 +87,9 @@ class CustomStageImpl
     return oqa::rc::kNotImplemented;
   }
   oqa::result_t IsExcluded(const char16_t* path, bool* excluded) override {
-    const std::string p = FileBytes(oqa::types::u16string_t(path));
     *excluded = false;
+    if (excludes.empty()) return oqa::rc::kOk;
+    const std::string p = FileBytes(oqa::types::u16string_t(path));
     for (const std::string& mask : excludes) {
       if (p == mask || p.rfind(mask + "/", 0) == 0) *excluded = true;
     }
@@ -99,7 +100,8 @@ class CustomStageImpl
   }
 
   oqa::result_t IsMountPoint(const char16_t* path, bool* is_mount_point) override {
-    *is_mount_point = mount_points.count(FileBytes(oqa::types::u16string_t(path))) != 0;
+    *is_mount_point =
+        !mount_points.empty() && mount_points.count(FileBytes(oqa::types::u16string_t(path))) != 0;
     return oqa::rc::kOk;
   }
   oqa::result_t GetMountPoints(std::uint32_t, MountPointInfos* out) override {
