@@ -10,7 +10,9 @@
 // times the small files in ten times the folders and the same big files.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstring>
@@ -167,15 +169,20 @@ Tree MakeTree(const std::string& root, int small, int folders, int big) {
     std::ofstream(dir + "/f" + std::to_string(i), std::ios::binary).write(block.data(), 4096);
     tree.bytes += 4096;
   }
-  std::string large(16u << 20, '\0');
-  for (char& c : large) c = static_cast<char>('a' + random() % 26);
+  // Written a block at a time: the parent's own peak RSS stays small, and every command and
+  // child that it starts begins its accounting there.
+  std::string block_of_big(1u << 20, '\0');
   fs::create_directories(root + "/big");
   for (int i = 0; i < big; ++i) {
-    std::ofstream(root + "/big/b" + std::to_string(i), std::ios::binary)
-        .write(large.data(), static_cast<std::streamsize>(large.size()));
-    tree.bytes += large.size();
+    std::ofstream out(root + "/big/b" + std::to_string(i), std::ios::binary);
+    for (int part = 0; part < 16; ++part) {
+      for (char& c : block_of_big) c = static_cast<char>('a' + random() % 26);
+      out.write(block_of_big.data(), static_cast<std::streamsize>(block_of_big.size()));
+      tree.bytes += block_of_big.size();
+    }
   }
   tree.files = static_cast<std::uint64_t>(small) + static_cast<std::uint64_t>(big);
+  ::sync();  // the measured reads do not meet the tree's write-back
   return tree;
 }
 
@@ -187,18 +194,20 @@ struct Measure {
   int detections = 0;
 };
 
-// Runs work in a child process and reads back its times; the child's peak RSS from wait4.
-template <class Work>
-Measure InChild(Work&& work) {
+// Runs one scan in a fresh process of this program (so that its peak RSS is its own) and reads
+// back its times through a pipe; the peak RSS from wait4.
+Measure InChild(const std::string& kind, const std::string& bases, const std::string& cache,
+                const std::string& root) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const Measure m = work();
-    if (::write(pipe_fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(1);
-    ::_exit(0);
-  }
+  const std::vector<std::string> args = {"/proc/self/exe", "--child", kind, bases,
+                                         cache.empty() ? "-" : cache, root,
+                                         std::to_string(pipe_fds[1])};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::exit(1);
   ::close(pipe_fds[1]);
   Measure m;
   if (::read(pipe_fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) {
@@ -209,8 +218,16 @@ Measure InChild(Work&& work) {
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
-  m.peakRssKb = usage.ru_maxrss;
   return m;
+}
+
+// The peak RSS of this process's own memory since its exec, in KiB.
+long OwnPeakRssKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
 }
 
 Measure CommandMeasure(const std::vector<std::string>& args) {
@@ -241,33 +258,39 @@ double ScanOnce(oqa::IServiceLocator* stage, const std::string& root) {
 }
 
 Measure NullEngineScan(const std::string& root) {
-  return InChild([&] {
-    oqa::AutoObject<bench::Locator> base;
-    oqa::AutoObject<BenchStage> stage(&base, nullptr);
-    Measure m;
-    m.seconds = ScanOnce(&stage, root);
-    return m;
-  });
+  oqa::AutoObject<bench::Locator> base;
+  oqa::AutoObject<BenchStage> stage(&base, nullptr);
+  Measure m;
+  m.seconds = ScanOnce(&stage, root);
+  return m;
 }
 
 Measure EngineScan(const std::string& bases, const std::string& cache, const std::string& root) {
-  return InChild([&] {
-    Measure m;
-    std::string error;
-    app_core::SetModuleConfig(
-        cache.empty()
-            ? app_core::ModuleConfig::Parse("<config><engine verdictCache=\"false\"/></config>",
-                                            &error)
-            : std::make_shared<app_core::ModuleConfig>());
-    const auto start = Clock::now();
-    bench::EngineOfBases engine(bases, cache);
-    m.setup = std::chrono::duration<double>(Clock::now() - start).count();
-    oqa::AutoObject<BenchStage> stage(&engine.locator_impl, engine.engine.get());
-    m.seconds = ScanOnce(&stage, root);
-    if (!cache.empty()) m.rescan = ScanOnce(&stage, root);
-    m.detections = stage.detections();
-    return m;
-  });
+  Measure m;
+  std::string error;
+  app_core::SetModuleConfig(
+      cache.empty()
+          ? app_core::ModuleConfig::Parse("<config><engine verdictCache=\"false\"/></config>",
+                                          &error)
+          : std::make_shared<app_core::ModuleConfig>());
+  const auto start = Clock::now();
+  bench::EngineOfBases engine(bases, cache);
+  m.setup = std::chrono::duration<double>(Clock::now() - start).count();
+  oqa::AutoObject<BenchStage> stage(&engine.locator_impl, engine.engine.get());
+  m.seconds = ScanOnce(&stage, root);
+  if (!cache.empty()) m.rescan = ScanOnce(&stage, root);
+  m.detections = stage.detections();
+  return m;
+}
+
+// The measured side of InChild: --child <null|engine> <bases> <cache or -> <root> <fd>.
+int RunChild(char** argv) {
+  const std::string kind = argv[2];
+  const std::string cache = std::string(argv[4]) == "-" ? std::string() : std::string(argv[4]);
+  Measure m = kind == "null" ? NullEngineScan(argv[5]) : EngineScan(argv[3], cache, argv[5]);
+  m.peakRssKb = OwnPeakRssKb();
+  const int fd = std::atoi(argv[6]);
+  return ::write(fd, &m, sizeof m) == static_cast<ssize_t>(sizeof m) ? 0 : 1;
 }
 
 void PrintRow(const char* name, const Tree& tree, const Measure& m, double seconds) {
@@ -288,9 +311,9 @@ void RunTree(const std::string& bases, const std::string& work, int small, int b
   bench::RunCommand({"sh", "-c", cat_all});  // warms the page cache
   const Measure cat = CommandMeasure({"sh", "-c", cat_all});
   const Measure rules = CommandMeasure(yara);
-  const Measure null_scan = NullEngineScan(tree.root);
-  const Measure e1 = EngineScan(bases, "", tree.root);
-  const Measure warm = EngineScan(bases, work + "/cache", tree.root);
+  const Measure null_scan = InChild("null", bases, "", tree.root);
+  const Measure e1 = InChild("engine", bases, "", tree.root);
+  const Measure warm = InChild("engine", bases, work + "/cache", tree.root);
 
   std::printf("\ntree: %" PRIu64 " files, %.1f MB (%d of 4 KiB in %d folders, %d of 16 MiB)\n",
               tree.files, static_cast<double>(tree.bytes) / 1e6, small, folders, big);
@@ -315,6 +338,7 @@ void RunTree(const std::string& bases, const std::string& work, int small, int b
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--child") return RunChild(argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <bases folder> [small files] [big files]\n", argv[0]);
     return 2;
