@@ -8,9 +8,9 @@
 //
 // Defaults: 20,000 files of 4 KiB in 2,000 folders plus 64 of 16 MiB; the larger tree has ten
 // times the small files in ten times the folders and the same big files.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,50 +37,67 @@ using bench::Clock;
 class BenchSettings : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                       public oqa::Implements<zeph::ISettingsManager> {
  public:
-#define BENCH_REFUSE(...) \
-  override { return oqa::rc::kNotImplemented; }
   oqa::result_t Init(const zeph::bl::ProductInfo&, const char16_t*, const char16_t*,
-                     const char16_t*, bool, bool) BENCH_REFUSE()
-  oqa::result_t GetEngineSettings(avengine::EngineSettings*) BENCH_REFUSE()
+                     const char16_t*, bool, bool) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetEngineSettings(avengine::EngineSettings*) override {
+    return oqa::rc::kNotImplemented;
+  }
   oqa::result_t GetAvengineSettings(zeph::AvengineSettings* out) override {
     *out = zeph::AvengineSettings();
     return oqa::rc::kOk;
   }
   bool GetActiveDisinfection() override { return false; }
-  oqa::result_t SetActiveDisinfection(bool) BENCH_REFUSE()
+  oqa::result_t SetActiveDisinfection(bool) override { return oqa::rc::kNotImplemented; }
   bool GetRebootOnExit() override { return false; }
-  oqa::result_t SetRebootOnExit() BENCH_REFUSE()
-  oqa::result_t GetFormatsForCustomScan(oqa::types::vector_t<std::uint32_t>*) BENCH_REFUSE()
+  oqa::result_t SetRebootOnExit() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetFormatsForCustomScan(oqa::types::vector_t<std::uint32_t>*) override {
+    return oqa::rc::kNotImplemented;
+  }
   std::uint8_t GetHashMode() override { return 0; }
   std::uint32_t GetRpnPingTimeout() override { return 0; }
-  oqa::result_t GetEnvironmentVariables(zeph::EnvironmentVariables*) BENCH_REFUSE()
-  oqa::result_t GetDumpWriterSettings(zeph::DumpWriterSettings*) BENCH_REFUSE()
+  oqa::result_t GetEnvironmentVariables(zeph::EnvironmentVariables*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetDumpWriterSettings(zeph::DumpWriterSettings*) override {
+    return oqa::rc::kNotImplemented;
+  }
   std::uint32_t GetWaitBeforeReboot() override { return 0; }
-  oqa::result_t GetQuarantineSettings(zeph::QuarantineSettings*) BENCH_REFUSE()
-  oqa::result_t GetReportsSettings(zeph::ReportsSettings*) BENCH_REFUSE()
-  oqa::result_t GetProductFolder(oqa::types::u16string_t*) BENCH_REFUSE()
-  oqa::result_t GetDataFolder(oqa::types::u16string_t*) BENCH_REFUSE()
+  oqa::result_t GetQuarantineSettings(zeph::QuarantineSettings*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetReportsSettings(zeph::ReportsSettings*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetProductFolder(oqa::types::u16string_t*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetDataFolder(oqa::types::u16string_t*) override {
+    return oqa::rc::kNotImplemented;
+  }
   std::uint32_t GetWaitBeforeAD() override { return 0; }
   oqa::result_t GetCustomScanThreadpoolSettings(zeph::CustomScanThreadpoolSettings* out) override {
     *out = zeph::CustomScanThreadpoolSettings();  // 3 threads, queue 1000
     return oqa::rc::kOk;
   }
-  oqa::result_t GetScanMaxFileSize(std::uint32_t*) BENCH_REFUSE()
-  oqa::result_t GetFileLimits(zeph::FileLimits*) BENCH_REFUSE()
-  oqa::result_t GetRealTimeProtectionUrl(oqa::types::u16string_t*) BENCH_REFUSE()
-  oqa::result_t GetUpdateUrl(oqa::types::u16string_t*) BENCH_REFUSE()
-  oqa::result_t GetConfigUrl(oqa::types::u16string_t*) BENCH_REFUSE()
+  oqa::result_t GetScanMaxFileSize(std::uint32_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetFileLimits(zeph::FileLimits*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetRealTimeProtectionUrl(oqa::types::u16string_t*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetUpdateUrl(oqa::types::u16string_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetConfigUrl(oqa::types::u16string_t*) override { return oqa::rc::kNotImplemented; }
   std::uint32_t GetBasesObsoleteDays(bool) override { return 0; }
-  oqa::result_t GetHelpUrl(oqa::types::u16string_t*) BENCH_REFUSE()
+  oqa::result_t GetHelpUrl(oqa::types::u16string_t*) override { return oqa::rc::kNotImplemented; }
   bool IsSilentMode() override { return true; }
-  oqa::result_t GetAvShowUrl(oqa::types::u16string_t*) BENCH_REFUSE()
-  oqa::result_t SetAvShowUrl(const char16_t*) BENCH_REFUSE()
+  oqa::result_t GetAvShowUrl(oqa::types::u16string_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t SetAvShowUrl(const char16_t*) override { return oqa::rc::kNotImplemented; }
   bool GetLowScanPriority() override { return false; }
-  oqa::result_t SetLowScanPriority(bool) BENCH_REFUSE()
+  oqa::result_t SetLowScanPriority(bool) override { return oqa::rc::kNotImplemented; }
   bool IsRunningUnderRoot() override { return false; }
-  oqa::result_t GetAvShow(bool*) BENCH_REFUSE()
-  oqa::result_t SetAvShow(bool) BENCH_REFUSE()
-#undef BENCH_REFUSE
+  oqa::result_t GetAvShow(bool*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t SetAvShow(bool) override { return oqa::rc::kNotImplemented; }
 };
 
 // The stage of the scan: the yield never stops, nothing is excluded, the mount points of the
@@ -137,9 +154,7 @@ class BenchStage : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                               void** out) override {
     return QueryInterface(iid, out);
   }
-  oqa::result_t ScanIo(oqa::IIO*, const avengine::ScanIoSettings*) override {
-    return oqa::rc::kOk;
-  }
+  oqa::result_t ScanIo(oqa::IIO*, const avengine::ScanIoSettings*) override { return oqa::rc::kOk; }
   int detections() const { return callbacks_.detections.load(); }
 
  private:
@@ -187,10 +202,10 @@ Tree MakeTree(const std::string& root, int small, int folders, int big) {
 }
 
 struct Measure {
-  double seconds = 0;   // the work alone
-  double rescan = 0;    // a second scan of the same files, when made
-  double setup = 0;     // engine set-up before the first scan
-  long peakRssKb = 0;   // the child process's peak
+  double seconds = 0;  // the work alone
+  double rescan = 0;   // a second scan of the same files, when made
+  double setup = 0;    // engine set-up before the first scan
+  long peakRssKb = 0;  // the child process's peak
   int detections = 0;
 };
 
@@ -200,9 +215,9 @@ Measure InChild(const std::string& kind, const std::string& bases, const std::st
                 const std::string& root) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
-  const std::vector<std::string> args = {"/proc/self/exe", "--child", kind, bases,
-                                         cache.empty() ? "-" : cache, root,
-                                         std::to_string(pipe_fds[1])};
+  const std::vector<std::string> args = {
+      "/proc/self/exe",           "--child", kind, bases, cache.empty() ? "-" : cache, root,
+      std::to_string(pipe_fds[1])};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -268,11 +283,10 @@ Measure NullEngineScan(const std::string& root) {
 Measure EngineScan(const std::string& bases, const std::string& cache, const std::string& root) {
   Measure m;
   std::string error;
-  app_core::SetModuleConfig(
-      cache.empty()
-          ? app_core::ModuleConfig::Parse("<config><engine verdictCache=\"false\"/></config>",
-                                          &error)
-          : std::make_shared<app_core::ModuleConfig>());
+  app_core::SetModuleConfig(cache.empty()
+                                ? app_core::ModuleConfig::Parse(
+                                      "<config><engine verdictCache=\"false\"/></config>", &error)
+                                : std::make_shared<app_core::ModuleConfig>());
   const auto start = Clock::now();
   bench::EngineOfBases engine(bases, cache);
   m.setup = std::chrono::duration<double>(Clock::now() - start).count();
@@ -303,7 +317,7 @@ void RunTree(const std::string& bases, const std::string& work, int small, int b
   const int folders = small / 10 > 0 ? small / 10 : 1;
   const Tree tree = MakeTree(work + "/tree", small, folders, big);
   const std::string cat_all = "find '" + tree.root + "' -type f -print0 | xargs -0 cat";
-  std::vector<std::string> yara = {"yara",          "-r", "-p", "3",          "-d",
+  std::vector<std::string> yara = {"yara",          "-r", "-p",           "3",  "-d",
                                    "object_type=3", "-d", "object_path=", "-d", "in_archive=false"};
   for (const auto& e : fs::directory_iterator(bases + "/rules")) yara.push_back(e.path().string());
   yara.push_back(tree.root);
@@ -328,7 +342,8 @@ void RunTree(const std::string& bases, const std::string& work, int small, int b
               cat.seconds / null_scan.seconds);
   std::printf("engine MB/s vs yara (scan only)      %.2f (aim >= 0.7)\n",
               rules.seconds / e1.seconds);
-  std::printf("engine MB/s vs yara (with set-up)    %.2f\n", rules.seconds / (e1.seconds + e1.setup));
+  std::printf("engine MB/s vs yara (with set-up)    %.2f\n",
+              rules.seconds / (e1.seconds + e1.setup));
   std::printf("rescan speed-up over its first scan  %.2f\n", warm.seconds / warm.rescan);
   std::printf("detections %d %d (expected 0)\n", e1.detections, warm.detections);
   fs::remove_all(work + "/tree");

@@ -53,8 +53,8 @@ oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScan
         if (oqa::Failed(r)) return r;
         r = scanner.SetProgress(p.resumeState, p.resumeAux, p.lastCheckedPath);
         if (oqa::Failed(r)) {
-          LogFailureCode(request.tracer, "zph: scanner: Can't set custom scanner progress with error 0x",
-                         r);
+          LogFailureCode(request.tracer,
+                         "zph: scanner: Can't set custom scanner progress with error 0x", r);
           *step = ScannerBuildStep::kLogged;
         }
         return r;
@@ -132,8 +132,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <" << root.c_str()
                                   << "> is started";
     if (resume_state_ == 1) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <" << root.c_str()
-                                    << "> is skipped by progress";
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Custom Scan for <" << root.c_str() << "> is skipped by progress";
       return oqa::rc::kOk;
     }
 
@@ -146,23 +146,22 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     bool excluded = false;
     r = excludes->IsExcluded(root_path_.c_str(), &excluded);
     if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't check path exclude status for <"
-                                     << root.c_str() << "> with error 0x" << std::hex
-                                     << static_cast<unsigned>(r);
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Can't check path exclude status for <" << root.c_str() << "> with error 0x"
+          << std::hex << static_cast<unsigned>(r);
       excluded = false;
     }
     if (excluded) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <" << root.c_str()
-                                    << "> is skipped by exclude";
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Custom Scan for <" << root.c_str() << "> is skipped by exclude";
       return oqa::rc::kOk;
     }
 
     struct statfs fs {};
     r = fshlp::StatFs(GetServiceLocator(), root_path_, &fs);
     if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't get filesystem stat for <"
-                                     << root.c_str() << "> with error 0x" << std::hex
-                                     << static_cast<unsigned>(r);
+      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't get filesystem stat for <" << root.c_str()
+                                     << "> with error 0x" << std::hex << static_cast<unsigned>(r);
       return r;
     }
     const auto magic = static_cast<std::uint32_t>(fs.f_type);
@@ -176,8 +175,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
       oqa::objptr_t<IMountPointsEnumerator> mounts;
       r = oqa::GetServiceAs(GetServiceLocator(), 0, mounts);
       if (oqa::Failed(r)) {
-        return LogCustomFailure(
-            tracer, CUSTOM_TAG "Can't query mount points enumerator with error 0x", r);
+        return LogCustomFailure(tracer,
+                                CUSTOM_TAG "Can't query mount points enumerator with error 0x", r);
       }
       MountPointInfos special(GetAllocator());
       r = mounts->GetMountPoints(kKernelSpecial, &special);
@@ -196,8 +195,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
       }
     }
     if (skip_fs) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <" << root.c_str()
-                                    << "> is skipped by FS exclude";
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Custom Scan for <" << root.c_str() << "> is skipped by FS exclude";
       return oqa::rc::kOk;
     }
 
@@ -232,15 +231,15 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     }
     if (exact != 0) {
       counters_.SetExactTotal(exact);
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Exact total objects count is 0x" << std::hex
-                                    << exact;
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Exact total objects count is 0x" << std::hex << exact;
     } else if (approximate == 0) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Directory is empty";
       return oqa::rc::kOk;
     } else {
       counters_.SetApproximateTotal(approximate);
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Approximated total objects count is 0x"
-                                    << std::hex << approximate;
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Approximated total objects count is 0x" << std::hex << approximate;
     }
 
     CustomScanObject templ(GetAllocator());
@@ -284,8 +283,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
                                   << std::hex << static_cast<unsigned>(r)
                                   << ", waiting for queued scan tasks...";
     if (!count_files_) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total custom tasks count is 0x" << std::hex
-                                    << queued_tasks_;
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Total custom tasks count is 0x" << std::hex << queued_tasks_;
       counters_.UseQueuedTotal(queued_tasks_);
     }
     pool->Wait();
@@ -323,8 +322,8 @@ oqa::result_t ActiveCustomScanner::Cure(oqa::IServiceLocator* stage,
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1378)
 }
 
-oqa::result_t ActiveCustomScanner::Restore(oqa::IServiceLocator* stage,
-                                           const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
+oqa::result_t ActiveCustomScanner::Restore(
+    oqa::IServiceLocator* stage, const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
   oqa::result_t r = CheckObjectList(initialized_, stage, ios);
   if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
@@ -357,8 +356,8 @@ oqa::result_t ActiveCustomScanner::Restore(oqa::IServiceLocator* stage,
 
 bool ActiveCustomScanner::SupportsRestore() { return true; }
 
-oqa::result_t ActiveCustomScanner::Cleanup(oqa::IServiceLocator* stage,
-                                           const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
+oqa::result_t ActiveCustomScanner::Cleanup(
+    oqa::IServiceLocator* stage, const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
   oqa::result_t r = CheckObjectList(initialized_, stage, ios);
   if (oqa::Failed(r)) return r;
   oqa::ITracer* const tracer = GetTracer();
@@ -402,7 +401,8 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     }
     oqa::types::u16string_t path(GetAllocator());
     oqa::result_t r = (*object)->GetPath(&path);
-    if (oqa::Failed(r)) return LogFailureCode(tracer, CUSTOM_TAG "Can't get object with error 0x", r);
+    if (oqa::Failed(r))
+      return LogFailureCode(tracer, CUSTOM_TAG "Can't get object with error 0x", r);
     oqa::objptr_t<oqa::IFileFactory> files;
     r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
     if (oqa::Failed(r)) {
@@ -412,9 +412,9 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
                           file.put());
     if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't create I/O for <"
-                                     << ShownPath(path.view()).c_str() << "> with error 0x"
-                                     << std::hex << static_cast<unsigned>(r);
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Can't create I/O for <" << ShownPath(path.view()).c_str()
+          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
       return r;
     }
     *io = file.detach();
@@ -427,8 +427,8 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
 
 ActiveCustomScanRunnable::ActiveCustomScanRunnable(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator), object_(GetAllocator()) {
-  OQA_TRACE(GetTracer(), kTraceDebug) << CUSTOM_TAG "ActiveCustomScanRunnable "
-                                      << static_cast<const void*>(this) << " was created";
+  OQA_TRACE(GetTracer(), kTraceDebug)
+      << CUSTOM_TAG "ActiveCustomScanRunnable " << static_cast<const void*>(this) << " was created";
 }
 
 ActiveCustomScanRunnable::~ActiveCustomScanRunnable() {
@@ -497,9 +497,9 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   }
   r = scanner_->ScanObject(locator, file.get(), object_);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Scan file <" << shown.c_str()
-                                   << "> ended with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Scan file <" << shown.c_str() << "> ended with error 0x" << std::hex
+        << static_cast<unsigned>(r);
   }
   return oqa::rc::kOk;
 }

@@ -104,8 +104,8 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
   oqa::objptr_t<avengine::IEngine> engine;
   oqa::result_t r = oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << tag << "Can't query avengine with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << tag << "Can't query avengine with error 0x" << std::hex << static_cast<unsigned>(r);
     return r;
   }
   oqa::objptr_t<avengine::IIOScanContext> context;
@@ -120,10 +120,9 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
   // service reads it back into the same unit.
   r = oqa::text::Utf16ToUtf8(path.view(), settings.name);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << tag << "Can't convert object path <"
-                                   << ShownPath(path.view()).c_str()
-                                   << "> from UTF-16 to UTF-8 with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << tag << "Can't convert object path <" << ShownPath(path.view()).c_str()
+        << "> from UTF-16 to UTF-8 with error 0x" << std::hex << static_cast<unsigned>(r);
     return r;
   }
   oqa::objptr_t<startup_scanner::IProgressCallback> progress;
@@ -145,9 +144,9 @@ oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThread
     }
     const oqa::result_t go_on = yield->Yield();
     if (r != oqa::rc::kInsufficientResources) {
-      OQA_TRACE(tracer, kTraceError) << tag << "Can't queue scan task for <"
-                                     << ShownPath(path.view()).c_str() << "> with error 0x"
-                                     << std::hex << static_cast<unsigned>(r);
+      OQA_TRACE(tracer, kTraceError)
+          << tag << "Can't queue scan task for <" << ShownPath(path.view()).c_str()
+          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
       return r;
     }
     if (oqa::Failed(go_on)) return go_on;

@@ -61,9 +61,9 @@ bool IsCustomPathExcluded(oqa::ITracer* tracer, IExcludePathsManager* excludes,
   const oqa::result_t r = excludes->IsExcluded(path.c_str(), &excluded);
   if (status) *status = r;
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't check path exclude status for <"
-                                   << shown.c_str() << "> with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Can't check path exclude status for <" << shown.c_str() << "> with error 0x"
+        << std::hex << static_cast<unsigned>(r);
     return false;
   }
   return excluded;
@@ -71,16 +71,16 @@ bool IsCustomPathExcluded(oqa::ITracer* tracer, IExcludePathsManager* excludes,
 
 // IsMountPoint, a failure logged and taken as no mount point; a folder on the current path (a
 // bind mount that makes a loop) counts as one. *status gets the enumerator's answer.
-bool IsCustomMountPoint(oqa::ITracer* tracer, IMountPointsEnumerator* mounts,
-                        const TreeStack& tree, const TreeEntry& entry, dev_t device, ino_t inode,
-                        const std::string& shown, oqa::result_t* status) {
+bool IsCustomMountPoint(oqa::ITracer* tracer, IMountPointsEnumerator* mounts, const TreeStack& tree,
+                        const TreeEntry& entry, dev_t device, ino_t inode, const std::string& shown,
+                        oqa::result_t* status) {
   bool mount = false;
   const oqa::result_t r = mounts->IsMountPoint(entry.path.c_str(), &mount);
   if (status) *status = r;
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Error checking mount point status for <"
-                                   << shown.c_str() << "> with error 0x" << std::hex
-                                   << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Error checking mount point status for <" << shown.c_str()
+        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
     mount = false;
   }
   if (mount || tree.OnPath(device, inode)) {
@@ -251,8 +251,8 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       if (restoring_ && !here.metRestore && here.depth < restore_components_.size()) {
         restoring_ = false;
         OQA_TRACE(tracer, kTraceWarning)
-            << CUSTOM_TAG "Restore position is not found in dir <" << ShownPath(here.path.view()).c_str()
-            << ">, the dir is scanned from its start";
+            << CUSTOM_TAG "Restore position is not found in dir <"
+            << ShownPath(here.path.view()).c_str() << ">, the dir is scanned from its start";
         ::rewinddir(here.dir);
         continue;
       }
@@ -273,9 +273,9 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
     }
     here.status = TreeEntryReadable(here, entry.name8);
     if (oqa::Failed(here.status)) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << shown.c_str()
-                                    << "> without read access (status = " << std::hex
-                                    << static_cast<unsigned>(here.status);
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip <" << shown.c_str() << "> without read access (status = " << std::hex
+          << static_cast<unsigned>(here.status);
       continue;
     }
     dev_t device = 0;
@@ -355,9 +355,9 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   TreeStack tree;
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <"
-                                   << ShownPath(folder.view()).c_str() << "> with error 0x"
-                                   << std::hex << static_cast<unsigned>(r);
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Can't open dir <" << ShownPath(folder.view()).c_str() << "> with error 0x"
+        << std::hex << static_cast<unsigned>(r);
     return r;
   }
   TreeEntry entry;
@@ -389,8 +389,8 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     const std::string shown = ShownPath(entry.path.view());
     if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
     if (oqa::Failed(TreeEntryReadable(here, entry.name8))) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip path <" << shown.c_str()
-                                    << "> without read access";
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
     dev_t device = 0;
@@ -406,8 +406,8 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     } else if (S_ISREG(mode)) {
       ++state.count;
     } else {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip block or character device <"
-                                    << shown.c_str() << ">";
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip block or character device <" << shown.c_str() << ">";
     }
   }
   return oqa::rc::kOk;
@@ -428,14 +428,13 @@ oqa::result_t ActiveCustomScanner::EstimateObjectCount(oqa::IServiceLocator* loc
       if (r == oqa::rc::kCancelled) return oqa::rc::kOk;
       if (oqa::Failed(r)) {
         OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't get path root for <" << root.c_str()
-                                       << "> with error 0x" << std::hex
-                                       << static_cast<unsigned>(r);
+                                       << "> with error 0x" << std::hex << static_cast<unsigned>(r);
         return oqa::rc::kUnspecifiedError;
       }
       if (state.timedOut) {
         *approximate = state.count;
-        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Approx count of files in dir <"
-                                      << root.c_str() << "> is 0x" << std::hex << state.count;
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Approx count of files in dir <" << root.c_str()
+                                      << "> is 0x" << std::hex << state.count;
       } else {
         *exact = state.count;
         OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total count of files in dir <" << root.c_str()
@@ -471,8 +470,8 @@ oqa::result_t ActiveCustomScanner::CheckInitPath(const oqa::types::u16string_t& 
     oqa::types::u16string_t path = CanonicalSavedPath(last_checked);
     while (!path.empty()) {
       if (!SavedPathExists(path)) {
-        OQA_TRACE(tracer, kTraceWarning) << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str()
-                                         << "> is not exists";
+        OQA_TRACE(tracer, kTraceWarning)
+            << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str() << "> is not exists";
         std::uint64_t cut = path.size();
         while (cut > 0 && !IsCustomSeparator(path[cut - 1])) --cut;
         path.resize(cut > 0 ? cut - 1 : 0);
@@ -484,9 +483,9 @@ oqa::result_t ActiveCustomScanner::CheckInitPath(const oqa::types::u16string_t& 
         }
         return oqa::rc::kOk;
       }
-      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str()
-                                     << "> mismatch of init path <"
-                                     << ShownPath(root.view()).c_str() << "> ";
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str() << "> mismatch of init path <"
+          << ShownPath(root.view()).c_str() << "> ";
       return oqa::rc::kNotFound;
     }
     const bool root_of_all = root.size() == 1 && root[0] == u'/';

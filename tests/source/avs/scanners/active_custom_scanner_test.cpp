@@ -27,8 +27,7 @@ class ActiveCustomScannerTest : public ::testing::Test {
     root_ = oqa::test::MakeTempFolder("custom");
     stage_.allocator = &env_.allocator;
     stage_.tracer = &env_.tracer;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files),
-              oqa::rc::kOk);
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
     oqa::objptr_t<oqa::IObject> pools;
     ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
     stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
@@ -162,8 +161,9 @@ TEST_F(ActiveCustomScannerTest, VolumeIsEstimatedThenMeasuredByQueuedFiles) {
   ActiveCustomScanner& scanner = Make(root_, kCustomKindVolume);
   ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
   EXPECT_TRUE(Has("zph: custom: Default volume size will be used"));
-  EXPECT_TRUE(Has("zph: custom: Total size of files on volume is 0xc80000000, approximated file "
-                  "count is 0x41893"));
+  EXPECT_TRUE(
+      Has("zph: custom: Total size of files on volume is 0xc80000000, approximated file "
+          "count is 0x41893"));
   EXPECT_TRUE(Has("zph: custom: Approximated total objects count is 0x41893"));
   EXPECT_TRUE(Has("zph: custom: Total custom tasks count is 0x2"));
   EXPECT_FALSE(scanner.counters().useApproximate());
@@ -254,9 +254,9 @@ TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
   const oqa::types::u16string_t name = FileName16(bad);
   EXPECT_EQ(name[name.size() - 5], u'\xdcff');
   oqa::objptr_t<oqa::IIO> io;
-  ASSERT_EQ(stage_.files->CreateFile(name.c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting, 0,
-                                     io.put()),
-            oqa::rc::kOk);
+  ASSERT_EQ(
+      stage_.files->CreateFile(name.c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting, 0, io.put()),
+      oqa::rc::kOk);
   char buffer[6] = {};
   std::uint32_t read = 0;
   ASSERT_EQ(io->Read(buffer, 6, &read), oqa::rc::kOk);
@@ -371,7 +371,8 @@ TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     const oqa::result_t r = Make(root_ + "/s").Scan(&stage_);
     bool skipped = false;
-    const std::string prefix = "zph: custom: Skip <" + root_ + "/s/nr> without read access (status = 80000045";
+    const std::string prefix =
+        "zph: custom: Skip <" + root_ + "/s/nr> without read access (status = 80000045";
     for (const std::string& line : Custom()) skipped = skipped || line == prefix;
     scanner_ = nullptr;
     ::_exit(r == oqa::rc::kOk && skipped && stage_.scanned.size() == 1 ? 0 : 1);
@@ -451,9 +452,9 @@ TEST_F(ActiveCustomScannerTest, CureAndOpenIo) {
   };
   for (const Case& c : cases) {
     oqa::objptr_t<IAvsObject> object;
-    ASSERT_EQ(CreateAvsObject(&stage_, FileName16(c.path), ScannerParameters(), c.type,
-                              object.put()),
-              oqa::rc::kOk);
+    ASSERT_EQ(
+        CreateAvsObject(&stage_, FileName16(c.path), ScannerParameters(), c.type, object.put()),
+        oqa::rc::kOk);
     oqa::objptr_t<oqa::IIO> io;
     EXPECT_EQ(scanner.OpenIo(&stage_, &object, io.put()), c.answer);
   }
@@ -461,8 +462,8 @@ TEST_F(ActiveCustomScannerTest, CureAndOpenIo) {
 }
 
 TEST(CustomFileNames, DecodeAndEncodeAreLossless) {
-  const std::string cases[] = {"plain", "bad\xff.bin", "\xed\xa0\x80", "caf\xc3\xa9",
-                               "\xf0\x9f\x98\x80\xfe", "\xc0\x80"};
+  const std::string cases[] = {"plain",       "bad\xff.bin",          "\xed\xa0\x80",
+                               "caf\xc3\xa9", "\xf0\x9f\x98\x80\xfe", "\xc0\x80"};
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(FileBytes(FileName16(bytes)), bytes);
