@@ -219,6 +219,7 @@ Measure InChild(const std::string& kind, const std::string& bases, const std::st
       "/proc/self/exe",           "--child", kind, bases, cache.empty() ? "-" : cache, root,
       std::to_string(pipe_fds[1])};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;

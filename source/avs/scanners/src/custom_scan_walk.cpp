@@ -7,6 +7,7 @@
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/datetime.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -364,18 +365,18 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   while (!tree.empty()) {
     TreeFolder& here = tree.top();
     oqa::result_t end = oqa::rc::kFalse;  // kFalse: the loop goes on
-    if (state.timedOut) {
-      end = oqa::rc::kOk;
-    } else if (state.deadline < CountNowSeconds(clock_)) {
+    // Once timed out, every level stops at its next entry.
+    if (!state.timedOut && state.deadline < CountNowSeconds(clock_)) {
       state.count *= kCountTimeoutFactor;
       state.timedOut = true;
       OQA_TRACE(tracer, kTraceWarning) << CUSTOM_TAG "Timeout for recurse file counter";
+    }
+    const oqa::result_t go_on = state.timedOut ? oqa::rc::kOk : services.yield->Yield();
+    if (state.timedOut || (oqa::Succeeded(go_on) && ReadTreeEntry(here, entry) != oqa::rc::kOk)) {
       end = oqa::rc::kOk;
-    } else if (const oqa::result_t go_on = services.yield->Yield(); oqa::Failed(go_on)) {
+    } else if (oqa::Failed(go_on)) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
       end = go_on;
-    } else if (ReadTreeEntry(here, entry) != oqa::rc::kOk) {
-      end = oqa::rc::kOk;
     } else if (entry.name.empty()) {
       OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Object name is empty";
       end = oqa::rc::kInvalidPathName;
