@@ -67,9 +67,13 @@ void CustomScanCounters::OnTaskReleased() {
   released_.notify_all();
 }
 
-void CustomScanCounters::WaitForRelease(unsigned timeout_ms) {
+std::uint64_t CustomScanCounters::releases() const {
+  std::lock_guard guard(lock_);
+  return releases_;
+}
+
+void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms) {
   std::unique_lock guard(lock_);
-  const std::uint64_t seen = releases_;
   released_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
                      [&] { return releases_ != seen; });
 }
@@ -137,6 +141,8 @@ oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThread
                              CustomScanCounters& counters, const oqa::types::u16string_t& path,
                              std::uint64_t* queued) {
   for (;;) {
+    // A release between a refusal and the wait is not missed.
+    const std::uint64_t seen = counters.releases();
     const oqa::result_t r = pool->Submit(runnable, nullptr);
     if (oqa::Succeeded(r)) {
       ++*queued;
@@ -150,7 +156,7 @@ oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThread
       return r;
     }
     if (oqa::Failed(go_on)) return go_on;
-    counters.WaitForRelease(100);
+    counters.WaitForRelease(seen, 100);
   }
 }
 

@@ -56,8 +56,10 @@ class CustomScanCounters {
 
   // Called when a runnable of the scan is released: wakes a walk that waits for room.
   void OnTaskReleased();
-  // Waits at most timeout_ms for the next release.
-  void WaitForRelease(unsigned timeout_ms);
+  // How many releases there were so far.
+  std::uint64_t releases() const;
+  // Waits at most timeout_ms for a release after the count seen.
+  void WaitForRelease(std::uint64_t seen, unsigned timeout_ms);
 
  private:
   mutable std::recursive_mutex lock_;
