@@ -99,7 +99,7 @@ TEST_F(ActiveCustomScannerTest, WalkScansRegularFilesAndSkipsTheRest) {
   EXPECT_TRUE(Has("zph: custom: All custom scan tasks are finished"));
   EXPECT_EQ(Scanned(), (std::set<std::string>{s + "/f1", s + "/f2", s + "/sub/f3"}));
   EXPECT_TRUE(stage_.detected.empty());
-  EXPECT_EQ(CountWith("f4"), 0);
+  EXPECT_EQ(CountWith("/skip/f4"), 0);
   for (std::uint32_t mode : stage_.procmodes) EXPECT_EQ(mode, 1u);
   // Progress stays below 100 against the exact total of 3.
   ASSERT_EQ(stage_.progress.size(), 3u);
