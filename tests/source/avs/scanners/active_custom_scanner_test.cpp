@@ -418,6 +418,8 @@ TEST_F(ActiveCustomScannerTest, QueuedTaskAfterAStopIsCanceled) {
   ActiveCustomScanner& scanner = Make(root_);
   std::thread scan([&] { scanner.Scan(&stage_); });
   stage_.WaitStarted(1);
+  // The walk has queued every file before the stop, so that none is dropped unstarted.
+  while (CountWith("Enumeration is completed with status 0x0") == 0) std::this_thread::yield();
   stage_.stop = true;
   stage_.LetGo(100);
   scan.join();
