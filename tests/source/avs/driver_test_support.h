@@ -5,6 +5,8 @@
 #pragma once
 
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,10 +19,11 @@
 #include "component/oqa/threading/thread_pool.h"
 #include "modules/api/anomaly_report.h"
 #include "modules/api/avengine/engine_init.h"
+#include "modules/app_core/services.h"
+#include "source/stores/product_info.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/scan_driver.h"
-#include "engine_doubles.h"
-#include "engine_test_support.h"
+#include "engine_fixture.h"
 #include "modules/api/avengine/engine.h"
 #include "verification_test_support.h"
 
@@ -268,6 +271,58 @@ inline oqa::result_t ScanThroughStage(oqa::IServiceLocator* stage, oqa::IIO* io,
   const avengine::ScanIoSettings settings = avengine::test::MakeScanSettings(name);
   return context->ScanIo(io, &settings);
 }
+
+// The product's settings manager over the shipped settings file, with the scan settings'
+// "maxFileSize" replaced, made over locator; the plain file factory and the XML storage it
+// reads the file with are added to locator.
+class ShippedSettings {
+ public:
+  ShippedSettings(KeyedLocatorImpl& locator, const std::string& folder, std::uint32_t max_size)
+      : locator_(locator) {
+    std::ifstream in(QUIBL_SHIPPED_SETTINGS, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string settings = text.str();
+    const std::string scan = "<ScanSettings>\n    <q:value name=\"maxFileSize\" type=\"u32\">";
+    const std::size_t at = settings.find(scan);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return;
+    const std::size_t value = at + scan.size();
+    settings.replace(value, settings.find('<', value) - value, std::to_string(max_size));
+    std::ofstream(folder + "/settings_quibl.dat", std::ios::binary) << settings;
+    files_ = MakeFromFactory<oqa::IFileFactory>(&oqa_helpers::GetFileFactoryObjectFactory,
+                                               oqa_helpers::kFileFactoryClassId, &locator);
+    EXPECT_EQ(app_core::CreateXmlStorageFactory(&locator, xml_.put()), oqa::rc::kOk);
+    locator.Add(oqa::IFileFactory::kIid, oqa_helpers::kFileFactoryClassId, files_.get());
+    locator.Add(app_core::IXmlStorageFactory::kIid, 0, xml_.get());
+    manager = MakeSettings(&locator);
+    if (!manager) return;
+    bl::ProductInfo info;
+    info.osType = 1;
+    info.versionMajor = 24;
+    info.shortVersion = oqa::types::u16string_t(u"24.0");
+    info.productCode = u"QUIBL";
+    info.productType = u"quibl";
+    info.settingsFileName = u"settings_quibl.dat";
+    const std::u16string wide(folder.begin(), folder.end());
+    EXPECT_EQ(manager->Init(info, wide.c_str(), wide.c_str(), u"en", false, false), oqa::rc::kOk);
+    locator.Add(ISettingsManager::kIid, kSettingsManagerClassId, manager.get());
+  }
+  ~ShippedSettings() {
+    locator_.Remove(ISettingsManager::kIid, kSettingsManagerClassId);
+    locator_.Remove(app_core::IXmlStorageFactory::kIid, 0);
+    locator_.Remove(oqa::IFileFactory::kIid, oqa_helpers::kFileFactoryClassId);
+  }
+  ShippedSettings(const ShippedSettings&) = delete;
+  ShippedSettings& operator=(const ShippedSettings&) = delete;
+
+  oqa::objptr_t<ISettingsManager> manager;
+
+ private:
+  KeyedLocatorImpl& locator_;
+  oqa::objptr_t<oqa::IFileFactory> files_;
+  oqa::objptr_t<oqa::IObject> xml_;
+};
 
 // The task's side of a driver: its locator with the cloud helper and the pool service, its
 // stop flag and notifier, and the scripted scanners behind the factory seam.
