@@ -344,9 +344,9 @@ int main() {
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
   int status = 1;
+  oqa::AutoObject<BenchLocatorImpl> locator;
   do {
-    if (!WriteFiles(dir + "")) break;
-    oqa::AutoObject<BenchLocatorImpl> locator;
+    if (!WriteFiles(dir)) break;
     if (oqa::Failed(oqa::services::CreatePlainAllocator(locator.allocator))) break;
     locator.tracer = oqa::tracer::GetNullTracer();
     oqa::objptr_t<oqa::IObjectFactory> factory;
@@ -406,6 +406,7 @@ int main() {
     file->Release();
     status = quiet > 0 && traced > 0 ? 0 : 1;
   } while (false);
+  locator.files = nullptr;  // it holds the locator
   zeph::avs::SetScannerFactoryCreator(nullptr);
   std::filesystem::remove_all(dir);
   return status;
