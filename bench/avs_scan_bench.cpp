@@ -124,9 +124,7 @@ class NoCloudImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 class IdlePoolImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                      public oqa::Implements<oqa::IThreadPool> {
  public:
-  oqa::result_t Submit(oqa::IRunnable* runnable, oqa::IObject*) override {
-    return runnable->Run();
-  }
+  oqa::result_t Submit(oqa::IRunnable* runnable, oqa::IObject*) override { return runnable->Run(); }
   oqa::result_t Wait() override { return oqa::rc::kOk; }
   oqa::result_t CancelQueued() override { return oqa::rc::kOk; }
 };
@@ -176,8 +174,7 @@ class BenchScannerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
         continue;
       }
       oqa::objptr_t<avengine::IIOScanContext> context;
-      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid,
-                                context.put_void());
+      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid, context.put_void());
       if (oqa::Failed(r)) return r;
       settings.name.assign(path.data(), path.size());
       if (oqa::Failed(context->ScanIo(io.get(), &settings))) ++failures;
@@ -211,8 +208,8 @@ oqa::AutoObject<BenchScannerImpl> g_scanner;
 class BenchFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                          public oqa::Implements<zeph::avs::IScannerFactory> {
  public:
-  oqa::result_t CreateScanner(const zeph::avs::ScannerParameters*,
-                              zeph::avs::IObjectScanNotifier*, zeph::avs::IScanner** out) override {
+  oqa::result_t CreateScanner(const zeph::avs::ScannerParameters*, zeph::avs::IObjectScanNotifier*,
+                              zeph::avs::IScanner** out) override {
     *out = &g_scanner;
     return oqa::rc::kOk;
   }
@@ -284,7 +281,8 @@ double PlainRead() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ssize_t n = 0;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::uint64_t>(n);
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+      total += static_cast<std::uint64_t>(n);
     ::close(fd);
   }
   const double seconds = Seconds(start);
@@ -352,8 +350,8 @@ int main() {
     oqa::objptr_t<oqa::IObjectFactory> factory;
     if (oqa::Failed(oqa_helpers::GetFileFactoryObjectFactory(
             &locator, oqa_helpers::kFileFactoryClassId, factory.put())) ||
-        oqa::Failed(factory->CreateInstance(&locator, oqa::IFileFactory::kIid,
-                                            locator.files.put_void()))) {
+        oqa::Failed(
+            factory->CreateInstance(&locator, oqa::IFileFactory::kIid, locator.files.put_void()))) {
       break;
     }
     zeph::avs::SetScannerFactoryCreator(&CreateBenchFactory);
@@ -364,7 +362,8 @@ int main() {
     oqa::Object<oqa::tracer::FileChannelEx, oqa::LocatorObjectFactory>* file = nullptr;
     if (oqa::Failed(oqa::CreateObjectNoQuery<oqa::tracer::TracerImpl>(&locator, &tracer)) ||
         oqa::Failed(tracer->InitLock()) ||
-        oqa::Failed(oqa::CreateObjectNoQuery<oqa::tracer::FormattingChannel>(&locator, &formatter)) ||
+        oqa::Failed(
+            oqa::CreateObjectNoQuery<oqa::tracer::FormattingChannel>(&locator, &formatter)) ||
         oqa::Failed(formatter->InitLock()) ||
         oqa::Failed(oqa::CreateObjectNoQuery<oqa::tracer::FileChannelEx>(&locator, &file)) ||
         oqa::Failed(file->StartWriterThread())) {
@@ -395,8 +394,7 @@ int main() {
     std::printf("files: %d of 4 KiB and %d of 1 MiB, page-cached, one thread, best of %d\n",
                 kSmallFiles, kLargeFiles, kRounds);
     std::printf("plain open+read+close:        %10.0f files/s\n", plain);
-    std::printf("scan, tracing off:            %10.0f files/s  ratio %.2f\n", quiet,
-                quiet / plain);
+    std::printf("scan, tracing off:            %10.0f files/s  ratio %.2f\n", quiet, quiet / plain);
     std::printf("scan, tracing at level 700:   %10.0f files/s  ratio %.2f\n", traced,
                 traced / plain);
     std::printf("aim: ratio with tracing off at least 0.50: %s\n",

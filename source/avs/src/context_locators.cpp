@@ -4,8 +4,8 @@
 #include <ctime>
 #include <ios>
 
-#include "component/oqa/system/datetime.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/datetime.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/avs/context_proxies.h"
 #include "source/avs/memory_locator.h"
@@ -26,9 +26,9 @@ constexpr std::uint32_t kDefaultMaxFileSize = 0x19000000;
 
 // The result a restore or cleanup notification of this kind reports; false for a refused kind.
 bool CleanupResultOf(std::uint32_t kind, std::uint32_t* result) {
-  static constexpr std::uint32_t kResults[] = {kResultDeleted,    kResultCureFailed,
-                                               kResultCured,      kResultCureFailed,
-                                               kResultRestored,   kResultCureFailed};
+  static constexpr std::uint32_t kResults[] = {kResultDeleted,  kResultCureFailed,
+                                               kResultCured,    kResultCureFailed,
+                                               kResultRestored, kResultCureFailed};
   if (kind >= std::size(kResults)) return false;
   *result = kResults[kind];
   return true;
@@ -56,7 +56,8 @@ oqa::result_t EnumContextServiceLocator::Init(IObjectScanCallback* scan_callback
                                               const ObjectProcessingContext& context) {
   try {
     if (!context.IsValid()) {
-      OQA_TRACE(GetTracer(), kTraceError) << STAGE_LOCATOR_TAG "Object processing context is invalid";
+      OQA_TRACE(GetTracer(), kTraceError)
+          << STAGE_LOCATOR_TAG "Object processing context is invalid";
       return oqa::rc::kInvalidArgument;
     }
     if (!condition_created_) {
@@ -162,8 +163,8 @@ oqa::result_t EnumContextServiceLocator::WaitPendedTasks() {
       pthread_mutex_unlock(&mutex_);
     }
   }
-  OQA_TRACE(GetTracer(), kTraceInfo) << STAGE_LOCATOR_TAG "All pended async tasks ("
-                                     << total_pended_.load() << ") has been done";
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << STAGE_LOCATOR_TAG "All pended async tasks (" << total_pended_.load() << ") has been done";
   return result;
 }
 
@@ -366,7 +367,8 @@ CleanupContextServiceLocator::~CleanupContextServiceLocator() {
   try {
     if (callback_) callback_->OnCleanupFinished(&result);
   } catch (...) {
-    ::oqa::HandleException(GetTracer(), STAGE_LOCATOR_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
+    ::oqa::HandleException(GetTracer(), STAGE_LOCATOR_TAG
+                           "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
   }
 }
 
@@ -463,9 +465,8 @@ namespace {
 // its copy and the callback.
 template <class Locator, class Callback>
 oqa::result_t CreateCleanupKind(oqa::IServiceLocator* parent, Callback* callback,
-                                const ObjectProcessingContext& context,
-                                oqa::IServiceLocator** out, const char* create_failure,
-                                const char* init_failure) {
+                                const ObjectProcessingContext& context, oqa::IServiceLocator** out,
+                                const char* create_failure, const char* init_failure) {
   if (!parent || !callback || !out) return oqa::rc::kInvalidArgument;
   *out = nullptr;
   const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(parent);

@@ -51,7 +51,8 @@ class RpnPendingRequest : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
           << RPNQ_TAG "Pending request " << address << " has been processed with result 0x"
           << std::hex << static_cast<unsigned>(r);
     } catch (...) {
-      ::oqa::HandleException(GetTracer(), RPNQ_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
+      ::oqa::HandleException(
+          GetTracer(), RPNQ_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
     }
     return oqa::rc::kOk;
   }
@@ -129,8 +130,8 @@ oqa::result_t RpnPendingRequestDispatcher::Dispatch(avengine::IPendingRequest* r
         oqa::IThreadPool* pool = (flags & 1) != 0 ? detects_pool_.get() : unknown_pool_.get();
         if (!pool) return oqa::rc::kInvalidState;
         ObjectRef<RpnPendingRequest> task;
-        oqa::result_t r = CreateSimpleObjectRef(task, GetServiceLocator(), GetServiceLocator(),
-                                                request);
+        oqa::result_t r =
+            CreateSimpleObjectRef(task, GetServiceLocator(), GetServiceLocator(), request);
         if (oqa::Succeeded(r)) r = pool->Submit(task.get(), nullptr);
         if (oqa::Failed(r)) {
           LogRpnqFailure(GetTracer(), "Can't add task to queue with error 0x", r);

@@ -186,9 +186,9 @@ oqa::result_t AvsEngine::Scan(const oqa::types::vector_t<ScannerParameters>* sca
             << AVS_DRIVER_TAG "Can't create object processing context";
         continue;
       }
-      if (!context.AddService(avengine::IPendingRequestDispatcher::kIid,
-                              static_cast<avengine::IPendingRequestDispatcher*>(
-                                  dispatcher.get()))) {
+      if (!context.AddService(
+              avengine::IPendingRequestDispatcher::kIid,
+              static_cast<avengine::IPendingRequestDispatcher*>(dispatcher.get()))) {
         OQA_TRACE(GetTracer(), kTraceError)
             << AVS_DRIVER_TAG "Can't add rpn pending request dispatcher to context service locator";
         continue;
@@ -351,8 +351,7 @@ oqa::result_t AvsEngine::InitCatalogCache(oqa::IServiceLocator* stage,
   oqa::types::u16string_t unique_path(GetAllocator());
   r = converter->GetFsUniquePath(GetServiceLocator(), &parameters.target, &unique_path);
   if (oqa::Failed(r)) {
-    LogCatalogStatus(GetTracer(), kTraceError, "Error convert customScan path to FsUniquePath ",
-                     r);
+    LogCatalogStatus(GetTracer(), kTraceError, "Error convert customScan path to FsUniquePath ", r);
     return r;
   }
   r = manager->InitBySystemDiskId(stage, unique_path.c_str(),

@@ -18,8 +18,9 @@ namespace {
 class KindEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                        public oqa::Implements<avengine::IEngine> {
  public:
-  class ContextImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                      public oqa::Implements<avengine::IIOScanContext, avengine::IKernelMemoryContext> {
+  class ContextImpl
+      : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+        public oqa::Implements<avengine::IIOScanContext, avengine::IKernelMemoryContext> {
    public:
     oqa::result_t ScanIo(oqa::IIO*, const avengine::ScanIoSettings*) override {
       ++engine->scans;
@@ -117,9 +118,9 @@ class ContextLocatorsTest : public ::testing::Test {
   }
   oqa::objptr_t<oqa::IServiceLocator> ScanStage(std::uint8_t type) {
     oqa::objptr_t<oqa::IServiceLocator> stage;
-    EXPECT_EQ(factory_->CreateEnumContextLocator(&parent_, &scan_callback_, Context(type),
-                                                 stage.put()),
-              oqa::rc::kOk);
+    EXPECT_EQ(
+        factory_->CreateEnumContextLocator(&parent_, &scan_callback_, Context(type), stage.put()),
+        oqa::rc::kOk);
     return stage;
   }
   bool Logged(const std::string& needle) {
@@ -218,9 +219,9 @@ TEST_F(ContextLocatorsTest, FileStagesLimitTheObjectSizeFromTheSettings) {
     bool with_settings;
     bool limited;
   };
-  const Case cases[] = {{kScannerCustom, true, true},   {kScannerStartup, true, true},
-                        {kScannerEfi, true, true},      {kScannerMemory, true, false},
-                        {kScannerBoot, true, false},    {kScannerCustom, false, false}};
+  const Case cases[] = {{kScannerCustom, true, true}, {kScannerStartup, true, true},
+                        {kScannerEfi, true, true},    {kScannerMemory, true, false},
+                        {kScannerBoot, true, false},  {kScannerCustom, false, false}};
   MemoryIo big(2000);
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -255,8 +256,8 @@ TEST_F(ContextLocatorsTest, ProgressAndStopRequests) {
 
   // A cure stage has no scan callback: no progress, and nothing stops it.
   oqa::objptr_t<oqa::IServiceLocator> cure;
-  ASSERT_EQ(factory_->CreateCureContextLocator(&parent_, &cure_callback_,
-                                               Context(kScannerCustom), cure.put()),
+  ASSERT_EQ(factory_->CreateCureContextLocator(&parent_, &cure_callback_, Context(kScannerCustom),
+                                               cure.put()),
             oqa::rc::kOk);
   EXPECT_EQ(oqa::QueryInterfaceAs<startup_scanner::IProgressCallback>(cure.get())->OnProgress(1, 2),
             oqa::rc::kNotInitialized);
@@ -335,8 +336,8 @@ TEST_F(ContextLocatorsTest, RestoreNotifications) {
     oqa::result_t result;
     std::uint32_t reported;  // 0: the callback is not called
   };
-  const Case cases[] = {{0, oqa::rc::kUnexpected, 0}, {1, oqa::rc::kUnexpected, 0},
-                        {2, oqa::rc::kUnexpected, 0}, {3, oqa::rc::kUnexpected, 0},
+  const Case cases[] = {{0, oqa::rc::kUnexpected, 0},       {1, oqa::rc::kUnexpected, 0},
+                        {2, oqa::rc::kUnexpected, 0},       {3, oqa::rc::kUnexpected, 0},
                         {4, oqa::rc::kOk, kResultRestored}, {5, oqa::rc::kOk, kResultRestoreFailed},
                         {6, oqa::rc::kUnexpected, 0}};
   for (const bool second : {false, true}) {

@@ -6,10 +6,10 @@
 
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "component/oqa/threading/thread_pool.h"
+#include "engine_fixture.h"
 #include "modules/api/anomaly_report.h"
+#include "modules/api/avengine/engine.h"
 #include "modules/api/avengine/engine_init.h"
 #include "modules/app_core/services.h"
-#include "source/stores/product_info.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/scan_driver.h"
-#include "engine_fixture.h"
-#include "modules/api/avengine/engine.h"
+#include "source/stores/product_info.h"
 #include "verification_test_support.h"
 
 namespace zeph::avs::test {
@@ -291,7 +291,7 @@ class ShippedSettings {
     settings.replace(value, settings.find('<', value) - value, std::to_string(max_size));
     std::ofstream(folder + "/settings_quibl.dat", std::ios::binary) << settings;
     files_ = MakeFromFactory<oqa::IFileFactory>(&oqa_helpers::GetFileFactoryObjectFactory,
-                                               oqa_helpers::kFileFactoryClassId, &locator);
+                                                oqa_helpers::kFileFactoryClassId, &locator);
     EXPECT_EQ(app_core::CreateXmlStorageFactory(&locator, xml_.put()), oqa::rc::kOk);
     locator.Add(oqa::IFileFactory::kIid, oqa_helpers::kFileFactoryClassId, files_.get());
     locator.Add(app_core::IXmlStorageFactory::kIid, 0, xml_.get());

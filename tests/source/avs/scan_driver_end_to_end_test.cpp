@@ -50,8 +50,7 @@ class FolderScannerImpl : public ScriptedScannerImpl {
         continue;
       }
       oqa::objptr_t<avengine::IIOScanContext> context;
-      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid,
-                                context.put_void());
+      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid, context.put_void());
       if (oqa::Failed(r)) return r;
       avengine::ScanIoSettings scan = avengine::test::MakeScanSettings(path, process.procmode);
       scan.type = process.type;
@@ -173,9 +172,10 @@ TEST_F(ScanDriverEndToEndTest, TheSameFolderTwiceKeepsOneThreat) {
   ScanOutcome outcome;
   ScanFolder(2, 419430400, &outcome);
   ASSERT_EQ(outcome.threats.size(), 1u) << AllLines();
-  EXPECT_TRUE(Logged("zph: avs: callback: Threat <Test.Marker> is already found on the same "
-                     "object <" +
-                     sample + ">"))
+  EXPECT_TRUE(
+      Logged("zph: avs: callback: Threat <Test.Marker> is already found on the same "
+             "object <" +
+             sample + ">"))
       << AllLines();
   EXPECT_EQ(notifier_.Scanners(),
             (std::vector<std::string>{"created Custom 0", "created Custom 0", "started Custom 1 2",

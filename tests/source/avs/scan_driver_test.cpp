@@ -54,7 +54,7 @@ TEST(ScanDriverCreationTest, WithoutScannersTheDriverIsNotMade) {
 
 TEST(ScanDriverCreationTest, ScanTimeEstimatesByScannerType) {
   const std::pair<std::uint8_t, std::uint32_t> cases[] = {{0, 0}, {1, 4}, {2, 80}, {3, 8},
-                                                          {4, 0}, {5, 0}, {6, 0}, {255, 0}};
+                                                          {4, 0}, {5, 0}, {6, 0},  {255, 0}};
   for (const auto& [type, estimate] : cases) {
     EXPECT_EQ(AvsEngine::ScanTimeEstimate(type), estimate) << static_cast<int>(type);
   }
@@ -73,8 +73,14 @@ TEST_F(DriverTest, PassesOverScriptedScanners) {
     bool canceled;
   };
   const Case cases[] = {
-      {"empty list", {}, {}, false, oqa::rc::kUnspecifiedError, {},
-       "zph: avs: No scanners were created.", false},
+      {"empty list",
+       {},
+       {},
+       false,
+       oqa::rc::kUnspecifiedError,
+       {},
+       "zph: avs: No scanners were created.",
+       false},
       {"second not made",
        {kScannerMemory, kScannerStartup, kScannerBoot},
        {1, 0, 1},
@@ -222,11 +228,19 @@ TEST_F(DriverTest, CatalogCacheOfEachStage) {
     const char* line;
   };
   const Case cases[] = {
-      {"no manager", false, oqa::rc::kOk, {},
+      {"no manager",
+       false,
+       oqa::rc::kOk,
+       {},
        "zph: avs: Can't get catalogCacheManager with status 0x80000001"},
-      {"folder converted", true, oqa::rc::kOk,
-       {"explorer null", "disk fs:/scan", "explorer null"}, nullptr},
-      {"folder refused", true, oqa::rc::kUnexpected,
+      {"folder converted",
+       true,
+       oqa::rc::kOk,
+       {"explorer null", "disk fs:/scan", "explorer null"},
+       nullptr},
+      {"folder refused",
+       true,
+       oqa::rc::kUnexpected,
        {"explorer null", "explorer null", "explorer null"},
        "zph: avs: Error convert customScan path to FsUniquePath with status 0x80000040"},
   };
@@ -270,9 +284,15 @@ TEST_F(DriverTest, AnomalyStagesRunOnlyWhereTheReportIsOffered) {
     Events events;
   };
   const Case cases[] = {
-      {"report offered", true, false, 2,
+      {"report offered",
+       true,
+       false,
+       2,
        {"created Startup 80", "created Custom 0", "started Startup 1 2", "started Custom 2 2"}},
-      {"no report", false, false, 0,
+      {"no report",
+       false,
+       false,
+       0,
        {"created Startup 80", "created Custom 0", "started Startup 1 2", "started Custom 2 2"}},
       {"entry without object", true, true, 0, {"created Startup 80", "created Custom 0"}},
   };
