@@ -203,22 +203,22 @@ class BenchScannerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   int failures = 0;
 };
 
-oqa::AutoObject<BenchScannerImpl> g_scanner;
+BenchScannerImpl* g_scanner = nullptr;  // main's
 
 class BenchFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                          public oqa::Implements<zeph::avs::IScannerFactory> {
  public:
   oqa::result_t CreateScanner(const zeph::avs::ScannerParameters*, zeph::avs::IObjectScanNotifier*,
                               zeph::avs::IScanner** out) override {
-    *out = &g_scanner;
+    *out = g_scanner;
     return oqa::rc::kOk;
   }
 };
 
-oqa::AutoObject<BenchFactoryImpl> g_factory;
+BenchFactoryImpl* g_factory = nullptr;  // main's
 
 oqa::result_t CreateBenchFactory(oqa::IServiceLocator*, zeph::avs::IScannerFactory** out) {
-  *out = &g_factory;
+  *out = g_factory;
   return oqa::rc::kOk;
 }
 
@@ -293,8 +293,8 @@ double PlainRead() {
 // One scan pass through the driver; files per second, or 0 when the pass failed.
 double ScanPass(BenchLocatorImpl& locator) {
   oqa::AutoObject<QuietTaskImpl> task;
-  g_scanner.scanned = 0;
-  g_scanner.failures = 0;
+  g_scanner->scanned = 0;
+  g_scanner->failures = 0;
   const auto start = std::chrono::steady_clock::now();
   oqa::objptr_t<zeph::avs::IAvsEngine> driver;
   if (oqa::Failed(zeph::avs::CreateAvsEngine(&locator, &task, &task, driver.put()))) return 0;
@@ -307,11 +307,11 @@ double ScanPass(BenchLocatorImpl& locator) {
   const oqa::result_t r = driver->Scan(&scanners, &outcome);
   driver = nullptr;
   const double seconds = Seconds(start);
-  if (oqa::Failed(r) || g_scanner.failures != 0 ||
-      g_scanner.scanned != static_cast<int>(g_files.size()) ||
+  if (oqa::Failed(r) || g_scanner->failures != 0 ||
+      g_scanner->scanned != static_cast<int>(g_files.size()) ||
       task.finished != static_cast<int>(g_files.size())) {
     std::fprintf(stderr, "scan pass failed: 0x%x, %d scanned, %d failures, %d finished\n",
-                 static_cast<unsigned>(r), g_scanner.scanned, g_scanner.failures, task.finished);
+                 static_cast<unsigned>(r), g_scanner->scanned, g_scanner->failures, task.finished);
     return 0;
   }
   return static_cast<double>(g_files.size()) / seconds;
@@ -343,6 +343,10 @@ int main() {
   const std::string dir = pattern;
   int status = 1;
   oqa::AutoObject<BenchLocatorImpl> locator;
+  oqa::AutoObject<BenchScannerImpl> scanner;
+  oqa::AutoObject<BenchFactoryImpl> scanner_factory;
+  g_scanner = &scanner;
+  g_factory = &scanner_factory;
   do {
     if (!WriteFiles(dir)) break;
     if (oqa::Failed(oqa::services::CreatePlainAllocator(locator.allocator))) break;

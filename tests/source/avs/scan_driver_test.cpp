@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "driver_test_support.h"
+#include "source/avs/context_locators.h"
+#include "source/avs/rpn_helper.h"
 #include "source/avs/scan_callback.h"
 
 namespace zeph::avs::test {
@@ -58,6 +60,29 @@ TEST(ScanDriverCreationTest, ScanTimeEstimatesByScannerType) {
   for (const auto& [type, estimate] : cases) {
     EXPECT_EQ(AvsEngine::ScanTimeEstimate(type), estimate) << static_cast<int>(type);
   }
+}
+
+TEST_F(DriverTest, OperationsWaitForInitAndInitRunsOnce) {
+  ObjectRef<AvsEngine> driver;
+  ASSERT_EQ(CreateObjectRef(&locator_, driver), oqa::rc::kOk);
+  ScanOutcome outcome;
+  outcome.canceled = true;
+  const oqa::types::vector_t<ScannerParameters> records = Records({kScannerBoot});
+  EXPECT_EQ(driver->Scan(&records, &outcome), oqa::rc::kNotInitialized);
+  EXPECT_TRUE(outcome.canceled);
+  oqa::types::vector_t<oqa::ServiceEntry> services;
+  bool canceled = true;
+  EXPECT_EQ(driver->ScanAnomalies(&records, &services, &canceled), oqa::rc::kNotInitialized);
+  EXPECT_TRUE(canceled);
+  oqa::objptr_t<IContextLocatorFactory> locators;
+  ASSERT_EQ(CreateContextLocatorFactory(&locator_, locators.put()), oqa::rc::kOk);
+  oqa::objptr_t<IRpnHelperFactory> cloud;
+  ASSERT_EQ(CreateRpnHelperFactory(&locator_, cloud.put()), oqa::rc::kOk);
+  EXPECT_EQ(driver->Init(&factory_, locators.get(), cloud.get(), &stop_, nullptr),
+            oqa::rc::kInvalidArgument);
+  EXPECT_EQ(driver->Init(&factory_, locators.get(), cloud.get(), &stop_, &notifier_), oqa::rc::kOk);
+  EXPECT_EQ(driver->Init(&factory_, locators.get(), cloud.get(), &stop_, &notifier_),
+            oqa::rc::kAlreadyDone);
 }
 
 // One pass over scripted scanners: what the notifier hears, the result and the outcome.
