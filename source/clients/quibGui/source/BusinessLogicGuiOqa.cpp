@@ -1,0 +1,244 @@
+// The graphical client: its creation as the module's one instance, the start of the interface
+// runtime, the records it keeps, and its release. The window's operations answer "not
+// implemented" (notifications and commands return at once) until the runtime comes.
+#include "BusinessLogicGuiOqa.h"
+
+#include <string>
+
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "guiManager.h"
+#include "quibl/constants.h"
+
+namespace zeph::bl {
+namespace {
+
+namespace rc = oqa::rc;
+using oqa::tracer::kTraceInfo;
+
+// The module's one client; set by its creator, cleared by its final release. Read and written
+// on the business logic's worker thread only.
+BusinessLogicGuiOqa::Wrapper* g_guiClient = nullptr;
+
+// UTF-16 as 32-bit wide characters; a high surrogate followed by a low one is one character,
+// any other unit stands for itself.
+std::wstring GuiClientWideText(const oqa::types::u16string_t& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (std::uint64_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      wide.push_back(
+          static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+      ++i;
+    } else {
+      wide.push_back(static_cast<wchar_t>(unit));
+    }
+  }
+  return wide;
+}
+
+void GuiClientCopyText(oqa::types::u16string_t& to, const oqa::types::u16string_t& from) {
+  to.assign(from.data(), from.size());
+}
+
+}  // namespace
+
+BusinessLogicGuiOqa::BusinessLogicGuiOqa(oqa::IServiceLocator* locator)
+    : ObjectRootEx(locator), m_main(GetAllocator()), m_init(GetAllocator()) {
+  m_manager = ICIDataSingleton<guiManager>::Instance();
+  if (m_manager != nullptr) {
+    m_manager->SetTaskController(this);
+    LogBanner();
+  }
+}
+
+BusinessLogicGuiOqa::~BusinessLogicGuiOqa() {
+  FinalRelease();
+  OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag << "Destory gui client";
+}
+
+BusinessLogicGuiOqa* BusinessLogicGuiOqa::CreateOrAddRefInstance(oqa::IServiceLocator* locator) {
+  if (g_guiClient != nullptr) {
+    g_guiClient->AddRef();
+    return g_guiClient;
+  }
+  Wrapper* client = nullptr;
+  if (oqa::Failed(oqa::CreateObjectNoQuery<BusinessLogicGuiOqa>(locator, &client))) return nullptr;
+  g_guiClient = client;
+  return client;
+}
+
+void BusinessLogicGuiOqa::FinalRelease() {
+  if (g_guiClient == this) g_guiClient = nullptr;
+  OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag << "FinalRelease";
+  if (m_manager != nullptr) {
+    m_manager->Deinitialize();
+    m_manager = nullptr;
+  }
+}
+
+void BusinessLogicGuiOqa::LogBanner() {
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << kGuiClientTag << "compver: " << quibl::constants::kProductVersion << " 64-bit ("
+      << quibl::constants::kBuildDate << " " << quibl::constants::kBuildTime << ")";
+}
+
+bool BusinessLogicGuiOqa::StartGuiRuntime(std::uint32_t flags, IThreadSwitcher* switcher,
+                                          const oqa::types::u16string_t& folder,
+                                          const oqa::types::u16string_t& language) {
+  if (m_manager == nullptr) return false;
+  const std::wstring wideFolder = GuiClientWideText(folder.empty() ? m_init.moduleFolder : folder);
+  // The language in the C locale's encoding: a character it cannot represent fails the start.
+  oqa::types::string_t languageName;
+  if (oqa::Failed(oqa::text::Utf16ToMultiByte(language.begin(), language.end(), languageName))) {
+    return false;
+  }
+  return m_manager->Initialize(flags, switcher, wideFolder,
+                               std::string(languageName.data(), languageName.size()));
+}
+
+void BusinessLogicGuiOqa::SetServiceLocator(oqa::IServiceLocator* locator) {
+  m_factoryLocator.copy_from(locator);
+}
+
+oqa::IServiceLocator* BusinessLogicGuiOqa::GetServiceLocator() const noexcept {
+  return m_factoryLocator ? m_factoryLocator.get() : ObjectRootEx::GetServiceLocator();
+}
+
+void BusinessLogicGuiOqa::SetInitializationParameters(
+    const client::InitializationClientParameters& parameters) {
+  GuiClientCopyText(m_init.language, parameters.language);
+  GuiClientCopyText(m_init.text2, parameters.text2);
+  GuiClientCopyText(m_init.text3, parameters.text3);
+  GuiClientCopyText(m_init.moduleFolder, parameters.moduleFolder);
+  GuiClientCopyText(m_init.dataFolder, parameters.dataFolder);
+  m_init.noAds = parameters.noAds;
+}
+
+void BusinessLogicGuiOqa::SetMainClientParameters(const client::ClientParameters& parameters) {
+  GuiClientCopyText(m_main.text1, parameters.text1);
+  GuiClientCopyText(m_main.text2, parameters.text2);
+  m_main.version[0] = parameters.versionMajor;
+  m_main.version[1] = parameters.versionMinor;
+  m_main.version[2] = parameters.versionBuild;
+  m_main.version[3] = parameters.versionRevision;
+  GuiClientCopyText(m_main.productText, parameters.versionSuffix);
+  m_main.databasesTime = parameters.databasesTime;
+  GuiClientCopyText(m_main.moduleFolder, parameters.moduleFolder);
+  LogBanner();
+}
+
+// ---- the window's operations, which come with the interface runtime --------------------------
+
+oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const std::uint32_t*) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const std::uint32_t*) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const std::uint32_t*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnScanStarted(const malware_scan::ScannerList&, bool) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnScannerCreated(const malware_scan::ScannerInfo&,
+                                                    std::uint32_t) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnScannerStarted(const malware_scan::ScannerInfo&, std::uint32_t,
+                                                    std::uint32_t) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationStarted(const malware_scan::ScannerInfo&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationFinished(const malware_scan::ScannerInfo&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnScanFinishing(bool) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnScanFinished(bool) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnProgress(std::uint32_t) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnObjectScanStarted(const malware_scan::ObjectInfo&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnObjectScanFinished(const malware_scan::ObjectInfo&,
+                                                        const malware_scan::ObjectScanResult&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnThreatDetected(const malware_scan::ThreatInfo&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnActionSelected(const malware_scan::ThreatInfo&,
+                                                    const malware_scan::ThreatAction*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnDisinfectionStarted(bool) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnDisinfectionFinished(bool) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionStarted(const malware_scan::ObjectInfo&,
+                                                               const malware_scan::ThreatAction*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionFinished(
+    const malware_scan::ThreatInfo&, const malware_scan::ObjectDisinfectionResult&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnActiveDisinfectionStarted() { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::OnPrepareToOsReboot() { return rc::kNotImplemented; }
+
+// Without a window no action is chosen and nothing more may run.
+bool BusinessLogicGuiOqa::SelectActions(oqa::types::vector_t<malware_scan::ThreatInfo>&) {
+  return false;
+}
+bool BusinessLogicGuiOqa::RequestAdvancedDisinfection() { return false; }
+void BusinessLogicGuiOqa::SetStopButtonState(bool) {}
+void BusinessLogicGuiOqa::SetExitButtonState(bool) {}
+
+oqa::result_t BusinessLogicGuiOqa::ShowMessage(const client::MessageType&,
+                                               const client::MessageId&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::ShowEula(const oqa::types::u16string_t&, bool&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::SetLoadPercentage(std::uint32_t, std::uint32_t) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::GetClientLanguage(oqa::types::u16string_t&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::SetInitializationStatus(const client::InitializationStatus&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::ShowHelp(const help_message_t&) { return rc::kNotImplemented; }
+oqa::result_t BusinessLogicGuiOqa::ShowRebootRecommended(const std::uint32_t&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::GetProxyCredentials(const oqa::types::u16string_t&,
+                                                       client::ProxyCredentials&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::NotifyNetworkUnavailable() { return rc::kNotImplemented; }
+
+oqa::result_t BusinessLogicGuiOqa::DoMainLoop(client::IProgramController*,
+                                              const malware_scan::ScannerList&,
+                                              const malware_scan::ScannerList&) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::GetProductInfo(void*) { return rc::kNotImplemented; }
+void BusinessLogicGuiOqa::NotifyUpdateAvailable(std::uint32_t, const oqa::types::u16string_t&) {}
+void BusinessLogicGuiOqa::RequestExit() {}
+void BusinessLogicGuiOqa::NotifyBasesCorrupted(std::uint32_t, const oqa::types::u16string_t&) {}
+oqa::result_t BusinessLogicGuiOqa::SchedulePostAdScan(const malware_scan::ScannerList&) {
+  return rc::kNotImplemented;
+}
+
+void BusinessLogicGuiOqa::TaskStart(std::uint32_t) {}
+void BusinessLogicGuiOqa::TaskStop() {}
+void BusinessLogicGuiOqa::Exit() {}
+void BusinessLogicGuiOqa::OsQueryReboot() {}
+
+void BusinessLogicGuiOqa::Log(const char* text) {
+  if (text == nullptr) return;
+  OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag << text;
+}
+
+}  // namespace zeph::bl
