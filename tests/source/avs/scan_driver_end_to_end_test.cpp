@@ -72,11 +72,8 @@ class ScanDriverEndToEndTest : public AvsEngineTest {
     services_.allocator = &allocator_;
     services_.tracer = &tracer_;
     services_.parent = &root_;
-    file_facts_ = MakeFileFacts(&services_);
+    file_facts_ = AddFileFacts(services_);
     ASSERT_TRUE(file_facts_);
-    for (const oqa::iid_t iid : module_info_provider::kApplicationManagerServiceIids) {
-      services_.Add(iid, 0, file_facts_.get());
-    }
     services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
     services_.Add(RPN_Lib::IZephRpnHelper::kIid, 0, &rpn_);
     settings_folder_ = folder_ + "/settings";
