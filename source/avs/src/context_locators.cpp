@@ -141,9 +141,10 @@ oqa::result_t EnumContextServiceLocator::WaitPendedTasks() {
     return oqa::rc::kOk;
   }
   oqa::result_t result = oqa::rc::kOk;
-  waiting_.store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  const std::uint64_t active = active_pended_.load();
+  // Sequentially consistent store and load: a concurrent RemovePendedTask either sees waiting_
+  // and signals, or has brought the count to 0 before it is read here.
+  waiting_.store(true, std::memory_order_seq_cst);
+  const std::uint64_t active = active_pended_.load(std::memory_order_seq_cst);
   if (active != 0 && condition_created_) {
     OQA_TRACE(GetTracer(), kTraceInfo)
         << STAGE_LOCATOR_TAG "Waiting for " << active << " pended async tasks...";
