@@ -141,8 +141,8 @@ void CmdParamsHelp::LayOutText() {
 
 void CmdParamsHelp::onInit() {
   StyledDlg::onInit();
+  // The layout widens the window to the fixed text box; the height stays.
   layout()->activate();
-  adjustSize();
   setFixedWidth(width());
   QTextCursor cursor = m_ui->plainTextEdit->textCursor();
   cursor.movePosition(QTextCursor::Start);

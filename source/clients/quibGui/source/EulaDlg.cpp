@@ -75,6 +75,8 @@ class EulaDlg {
     title = new QLabel(dialog);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(Face(14));
+    // A long title (the Russian one) wraps instead of widening the window.
+    title->setWordWrap(true);
     verticalLayout->addWidget(title);
     verticalLayout->addItem(new QSpacerItem(20, 1, QSizePolicy::Minimum, QSizePolicy::Fixed));
     text = new QPlainTextEdit(dialog);

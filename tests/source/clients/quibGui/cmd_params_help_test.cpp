@@ -91,6 +91,7 @@ TEST_F(CmdParamsHelpTest, LongListOpensAtTheTopAtAFixedWidth) {
   EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
   EXPECT_FALSE(box->horizontalScrollBar()->isVisible());
   EXPECT_EQ(dialog.minimumWidth(), dialog.maximumWidth());
+  EXPECT_EQ(dialog.height(), 511);  // the list scrolls, the window keeps its height
   EXPECT_GE(dialog.width(), box->width());
 }
 

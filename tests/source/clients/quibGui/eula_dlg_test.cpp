@@ -81,6 +81,17 @@ TEST_F(EulaDlgTest, FormShowsTheDocument) {
   EXPECT_FALSE(Back(dialog)->isVisible());
 }
 
+TEST_F(EulaDlgTest, RussianTextsKeepTheWidth) {
+  quibgui_test::RussianCatalogue russian;
+  ASSERT_TRUE(russian.Loaded());
+  Documents()[0].title = L"Лицензионное соглашение и положение о службе RPN";
+  EulaDlg dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.width(), 528);
+  EXPECT_EQ(Accept(dialog)->text(), QStringLiteral("Принять"));
+}
+
 TEST_F(EulaDlgTest, AcceptNeedsBothBoxesAndTheLabelsToggleThem) {
   EulaWindow dialog;
   dialog.show();

@@ -104,7 +104,7 @@ inline std::unique_ptr<QDialog> EulaShot(bool ticked, bool second) {
                                russian ? QStringLiteral(":/EULA/license_ru.txt")
                                        : QStringLiteral(":/EULA/license_en.txt"))};
   if (second) {
-    documents.push_back(LicenceDocument("Legal notices", QStringLiteral(":/legal_notices.txt")));
+    documents.push_back(LicenceDocument("Legal notices", QStringLiteral(":/EULA/legal_notices.txt")));
   }
   auto dialog = std::make_unique<EulaDlg>();
   EulaDlg* const eula = dialog.get();
