@@ -18,6 +18,7 @@
 #include "ThreatDelegate.h"
 #include "ThreatListModel.h"
 #include "ThreatListView.h"
+#include "form_util.h"
 #include "guiManager.h"
 #include "gui_util.h"
 
@@ -44,19 +45,11 @@ class ActionsChoiceDlg {
   QPushButton* buttonContinue = nullptr;
 
   void setupUi(QDialog* dialog) {
-    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("ActionsChoiceDlg"));
-    dialog->resize(768, 605);
-    dialog->setFont(QFont(QStringLiteral("Velmarund Sans Text"), 10));
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog {\nborder-width: 30 8 40 8;\nborder-image: url(:/ims2.png) 30 8 40 8;\n}"));
-    verticalLayout = new QVBoxLayout(dialog);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(6);
-    verticalLayout->setContentsMargins(10, 3, 10, 5);
-    verticalLayout->addItem(new QSpacerItem(20, 30, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::SetUpDialog(dialog, "ActionsChoiceDlg", QSize(768, 605), 10);
+    verticalLayout = form_util::NewColumn(dialog, "verticalLayout", 6, QMargins(10, 3, 10, 5));
+    form_util::AddFixedGap(verticalLayout, 20, 30);
 
-    horizontalLayout_2 = new QHBoxLayout;
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    horizontalLayout_2 = form_util::NewRow("horizontalLayout_2");
     label = new QLabel(dialog);
     label->setObjectName(QStringLiteral("label"));
     label->setPixmap(QPixmap(QStringLiteral(":/images/icon_info2.png")));
@@ -79,10 +72,7 @@ class ActionsChoiceDlg {
     frame->setObjectName(QStringLiteral("frame"));
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Plain);
-    verticalLayout_3 = new QVBoxLayout(frame);
-    verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
-    verticalLayout_3->setSpacing(0);
-    verticalLayout_3->setContentsMargins(0, 0, 0, 0);
+    verticalLayout_3 = form_util::NewColumn(frame, "verticalLayout_3", 0, QMargins(0, 0, 0, 0));
     frame_2 = new QFrame(frame);
     frame_2->setObjectName(QStringLiteral("frame_2"));
     frame_2->setStyleSheet(
@@ -94,8 +84,8 @@ class ActionsChoiceDlg {
     horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
     horizontalLayout_3->setSpacing(3);
     horizontalLayout_3->setContentsMargins(3, 3, 3, 3);
-    buttonQuarantine = ToolButton(frame_2, dialog, "buttonQuarantine",
-                                  ":/images/ico_move_quarantine_16.png");
+    buttonQuarantine =
+        ToolButton(frame_2, dialog, "buttonQuarantine", ":/images/ico_move_quarantine_16.png");
     buttonProcessAll =
         ToolButton(frame_2, dialog, "buttonProcessAll", ":/images/ico_cure_all_16.png");
     buttonSkipAll = ToolButton(frame_2, dialog, "buttonSkipAll", ":/images/ico_skip_all_16.png");
@@ -121,8 +111,7 @@ class ActionsChoiceDlg {
     verticalLayout_3->addWidget(listView);
     verticalLayout->addWidget(frame, 1);
 
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout = form_util::NewRow("horizontalLayout");
     horizontalLayout->addItem(
         new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttonContinue = new QPushButton(dialog);
@@ -233,10 +222,10 @@ void ActionsChoiceDlg::updateThreatCount() {
     m_ui->strTitle->setText(tr("No objects found"));
     return;
   }
-  const QString form = gui_util::PluralForm(static_cast<unsigned>(rows),
-                                            tr("%1 object found", "one object"),
-                                            tr("%1 objects found", "two, three or four objects"),
-                                            tr("%1 objects found", "ten, eleven objects"));
+  const QString form =
+      gui_util::PluralForm(static_cast<unsigned>(rows), tr("%1 object found", "one object"),
+                           tr("%1 objects found", "two, three or four objects"),
+                           tr("%1 objects found", "ten, eleven objects"));
   m_ui->strTitle->setText(form.arg(rows));
 }
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "form_util.h"
 #include "gui_util.h"
 
 namespace Ui {
@@ -38,20 +39,12 @@ class AdvAlertDlg {
   QToolButton* cancelTimeoutButton = nullptr;
 
   void setupUi(QDialog* dialog) {
-    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("AdvAlertDlg"));
-    dialog->resize(385, 294);
+    form_util::SetUpDialog(dialog, "AdvAlertDlg", QSize(385, 294), 10);
     dialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    dialog->setFont(QFont(QStringLiteral("Velmarund Sans Text"), 10));
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog {\nborder-width: 30 8 40 8;\nborder-image: url(:/ims2.png) 30 8 40 8;\n}"));
-    verticalLayout = new QVBoxLayout(dialog);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(6);
-    verticalLayout->setContentsMargins(10, 3, 10, 5);
-    verticalLayout->addItem(new QSpacerItem(20, 30, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    verticalLayout = form_util::NewColumn(dialog, "verticalLayout", 6, QMargins(10, 3, 10, 5));
+    form_util::AddFixedGap(verticalLayout, 20, 30);
 
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout = form_util::NewRow("horizontalLayout");
     label = new QLabel(dialog);
     label->setObjectName(QStringLiteral("label"));
     label->setMaximumSize(32, 32);
@@ -59,7 +52,7 @@ class AdvAlertDlg {
     horizontalLayout->addWidget(label);
     Title = new QLabel(dialog);
     Title->setObjectName(QStringLiteral("Title"));
-    QFont titleFont(QStringLiteral("Velmarund Sans Text"), 12);
+    QFont titleFont = form_util::Face(12);
     titleFont.setWeight(QFont::Normal);
     Title->setFont(titleFont);
     Title->setWordWrap(true);
@@ -67,8 +60,7 @@ class AdvAlertDlg {
     horizontalLayout->addWidget(Title);
     verticalLayout->addLayout(horizontalLayout);
 
-    horizontalLayout_2 = new QHBoxLayout;
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    horizontalLayout_2 = form_util::NewRow("horizontalLayout_2");
     horizontalLayout_2->addItem(new QSpacerItem(30, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     frame = new QFrame(dialog);
     frame->setObjectName(QStringLiteral("frame"));
@@ -91,39 +83,29 @@ class AdvAlertDlg {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     verticalLayout_2->addWidget(line);
-    horizontalLayout_3 = new QHBoxLayout;
-    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-    cancelADButton = new QToolButton(frame);
-    cancelADButton->setObjectName(QStringLiteral("cancelADButton"));
-    cancelADButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    cancelADButton->setAutoRaise(true);
+    horizontalLayout_3 = form_util::NewRow("horizontalLayout_3");
+    cancelADButton = form_util::NewLinkButton(frame, "cancelADButton");
     cancelADButton->setIconSize(QSize(16, 16));
     QPalette palette = cancelADButton->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
       palette.setColor(group, QPalette::ButtonText, QColor(8, 133, 114));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     cancelADButton->setPalette(palette);
-    cancelADButton->setProperty("linkType", true);
     horizontalLayout_3->addWidget(cancelADButton);
     horizontalLayout_3->addStretch(1);
     verticalLayout_2->addLayout(horizontalLayout_3);
     label_2 = new QLabel(frame);
     label_2->setObjectName(QStringLiteral("label_2"));
-    label_2->setFont(QFont(QStringLiteral("Velmarund Sans Text"), 8));
+    label_2->setFont(form_util::Face(8));
     label_2->setWordWrap(false);
     label_2->setIndent(7);
     verticalLayout_2->addWidget(label_2);
     horizontalLayout_2->addWidget(frame);
     verticalLayout->addLayout(horizontalLayout_2);
 
-    horizontalLayout_4 = new QHBoxLayout;
-    horizontalLayout_4->setObjectName(QStringLiteral("horizontalLayout_4"));
-    cancelTimeoutButton = new QToolButton(dialog);
-    cancelTimeoutButton->setObjectName(QStringLiteral("cancelTimeoutButton"));
-    cancelTimeoutButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    cancelTimeoutButton->setAutoRaise(true);
+    horizontalLayout_4 = form_util::NewRow("horizontalLayout_4");
+    cancelTimeoutButton = form_util::NewLinkButton(dialog, "cancelTimeoutButton");
     cancelTimeoutButton->setMinimumWidth(265);
-    cancelTimeoutButton->setProperty("linkType", true);
     horizontalLayout_4->addWidget(cancelTimeoutButton);
     horizontalLayout_4->addStretch(1);
     verticalLayout->addLayout(horizontalLayout_4);
@@ -158,8 +140,7 @@ AdvAlertDlg::AdvAlertDlg(QWidget* parent)
   m_ui->setupUi(this);
   ScaleToDpi(this);
   const int side = style_util::DpiScaledInt(32);
-  m_ui->label->setPixmap(
-      QIcon(QStringLiteral(":/images/MainIcon.svg")).pixmap(QSize(side, side)));
+  m_ui->label->setPixmap(QIcon(QStringLiteral(":/images/MainIcon.svg")).pixmap(QSize(side, side)));
   m_ui->agreeADButton->setProperty("greenButton", true);
   m_ui->cancelADButton->setProperty("linkType", true);
   m_ui->cancelTimeoutButton->setProperty("linkType", true);
@@ -185,7 +166,8 @@ int AdvAlertDlg::ExecWithTimeout(unsigned seconds) {
   }
   int result = 0;
   QMetaObject::invokeMethod(this, "exec", mode, Q_RETURN_ARG(int, result));
-  QMetaObject::invokeMethod(this, [this] { LockWindow(false); }, mode);
+  QMetaObject::invokeMethod(
+      this, [this] { LockWindow(false); }, mode);
   return result;
 }
 

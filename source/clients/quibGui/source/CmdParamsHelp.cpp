@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "form_util.h"
 #include "gui_util.h"
 
 namespace Ui {
@@ -29,18 +30,10 @@ class CmdParamsHelp {
   QPushButton* buttonClose = nullptr;
 
   void setupUi(QDialog* dialog) {
-    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("CmdParamsHelp"));
-    dialog->resize(455, 511);
-    dialog->setFont(QFont(QStringLiteral("Velmarund Sans Text"), 10));
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog {\nborder-width: 30 8 40 8;\nborder-image: url(:/ims2.png) 30 8 40 8;\n}"));
-    verticalLayout = new QVBoxLayout(dialog);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(6);
-    verticalLayout->setContentsMargins(10, 3, 10, 5);
-    verticalLayout->addItem(new QSpacerItem(20, 30, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    horizontalLayout_2 = new QHBoxLayout;
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    form_util::SetUpDialog(dialog, "CmdParamsHelp", QSize(455, 511), 10);
+    verticalLayout = form_util::NewColumn(dialog, "verticalLayout", 6, QMargins(10, 3, 10, 5));
+    form_util::AddFixedGap(verticalLayout, 20, 30);
+    horizontalLayout_2 = form_util::NewRow("horizontalLayout_2");
     label_2 = new QLabel(dialog);
     label_2->setObjectName(QStringLiteral("label_2"));
     label_2->setMinimumSize(40, 24);
@@ -59,8 +52,7 @@ class CmdParamsHelp {
     plainTextEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
     plainTextEdit->setReadOnly(true);
     verticalLayout->addWidget(plainTextEdit);
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout = form_util::NewRow("horizontalLayout");
     horizontalLayout->addItem(
         new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttonClose = new QPushButton(dialog);
@@ -90,12 +82,7 @@ const QString kHelpGap = QStringLiteral("    ");
 CmdParamsHelp::CmdParamsHelp(QWidget* parent)
     : StyledDlg(parent), m_ui(std::make_unique<Ui::CmdParamsHelp>()) {
   m_ui->setupUi(this);
-  QPixmap icon(QStringLiteral(":/images/icon_info.png"));
-  const QSize side = style_util::DpiScaledSize(QSize(32, 32));
-  if (icon.width() != side.width() && icon.height() != side.height()) {
-    icon = icon.scaled(side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  }
-  m_ui->label_2->setPixmap(icon);
+  m_ui->label_2->setPixmap(form_util::InfoIcon());
   ScaleToDpi(this);
   connect(m_ui->buttonClose, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -132,7 +119,8 @@ void CmdParamsHelp::LayOutText() {
       QString line = lines[i];
       line.replace(QLatin1Char('\t'), kHelpGap);
       block += line + QLatin1Char('\n');
-      m_textWidth = std::max(m_textWidth, metrics.horizontalAdvance(line + kHelpGap) + m_optionWidth);
+      m_textWidth =
+          std::max(m_textWidth, metrics.horizontalAdvance(line + kHelpGap) + m_optionWidth);
     }
     edit->textCursor().insertText(block);
   }

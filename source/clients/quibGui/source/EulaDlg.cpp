@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <vector>
 
+#include "form_util.h"
 #include "guiManager.h"
 
 namespace Ui {
@@ -46,20 +47,11 @@ class EulaDlg {
   QPushButton* greenButton = nullptr;
 
   void setupUi(QDialog* dialog) {
-    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("EulaDlg"));
-    dialog->resize(528, 676);
-    dialog->setFont(Face(8));
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog {\nborder-width: 30 8 40 8;\nborder-image: url(:/ims2.png) 30 8 40 8;\n}"));
-    verticalLayout_2 = new QVBoxLayout(dialog);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-    verticalLayout_2->setSpacing(6);
-    verticalLayout_2->setContentsMargins(11, 11, 10, 5);
-    verticalLayout_2->addItem(new QSpacerItem(20, 25, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::SetUpDialog(dialog, "EulaDlg", QSize(528, 676), 8);
+    verticalLayout_2 = form_util::NewColumn(dialog, "verticalLayout_2", 6, QMargins(11, 11, 10, 5));
+    form_util::AddFixedGap(verticalLayout_2, 20, 25);
 
-    horizontalLayout_2 = new QHBoxLayout;
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    horizontalLayout_2->setSpacing(6);
+    horizontalLayout_2 = form_util::NewRow("horizontalLayout_2", 6);
     horizontalLayout_2->addItem(new QSpacerItem(15, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     verticalLayout = new QVBoxLayout;
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
@@ -71,37 +63,35 @@ class EulaDlg {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     verticalLayout->addWidget(line);
-    verticalLayout->addItem(new QSpacerItem(20, 1, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::AddFixedGap(verticalLayout, 20, 1);
     title = new QLabel(dialog);
     title->setObjectName(QStringLiteral("title"));
-    title->setFont(Face(14));
+    title->setFont(form_util::Face(14));
     // A long title (the Russian one) wraps instead of widening the window.
     title->setWordWrap(true);
     verticalLayout->addWidget(title);
-    verticalLayout->addItem(new QSpacerItem(20, 1, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::AddFixedGap(verticalLayout, 20, 1);
     text = new QPlainTextEdit(dialog);
     text->setObjectName(QStringLiteral("text"));
-    text->setFont(Face(10));
+    text->setFont(form_util::Face(10));
     text->setFrameShape(QFrame::Box);
     text->setReadOnly(true);
     text->setTabStopDistance(40);
     verticalLayout->addWidget(text);
-    horizontalLayout_3 = ConfirmRow(dialog, "horizontalLayout_3", "verticalLayout_3",
-                                    "checkAcceptEula1", "label", &verticalLayout_3,
-                                    &checkAcceptEula1, &label);
+    horizontalLayout_3 =
+        ConfirmRow(dialog, "horizontalLayout_3", "verticalLayout_3", "checkAcceptEula1", "label",
+                   &verticalLayout_3, &checkAcceptEula1, &label);
     verticalLayout->addLayout(horizontalLayout_3);
-    horizontalLayout_6 = ConfirmRow(dialog, "horizontalLayout_6", "verticalLayout_6",
-                                    "checkAcceptEula3", "label_4", &verticalLayout_6,
-                                    &checkAcceptEula3, &label_4);
+    horizontalLayout_6 =
+        ConfirmRow(dialog, "horizontalLayout_6", "verticalLayout_6", "checkAcceptEula3", "label_4",
+                   &verticalLayout_6, &checkAcceptEula3, &label_4);
     verticalLayout->addLayout(horizontalLayout_6);
     horizontalLayout_2->addLayout(verticalLayout);
     horizontalLayout_2->addItem(new QSpacerItem(15, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     verticalLayout_2->addLayout(horizontalLayout_2);
-    verticalLayout_2->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::AddFixedGap(verticalLayout_2, 20, 10);
 
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    horizontalLayout->setSpacing(6);
+    horizontalLayout = form_util::NewRow("horizontalLayout", 6);
     horizontalLayout->addItem(
         new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     backButton = NewButton(dialog, "backButton");
@@ -142,12 +132,10 @@ class EulaDlg {
   }
 
  private:
-  static QFont Face(int points) { return {QStringLiteral("Velmarund Sans Text"), points}; }
-
   static QLabel* NewLabel(QWidget* parent, const char* name, int points) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setFont(Face(points));
+    label->setFont(form_util::Face(points));
     label->setWordWrap(true);
     return label;
   }
@@ -156,7 +144,7 @@ class EulaDlg {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setMinimumSize(78, 24);
-    button->setFont(Face(10));
+    button->setFont(form_util::Face(10));
     return button;
   }
 

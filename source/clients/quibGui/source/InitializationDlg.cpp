@@ -52,8 +52,8 @@ class InitializationDlg {
 }  // namespace Ui
 
 InitializationDlg::InitializationDlg(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint |
-                          Qt::CustomizeWindowHint),
+    : QDialog(parent,
+              Qt::Tool | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint),
       m_ui(std::make_unique<Ui::InitializationDlg>()) {
   m_ui->setupUi(this);
   StyledDlg::ScaleToDpi(this);

@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <new>
 
+#include "form_util.h"
 #include "gui_util.h"
 
 namespace Ui {
@@ -29,22 +30,13 @@ class MessageBoxDlg {
   QToolButton* buttonTimeoutCancel = nullptr;
 
   void setupUi(QDialog* dialog) {
-    if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("MessageBoxDlg"));
-    dialog->resize(400, 180);
+    form_util::SetUpDialog(dialog, "MessageBoxDlg", QSize(400, 180), 10);
     dialog->setMinimumSize(400, 180);
     dialog->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    dialog->setFont(QFont(QStringLiteral("Velmarund Sans Text"), 10));
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog {\nborder-width: 30 8 40 8;\nborder-image: url(:/ims2.png) 30 8 40 8;\n}"));
-    verticalLayout_3 = new QVBoxLayout(dialog);
-    verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
-    verticalLayout_3->setSpacing(6);
-    verticalLayout_3->setContentsMargins(6, 3, 10, 5);
-    verticalLayout_3->addItem(new QSpacerItem(20, 48, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    verticalLayout_3 = form_util::NewColumn(dialog, "verticalLayout_3", 6, QMargins(6, 3, 10, 5));
+    form_util::AddFixedGap(verticalLayout_3, 20, 48);
 
-    horizontalLayout_3 = new QHBoxLayout;
-    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-    horizontalLayout_3->setSpacing(0);
+    horizontalLayout_3 = form_util::NewRow("horizontalLayout_3", 0);
     horizontalLayout_3->addItem(new QSpacerItem(13, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     verticalLayout_2 = new QVBoxLayout;
     verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
@@ -65,7 +57,7 @@ class MessageBoxDlg {
     strTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     strTitle->setFont(QFont(QStringLiteral("Velmarund Sans Text SemiBold"), 11));
     verticalLayout->addWidget(strTitle);
-    verticalLayout->addItem(new QSpacerItem(20, 13, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::AddFixedGap(verticalLayout, 20, 13);
     strText = new QLabel(dialog);
     strText->setObjectName(QStringLiteral("strText"));
     strText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -78,11 +70,9 @@ class MessageBoxDlg {
     verticalLayout_3->addLayout(horizontalLayout_3);
     verticalLayout_3->addItem(
         new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    verticalLayout_3->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    form_util::AddFixedGap(verticalLayout_3, 20, 20);
 
-    horizontalLayout = new QHBoxLayout;
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    horizontalLayout->setSpacing(6);
+    horizontalLayout = form_util::NewRow("horizontalLayout", 6);
     buttonTimeoutCancel = new QToolButton(dialog);
     buttonTimeoutCancel->setObjectName(QStringLiteral("buttonTimeoutCancel"));
     buttonTimeoutCancel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -114,12 +104,7 @@ class MessageBoxDlg {
 MessageBoxDlg::MessageBoxDlg(QWidget* parent, Qt::WindowFlags flags)
     : StyledDlg(parent, flags), m_ui(std::make_unique<Ui::MessageBoxDlg>()) {
   m_ui->setupUi(this);
-  QPixmap icon(QStringLiteral(":/images/icon_info.png"));
-  const QSize side = style_util::DpiScaledSize(QSize(32, 32));
-  if (icon.width() != side.width() && icon.height() != side.height()) {
-    icon = icon.scaled(side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-  }
-  m_ui->label_2->setPixmap(icon);
+  m_ui->label_2->setPixmap(form_util::InfoIcon());
   ScaleToDpi(this);
   m_ui->buttonTimeoutCancel->hide();
   m_ui->buttonTimeoutCancel->setProperty("linkType", true);

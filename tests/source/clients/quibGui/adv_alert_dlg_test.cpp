@@ -32,7 +32,8 @@ class AdvAlertDlgTest : public quibgui_test::GuiTest {
 // on by the next step.
 class TickStepper : public QObject {
  public:
-  TickStepper(AdvAlertDlg* dialog, QVector<qint64> steps) : dialog_(dialog), steps_(std::move(steps)) {
+  TickStepper(AdvAlertDlg* dialog, QVector<qint64> steps)
+      : dialog_(dialog), steps_(std::move(steps)) {
     dialog->installEventFilter(this);
   }
   QStringList texts;
@@ -68,7 +69,8 @@ TEST_F(AdvAlertDlgTest, FormAndLock) {
       {"cancelTimeoutButton", ""},
   };
   for (const auto& t : texts) {
-    EXPECT_EQ(Child<QWidget>(dialog, t.name)->property("text").toString(), QString::fromUtf8(t.text))
+    EXPECT_EQ(Child<QWidget>(dialog, t.name)->property("text").toString(),
+              QString::fromUtf8(t.text))
         << t.name;
   }
   EXPECT_TRUE(Child<QPushButton>(dialog, "agreeADButton")->property("greenButton").toBool());
@@ -112,8 +114,10 @@ TEST_F(AdvAlertDlgTest, CountdownOnASteppedClockAgreesAtTheDeadline) {
     EXPECT_EQ(dialog.ExecWithTimeout(120), 1) << start;
     ASSERT_GE(stepper.texts.size(), 3) << start;
     EXPECT_EQ(stepper.texts[0], QString());  // no text before the first tick
-    EXPECT_EQ(stepper.texts[1], QStringLiteral("Disinfect with reboot will be started after 119 seconds"));
-    EXPECT_EQ(stepper.texts[2], QStringLiteral("Disinfect with reboot will be started after 118 seconds"));
+    EXPECT_EQ(stepper.texts[1],
+              QStringLiteral("Disinfect with reboot will be started after 119 seconds"));
+    EXPECT_EQ(stepper.texts[2],
+              QStringLiteral("Disinfect with reboot will be started after 118 seconds"));
     EXPECT_EQ(stepper.texts.size(), 3);  // the third step reaches the deadline
   }
 }

@@ -62,11 +62,13 @@ TEST_F(CmdParamsHelpTest, DescriptionsLineUp) {
   EXPECT_TRUE(lines[4].trimmed().isEmpty());  // the empty line keeps its place
 
   // The box: as wide as the longest line, the column and the scroll bar, fixed.
-  const int column = std::max(30, metrics.horizontalAdvance(QStringLiteral("-a-much-longer-option")));
+  const int column =
+      std::max(30, metrics.horizontalAdvance(QStringLiteral("-a-much-longer-option")));
   int widest = 25;
   for (const char* line : {"x", "y", "t    z", "one", "", "three"}) {
-    widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(line) +
-                                                        QStringLiteral("    ")) + column);
+    widest = std::max(
+        widest,
+        metrics.horizontalAdvance(QString::fromUtf8(line) + QStringLiteral("    ")) + column);
   }
   QPlainTextEdit* box = Box(dialog);
   const int width = widest + box->verticalScrollBar()->sizeHint().width() + 15;
@@ -79,7 +81,8 @@ TEST_F(CmdParamsHelpTest, DescriptionsLineUp) {
 TEST_F(CmdParamsHelpTest, LongListOpensAtTheTopAtAFixedWidth) {
   CmdParamsHelp dialog;
   for (int i = 0; i < 80; ++i) {
-    dialog.AddParam(QStringLiteral("-option%1").arg(i), QStringLiteral("what option %1 does").arg(i));
+    dialog.AddParam(QStringLiteral("-option%1").arg(i),
+                    QStringLiteral("what option %1 does").arg(i));
   }
   dialog.AddParam("-last", "the last one");  // the C-string form
   EXPECT_TRUE(Box(dialog)->toPlainText().contains(QStringLiteral("the last one")));

@@ -162,7 +162,8 @@ TEST_F(EulaDlgTest, EnterDoesNothingWhileAcceptIsDisabled) {
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   First(dialog)->setChecked(true);
-  for (QWidget* focus : {static_cast<QWidget*>(Decline(dialog)), static_cast<QWidget*>(First(dialog))}) {
+  for (QWidget* focus :
+       {static_cast<QWidget*>(Decline(dialog)), static_cast<QWidget*>(First(dialog))}) {
     focus->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
@@ -196,8 +197,9 @@ TEST_F(EulaDlgTest, WalksThroughSeveralDocuments) {
   TickBoth(dialog);
   QTest::mouseClick(Accept(dialog), Qt::LeftButton);
   TickBoth(dialog);
-  EXPECT_EQ(quibgui_test::ExecWhile(&dialog, [&] { QTest::mouseClick(Accept(dialog), Qt::LeftButton); }),
-            1);
+  EXPECT_EQ(
+      quibgui_test::ExecWhile(&dialog, [&] { QTest::mouseClick(Accept(dialog), Qt::LeftButton); }),
+      1);
   EXPECT_TRUE(Documents()[0].accepted);
   EXPECT_TRUE(Documents()[1].accepted);
 }

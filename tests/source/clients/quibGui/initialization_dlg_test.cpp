@@ -46,11 +46,9 @@ TEST_F(InitializationDlgTest, LabelShowsTheBarsPercentage) {
     int bar;
     const char* label;
   } steps[] = {
-      {100, "", 100, "  Initialization: 100%"},
-      {40, "x", 40, "  Initialization: 40% (x)"},
+      {100, "", 100, "  Initialization: 100%"}, {40, "x", 40, "  Initialization: 40% (x)"},
       {101, "", 40, "  Initialization: 40%"},  // above the maximum: the bar keeps its value
-      {-1, "", 40, "  Initialization: 40%"},
-      {0, "", 0, "  Initialization: 0%"},
+      {-1, "", 40, "  Initialization: 40%"},    {0, "", 0, "  Initialization: 0%"},
   };
   for (const auto& s : steps) {
     dialog.SetProcess(s.value, QString::fromUtf8(s.comment));

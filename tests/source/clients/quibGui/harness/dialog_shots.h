@@ -40,11 +40,11 @@ inline std::vector<ThreatInfoBlock> DeveloperThreatRows() {
     row.dangerLevel = 3;
     row.objectName = L"/home/user/L" + std::wstring(43, L'o') + L"ngthreadPath";
     rows.push_back(row);
-    row.parameters = {{"Param1", "1"},
-                      {"ParamSecond", "2"},
-                      {"ParamSHA256",
-                       "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"},
-                      {"4", "LooooooooooooooooooooooooongValue"}};
+    row.parameters = {
+        {"Param1", "1"},
+        {"ParamSecond", "2"},
+        {"ParamSHA256", "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"},
+        {"4", "LooooooooooooooooooooooooongValue"}};
     row.description = L"Description\n\rmultistring";
     row.descriptionLink = L"https://browser.velmarund.invalid/";
     row.allowedActions = {2, 3, 4, 1, 0};
@@ -68,8 +68,9 @@ inline void StageAfterShow(QWidget* window, std::function<void()> stage) {
   QTimer::singleShot(150, window, std::move(stage));
 }
 
-// The first modal window other than `except` gets its first push button pressed.
-inline void PressFirstButtonOfNextModal(QWidget* except) {
+// The first modal window other than `except` gets its first push button pressed; the windows
+// are looked for every `intervalMs`.
+inline void PressFirstButtonOfNextModal(QWidget* except, int intervalMs = 20) {
   auto* poll = new QTimer(except);
   QObject::connect(poll, &QTimer::timeout, [poll, except] {
     QWidget* modal = QApplication::activeModalWidget();
@@ -78,7 +79,7 @@ inline void PressFirstButtonOfNextModal(QWidget* except) {
     poll->deleteLater();
     if (auto* button = modal->findChild<QPushButton*>()) button->click();
   });
-  poll->start(20);
+  poll->start(intervalMs);
 }
 
 inline std::unique_ptr<QDialog> InitializationShot() {
@@ -91,7 +92,8 @@ inline EulaDocument LicenceDocument(const char* title, const QString& resource) 
   QFile file(resource);
   EulaDocument document;
   document.title = gui_util::TrToWString(title);
-  if (file.open(QIODevice::ReadOnly)) document.text = QString::fromUtf8(file.readAll()).toStdWString();
+  if (file.open(QIODevice::ReadOnly))
+    document.text = QString::fromUtf8(file.readAll()).toStdWString();
   return document;
 }
 
@@ -100,11 +102,12 @@ inline std::unique_ptr<QDialog> EulaShot(bool ticked, bool second) {
   std::vector<EulaDocument>& documents =
       ICIDataSingleton<guiManager>::Instance()->GetEulaDocuments();
   const bool russian = gui_util::TrToWString("en") == L"ru";
-  documents = {LicenceDocument("End User License Agreement and RPN Statement",
-                               russian ? QStringLiteral(":/EULA/license_ru.txt")
-                                       : QStringLiteral(":/EULA/license_en.txt"))};
+  documents = {LicenceDocument(
+      "End User License Agreement and RPN Statement",
+      russian ? QStringLiteral(":/EULA/license_ru.txt") : QStringLiteral(":/EULA/license_en.txt"))};
   if (second) {
-    documents.push_back(LicenceDocument("Legal notices", QStringLiteral(":/EULA/legal_notices.txt")));
+    documents.push_back(
+        LicenceDocument("Legal notices", QStringLiteral(":/EULA/legal_notices.txt")));
   }
   auto dialog = std::make_unique<EulaDlg>();
   EulaDlg* const eula = dialog.get();
