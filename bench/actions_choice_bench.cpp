@@ -24,7 +24,6 @@ namespace {
 using quibgui_bench::FinishLayout;
 using quibgui_bench::Ms;
 using quibgui_bench::ResetPeak;
-using quibgui_bench::Show;
 using quibgui_bench::StatusKb;
 
 constexpr int kChoiceRows = 100000;
@@ -46,15 +45,7 @@ ChoicePhases RunActionsChoice() {
   std::unique_ptr<ActionsChoiceDlg> dialog;
   p.ms[0] = Ms([&] { dialog = std::make_unique<ActionsChoiceDlg>(); });
   QListView* view = dialog->ListView();
-  p.ms[1] = Ms([&] {
-    Show(dialog.get());
-    view->viewport()->repaint();
-  });
-  p.ms[2] = Ms([&] { FinishLayout(view); });
-  p.ms[3] = Ms([&] {
-    view->scrollToBottom();
-    view->viewport()->repaint();
-  });
+  quibgui_bench::TimeShowLayoutScroll(dialog.get(), view, p.ms + 1);
   p.ms[4] = Ms([&] {
     dialog->findChild<QToolButton*>(QStringLiteral("buttonSkipAll"))->click();
     view->viewport()->repaint();

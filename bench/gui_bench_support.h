@@ -58,6 +58,20 @@ inline void Show(QWidget* window) {
   if (!QTest::qWaitForWindowExposed(window)) std::fprintf(stderr, "window not exposed\n");
 }
 
+// Times, into ms[0] to ms[2]: showing the window with the list's first paint, the list's layout to
+// its end, and the scroll to the end with its repaint.
+inline void TimeShowLayoutScroll(QWidget* window, QListView* view, double* ms) {
+  ms[0] = Ms([&] {
+    Show(window);
+    view->viewport()->repaint();
+  });
+  ms[1] = Ms([&] { FinishLayout(view); });
+  ms[2] = Ms([&] {
+    view->scrollToBottom();
+    view->viewport()->repaint();
+  });
+}
+
 // Qt's plain list, the yardstick of the interface's lists.
 struct PlainList {
   std::unique_ptr<QStringListModel> model;
@@ -76,15 +90,7 @@ inline PlainList TimePlainList(const QStringList& names, double* ms) {
     list.view->resize(748, 519);
   });
   QListView* view = list.view.get();
-  ms[1] = Ms([&] {
-    Show(view);
-    view->viewport()->repaint();
-  });
-  ms[2] = Ms([&] { FinishLayout(view); });
-  ms[3] = Ms([&] {
-    view->scrollToBottom();
-    view->viewport()->repaint();
-  });
+  TimeShowLayoutScroll(view, view, ms + 1);
   ms[4] = Ms([&] {
     const int rows = list.model->rowCount();
     emit list.model->dataChanged(list.model->index(0, 0), list.model->index(rows - 1, 0));

@@ -28,7 +28,6 @@ namespace {
 using quibgui_bench::FinishLayout;
 using quibgui_bench::Ms;
 using quibgui_bench::ResetPeak;
-using quibgui_bench::Show;
 using quibgui_bench::StatusKb;
 
 constexpr int kRows = 100000;
@@ -54,15 +53,7 @@ Phases RunThreatList() {
   std::unique_ptr<quibgui_test::ThreatListHost> host;
   p.ms[0] = Ms([&] { host = std::make_unique<quibgui_test::ThreatListHost>(); });
   QListView* view = host->view;
-  p.ms[1] = Ms([&] {
-    Show(host.get());
-    view->viewport()->repaint();
-  });
-  p.ms[2] = Ms([&] { FinishLayout(view); });
-  p.ms[3] = Ms([&] {
-    view->scrollToBottom();
-    view->viewport()->repaint();
-  });
+  quibgui_bench::TimeShowLayoutScroll(host.get(), view, p.ms + 1);
   p.ms[4] = Ms([&] {
     host->model->setSkipAction();
     view->viewport()->repaint();
