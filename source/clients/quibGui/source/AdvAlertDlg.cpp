@@ -166,8 +166,7 @@ int AdvAlertDlg::ExecWithTimeout(unsigned seconds) {
   }
   int result = 0;
   QMetaObject::invokeMethod(this, "exec", mode, Q_RETURN_ARG(int, result));
-  QMetaObject::invokeMethod(
-      this, [this] { LockWindow(false); }, mode);
+  QMetaObject::invokeMethod(this, "unlockWindow", mode);
   return result;
 }
 
@@ -179,6 +178,8 @@ void AdvAlertDlg::setTimeout(uint seconds) {
   m_deadline = gui_util::MonotonicMilliseconds() + static_cast<qint64>(seconds) * 1000;
   m_timerId = startTimer(1000, Qt::CoarseTimer);
 }
+
+void AdvAlertDlg::unlockWindow() { LockWindow(false); }
 
 void AdvAlertDlg::timeoutCancel() {
   if (m_timerId != 0) killTimer(m_timerId);

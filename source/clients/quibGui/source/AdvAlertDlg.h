@@ -36,6 +36,10 @@ class AdvAlertDlg : public StyledDlg {
  protected:
   void timerEvent(QTimerEvent* event) override;
 
+ private slots:
+  // The end of the lock, reached by name from any thread.
+  void unlockWindow();
+
  private:
   std::unique_ptr<Ui::AdvAlertDlg> m_ui;
   int m_timerId = 0;

@@ -75,7 +75,8 @@ class CmdParamsHelp {
 
 namespace {
 
-const QString kHelpGap = QStringLiteral("    ");
+// Between the option column and the description, and what a tab becomes.
+constexpr char kHelpGap[] = "    ";
 
 }  // namespace
 
@@ -110,17 +111,18 @@ void CmdParamsHelp::LayOutText() {
   QPlainTextEdit* const edit = m_ui->plainTextEdit;
   edit->clear();
   const QFontMetrics metrics(edit->font());
-  const QString indent = PadToWidth(QStringLiteral(" "), m_optionWidth, metrics) + kHelpGap;
+  const QString indent =
+      PadToWidth(QStringLiteral(" "), m_optionWidth, metrics) + QLatin1String(kHelpGap);
   for (const auto& [option, description] : m_params) {
-    QString block = PadToWidth(option, m_optionWidth, metrics) + kHelpGap;
+    QString block = PadToWidth(option, m_optionWidth, metrics) + QLatin1String(kHelpGap);
     const QStringList lines = description.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
     for (int i = 0; i < lines.size(); ++i) {
       if (i > 0) block += indent;
       QString line = lines[i];
-      line.replace(QLatin1Char('\t'), kHelpGap);
+      line.replace(QLatin1Char('\t'), QLatin1String(kHelpGap));
       block += line + QLatin1Char('\n');
-      m_textWidth =
-          std::max(m_textWidth, metrics.horizontalAdvance(line + kHelpGap) + m_optionWidth);
+      m_textWidth = std::max(
+          m_textWidth, metrics.horizontalAdvance(line + QLatin1String(kHelpGap)) + m_optionWidth);
     }
     edit->textCursor().insertText(block);
   }

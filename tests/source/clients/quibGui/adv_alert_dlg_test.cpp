@@ -94,7 +94,7 @@ TEST_F(AdvAlertDlgTest, ButtonsAnswerWithoutCountdown) {
   } answers[] = {{"agreeADButton", 1}, {"cancelADButton", 2}};
   for (const auto& a : answers) {
     AdvAlertDlg dialog;
-    QTimer::singleShot(0, &dialog, [&] {
+    const auto script = quibgui_test::After(0, [&] {
       EXPECT_FALSE(Countdown(dialog)->isVisible());
       QTest::keyClick(&dialog, Qt::Key_Escape);  // ignored
       QTest::mouseClick(Child<QAbstractButton>(dialog, a.button), Qt::LeftButton);
@@ -124,7 +124,7 @@ TEST_F(AdvAlertDlgTest, CountdownOnASteppedClockAgreesAtTheDeadline) {
 
 TEST_F(AdvAlertDlgTest, CountdownOnTheRealClockAgrees) {
   AdvAlertDlg dialog;
-  QTimer::singleShot(0, &dialog, [&] { EXPECT_TRUE(Countdown(dialog)->isVisible()); });
+  const auto check = quibgui_test::After(0, [&] { EXPECT_TRUE(Countdown(dialog)->isVisible()); });
   EXPECT_EQ(dialog.ExecWithTimeout(2), 1);
 }
 
@@ -132,13 +132,13 @@ TEST_F(AdvAlertDlgTest, StoppedCountdownWaitsForAButton) {
   quibgui_test::SteppedClock clock;
   AdvAlertDlg dialog;
   TickStepper stepper(&dialog, {1000, 500'000});
-  QTimer::singleShot(1500, &dialog, [&] {
+  const auto stop = quibgui_test::After(1500, [&] {
     EXPECT_TRUE(Countdown(dialog)->isVisible());
     QTest::mouseClick(Countdown(dialog), Qt::LeftButton);
     EXPECT_FALSE(Countdown(dialog)->isVisible());
     quibgui_test::SteppedClock::Now() += 500'000;  // far past the deadline
   });
-  QTimer::singleShot(3000, &dialog, [&] {
+  const auto answer = quibgui_test::After(3000, [&] {
     EXPECT_TRUE(dialog.isVisible());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.close());

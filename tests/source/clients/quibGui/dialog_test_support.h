@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,18 @@ inline void AnswerNextModal(std::function<void(QWidget*)> answer, QWidget* excep
   poll->start(10);
 }
 
+// A timer that runs `act` once, `ms` after it is made, while it lives.
+inline std::unique_ptr<QTimer> After(int ms, const std::function<void()>& act) {
+  auto timer = std::make_unique<QTimer>();
+  timer->setSingleShot(true);
+  QObject::connect(timer.get(), &QTimer::timeout, act);
+  timer->start(ms);
+  return timer;
+}
+
 // Runs `act` once the dialog's exec loop runs, then the loop itself; returns exec's result.
 inline int ExecWhile(QDialog* dialog, const std::function<void()>& act) {
-  QTimer::singleShot(0, dialog, act);
+  const std::unique_ptr<QTimer> timer = After(0, act);
   return dialog->exec();
 }
 

@@ -65,7 +65,10 @@ inline std::vector<ThreatInfoBlock> DeveloperThreatRows() {
 
 // Runs `stage` once, shortly after the window is first shown.
 inline void StageAfterShow(QWidget* window, std::function<void()> stage) {
-  QTimer::singleShot(150, window, std::move(stage));
+  auto* timer = new QTimer(window);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, std::move(stage));
+  timer->start(150);
 }
 
 // The first modal window other than `except` gets its first push button pressed; the windows
