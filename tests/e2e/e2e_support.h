@@ -68,7 +68,8 @@ class ProgramTest : public ::testing::Test {
     const fs::path out_file = root_ / "stdout.txt";
     const fs::path err_file = root_ / "stderr.txt";
     const std::string program = (program_folder_ / "quibl").string();
-    std::vector<std::string> arg_storage = {program};
+    std::vector<std::string> arg_storage = launcher_;
+    arg_storage.push_back(program);
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : arg_storage) argv.push_back(arg.data());
@@ -93,7 +94,9 @@ class ProgramTest : public ::testing::Test {
                                      0600);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        launcher_.empty()
+            ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+            : posix_spawnp(&pid, launcher_[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
     if (spawned != 0) {
@@ -117,6 +120,9 @@ class ProgramTest : public ::testing::Test {
     return files;
   }
 
+  // A command that the program runs under (its path searched), with its own arguments before
+  // the program's path; empty to run the program itself.
+  std::vector<std::string> launcher_;
   fs::path root_;
   fs::path program_folder_;
   fs::path tmp_;

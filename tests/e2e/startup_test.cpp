@@ -45,7 +45,7 @@ TEST_F(ProgramTest, ASilentRunWithTracingMakesTheFoldersAndTheTraceFile) {
                                      "-trace",  "-tracelevel", "DBG"};
     if (c.dontEncrypt) args.push_back("-dontencrypt");
     const RunResult result = Run(args);
-    // The run stops where the client is made.
+    // The run stops at the licence, which only "-accepteula" accepts.
     EXPECT_EQ(result.exitStatus, 255);
     EXPECT_NE(result.out.find("Product folder <" + data.string() + ">\n"), std::string::npos)
         << result.out;

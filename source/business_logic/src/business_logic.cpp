@@ -10,6 +10,7 @@
 
 #include "bl_internal.h"
 #include "component/oqa/system/filesystem.h"
+#include "source/clients/console/console_output.h"
 
 namespace zeph::bl {
 
@@ -262,8 +263,7 @@ bool BusinessLogic::AcceptEula() {
   const bool accepted = AskForEula();
   // The console client cannot ask: whatever stopped the question, the missing switch is why.
   if (!accepted && silent_without_flag) {
-    std::fputs("Error: Missing parameter -accepteula! Exiting...\n\n", stdout);
-    std::fflush(stdout);
+    client::WriteConsoleText("Error: Missing parameter -accepteula! Exiting...\n\n");
   }
   return accepted;
 }

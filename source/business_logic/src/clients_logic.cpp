@@ -12,6 +12,7 @@
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/fshlp.h"
+#include "source/clients/console/automode_factories.h"
 
 namespace zeph::bl {
 
@@ -334,15 +335,84 @@ result_t BaseClientsLogic::InitAutomodeInitClient(const client::AutomodeInfo& in
   BL_CATCH_ALL_RETURN(GetTracer(), CLIENTS_TAG, 454)
 }
 
-// The console clients factory comes with the console client, which this build does not have.
-result_t BaseClientsLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo&) {
+struct AutomodeFactoryTexts {
+  const char* tag;
+  const char* createFailed;
+  const char* setupFailed;
+  const char* stateFailed;
+  const char* stateFailedShown;  // on the standard error
+  const char* verifyFailed;
+  const char* initFailed;
+  const char* done;
+};
+
+namespace {
+
+constexpr AutomodeFactoryTexts kBaseAutomodeFactoryTexts = {
+    CLIENTS_TAG,
+    "Can't create silent client factory object with error 0x",
+    "Can't setup automode info into silent client factory object with error 0x",
+    "Can't get object state interface from silent client factory object with error 0x",
+    "Can't Can't get object state interface from silent client factory object with error 0x",
+    "Can't verify silent client factory object with error 0x",
+    "Can't init silent client factory object with error 0x",
+    "Base automode factory has been created",
+};
+
+constexpr AutomodeFactoryTexts kProductAutomodeFactoryTexts = {
+    PRODUCT_CLIENTS_TAG,
+    "Can't create ZEPH silent client factory object with error 0x",
+    "Can't setup automode info into ZEPH silent client factory object with error 0x",
+    "Can't get object state interface from ZEPH silent client factory object with error 0x",
+    "Can't Can't get object state interface from ZEPH silent client factory object with error "
+    "0x",
+    "Can't verify ZEPH silent client factory object with error 0x",
+    "Can't init ZEPH silent client factory object with error 0x",
+    "ZEPH silent factory has been created",
+};
+
+}  // namespace
+
+result_t BaseClientsLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo& info) {
   try {
     if (automodeFactory) return rc::kAlreadyDone;
-    const result_t r = rc::kNotImplemented;
-    ReportFailure("Can't create silent client factory object with error 0x", nullptr, r);
-    return r;
+    return SetUpAutomodeFactory(
+        &client::CreateConsoleObject<client::BaseAutomodeClientsFactory,
+                                     app_core::service_manager::IObjectState>,
+        kBaseAutomodeFactoryTexts, info);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), CLIENTS_TAG, 391)
+}
+
+result_t BaseClientsLogic::SetUpAutomodeFactory(AutomodeFactoryCreator create,
+                                                const AutomodeFactoryTexts& texts,
+                                                const client::AutomodeInfo& info) {
+  const auto fail = [&](const char* text, const char* shown, result_t code) {
+    OQA_TRACE(GetTracer(), kTraceError) << texts.tag << text << std::hex << code;
+    std::fprintf(stderr, "%s%x\n", shown != nullptr ? shown : text, static_cast<unsigned>(code));
+    std::fflush(stderr);
+    return code;
+  };
+  result_t r = create(GetServiceLocator(), automodeFactory);
+  if (oqa::Failed(r)) return fail(texts.createFailed, nullptr, r);
+  // Both console factories share the set-up of the silent-mode settings.
+  auto* const factory = static_cast<client::AutomodeClientsFactoryBase*>(
+      static_cast<app_core::service_manager::IObjectState*>(automodeFactory.get()));
+  r = factory->SetAutomodeInfo(info);
+  if (oqa::Failed(r)) return fail(texts.setupFailed, nullptr, r);
+  oqa::objptr_t<app_core::service_manager::IObjectState> state;
+  r = oqa::QueryInterfaceAs(automodeFactory.get(), state);
+  if (oqa::Failed(r)) return fail(texts.stateFailed, texts.stateFailedShown, r);
+  r = state->Verify(0);
+  if (oqa::Failed(r)) return fail(texts.verifyFailed, nullptr, r);
+  r = state->Init(0);
+  if (oqa::Failed(r)) return fail(texts.initFailed, nullptr, r);
+  oqa::objptr_t<client::IZephInitializationClientFactory> init_factory;
+  r = oqa::QueryInterfaceAs(automodeFactory.get(), init_factory);
+  if (oqa::Failed(r))
+    return fail("Can't query initialization client factory with error 0x", nullptr, r);
+  OQA_TRACE(GetTracer(), kTraceInfo) << texts.tag << texts.done;
+  return rc::kOk;
 }
 
 result_t BaseClientsLogic::ObtainInitClientFrom(
@@ -510,18 +580,13 @@ void* ClientsBusinessLogic::FindInterface(oqa::iid_t iid) noexcept {
   return BaseClientsLogic::FindInterface(iid);
 }
 
-// The console clients factory comes with the console client, which this build does not have.
-result_t ClientsBusinessLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo&) {
+result_t ClientsBusinessLogic::CreateAutomodeClientsFactory(const client::AutomodeInfo& info) {
   try {
     if (automodeFactory) return rc::kAlreadyDone;
-    const result_t r = rc::kNotImplemented;
-    OQA_TRACE(GetTracer(), kTraceError)
-        << PRODUCT_CLIENTS_TAG "Can't create ZEPH silent client factory object with error 0x"
-        << std::hex << r;
-    std::fprintf(stderr, "Can't create ZEPH silent client factory object with error 0x%x\n",
-                 static_cast<unsigned>(r));
-    std::fflush(stderr);
-    return r;
+    return SetUpAutomodeFactory(
+        &client::CreateConsoleObject<client::ZephAutomodeClientsFactory,
+                                     app_core::service_manager::IObjectState>,
+        kProductAutomodeFactoryTexts, info);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_CLIENTS_TAG, 150)
 }

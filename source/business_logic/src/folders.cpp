@@ -13,6 +13,7 @@
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "source/business_logic/business_logic.h"
+#include "source/clients/console/console_output.h"
 #include "source/platform/machine_id.h"
 #include "source/rpn_helpers/rpn_permissions.h"
 #include "source/stores/quarantine.h"
@@ -173,13 +174,11 @@ result_t BusinessLogic::PrepareProductFolder() {
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't create secure directory <" << productFolder.c_str() << "> with error 0x"
         << std::hex << r;
-    std::printf("Error: Create product folder <%s> with status 0x%X\n",
-                Utf8Of(productFolder).c_str(), static_cast<unsigned>(r));
-    std::fflush(stdout);
+    client::WriteConsoleFormat("Error: Create product folder <%s> with status 0x%X\n",
+                               Utf8Of(productFolder).c_str(), static_cast<unsigned>(r));
     return r;
   }
-  std::printf("Product folder <%s>\n", Utf8Of(productFolder).c_str());
-  std::fflush(stdout);
+  client::WriteConsoleFormat("Product folder <%s>\n", Utf8Of(productFolder).c_str());
   return rc::kOk;
 }
 
@@ -204,8 +203,7 @@ result_t PrepareSubfolder(oqa::ITracer* tracer, const SubfolderRow& row, u16stri
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << BL_TAG << row.logText << path.c_str() << "> with error 0x" << std::hex << r;
-    std::printf(row.errorLine, Utf8Of(path).c_str(), static_cast<unsigned>(r));
-    std::fflush(stdout);
+    client::WriteConsoleFormat(row.errorLine, Utf8Of(path).c_str(), static_cast<unsigned>(r));
   }
   return r;
 }

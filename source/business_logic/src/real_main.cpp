@@ -12,6 +12,7 @@
 #include "product_constants.h"
 #include "quibl/constants.h"
 #include "source/business_logic/product_business_logic.h"
+#include "source/clients/console/console_output.h"
 
 namespace zeph {
 
@@ -25,10 +26,7 @@ constexpr char kArchitecture[] = "arm64";
 constexpr char kArchitecture[] = "unknown";
 #endif
 
-void WriteLine(const char* line) {
-  std::puts(line);
-  std::fflush(stdout);
-}
+void WriteLine(const char* line) { zeph::client::WriteConsoleFormat("%s\n", line); }
 
 }  // namespace
 
@@ -49,17 +47,17 @@ void RebootSystem() {
     if (::reboot(RB_AUTOBOOT) == 0) return;
     error = errno;
   }
-  std::printf("Can't make reboot with error 0x%x (native 0x%x)\n",
-              static_cast<unsigned>(oqa::ResultFromErrno(error)), static_cast<unsigned>(error));
-  std::fflush(stdout);
+  zeph::client::WriteConsoleFormat("Can't make reboot with error 0x%x (native 0x%x)\n",
+                                   static_cast<unsigned>(oqa::ResultFromErrno(error)),
+                                   static_cast<unsigned>(error));
 }
 
 namespace entry {
 
 void WriteBanner() {
-  std::printf("compver: %s %s (%s %s)\n", quibl::constants::kProductVersion, kArchitecture,
-              bl::constants::BuildDate(), bl::constants::BuildTime());
-  std::fflush(stdout);
+  zeph::client::WriteConsoleFormat("compver: %s %s (%s %s)\n", quibl::constants::kProductVersion,
+                                   kArchitecture, bl::constants::BuildDate(),
+                                   bl::constants::BuildTime());
 }
 
 int ExitCodeOfInit(oqa::result_t init) {

@@ -15,6 +15,7 @@
 #include "source/business_logic/business_logic.h"
 #include "source/business_logic/root_locator/root_service_locator.h"
 #include "source/business_logic/thread_switcher.h"
+#include "source/clients/console/console_output.h"
 
 namespace zeph::bl {
 
@@ -71,8 +72,7 @@ result_t BusinessLogic::ParseCommandLine(int argc, char** argv, const void* rese
     if (parser.IsSilent()) {
       oqa::text::CharBuffer line;
       oqa::text::Utf16ToMultiByteBufferOrThrow(text, line);
-      std::printf("Error: %s\n", line.data);
-      std::fflush(stdout);
+      client::WriteConsoleFormat("Error: %s\n", line.data);
       std::free(line.data);
       cmdlineParameters.silent = true;
       cmdlineParameters.processLevel = 0;

@@ -1,5 +1,6 @@
 // The thread switcher: the worker runs the entry function, the first thread serves one post.
 #include "source/business_logic/thread_switcher.h"
+#include "source/clients/console/console_output.h"
 
 #include <cstdio>
 #include <exception>
@@ -53,7 +54,7 @@ int thread_switcher::RunEntry(const Entry& entry, int argc, char** argv) {
 
 void thread_switcher::WorkerBody() {
   if (wrapper_.entry == nullptr) {
-    std::puts("MainFuncWrapper: main thread pointer = nullptr");
+    client::WriteConsoleText("MainFuncWrapper: main thread pointer = nullptr\n");
   } else {
     try {
       // An empty callable throws std::bad_function_call, which lands here too.

@@ -222,6 +222,46 @@ Please copy the link and open it in your browser.</source>
         <translation>SHA256:</translation>
     </message>
     <message>
+        <source>Scan in progress...</source>
+        <translation>Идёт проверка...</translation>
+    </message>
+    <message>
+        <source>Scan stops...</source>
+        <translation>Проверка останавливается...</translation>
+    </message>
+    <message>
+        <source>Scan completed</source>
+        <translation>Проверка завершена</translation>
+    </message>
+    <message>
+        <source>Analysis of the system in progress...</source>
+        <translation>Идёт анализ системы...</translation>
+    </message>
+    <message>
+        <source>Analysis of the system stops...</source>
+        <translation>Анализ системы останавливается...</translation>
+    </message>
+    <message>
+        <source>Analysis of the system completed</source>
+        <translation>Анализ системы завершён</translation>
+    </message>
+    <message>
+        <source>Disinfection in progress...</source>
+        <translation>Идёт лечение...</translation>
+    </message>
+    <message>
+        <source>Disinfection completed</source>
+        <translation>Лечение завершено</translation>
+    </message>
+    <message>
+        <source>Calculating count of files</source>
+        <translation>Подсчёт количества файлов</translation>
+    </message>
+    <message>
+        <source>No threats found</source>
+        <translation>Угрозы не обнаружены</translation>
+    </message>
+    <message>
         <source>Select an action for all found objects</source>
         <translation>Выберите действие для всех найденных объектов</translation>
     </message>
@@ -378,6 +418,168 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>Close</source>
         <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>MainDlg</name>
+    <message>
+        <source>Tools</source>
+        <translation>Инструменты</translation>
+    </message>
+    <message>
+        <source>Quarantine</source>
+        <translation>Карантин</translation>
+    </message>
+    <message>
+        <source>Reports</source>
+        <translation>Отчёты</translation>
+    </message>
+    <message>
+        <source>Attention! This version is obsolete. Download latest version</source>
+        <translation>Внимание! Эта версия устарела. Загрузите последнюю версию</translation>
+    </message>
+    <message>
+        <source>Ready  to scan</source>
+        <translation>Готов  к проверке</translation>
+    </message>
+    <message>
+        <source>The Velmarund application is designed to detect malware, adware, legitimate programs that can be used by intruders to damage the computer or personal data, and allows the user to remove them.&lt;br&gt;&lt;br&gt;A reboot may be required after disinfection.&lt;br&gt;Please save all open documents before scan.&lt;br&gt;&lt;br&gt;The Velmarund application does not provide real-time protection.</source>
+        <translation>Приложение Velmarund предназначено для обнаружения вредоносных и рекламных программ, а также легальных программ, которые могут быть использованы злоумышленниками для нанесения вреда компьютеру или личным данным, и позволяет их удалить.&lt;br&gt;&lt;br&gt;После лечения может потребоваться перезагрузка.&lt;br&gt;Перед проверкой сохраните все открытые документы.&lt;br&gt;&lt;br&gt;Приложение Velmarund не обеспечивает защиту в реальном времени.</translation>
+    </message>
+    <message>
+        <source>Change settings</source>
+        <translation>Изменить параметры</translation>
+    </message>
+    <message>
+        <source>Scan completed</source>
+        <translation>Проверка завершена</translation>
+    </message>
+    <message>
+        <source>Finish:</source>
+        <translation>Осталось:</translation>
+    </message>
+    <message>
+        <source>00:00:00</source>
+        <translation>00:00:00</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>Длительность:</translation>
+    </message>
+    <message>
+        <source>Processed:</source>
+        <translation>Обработано:</translation>
+    </message>
+    <message>
+        <source>0 objects,</source>
+        <translation>0 объектов,</translation>
+    </message>
+    <message>
+        <source>details</source>
+        <translation>подробнее</translation>
+    </message>
+    <message>
+        <source>no threats found</source>
+        <translation>угрозы не обнаружены</translation>
+    </message>
+    <message>
+        <source>Found:</source>
+        <translation>Обнаружено:</translation>
+    </message>
+    <message>
+        <source>0 objects</source>
+        <translation>0 объектов</translation>
+    </message>
+    <message>
+        <source>Neutralized:</source>
+        <translation>Обезврежено:</translation>
+    </message>
+    <message>
+        <source>Quarantined:</source>
+        <translation>На карантине:</translation>
+    </message>
+    <message>
+        <source>Object:</source>
+        <translation>Объект:</translation>
+    </message>
+    <message>
+        <source>Start scan</source>
+        <translation>Начать проверку</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>More from Velmarund</source>
+        <translation>Ещё от Velmarund</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>This version is obsolete.</source>
+        <translation>Эта версия устарела.</translation>
+    </message>
+    <message>
+        <source> &lt;a style=&quot;color:#088572;&quot; href = &quot;%1&quot;&gt;Update now&lt;/a&gt;</source>
+        <translation> &lt;a style=&quot;color:#088572;&quot; href = &quot;%1&quot;&gt;Обновить&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Databases are corrupted.</source>
+        <translation>Базы повреждены.</translation>
+    </message>
+    <message>
+        <source> &lt;a style=&quot;color:#088572;&quot; href=&quot;%1&quot;&gt;Reload now&lt;/a&gt;</source>
+        <translation> &lt;a style=&quot;color:#088572;&quot; href=&quot;%1&quot;&gt;Загрузить заново&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Limited mode. Run the application as root for better scanning quality</source>
+        <translation>Ограниченный режим. Для более качественной проверки запустите приложение от имени root</translation>
+    </message>
+</context>
+<context>
+    <name>CCIModuleCheckingBox</name>
+    <message>
+        <source>object</source>
+        <comment>one object</comment>
+        <translation>объект</translation>
+    </message>
+    <message>
+        <source>objects</source>
+        <comment>ten, eleven objects</comment>
+        <translation>объектов</translation>
+    </message>
+    <message>
+        <source>no threats found</source>
+        <translation>угрозы не обнаружены</translation>
+    </message>
+    <message>
+        <source>detected %1 object</source>
+        <comment>one object</comment>
+        <translation>обнаружен %1 объект</translation>
+    </message>
+    <message>
+        <source>detected %1 objects</source>
+        <comment>two, three or four objects</comment>
+        <translation>обнаружено %1 объекта</translation>
+    </message>
+    <message>
+        <source>detected %1 objects</source>
+        <comment>ten, eleven objects</comment>
+        <translation>обнаружено %1 объектов</translation>
+    </message>
+</context>
+<context>
+    <name>greyMessageWidget</name>
+    <message>
+        <source>Not enough memory</source>
+        <translation>Недостаточно памяти</translation>
     </message>
 </context>
 <context>

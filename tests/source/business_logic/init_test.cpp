@@ -60,7 +60,7 @@ TEST_F(InitTest, ACommandLineErrorInSilentModeIsShownAndLeavesTheSilentSettings)
               "parameter: <-x>"));
 }
 
-TEST_F(InitTest, InitEndsWithTheCodeOfTheStepWhenNoClientCanBeMade) {
+TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
   const std::string file = Path("file");
   WriteFile(file, "x");
   static const struct {
@@ -77,7 +77,11 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheStepWhenNoClientCanBeMade) {
        {"-silent", "-d", file},
        rc::kInvalidPathName,
        "Error: Create product folder <"},
-      {"the client step", {"-silent", "-d", Path("D")}, rc::kNotImplemented, "Product folder <"},
+      // The console client is the one in silent mode, and it cannot ask for the licence.
+      {"the licence in silent mode",
+       {"-silent", "-d", Path("D")},
+       rc::kCancelled,
+       "EULA must be accepted by command line argument\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,8 +91,8 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheStepWhenNoClientCanBeMade) {
     EXPECT_EQ(RunInit(c.args, &out), c.result);
     EXPECT_NE(out.find(c.out), std::string::npos) << out;
   }
-  // In silent mode the console client is the one, and this build has none.
-  EXPECT_TRUE(HasLine("zph: bl: Can't initialize init client with error 0x80000043"));
+  EXPECT_TRUE(HasLine("zeph: clients: ZEPH silent factory has been created"));
+  EXPECT_TRUE(HasLine("zph: clients: Automode init client has been initialized successfully"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QReadWriteLock>
 #include <QWidget>
 
+#include "MainDlg.h"
+
 MainDlgManager::MainDlgManager() : m_lock(new QReadWriteLock(QReadWriteLock::NonRecursive)) {}
 
 MainDlgManager::~MainDlgManager() {
@@ -59,6 +61,13 @@ void MainDlgManager::SetMainDlg(QWidget* dlg) {
   if (dlg == m_dlg) return;
   QWriteLocker locker(m_lock);
   m_dlg = dlg;
+}
+
+CCIActionButton* MainDlgManager::GetActionButton() {
+  if (m_lock == nullptr) return nullptr;
+  QReadLocker locker(m_lock);
+  auto* dlg = qobject_cast<MainDlg*>(m_dlg);
+  return dlg != nullptr ? &dlg->actionButton() : nullptr;
 }
 
 int MainDlgManager::OnClose() {

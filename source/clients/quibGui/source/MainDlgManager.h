@@ -8,6 +8,7 @@
 
 class QReadWriteLock;
 class QWidget;
+class CCIActionButton;
 class CCICheckingModule;
 
 namespace zeph {
@@ -41,6 +42,8 @@ class MainDlgManager {
   // The main window (held as its widget), set by the window on the Qt thread; null when the Qt
   // side tears it down.
   void SetMainDlg(QWidget* dlg);
+  // The main window's start and stop button; null without a registered window.
+  CCIActionButton* GetActionButton();
   // The window's scan panel, registered while the window is built.
   void SetCheckingModule(CCICheckingModule* module) { m_checkingModule = module; }
   CCICheckingModule* GetCheckingModule() const { return m_checkingModule; }

@@ -14,6 +14,9 @@
 
 namespace zeph::bl {
 
+// The log and error texts of one console clients factory's set-up.
+struct AutomodeFactoryTexts;
+
 // Driven in two stages: Init early in the start-up (the initialisation client), InitializeClient
 // late (the main client); Deinit drops both, the last release unloads a client module.
 class IBaseClientsLogic : public oqa::IObject {
@@ -99,6 +102,14 @@ class BaseClientsLogic
                                             oqa::IObject** factory);
   // Creates the console clients factory into automodeFactory.
   virtual oqa::result_t CreateAutomodeClientsFactory(const client::AutomodeInfo& info);
+  // How a console clients factory is created.
+  using AutomodeFactoryCreator = oqa::result_t (*)(oqa::IServiceLocator* locator,
+                                                   oqa::objptr_t<oqa::IObject>& out);
+  // Creates the factory into automodeFactory, stores info into it and runs its Verify and Init;
+  // every failure is logged and written to the standard error with the texts.
+  oqa::result_t SetUpAutomodeFactory(AutomodeFactoryCreator create,
+                                     const AutomodeFactoryTexts& texts,
+                                     const client::AutomodeInfo& info);
 
   oqa::result_t InitModuleClient(const oqa::types::u16string_t& path,
                                  const oqa::types::u16string_t& language, bool no_ads);

@@ -29,10 +29,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
+#include "MainDlg.h"
+#include "ModuleCheckingBox.h"
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
 #include "dialog_shots.h"
+#include "greyMessageWidget.h"
 #include "guiManager.h"
 #include "gui_util.h"
 #include "resources.h"
@@ -208,6 +212,91 @@ std::unique_ptr<StyledDlg> MakeThreatInfoShot() {
   return dialog;
 }
 
+// The effective user id the main window sees.
+uid_t g_shotUid = 0;
+uid_t ShotUid() { return g_shotUid; }
+
+// The main window over a databases state and update links, as root or not.
+std::unique_ptr<StyledDlg> MakeMainShot(uid_t uid, std::uint32_t bases, const wchar_t* web,
+                                        const wchar_t* command) {
+  g_shotUid = uid;
+  MainDlg::SetEffectiveUserIdSource(&ShotUid);
+  guiManager* manager = ICIDataSingleton<guiManager>::Instance();
+  manager->SetBasesState(bases);
+  manager->SetUpdateParam(0, web);
+  manager->SetUpdateParam(2, command);
+  auto dialog = std::make_unique<MainDlg>();
+  dialog->actionButton().SetState(CCIActionButton::Start);
+  return dialog;
+}
+
+// The main window with a thread playing the client on its progress page, or at a scan's end.
+class MainScanShot : public MainDlg {
+ public:
+  enum class Stage { Progress, Completed, Analysis };
+  explicit MainScanShot(Stage stage) : m_stage(stage) {}
+  ~MainScanShot() override {
+    if (m_client.joinable()) m_client.join();
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    MainDlg::showEvent(event);
+    if (m_client.joinable()) return;
+    m_client = std::thread([this] { Play(); });
+  }
+
+ private:
+  void Play() {
+    MainDlgManager& proxy = ICIDataSingleton<guiManager>::Instance()->GetMainDlgManager();
+    CCICheckingModule* panel = proxy.GetCheckingModule();
+    CCIActionButton* button = proxy.GetActionButton();
+    const bool analysis = m_stage == Stage::Analysis;
+    button->SetState(CCIActionButton::Stop);
+    panel->Reset(true);
+    panel->SetProgress(-1, true);
+    panel->ShowTitle(analysis ? "Analysis of the system in progress..." : "Scan in progress...");
+    panel->SetVisualizationFlags(analysis ? 0x130A : 0x1306);
+    panel->SetStatus(Tr("Calculating count of files").toStdWString(), false);
+    for (int i = 0; i < 40; ++i) {
+      panel->SetCheckingObject(L"/usr/lib/x86_64-linux-gnu/perl5/5.36/auto/Encode/JP/object-" +
+                                   std::to_wstring(i) + L".so",
+                               false);
+      panel->SetExploredCount(static_cast<std::uint32_t>(i + 1), false);
+    }
+    panel->SetFoundCount(2, true);
+    if (m_stage == Stage::Progress) return;
+    panel->SetNeutralizedCount(1, false);
+    panel->SetQuarantinedCount(1, false);
+    panel->ShowTitle(analysis ? "Analysis of the system completed" : "Scan completed");
+    panel->SetVisualizationFlags(analysis ? 0x0A : 0xF2);
+    button->SetState(CCIActionButton::Start);
+  }
+
+  Stage m_stage;
+  std::thread m_client;
+};
+
+// The grey message over a host window, with its own text or a long one.
+class GreyMessageShot : public StyledDlg {
+ public:
+  explicit GreyMessageShot(bool longText) {
+    setObjectName(QStringLiteral("GreyMessageShot"));
+    setWindowTitle(Tr("Details"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(18, 38, 18, 46);
+    auto* message = new greyMessageWidget(this);
+    if (longText) {
+      message->setText(Tr("No threats found") + QStringLiteral(". ") +
+                       Tr("Please configure the network connection.") + QStringLiteral(" ") +
+                       Tr("Object detected using RPN"));
+    }
+    outer->addWidget(message);
+    resize(340, 180);
+    ScaleToDpi(this);
+  }
+};
+
 const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
   static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
       {QStringLiteral("gallery"), [] { return std::make_unique<GalleryDlg>(false); }},
@@ -225,6 +314,19 @@ const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() 
       {QStringLiteral("threat_list_menu"),
        [] { return MakeThreatListShot(ThreatListShot::Extra::Menu); }},
       {QStringLiteral("threat_info"), [] { return MakeThreatInfoShot(); }},
+      {QStringLiteral("main_idle"), [] { return MakeMainShot(0, 0x1, L"", L""); }},
+      {QStringLiteral("main_limited"), [] { return MakeMainShot(1000, 0x1, L"", L""); }},
+      {QStringLiteral("main_corrupted"),
+       [] { return MakeMainShot(0, 0xB, L"https://update.invalid/", L""); }},
+      {QStringLiteral("main_obsolete"), [] { return MakeMainShot(0, 0x9, L"", L"/usr/bin/true"); }},
+      {QStringLiteral("main_progress"),
+       [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Progress); }},
+      {QStringLiteral("main_completed"),
+       [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Completed); }},
+      {QStringLiteral("main_analysis"),
+       [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Analysis); }},
+      {QStringLiteral("grey_message"), [] { return std::make_unique<GreyMessageShot>(false); }},
+      {QStringLiteral("grey_message_long"), [] { return std::make_unique<GreyMessageShot>(true); }},
   };
   return windows;
 }

@@ -1,0 +1,147 @@
+// The scan pass of a malware-scan task: the driver over the pass's scanners, the scan summary for
+// the cloud service, and the base rule that adds a custom folder to a parameter list.
+#include <utility>
+
+#include "source/platform/sub_path.h"
+#include "source/rpn_helpers/rpn_helper.h"
+#include "source/tasks/malware_scan_task.h"
+#include "task_support.h"
+
+namespace zeph::task {
+
+using detail::TraceFailure;
+using oqa::tracer::kTraceInfo;
+using oqa::tracer::kTraceWarning;
+
+oqa::result_t MalwareScanTask::CreateEngine(avs::IAvsEngine** engine) {
+  const oqa::result_t r = CreateTaskEngine(GetServiceLocator(), this, this, engine);
+  if (oqa::Failed(r)) TraceFailure(GetTracer(), "Can't create AVS engine with error ", r);
+  return r;
+}
+
+oqa::result_t MalwareScanTask::Scan(const malware_scan::ScannerList& scanners, bool ad_pass,
+                                    avs::ScanOutcome* outcome) {
+  try {
+    if (!outcome) return oqa::rc::kInvalidArgument;
+    oqa::objptr_t<avs::IAvsEngine> engine;
+    oqa::result_t r = CreateEngine(engine.put());
+    if (oqa::Failed(r)) return r;
+    detail::TraceFramed(GetTracer(), [&](oqa::tracer::TraceStream& line) {
+      line << "Scan for task ID " << identity_.id << " is started with parameters:";
+    });
+    ParameterList parameters(GetAllocator());
+    r = GetScanners(scanners, &parameters);
+    if (oqa::Failed(r)) {
+      TraceFailure(GetTracer(), "Can't convert scan parameters with error ", r);
+      return r;
+    }
+    NotifyScanStarted(scanners, ad_pass);
+    r = engine->Scan(&parameters, outcome);
+    if (outcome->canceled) {
+      OQA_TRACE(GetTracer(), kTraceWarning) << MSCAN_TAG "Scan was interrupted";
+      if (ad_pass) {
+        OQA_TRACE(GetTracer(), kTraceWarning) << MSCAN_TAG "AD is stopped!";
+      }
+    }
+    SendStatistics(*outcome);
+    detail::TraceFramed(GetTracer(), [&](oqa::tracer::TraceStream& line) {
+      line << "Scan for task ID " << identity_.id << " is finished with status 0x" << std::hex
+           << static_cast<unsigned>(r);
+    });
+    NotifyScanFinished(ad_pass);
+    return r;
+  } catch (...) {
+    return MSCAN_HANDLE_EXCEPTION(GetTracer());
+  }
+}
+
+oqa::result_t MalwareScanTask::SendStatistics(const avs::ScanOutcome& outcome) {
+  try {
+    OQA_TRACE(GetTracer(), kTraceInfo) << MSCAN_TAG "Send PMX2 statistic...";
+    oqa::objptr_t<RPN_Lib::IZephRpnHelper> cloud;
+    oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, cloud);
+    if (oqa::Failed(r)) {
+      TraceFailure(GetTracer(), "Can't query RPN helper with error ", r);
+      return r;
+    }
+    oqa::objptr_t<ISettingsManager> settings;
+    r = oqa::GetServiceAs(GetServiceLocator(), kSettingsManagerClassId, settings);
+    if (oqa::Failed(r)) {
+      TraceFailure(GetTracer(), "Can't query settings manager with error ", r);
+      return r;
+    }
+    RPN_Lib::Pmx2StatInfo summary;
+    summary.taskResult = outcome.canceled ? 1 : 0;
+    summary.silent = settings->IsSilentMode();
+    summary.fullScan = false;
+    for (const oqa::objptr_t<avs::IAvsThreat>& threat : outcome.threats) {
+      if (threat && threat->GetDangerLevel() <= 3) summary.threatsFound = true;
+    }
+    r = cloud->SendPmx2Stat(&summary, true);
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << MSCAN_TAG "Send PMX2 statistic was finished with status 0x" << std::hex
+        << static_cast<unsigned>(r);
+    return r;
+  } catch (...) {
+    return MSCAN_HANDLE_EXCEPTION(GetTracer());
+  }
+}
+
+void MalwareScanTask::AppendCustomScanner(const UniversalPath& target, std::int32_t os_type,
+                                          ParameterList* parameters,
+                                          const malware_scan::ScannerTarget& resume) {
+  avs::ScannerParameters added(GetAllocator());
+  added.osScannerType = os_type;
+  added.scannerType = avs::kScannerCustom;
+  added.target.kind = target.kind;
+  added.target.path = target.path;
+  added.resumeState = resume.resumeState;
+  added.resumeAux = resume.resumeClass;
+  added.lastCheckedPath = resume.lastCheckedPath;
+  parameters->push_back(std::move(added));
+}
+
+namespace {
+
+// Whether folder a covers folder b: b itself, or a folder inside it; exact comparison.
+bool FolderCovers(const oqa::types::u16string_t& a, const oqa::types::u16string_t& b) noexcept {
+  return path::IsSubPath(a.data(), a.size(), b.data(), b.size(), 1);
+}
+
+}  // namespace
+
+oqa::result_t MalwareScanTask::AddCustomScanner(const UniversalPath& target, std::int32_t os_type,
+                                                ParameterList* parameters,
+                                                const malware_scan::ScannerTarget& resume) {
+  try {
+    if (!parameters) return oqa::rc::kInvalidArgument;
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << MSCAN_TAG "Process <Custom scan> for path <" << target.path.c_str() << ">";
+    for (avs::ScannerParameters* entry = parameters->begin(); entry != parameters->end();) {
+      if (entry->scannerType != avs::kScannerCustom) {
+        ++entry;
+        continue;
+      }
+      if (FolderCovers(entry->target.path, target.path)) {
+        OQA_TRACE(GetTracer(), kTraceInfo)
+            << MSCAN_TAG "Custom scan <" << target.path.c_str()
+            << "> is already present option via <" << entry->target.path.c_str() << ">";
+        return oqa::rc::kOk;
+      }
+      if (FolderCovers(target.path, entry->target.path)) {
+        OQA_TRACE(GetTracer(), kTraceInfo)
+            << MSCAN_TAG "Custom scan <" << target.path.c_str() << "> replace option <"
+            << entry->target.path.c_str() << ">";
+        entry = parameters->erase(entry);
+        continue;
+      }
+      ++entry;
+    }
+    AppendCustomScanner(target, os_type, parameters, resume);
+    return oqa::rc::kOk;
+  } catch (...) {
+    return MSCAN_HANDLE_EXCEPTION(GetTracer());
+  }
+}
+
+}  // namespace zeph::task
