@@ -41,7 +41,7 @@ class AdvAlertDlg {
   void setupUi(QDialog* dialog) {
     form_util::SetUpDialog(dialog, "AdvAlertDlg", QSize(385, 294), 10);
     dialog->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    verticalLayout = form_util::NewColumn(dialog, "verticalLayout", 6, QMargins(10, 3, 10, 5));
+    verticalLayout = form_util::NewColumn(dialog, "verticalLayout", 6, QMargins(10, 3, 16, 5));
     form_util::AddFixedGap(verticalLayout, 20, 30);
 
     horizontalLayout = form_util::NewRow("horizontalLayout");
@@ -102,6 +102,8 @@ class AdvAlertDlg {
     verticalLayout_2->addWidget(label_2);
     horizontalLayout_2->addWidget(frame);
     verticalLayout->addLayout(horizontalLayout_2);
+    // The body keeps to the top; the countdown row stands in the bottom strip.
+    verticalLayout->addStretch(1);
 
     horizontalLayout_4 = form_util::NewRow("horizontalLayout_4");
     cancelTimeoutButton = form_util::NewLinkButton(dialog, "cancelTimeoutButton");
