@@ -1,0 +1,382 @@
+// Disinfection from end to end: threats that the driver's scan finds in files the test wrote are
+// copied into the quarantine manager of the test's own product folder, then cured or deleted
+// block by block through the engine of libapp_core.so.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "component/oqa/system/datetime.h"
+#include "driver_test_support.h"
+#include "source/platform/environment.h"
+#include "source/stores/quarantine.h"
+
+namespace zeph::avs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kDisinfectionPcid[] = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+constexpr char kCureMarker[] = "quibl-avs-cure-marker-7a2c";
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string FileDigest(const EVP_MD* kind, const std::string& bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, kind, nullptr);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string Utf16WithZero(const std::u16string& text) {
+  std::string out(text.size() * 2 + 2, '\0');
+  std::memcpy(out.data(), text.data(), text.size() * 2);
+  return out;
+}
+
+std::string BytesText(const QuarantineBytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class DisinfectionEndToEndTest : public AvsEngineTest {
+ protected:
+  void SetUp() override {
+    AvsEngineTest::SetUp();
+    bases_.files["rules/cure.yar"] =
+        std::string("rule Curable { meta: threat = \"Test.Curable\" cure = \"lines\" strings: "
+                    "$cure = \"") +
+        kCureMarker + "\" condition: $cure }\n";
+    services_.allocator = &allocator_;
+    services_.tracer = &tracer_;
+    services_.parent = &root_;
+    file_facts_ = AddFileFacts(services_);
+    ASSERT_TRUE(file_facts_);
+    services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
+    services_.Add(RPN_Lib::IZephRpnHelper::kIid, 0, &rpn_);
+    product_ = folder_ + "/product";
+    fs::create_directories(product_ + "/Quarantine");
+    scanned_ = folder_ + "/scanned";
+    fs::create_directories(scanned_);
+  }
+  void TearDown() override {
+    outcome_.threats.clear();
+    driver_ = nullptr;
+    scanners_.clear();
+    rpn_.ods.clear();
+    rpn_.fa.clear();
+    quarantine_ = nullptr;
+    environment_ = nullptr;
+    settings_ = nullptr;
+    services_.services.clear();
+    file_facts_ = nullptr;
+    AvsEngineTest::TearDown();
+  }
+
+  // The engine, the shipped settings with the changes, the product's path variables with the
+  // PCID (none for an empty text) and the quarantine manager over the product folder.
+  void StartServices(const std::u16string& pcid = kDisinfectionPcid,
+                     const std::vector<ShippedSettings::Override>& overrides = {}) {
+    StartEngine();
+    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400, overrides);
+    ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
+    if (!pcid.empty()) {
+      ASSERT_EQ(environment_->SetVariable(u"PCID", pcid.c_str()), oqa::rc::kOk);
+    }
+    services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
+    oqa::objptr_t<oqa::IObjectFactory> factory;
+    ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
+              oqa::rc::kOk);
+    ASSERT_EQ(factory->CreateInstance(&services_, IQuarantineManager::kIid, quarantine_.put_void()),
+              oqa::rc::kOk);
+    const std::uint32_t os_type = 1;
+    const std::u16string folder(product_.begin(), product_.end());
+    ASSERT_EQ(quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ",
+                                u"QUIBL"),
+              oqa::rc::kOk);
+    services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
+  }
+
+  // The driver's scan of the scanned folder with one custom scanner per target; the threats
+  // land in outcome_.
+  void Scan(const std::vector<std::string>& targets = {}) {
+    std::vector<IScanner*> handed;
+    list_ = oqa::types::vector_t<ScannerParameters>();
+    for (const std::string& folder : targets.empty() ? std::vector<std::string>{scanned_}
+                                                     : targets) {
+      const std::u16string target(folder.begin(), folder.end());
+      scanners_.push_back(std::make_unique<FolderScanner>());
+      scanners_.back()->parameters =
+          Parameters(kOsScannerActive, kScannerCustom, nullptr, target.c_str());
+      handed.push_back(scanners_.back().get());
+      list_.push_back(scanners_.back()->parameters);
+    }
+    factory_.scanners = handed;
+    factory_.next = 0;
+    ScopedScannerFactory installed(&factory_);
+    ASSERT_EQ(CreateAvsEngine(&services_, &stop_, &notifier_, driver_.put()), oqa::rc::kOk);
+    ASSERT_EQ(driver_->Scan(&list_, &outcome_), oqa::rc::kOk);
+  }
+
+  // Disinfects every threat of the scan with the action.
+  oqa::result_t Disinfect(std::uint32_t action) {
+    for (const oqa::objptr_t<IAvsThreat>& threat : outcome_.threats) {
+      EXPECT_EQ(threat->SetPendingAction(action), oqa::rc::kOk);
+    }
+    // Every block makes its scanners anew from the same list.
+    factory_.scanners.resize(list_.size());
+    for (std::size_t i = 0; i < list_.size(); ++i) factory_.scanners[i] = scanners_[i].get();
+    factory_.next = 0;
+    notifier_.finished.clear();
+    notifier_.progress.clear();
+    return driver_->Disinfect(&list_, &outcome_.threats);
+  }
+
+  // "action result" of every disinfection report, in order.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> out;
+    for (const auto& finished : notifier_.finished) {
+      out.push_back(std::to_string(finished.result.action) + " " +
+                    std::to_string(finished.result.result));
+    }
+    return out;
+  }
+
+  std::vector<std::string> Containers() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(product_ + "/Quarantine")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".zrq") {
+        out.push_back(entry.path().string());
+      }
+    }
+    return out;
+  }
+
+  std::vector<oqa::objptr_t<IQuarantineObject>> Quarantined() {
+    std::vector<oqa::objptr_t<IQuarantineObject>> out;
+    oqa::objptr_t<IQuarantineEnumerator> objects;
+    EXPECT_EQ(quarantine_->Enumerate(objects.put()), oqa::rc::kOk);
+    if (!objects) return out;
+    for (;;) {
+      oqa::objptr_t<IQuarantineObject> object;
+      if (objects->Next(object.put()) != oqa::rc::kOk) break;
+      out.push_back(std::move(object));
+    }
+    return out;
+  }
+
+  std::string WriteScanned(const std::string& name, const std::string& bytes) {
+    const std::string path = scanned_ + "/" + name;
+    avengine::test::WriteFile(path, bytes);
+    return path;
+  }
+
+  KeyedLocator services_;
+  oqa::objptr_t<oqa::IObject> file_facts_;
+  std::unique_ptr<ShippedSettings> settings_;
+  oqa::objptr_t<IEnvironmentController> environment_;
+  oqa::objptr_t<IQuarantineManager> quarantine_;
+  FwtService fwt_;
+  ZephRpnHelper rpn_;
+  StopFlag stop_;
+  DriverNotifier notifier_;
+  ScriptedScannerFactory factory_;
+  std::vector<std::unique_ptr<FolderScanner>> scanners_;
+  oqa::types::vector_t<ScannerParameters> list_;
+  oqa::objptr_t<IAvsEngine> driver_;
+  ScanOutcome outcome_;
+  std::string product_;
+  std::string scanned_;
+};
+
+TEST_F(DisinfectionEndToEndTest, ADeletedFileIsFirstCopiedWithItsFacts) {
+  const std::string bytes = std::string("head ") + kMarker + " tail\n";
+  const std::string sample = WriteScanned("sample.bin", bytes);
+  struct stat before {};
+  ASSERT_EQ(::stat(sample.c_str(), &before), 0);
+  StartServices();
+  Scan();
+  ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+  const auto start = static_cast<std::uint64_t>(oqa::datetime::ToFileTime(oqa::datetime::Now()));
+  EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
+  const auto end = static_cast<std::uint64_t>(oqa::datetime::ToFileTime(oqa::datetime::Now()));
+
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10", "5 5"})) << AllLines();
+  EXPECT_TRUE(Logged("zph: avs: Disinfect 1 threats using block size 384:"));
+  EXPECT_TRUE(Logged("zph: avs: Object <" + sample + "> has been quarantined successfully"));
+  EXPECT_FALSE(fs::exists(sample));
+  EXPECT_EQ(notifier_.progress.front(), 50u);
+  EXPECT_EQ(notifier_.progress.back(), 100u);
+
+  const std::vector<std::string> containers = Containers();
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_EQ(ReadWholeFile(containers[0]).substr(0, 4), "WMJD");
+  const std::vector<oqa::objptr_t<IQuarantineObject>> objects = Quarantined();
+  ASSERT_EQ(objects.size(), 1u);
+  QuarantineBytes value;
+  ASSERT_EQ(objects[0]->GetData(&value), oqa::rc::kOk);
+  EXPECT_EQ(BytesText(value), bytes);
+  ASSERT_EQ(objects[0]->GetProperty(kQuarantineOriginalName, &value), oqa::rc::kOk);
+  EXPECT_EQ(BytesText(value), Utf16WithZero(std::u16string(sample.begin(), sample.end())));
+  ASSERT_EQ(objects[0]->GetProperty(kQuarantineDetectName, &value), oqa::rc::kOk);
+  EXPECT_EQ(BytesText(value), Utf16WithZero(u"Test.Marker"));
+  ASSERT_EQ(objects[0]->GetProperty(kQuarantineTime, &value), oqa::rc::kOk);
+  ASSERT_EQ(value.size(), 8u);
+  std::uint64_t when = 0;
+  std::memcpy(&when, value.data(), sizeof(when));
+  EXPECT_GE(when, start);
+  EXPECT_LE(when, end);
+
+  ASSERT_EQ(objects[0]->GetProperty(kQuarantineMetadataV1, &value), oqa::rc::kOk);
+  ASSERT_EQ(value.size(), 176u);
+  QuarantineMetadataV1 m{};
+  std::memcpy(&m, value.data(), sizeof(m));
+  EXPECT_EQ(m.version, 1);
+  EXPECT_EQ(m.size, 176);
+  EXPECT_EQ(m.objectType, static_cast<std::uint32_t>(kObjectFile));
+  EXPECT_EQ(m.fileAttributes, before.st_mode);
+  EXPECT_EQ(m.accessMode, oqa::kAccessRead);
+  EXPECT_EQ(m.lastWriteTime, static_cast<std::uint64_t>(oqa::datetime::ToFileTime(
+                                 before.st_mtim.tv_sec * oqa::datetime::kTicksPerSecond)));
+  EXPECT_NE(m.creationTime, 0u);
+  EXPECT_NE(m.lastAccessTime, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.md5), 16), FileDigest(EVP_md5(), bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.sha256), 32),
+            FileDigest(EVP_sha256(), bytes));
+  EXPECT_EQ(std::u16string(m.pcid, 38), std::u16string(kDisinfectionPcid));
+  EXPECT_EQ(m.reserved, 0u);
+  EXPECT_EQ(m.ownerUserId, before.st_uid);
+  EXPECT_EQ(m.ownerGroupId, before.st_gid);
+}
+
+TEST_F(DisinfectionEndToEndTest, ACuredFileKeepsItsOriginalBytesInTheQuarantine) {
+  const std::string bytes = std::string("first line\n") + kCureMarker + "\nlast line\n";
+  const std::string sample = WriteScanned("sample.txt", bytes);
+  StartServices();
+  Scan();
+  ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+  EXPECT_EQ(Disinfect(kActionCure), oqa::rc::kOk);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10", "3 3"})) << AllLines();
+  EXPECT_TRUE(Logged("zph: avs: callback: Object cured <" + sample + ">"));
+  const std::string cured = ReadWholeFile(sample);
+  EXPECT_EQ(cured.find(kCureMarker), std::string::npos) << cured;
+  const std::vector<oqa::objptr_t<IQuarantineObject>> objects = Quarantined();
+  ASSERT_EQ(objects.size(), 1u);
+  QuarantineBytes data;
+  ASSERT_EQ(objects[0]->GetData(&data), oqa::rc::kOk);
+  EXPECT_EQ(BytesText(data), bytes);
+
+  outcome_.threats.clear();
+  Scan();
+  EXPECT_TRUE(outcome_.threats.empty()) << AllLines();
+}
+
+// An object whose copy is refused stays as it was: it is reported QuarantineFailed and then not
+// cured, and nothing is left in the quarantine.
+TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
+  const std::string body = std::string("head ") + kMarker + " tail\n";
+  struct Case {
+    const char* name;
+    std::u16string pcid;
+    std::string limit;  // the quarantine's maxFileSize
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"larger than the limit", kDisinfectionPcid, std::to_string(body.size() - 1),
+       "> due to file size "},
+      {"no PCID", u"", "10485760", "zph: avs: Can't get PCID"},
+      {"a PCID of 37 units", u"{01234567-89AB-CDEF-0123-456789ABCDE}", "10485760",
+       "zph: avs: Invalid PCID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sample = WriteScanned("sample.bin", body);
+    StartServices(c.pcid, {{"QuarantineSettings", "maxFileSize", c.limit}});
+    Scan();
+    ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+    EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"2 11", "3 2"})) << AllLines();
+    EXPECT_TRUE(Logged(c.logged)) << AllLines();
+    EXPECT_EQ(ReadWholeFile(sample), body);
+    EXPECT_TRUE(Containers().empty());
+    if (c.limit == "10485760") {
+      EXPECT_TRUE(Logged("zph: avs: Delete quarantine file <" + sample + "> on fail"));
+    } else {
+      EXPECT_TRUE(Logged("zph: avs: Skip quarantine <" + sample + "> due to file size " +
+                         std::to_string(body.size())));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DisinfectionEndToEndTest, AnObjectOfExactlyTheLimitIsCopiedOnce) {
+  const std::string body = std::string("head ") + kMarker + " tail\n";
+  const std::string sample = WriteScanned("sample.bin", body);
+  StartServices(kDisinfectionPcid,
+                {{"QuarantineSettings", "maxFileSize", std::to_string(body.size())}});
+  Scan();
+  ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+  EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
+  EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10"})) << AllLines();
+  EXPECT_TRUE(Logged("zph: avs: Object <" + sample + "> already in quarantine"));
+  EXPECT_EQ(ReadWholeFile(sample), body);
+  EXPECT_EQ(Containers().size(), 1u);
+  const std::vector<oqa::objptr_t<IQuarantineObject>> objects = Quarantined();
+  ASSERT_EQ(objects.size(), 1u);
+  QuarantineBytes data;
+  ASSERT_EQ(objects[0]->GetData(&data), oqa::rc::kOk);
+  EXPECT_EQ(data.size(), body.size());
+}
+
+// The threats go through in blocks of the settings' size; a size of 0 counts as the default.
+TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize) {
+  struct Case {
+    const char* limit;
+    int files;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"2", 5, {"Disinfect 5 threats using block size 2:", "Disinfect threats range [1, 2]",
+                "Disinfect threats range [3, 4]", "Disinfect threats range [5, 5]"}},
+      {"2", 4, {"Disinfect 4 threats using block size 2:", "Disinfect threats range [1, 2]",
+                "Disinfect threats range [3, 4]"}},
+      {"0", 2, {"Disinfect 2 threats using block size 384:", "Disinfect threats range [1, 2]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.files));
+    for (int i = 0; i < c.files; ++i) {
+      WriteScanned("sample" + std::to_string(i) + ".bin", std::string("head ") + kMarker +
+                                                             " tail " + std::to_string(i));
+    }
+    StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
+    Scan();
+    ASSERT_EQ(outcome_.threats.size(), static_cast<std::size_t>(c.files)) << AllLines();
+    EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
+    int at = 0;
+    for (const std::string& line : c.lines) {
+      at = Find("zph: avs: " + line, at);
+      EXPECT_GE(at, 0) << line << "\n" << AllLines();
+    }
+    EXPECT_EQ(Count("zph: avs: Disinfect threats range ["), static_cast<int>(c.lines.size()) - 1);
+    EXPECT_EQ(Containers().size(), static_cast<std::size_t>(c.files));
+    EXPECT_EQ(notifier_.progress.back(), 100u);
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace
+}  // namespace zeph::avs::test
