@@ -12,6 +12,7 @@
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/system/environment.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa/types/property_bag.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -59,7 +60,7 @@ void LogPutPropertyFailure(oqa::ITracer* tracer, std::uint32_t id, oqa::result_t
 void AppendQuarantineText(const oqa::types::u16string_t& text,
                           oqa::types::vector_t<std::uint8_t>& out) {
   out.clear();
-  out.resize(text.size() * 2 + 2);
+  out.append_zeros(text.size() * 2 + 2);
   if (!text.empty()) std::memcpy(out.data(), text.data(), text.size() * 2);
 }
 
@@ -68,7 +69,7 @@ bool ObjectPathIsGone(IAvsObject* object, oqa::IAllocator* allocator) {
   oqa::types::u16string_t path(allocator);
   if (oqa::Failed(object->GetPath(&path)) || path.empty()) return false;
   struct stat facts {};
-  const oqa::result_t r = oqa::Stat(path.view(), &facts);
+  const oqa::result_t r = oqa::filesystem::Stat(path.view(), &facts);
   return oqa::Failed(r) && errno == ENOENT;
 }
 
@@ -404,7 +405,8 @@ oqa::result_t AvsEngine::AddQuarantineProperties(const PreparedThreat& prepared,
     return r;
   }
   const auto now = static_cast<std::uint64_t>(oqa::datetime::ToFileTime(oqa::datetime::Now()));
-  bytes.resize(sizeof(now));
+  bytes.clear();
+  bytes.append_zeros(sizeof(now));
   std::memcpy(bytes.data(), &now, sizeof(now));
   r = stored->AddProperty(kQuarantineTime, bytes);
   if (oqa::Failed(r)) {
@@ -494,7 +496,8 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
     record.ownerUserId = facts.st_uid;
     record.ownerGroupId = facts.st_gid;
   }
-  out.resize(sizeof(record));
+  out.clear();
+  out.append_zeros(sizeof(record));
   std::memcpy(out.data(), &record, sizeof(record));
   return oqa::rc::kOk;
 }

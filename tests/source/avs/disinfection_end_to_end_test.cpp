@@ -71,6 +71,7 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     fs::create_directories(scanned_);
   }
   void TearDown() override {
+    notifier_.finished.clear();
     outcome_.threats.clear();
     driver_ = nullptr;
     scanners_.clear();
@@ -82,6 +83,12 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     services_.services.clear();
     file_facts_ = nullptr;
     AvsEngineTest::TearDown();
+  }
+
+  // A fresh fixture for the next case of a table.
+  void Restart() {
+    TearDown();
+    SetUp();
   }
 
   // The engine, the shipped settings with the changes, the product's path variables with the
@@ -124,7 +131,9 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     }
     factory_.scanners = handed;
     factory_.next = 0;
+    factory_.cycle = false;
     ScopedScannerFactory installed(&factory_);
+    driver_ = nullptr;
     ASSERT_EQ(CreateAvsEngine(&services_, &stop_, &notifier_, driver_.put()), oqa::rc::kOk);
     ASSERT_EQ(driver_->Scan(&list_, &outcome_), oqa::rc::kOk);
   }
@@ -138,6 +147,7 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     factory_.scanners.resize(list_.size());
     for (std::size_t i = 0; i < list_.size(); ++i) factory_.scanners[i] = scanners_[i].get();
     factory_.next = 0;
+    factory_.cycle = true;
     notifier_.finished.clear();
     notifier_.progress.clear();
     return driver_->Disinfect(&list_, &outcome_.threats);
@@ -301,6 +311,7 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (&c != &cases.front()) Restart();
     const std::string sample = WriteScanned("sample.bin", body);
     StartServices(c.pcid, {{"QuarantineSettings", "maxFileSize", c.limit}});
     Scan();
@@ -316,8 +327,6 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
       EXPECT_TRUE(Logged("zph: avs: Skip quarantine <" + sample + "> due to file size " +
                          std::to_string(body.size())));
     }
-    TearDown();
-    SetUp();
   }
 }
 
@@ -357,6 +366,7 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.files));
+    if (&c != &cases.front()) Restart();
     for (int i = 0; i < c.files; ++i) {
       WriteScanned("sample" + std::to_string(i) + ".bin", std::string("head ") + kMarker +
                                                              " tail " + std::to_string(i));
@@ -364,17 +374,17 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
     StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
     Scan();
     ASSERT_EQ(outcome_.threats.size(), static_cast<std::size_t>(c.files)) << AllLines();
+    const int ranges = Count("zph: avs: Disinfect threats range [");
+    int at = static_cast<int>(tracer_.Lines().size());
     EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
-    int at = 0;
     for (const std::string& line : c.lines) {
       at = Find("zph: avs: " + line, at);
       EXPECT_GE(at, 0) << line << "\n" << AllLines();
     }
-    EXPECT_EQ(Count("zph: avs: Disinfect threats range ["), static_cast<int>(c.lines.size()) - 1);
+    EXPECT_EQ(Count("zph: avs: Disinfect threats range [") - ranges,
+              static_cast<int>(c.lines.size()) - 1);
     EXPECT_EQ(Containers().size(), static_cast<std::size_t>(c.files));
     EXPECT_EQ(notifier_.progress.back(), 100u);
-    TearDown();
-    SetUp();
   }
 }
 

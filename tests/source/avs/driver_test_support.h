@@ -53,13 +53,15 @@ class ScriptedScannerImpl : public FakeScannerImpl {
 };
 using ScriptedScanner = oqa::AutoObject<ScriptedScannerImpl>;
 
-// Hands out the scanners in order of the CreateScanner calls; a null entry is refused.
+// Hands out the scanners in order of the CreateScanner calls, from the start again after the last
+// when cycle is set; a null entry is refused.
 class ScriptedScannerFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                    public oqa::Implements<IScannerFactory> {
  public:
   oqa::result_t CreateScanner(const ScannerParameters*, IObjectScanNotifier*,
                               IScanner** out) override {
     std::lock_guard<std::mutex> hold(mutex);
+    if (cycle && next >= scanners.size()) next = 0;
     if (next >= scanners.size()) return oqa::rc::kNotSupported;
     IScanner* scanner = scanners[next++];
     if (!scanner) return oqa::rc::kNotSupported;
@@ -70,6 +72,7 @@ class ScriptedScannerFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrate
   std::mutex mutex;
   std::vector<IScanner*> scanners;
   std::size_t next = 0;
+  bool cycle = false;
 };
 using ScriptedScannerFactory = oqa::AutoObject<ScriptedScannerFactoryImpl>;
 
