@@ -388,5 +388,49 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
   }
 }
 
+// The restore pass hands each scanner only the threats it found itself.
+TEST_F(DisinfectionEndToEndTest, EachScannerRestoresOnlyItsOwnThreats) {
+  const std::string first = scanned_ + "/first";
+  const std::string second = scanned_ + "/second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  avengine::test::WriteFile(first + "/a.bin", std::string("a ") + kMarker);
+  avengine::test::WriteFile(second + "/b.bin", std::string("b ") + kMarker);
+  avengine::test::WriteFile(second + "/c.bin", std::string("c ") + kMarker);
+  StartServices();
+  Scan({first, second});
+  ASSERT_EQ(outcome_.threats.size(), 3u) << AllLines();
+  EXPECT_EQ(Disinfect(kActionRestore), oqa::rc::kOk);
+  EXPECT_EQ(scanners_[0]->restored, 1);
+  EXPECT_EQ(scanners_[1]->restored, 2);
+  EXPECT_EQ(Containers().size(), 3u);
+}
+
+// A cure that fails goes on in the same block with the next action the threat allows.
+TEST_F(DisinfectionEndToEndTest, AFailedCureIsRestoredOrDeletedInTheSameBlock) {
+  for (const std::uint32_t next : {kActionRestore, kActionDelete}) {
+    SCOPED_TRACE(next);
+    if (next != kActionRestore) Restart();
+    const std::string sample = WriteScanned("sample.bin", std::string("head ") + kMarker);
+    StartServices();
+    Scan();
+    ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+    outcome_.threats[0]->RemoveAction(kActionRestore);
+    outcome_.threats[0]->RemoveAction(kActionDelete);
+    outcome_.threats[0]->AddAction(next);
+    EXPECT_EQ(Disinfect(kActionCure), oqa::rc::kOk);
+    const std::vector<std::string> reports = Reports();
+    ASSERT_GE(reports.size(), 2u) << AllLines();
+    EXPECT_EQ(reports[0], "2 10");
+    if (next == kActionRestore) {
+      EXPECT_EQ(scanners_[0]->restored, 1) << AllLines();
+      EXPECT_TRUE(fs::exists(sample));
+    } else {
+      EXPECT_EQ(reports.back(), "5 5") << AllLines();
+      EXPECT_FALSE(fs::exists(sample));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeph::avs::test
