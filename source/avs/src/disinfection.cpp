@@ -41,8 +41,7 @@ constexpr char16_t kPcidVariable[] = u"%PCID%";
 
 void LogDisinfectFailure(oqa::ITracer* tracer, std::uint32_t level, const char* text,
                          oqa::result_t code) {
-  OQA_TRACE(tracer, level) << AVS_DISINFECT_TAG << text << std::hex
-                           << static_cast<unsigned>(code);
+  OQA_TRACE(tracer, level) << AVS_DISINFECT_TAG << text << std::hex << static_cast<unsigned>(code);
 }
 
 void LogScannerFailure(oqa::ITracer* tracer, const char* text, std::uint8_t type,
@@ -103,11 +102,12 @@ oqa::result_t AvsEngine::Disinfect(const oqa::types::vector_t<ScannerParameters>
                                        << " threats using block size " << block_size << ":";
     for (std::size_t first = 0; first < count; first += block_size) {
       const std::size_t end = std::min(first + block_size, count);
-      OQA_TRACE(GetTracer(), kTraceInfo) << AVS_DISINFECT_TAG "Disinfect threats range ["
-                                         << first + 1 << ", " << end << "]";
+      OQA_TRACE(GetTracer(), kTraceInfo)
+          << AVS_DISINFECT_TAG "Disinfect threats range [" << first + 1 << ", " << end << "]";
       oqa::types::vector_t<oqa::objptr_t<IAvsThreat>> list(GetAllocator());
       for (std::size_t i = first; i < end; ++i) list.push_back((*threats)[i]);
-      DisinfectionBlock block{ScanOutcome{}, oqa::types::vector_t<oqa::objptr_t<IScanner>>(GetAllocator()),
+      DisinfectionBlock block{ScanOutcome{},
+                              oqa::types::vector_t<oqa::objptr_t<IScanner>>(GetAllocator()),
                               oqa::types::vector_t<PreparedThreat>(GetAllocator())};
       r = PrepareThreatsForDisinfection(*scanners, list, block);
       if (oqa::Failed(r)) {
@@ -144,8 +144,7 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
   QuarantineSettings quarantine;
   r = settings->GetQuarantineSettings(&quarantine);
   if (oqa::Failed(r)) {
-    LogDisinfectFailure(GetTracer(), kTraceError, "Can't get quarantine settings with error 0x",
-                        r);
+    LogDisinfectFailure(GetTracer(), kTraceError, "Can't get quarantine settings with error 0x", r);
     return r;
   }
   r = CreateScanners(scanners, block.scanners);
@@ -164,8 +163,7 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
     PreparedThreat prepared{ScannerParameters(GetAllocator()), threat, nullptr};
     r = object->GetScannerParameters(&prepared.parameters);
     if (oqa::Failed(r)) {
-      LogDisinfectFailure(GetTracer(), kTraceError, "Can't get scanner parameter with error 0x",
-                          r);
+      LogDisinfectFailure(GetTracer(), kTraceError, "Can't get scanner parameter with error 0x", r);
       continue;
     }
     const std::uint32_t action = threat->GetPendingAction();
@@ -193,8 +191,8 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
                               PreparedThreat& prepared) {
   const std::uint8_t type = prepared.parameters.scannerType;
   oqa::objptr_t<IScanner> scanner;
-  oqa::result_t r = FindScanner(GetTracer(), GetAllocator(), block.scanners, prepared.parameters,
-                                scanner.put());
+  oqa::result_t r =
+      FindScanner(GetTracer(), GetAllocator(), block.scanners, prepared.parameters, scanner.put());
   if (oqa::Failed(r)) {
     LogScannerFailure(GetTracer(), "Can't find scanner <", type, r);
     return false;
@@ -275,8 +273,8 @@ oqa::result_t AvsEngine::MergeIoProperties(IAvsObject* object, bool active_disin
   oqa::objptr_t<oqa::IPropertyBag> io_bag;
   oqa::result_t r = oqa::QueryInterfaceAs(io, io_bag);
   if (oqa::Failed(r)) {
-    LogDisinfectFailure(GetTracer(), kTraceWarning,
-                        "Can't query properties from I/O with error 0x", r);
+    LogDisinfectFailure(GetTracer(), kTraceWarning, "Can't query properties from I/O with error 0x",
+                        r);
     return r;
   }
   oqa::objptr_t<oqa::IPropertyBag> object_bag;
@@ -329,8 +327,8 @@ oqa::result_t AvsEngine::QuarantineObject(const PreparedThreat& prepared,
       return r;
     }
     const std::uint32_t type = object->GetObjectType();
-    OQA_TRACE(tracer, kTraceInfo) << AVS_DISINFECT_TAG "Begin quarantining object <"
-                                  << path.c_str() << ">:";
+    OQA_TRACE(tracer, kTraceInfo) << AVS_DISINFECT_TAG "Begin quarantining object <" << path.c_str()
+                                  << ">:";
     std::uint64_t count = settings.bootQuarantineSize;
     if (type != kObjectMbr && type != kObjectVbr) {
       r = prepared.io->GetSize(&count);
@@ -380,8 +378,7 @@ oqa::result_t AvsEngine::QuarantineObject(const PreparedThreat& prepared,
   OQA_CATCH_ALL_RETURN(GetTracer(), AVS_DISINFECT_TAG)
 }
 
-oqa::result_t AvsEngine::AddQuarantineProperties(const PreparedThreat& prepared,
-                                                 IAvsObject* object,
+oqa::result_t AvsEngine::AddQuarantineProperties(const PreparedThreat& prepared, IAvsObject* object,
                                                  const oqa::types::u16string_t& path,
                                                  IQuarantineObject* stored) {
   oqa::ITracer* const tracer = GetTracer();
@@ -410,8 +407,7 @@ oqa::result_t AvsEngine::AddQuarantineProperties(const PreparedThreat& prepared,
   std::memcpy(bytes.data(), &now, sizeof(now));
   r = stored->AddProperty(kQuarantineTime, bytes);
   if (oqa::Failed(r)) {
-    LogDisinfectFailure(tracer, kTraceError, "Can't set quarantine date property with error 0x",
-                        r);
+    LogDisinfectFailure(tracer, kTraceError, "Can't set quarantine date property with error 0x", r);
     return r;
   }
   r = BuildQuarantineMetadata(prepared, object, path, bytes);
@@ -424,8 +420,7 @@ oqa::result_t AvsEngine::AddQuarantineProperties(const PreparedThreat& prepared,
   return r;
 }
 
-oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
-                                                 IAvsObject* object,
+oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared, IAvsObject* object,
                                                  const oqa::types::u16string_t& path,
                                                  oqa::types::vector_t<std::uint8_t>& out) {
   oqa::ITracer* const tracer = GetTracer();
@@ -504,8 +499,8 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
 
 // ---- The passes ------------------------------------------------------------------------------
 
-oqa::result_t AvsEngine::CureObjects(DisinfectionBlock& block,
-                                     std::atomic<std::uint32_t>& counter, std::uint32_t total) {
+oqa::result_t AvsEngine::CureObjects(DisinfectionBlock& block, std::atomic<std::uint32_t>& counter,
+                                     std::uint32_t total) {
   OQA_TRACE(GetTracer(), kTraceInfo) << AVS_DISINFECT_TAG "Curing selected objects";
   ObjectRef<RpnPendingRequestDispatcher> dispatcher;
   oqa::result_t r = CreatePendingRequestDispatcher(dispatcher);
@@ -524,8 +519,8 @@ oqa::result_t AvsEngine::CureObjects(DisinfectionBlock& block,
     }
     if (!context.AddService(avengine::IPendingRequestDispatcher::kIid,
                             static_cast<avengine::IPendingRequestDispatcher*>(dispatcher.get()))) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << AVS_DISINFECT_TAG "Can't add rpn pending request dispatcher to context service locator";
+      OQA_TRACE(GetTracer(), kTraceError) << AVS_DISINFECT_TAG
+          "Can't add rpn pending request dispatcher to context service locator";
       continue;
     }
     oqa::types::vector_t<CureItem> items(GetAllocator());
@@ -560,8 +555,8 @@ oqa::result_t AvsEngine::CureObjects(DisinfectionBlock& block,
     r = locator_factory_->CreateCureContextLocator(GetServiceLocator(), callback.get(), context,
                                                    locator.put());
     if (oqa::Failed(r)) {
-      LogDisinfectFailure(GetTracer(), kTraceError, "Can't create cure service locator with error 0x",
-                          r);
+      LogDisinfectFailure(GetTracer(), kTraceError,
+                          "Can't create cure service locator with error 0x", r);
       continue;
     }
     PrepareCatalogCache(locator.get(), context.parameters);

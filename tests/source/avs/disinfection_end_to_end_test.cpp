@@ -55,8 +55,9 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
   void SetUp() override {
     AvsEngineTest::SetUp();
     bases_.files["rules/cure.yar"] =
-        std::string("rule Curable { meta: threat = \"Test.Curable\" cure = \"lines\" strings: "
-                    "$cure = \"") +
+        std::string(
+            "rule Curable { meta: threat = \"Test.Curable\" cure = \"lines\" strings: "
+            "$cure = \"") +
         kCureMarker + "\" condition: $cure }\n";
     services_.allocator = &allocator_;
     services_.tracer = &tracer_;
@@ -109,9 +110,9 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
               oqa::rc::kOk);
     const std::uint32_t os_type = 1;
     const std::u16string folder(product_.begin(), product_.end());
-    ASSERT_EQ(quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ",
-                                u"QUIBL"),
-              oqa::rc::kOk);
+    ASSERT_EQ(
+        quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ", u"QUIBL"),
+        oqa::rc::kOk);
     services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
   }
 
@@ -120,8 +121,8 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
   void Scan(const std::vector<std::string>& targets = {}) {
     std::vector<IScanner*> handed;
     list_ = oqa::types::vector_t<ScannerParameters>();
-    for (const std::string& folder : targets.empty() ? std::vector<std::string>{scanned_}
-                                                     : targets) {
+    for (const std::string& folder :
+         targets.empty() ? std::vector<std::string>{scanned_} : targets) {
       const std::u16string target(folder.begin(), folder.end());
       scanners_.push_back(std::make_unique<FolderScanner>());
       scanners_.back()->parameters =
@@ -358,18 +359,22 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"2", 5, {"Disinfect 5 threats using block size 2:", "Disinfect threats range [1, 2]",
-                "Disinfect threats range [3, 4]", "Disinfect threats range [5, 5]"}},
-      {"2", 4, {"Disinfect 4 threats using block size 2:", "Disinfect threats range [1, 2]",
-                "Disinfect threats range [3, 4]"}},
+      {"2",
+       5,
+       {"Disinfect 5 threats using block size 2:", "Disinfect threats range [1, 2]",
+        "Disinfect threats range [3, 4]", "Disinfect threats range [5, 5]"}},
+      {"2",
+       4,
+       {"Disinfect 4 threats using block size 2:", "Disinfect threats range [1, 2]",
+        "Disinfect threats range [3, 4]"}},
       {"0", 2, {"Disinfect 2 threats using block size 384:", "Disinfect threats range [1, 2]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.files));
     if (&c != &cases.front()) Restart();
     for (int i = 0; i < c.files; ++i) {
-      WriteScanned("sample" + std::to_string(i) + ".bin", std::string("head ") + kMarker +
-                                                             " tail " + std::to_string(i));
+      WriteScanned("sample" + std::to_string(i) + ".bin",
+                   std::string("head ") + kMarker + " tail " + std::to_string(i));
     }
     StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
     Scan();

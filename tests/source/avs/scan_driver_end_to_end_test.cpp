@@ -12,7 +12,6 @@
 namespace zeph::avs::test {
 namespace {
 
-
 class ScanDriverEndToEndTest : public AvsEngineTest {
  protected:
   void SetUp() override {
