@@ -50,6 +50,65 @@ std::string BytesText(const QuarantineBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The file's real I/O behind a bag of its own that never deletes the file: it takes
+// DeleteOnClose as a plain value, or refuses it and answers the delete-on-reboot property.
+class KeptFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                       public oqa::Implements<oqa::IIO, oqa::IPropertyBag> {
+ public:
+  void* FindInterface(oqa::iid_t iid) noexcept {
+    if (iid == oqa::IFileDescriptor::kIid || iid == oqa::IAccessModeController::kIid) {
+      void* out = nullptr;
+      return oqa::Succeeded(inner->QueryInterface(iid, &out)) ? out : nullptr;
+    }
+    return oqa::Implements<oqa::IIO, oqa::IPropertyBag>::FindInterface(iid);
+  }
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    return inner->Read(buffer, size, read);
+  }
+  oqa::result_t Write(const void* data, std::uint32_t size, std::uint32_t* written) override {
+    return inner->Write(data, size, written);
+  }
+  oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* at) override {
+    return inner->Seek(origin, offset, at);
+  }
+  oqa::result_t GetPos(std::uint64_t* at) override { return inner->GetPos(at); }
+  oqa::result_t GetSize(std::uint64_t* size) override { return inner->GetSize(size); }
+  oqa::result_t SetSize(std::int64_t size) override { return inner->SetSize(size); }
+  oqa::result_t Flush() override { return inner->Flush(); }
+  oqa::result_t GetProperty(std::uint32_t id, oqa::PropertyValue* value) override {
+    if (id != kDeleteOnRebootIoProperty || !refuse_delete) return oqa::rc::kNotFound;
+    *value = oqa::PropertyValue::FromBool(true);
+    return oqa::rc::kOk;
+  }
+  oqa::result_t SetProperty(std::uint32_t id, const oqa::PropertyValue*) override {
+    return id == oqa::kDeleteOnCloseProperty && refuse_delete ? oqa::rc::kAccessDenied
+                                                              : oqa::rc::kOk;
+  }
+  oqa::result_t EnumProperties(oqa::IEnumProperties**) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetCount(std::uint64_t* count) override {
+    *count = 0;
+    return oqa::rc::kOk;
+  }
+  oqa::objptr_t<oqa::IIO> inner;
+  bool refuse_delete = false;
+};
+using KeptFileIo = oqa::AutoObject<KeptFileIoImpl>;
+
+// Reopens its objects behind a KeptFileIo.
+class KeptFileScannerImpl : public FolderScannerImpl {
+ public:
+  oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
+                       oqa::IIO** io) override {
+    io_.inner = nullptr;
+    const oqa::result_t r = FolderScannerImpl::OpenIo(locator, object, io_.inner.put());
+    if (oqa::Failed(r)) return r;
+    *io = &io_;
+    return r;
+  }
+  KeptFileIo io_;
+};
+using KeptFileScanner = oqa::AutoObject<KeptFileScannerImpl>;
+
 class DisinfectionEndToEndTest : public AvsEngineTest {
  protected:
   void SetUp() override {
@@ -76,6 +135,8 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     outcome_.threats.clear();
     driver_ = nullptr;
     scanners_.clear();
+    handed_.clear();
+    kept_scanner_ = nullptr;
     rpn_.ods.clear();
     rpn_.fa.clear();
     quarantine_ = nullptr;
@@ -124,13 +185,17 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     for (const std::string& folder :
          targets.empty() ? std::vector<std::string>{scanned_} : targets) {
       const std::u16string target(folder.begin(), folder.end());
-      scanners_.push_back(std::make_unique<FolderScanner>());
-      scanners_.back()->parameters =
-          Parameters(kOsScannerActive, kScannerCustom, nullptr, target.c_str());
-      handed.push_back(scanners_.back().get());
-      list_.push_back(scanners_.back()->parameters);
+      FolderScannerImpl* scanner = kept_scanner_.get();
+      if (!scanner) {
+        scanners_.push_back(std::make_unique<FolderScanner>());
+        scanner = scanners_.back().get();
+      }
+      scanner->parameters = Parameters(kOsScannerActive, kScannerCustom, nullptr, target.c_str());
+      handed.push_back(scanner);
+      list_.push_back(scanner->parameters);
     }
     factory_.scanners = handed;
+    handed_ = handed;
     factory_.next = 0;
     factory_.cycle = false;
     ScopedScannerFactory installed(&factory_);
@@ -145,8 +210,7 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
       EXPECT_EQ(threat->SetPendingAction(action), oqa::rc::kOk);
     }
     // Every block makes its scanners anew from the same list.
-    factory_.scanners.resize(list_.size());
-    for (std::size_t i = 0; i < list_.size(); ++i) factory_.scanners[i] = scanners_[i].get();
+    factory_.scanners = handed_;
     factory_.next = 0;
     factory_.cycle = true;
     notifier_.finished.clear();
@@ -204,6 +268,8 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
   DriverNotifier notifier_;
   ScriptedScannerFactory factory_;
   std::vector<std::unique_ptr<FolderScanner>> scanners_;
+  std::unique_ptr<KeptFileScanner> kept_scanner_;  // when set, the scanner of every target
+  std::vector<IScanner*> handed_;
   oqa::types::vector_t<ScannerParameters> list_;
   oqa::objptr_t<IAvsEngine> driver_;
   ScanOutcome outcome_;
@@ -434,6 +500,24 @@ TEST_F(DisinfectionEndToEndTest, AFailedCureIsRestoredOrDeletedInTheSameBlock) {
       EXPECT_EQ(reports.back(), "5 5") << AllLines();
       EXPECT_FALSE(fs::exists(sample));
     }
+  }
+}
+
+// Deleted is reported only for a file that is gone once its I/O is released.
+TEST_F(DisinfectionEndToEndTest, ADeleteIsReportedAsWhatHappenedToTheFile) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    if (refuse) Restart();
+    const std::string sample = WriteScanned("sample.bin", std::string("head ") + kMarker);
+    kept_scanner_ = std::make_unique<KeptFileScanner>();
+    kept_scanner_->io_.refuse_delete = refuse;
+    StartServices();
+    Scan();
+    ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+    EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10", refuse ? "5 6" : "5 1"})) << AllLines();
+    EXPECT_TRUE(fs::exists(sample));
+    EXPECT_EQ(notifier_.progress.back(), 100u);
   }
 }
 
