@@ -304,16 +304,6 @@ oqa::result_t AvsEngine::ScanAnomalies(const oqa::types::vector_t<ScannerParamet
   OQA_CATCH_ALL_RETURN(GetTracer(), AVS_DRIVER_TAG)
 }
 
-oqa::result_t AvsEngine::Disinfect(const oqa::types::vector_t<ScannerParameters>* scanners,
-                                   const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) {
-  try {
-    if (!initialized_) return oqa::rc::kNotInitialized;
-    if (!scanners || !threats || threats->empty()) return oqa::rc::kInvalidArgument;
-    return oqa::rc::kNotImplemented;
-  }
-  OQA_CATCH_ALL_RETURN(GetTracer(), AVS_DRIVER_TAG)
-}
-
 oqa::result_t AvsEngine::PrepareCatalogCache(oqa::IServiceLocator* stage,
                                              const ScannerParameters& parameters) {
   oqa::objptr_t<avengine::ICatalogCacheManager> manager;

@@ -4,7 +4,9 @@
 // runs its work when waited for, and a locator with what the driver needs.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -51,13 +53,15 @@ class ScriptedScannerImpl : public FakeScannerImpl {
 };
 using ScriptedScanner = oqa::AutoObject<ScriptedScannerImpl>;
 
-// Hands out the scanners in order of the CreateScanner calls; a null entry is refused.
+// Hands out the scanners in order of the CreateScanner calls, from the start again after the last
+// when cycle is set; a null entry is refused.
 class ScriptedScannerFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                    public oqa::Implements<IScannerFactory> {
  public:
   oqa::result_t CreateScanner(const ScannerParameters*, IObjectScanNotifier*,
                               IScanner** out) override {
     std::lock_guard<std::mutex> hold(mutex);
+    if (cycle && next >= scanners.size()) next = 0;
     if (next >= scanners.size()) return oqa::rc::kNotSupported;
     IScanner* scanner = scanners[next++];
     if (!scanner) return oqa::rc::kNotSupported;
@@ -68,6 +72,7 @@ class ScriptedScannerFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrate
   std::mutex mutex;
   std::vector<IScanner*> scanners;
   std::size_t next = 0;
+  bool cycle = false;
 };
 using ScriptedScannerFactory = oqa::AutoObject<ScriptedScannerFactoryImpl>;
 
@@ -277,7 +282,15 @@ inline oqa::result_t ScanThroughStage(oqa::IServiceLocator* stage, oqa::IIO* io,
 // reads the file with are added to locator.
 class ShippedSettings {
  public:
-  ShippedSettings(KeyedLocatorImpl& locator, const std::string& folder, std::uint32_t max_size)
+  // A value of the shipped file changed: its section, its name and the new text.
+  struct Override {
+    std::string section;
+    std::string name;
+    std::string value;
+  };
+
+  ShippedSettings(KeyedLocatorImpl& locator, const std::string& folder, std::uint32_t max_size,
+                  const std::vector<Override>& overrides = {})
       : locator_(locator) {
     std::ifstream in(QUIBL_SHIPPED_SETTINGS, std::ios::binary);
     std::stringstream text;
@@ -289,6 +302,14 @@ class ShippedSettings {
     if (at == std::string::npos) return;
     const std::size_t value = at + scan.size();
     settings.replace(value, settings.find('<', value) - value, std::to_string(max_size));
+    for (const Override& change : overrides) {
+      const std::size_t section = settings.find("<" + change.section + ">");
+      const std::size_t name = settings.find("name=\"" + change.name + "\"", section);
+      EXPECT_TRUE(section != std::string::npos && name != std::string::npos) << change.name;
+      if (section == std::string::npos || name == std::string::npos) return;
+      const std::size_t start = settings.find('>', name) + 1;
+      settings.replace(start, settings.find('<', start) - start, change.value);
+    }
     std::ofstream(folder + "/settings_quibl.dat", std::ios::binary) << settings;
     files_ = MakeFromFactory<oqa::IFileFactory>(&oqa_helpers::GetFileFactoryObjectFactory,
                                                 oqa_helpers::kFileFactoryClassId, &locator);
@@ -323,6 +344,95 @@ class ShippedSettings {
   oqa::objptr_t<oqa::IFileFactory> files_;
   oqa::objptr_t<oqa::IObject> xml_;
 };
+
+// Scans every regular file of its target folder, in name order: the plain file factory, one
+// I/O context per file and ScanIo with the settings manager's process settings. Its objects are
+// reopened afresh through the plain file factory, cured by a rescan in the cure mode, and the
+// I/Os of its restores and clean-ups are counted.
+class FolderScannerImpl : public ScriptedScannerImpl {
+ public:
+  static constexpr std::uint32_t kCureMode = 8;
+
+  oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
+                       oqa::IIO** io) override {
+    ++opens;
+    return OpenWithPlainFileFactory(locator, object, io);
+  }
+  oqa::result_t Cure(oqa::IServiceLocator* stage, const oqa::types::vector_t<CureItem>* entries,
+                     const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>*) override {
+    oqa::objptr_t<avengine::IEngine> engine;
+    oqa::result_t r = oqa::GetServiceAs(stage, avengine::kEngineServiceKey, engine);
+    if (oqa::Failed(r)) return r;
+    for (const CureItem& entry : *entries) {
+      ++cures;
+      oqa::objptr_t<avengine::IIOScanContext> context;
+      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid, context.put_void());
+      if (oqa::Failed(r)) return r;
+      avengine::ScanIoSettings settings = entry.settings;
+      settings.procmode = kCureMode;
+      context->ScanIo(entry.io.get(), &settings);
+    }
+    return oqa::rc::kOk;
+  }
+  oqa::result_t Restore(oqa::IServiceLocator*,
+                        const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) override {
+    restored += static_cast<int>(ios->size());
+    return oqa::rc::kOk;
+  }
+  bool SupportsRestore() override { return supports_restore; }
+  oqa::result_t Cleanup(oqa::IServiceLocator*,
+                        const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) override {
+    cleaned += static_cast<int>(ios->size());
+    return oqa::rc::kOk;
+  }
+  oqa::result_t Scan(oqa::IServiceLocator* stage) override {
+    ++scans;
+    oqa::objptr_t<oqa::IFileFactory> files;
+    oqa::result_t r =
+        oqa::GetServiceAs(stage, zeph::ZephRootServiceLocator::kFileFactoryService, files);
+    if (oqa::Failed(r)) return r;
+    oqa::objptr_t<ISettingsManager> settings;
+    r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
+    if (oqa::Failed(r)) return r;
+    AvengineSettings process;
+    r = settings->GetAvengineSettings(&process);
+    if (oqa::Failed(r)) return r;
+    oqa::objptr_t<avengine::IEngine> engine;
+    r = oqa::GetServiceAs(stage, avengine::kEngineServiceKey, engine);
+    if (oqa::Failed(r)) return r;
+    const std::string folder = Utf8(parameters.target.path);
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+      const std::u16string wide(path.begin(), path.end());
+      oqa::objptr_t<oqa::IIO> io;
+      if (oqa::Failed(files->CreateFile(wide.c_str(), oqa::kAccessRead, 0, oqa::kOpenExisting, 0,
+                                        io.put()))) {
+        continue;
+      }
+      oqa::objptr_t<avengine::IIOScanContext> context;
+      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid, context.put_void());
+      if (oqa::Failed(r)) return r;
+      avengine::ScanIoSettings scan = avengine::test::MakeScanSettings(path, process.procmode);
+      scan.type = process.type;
+      scan.format = process.format;
+      scan.hexelvl = process.hexelvl;
+      scan.hscrlvl = process.hscrlvl;
+      scan.hflag = process.hflag;
+      context->ScanIo(io.get(), &scan);
+    }
+    return oqa::rc::kOk;
+  }
+  int opens = 0;
+  int cures = 0;
+  int restored = 0;
+  int cleaned = 0;
+  bool supports_restore = false;
+};
+using FolderScanner = oqa::AutoObject<FolderScannerImpl>;
 
 // The task's side of a driver: its locator with the cloud helper and the pool service, its
 // stop flag and notifier, and the scripted scanners behind the factory seam.

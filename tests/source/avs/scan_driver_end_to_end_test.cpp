@@ -1,7 +1,6 @@
 // The malware scan from end to end: the driver made with CreateAvsEngine over the product's
 // root with libapp_core.so's engine, the shipped settings, the file-facts service and the cloud
 // helper, running a folder scanner that scans each file as the custom-folder scanner does.
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,58 +11,6 @@
 
 namespace zeph::avs::test {
 namespace {
-
-// Scans every regular file of its target folder, in name order: the plain file factory, one
-// I/O context per file and ScanIo with the settings manager's process settings.
-class FolderScannerImpl : public ScriptedScannerImpl {
- public:
-  oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
-                       oqa::IIO** io) override {
-    return OpenWithPlainFileFactory(locator, object, io);
-  }
-  oqa::result_t Scan(oqa::IServiceLocator* stage) override {
-    ++scans;
-    oqa::objptr_t<oqa::IFileFactory> files;
-    oqa::result_t r =
-        oqa::GetServiceAs(stage, zeph::ZephRootServiceLocator::kFileFactoryService, files);
-    if (oqa::Failed(r)) return r;
-    oqa::objptr_t<ISettingsManager> settings;
-    r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
-    if (oqa::Failed(r)) return r;
-    AvengineSettings process;
-    r = settings->GetAvengineSettings(&process);
-    if (oqa::Failed(r)) return r;
-    oqa::objptr_t<avengine::IEngine> engine;
-    r = oqa::GetServiceAs(stage, avengine::kEngineServiceKey, engine);
-    if (oqa::Failed(r)) return r;
-    const std::string folder = Utf8(parameters.target.path);
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.is_regular_file()) paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-      const std::u16string wide(path.begin(), path.end());
-      oqa::objptr_t<oqa::IIO> io;
-      if (oqa::Failed(files->CreateFile(wide.c_str(), oqa::kAccessRead, 0, oqa::kOpenExisting, 0,
-                                        io.put()))) {
-        continue;
-      }
-      oqa::objptr_t<avengine::IIOScanContext> context;
-      r = engine->CreateContext(stage, nullptr, avengine::IIOScanContext::kIid, context.put_void());
-      if (oqa::Failed(r)) return r;
-      avengine::ScanIoSettings scan = avengine::test::MakeScanSettings(path, process.procmode);
-      scan.type = process.type;
-      scan.format = process.format;
-      scan.hexelvl = process.hexelvl;
-      scan.hscrlvl = process.hscrlvl;
-      scan.hflag = process.hflag;
-      context->ScanIo(io.get(), &scan);
-    }
-    return oqa::rc::kOk;
-  }
-};
-using FolderScanner = oqa::AutoObject<FolderScannerImpl>;
 
 class ScanDriverEndToEndTest : public AvsEngineTest {
  protected:
