@@ -1,0 +1,14 @@
+// The texts that both scan reports write for a selected action and a disinfection result.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph::report {
+
+// 1 "Skip" to 5 "Delete"; every other value "Unknown action".
+const char16_t* SelectedActionText(std::uint32_t action) noexcept;
+// 0 "Skipped" to 11 "Restore on reboot"; 8 (restore failed) and every other value
+// "Unknown action".
+const char16_t* DisinfectResultText(std::uint32_t result) noexcept;
+
+}  // namespace zeph::report
