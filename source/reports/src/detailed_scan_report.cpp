@@ -128,9 +128,17 @@ void DetailedScanReport::LogError(const char* text, oqa::result_t r) {
 
 oqa::result_t DetailedScanReport::CreateWriteThread() {
   try {
+    {
+      std::lock_guard<std::mutex> lock(ring_lock_);
+      writer_running_ = true;
+    }
     writer_ = std::thread([this] { WriterThread(); });
     return rc::kOk;
   } catch (const std::system_error& error) {
+    {
+      std::lock_guard<std::mutex> lock(ring_lock_);
+      writer_running_ = false;
+    }
     const oqa::result_t r = oqa::ResultFromErrno(error.code().value());
     LogError("Error create write thread", r);
     return r;
@@ -148,13 +156,31 @@ oqa::result_t DetailedScanReport::WriteString(const char* bytes, std::int64_t le
   if (!bytes) return rc::kInvalidArgument;
   if (length < 0) length = static_cast<std::int64_t>(std::strlen(bytes));
   if (length == 0) return rc::kOk;
+  if (length >= kDetailedRingSize) {
+    ++dropped_;
+    Signal();
+    return rc::kOk;
+  }
+  return Queue(bytes, static_cast<std::uint32_t>(length), false);
+}
+
+oqa::result_t DetailedScanReport::WriteClosingLine(const std::string& line) {
+  if (!initialized_) return rc::kNotInitialized;
+  if (line.size() >= kDetailedRingSize) return rc::kInvalidArgument;
+  return Queue(line.data(), static_cast<std::uint32_t>(line.size()), true);
+}
+
+oqa::result_t DetailedScanReport::Queue(const char* bytes, std::uint32_t count,
+                                        bool wait_for_room) {
   {
-    std::lock_guard<std::mutex> lock(ring_lock_);
-    const std::uint32_t room = (read_ - write_ - 1) & kRingMask;
-    if (static_cast<std::uint64_t>(length) > room) {
+    std::unique_lock<std::mutex> lock(ring_lock_);
+    const auto room = [this] { return (read_ - write_ - 1) & kRingMask; };
+    if (wait_for_room) {
+      room_.wait(lock, [&] { return count <= room() || !writer_running_; });
+    }
+    if (count > room()) {
       ++dropped_;
     } else {
-      const auto count = static_cast<std::uint32_t>(length);
       const std::uint32_t first = std::min(count, kDetailedRingSize - write_);
       std::memcpy(ring_ + write_, bytes, first);
       std::memcpy(ring_, bytes + first, count - first);
@@ -192,8 +218,14 @@ void DetailedScanReport::WriterThread() {
       }
       std::lock_guard<std::mutex> lock(ring_lock_);
       read_ = (read_ + length) & kRingMask;
+      room_.notify_all();
     }
-    if (stopping) return;
+    if (stopping) {
+      std::lock_guard<std::mutex> lock(ring_lock_);
+      writer_running_ = false;
+      room_.notify_all();
+      return;
+    }
   }
 }
 
@@ -528,7 +560,7 @@ oqa::result_t DetailedScanReport::WriteEvent(const char* action,
 oqa::result_t DetailedScanReport::WriteSummary() {
   try {
     summary_written_ = true;
-    oqa::result_t r = WriteLine(RenderDetailedLine(
+    oqa::result_t r = WriteClosingLine(RenderDetailedLine(
         DetailedLine::kSummary, {std::to_string(processed_.load()),
                                  std::to_string(detected_.load()),
                                  std::to_string(neutralized_.load())}));
@@ -536,7 +568,7 @@ oqa::result_t DetailedScanReport::WriteSummary() {
       LogError("Error write summary", r);
       return r;
     }
-    r = WriteLine(RenderDetailedLine(DetailedLine::kReportClose, {}));
+    r = WriteClosingLine(RenderDetailedLine(DetailedLine::kReportClose, {}));
     if (oqa::Failed(r)) LogError("Error write footer", r);
     return r;
   }

@@ -97,6 +97,10 @@ class DetailedScanReport : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t WriteLine(const std::string& line) {
     return WriteString(line.data(), static_cast<std::int64_t>(line.size()));
   }
+  // As WriteString, but waits for the writer to make room: for the closing lines, which no scan
+  // waits for and without which the file is not well-formed.
+  oqa::result_t WriteClosingLine(const std::string& line);
+  oqa::result_t Queue(const char* bytes, std::uint32_t length, bool wait_for_room);
   oqa::result_t WriteSummary();
   void WriterThread();
   void Signal();
@@ -113,6 +117,8 @@ class DetailedScanReport : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::uint32_t read_ = 0;   // guarded by ring_lock_
   std::uint32_t write_ = 0;  // guarded by ring_lock_
   std::atomic<std::uint64_t> dropped_{0};
+  std::condition_variable room_;  // with ring_lock_: the writer advanced the read position
+  bool writer_running_ = false;   // guarded by ring_lock_
 
   std::thread writer_;
   std::mutex event_lock_;  // eventNewData: auto-reset
