@@ -38,9 +38,9 @@ std::string DetailedUtf8(oqa::types::u16string_view text) {
 
 }  // namespace
 
-std::string RenderDetailedLine(DetailedLine line, std::initializer_list<std::string_view> values) {
+std::string RenderDetailedLine(DetailedLine line, std::initializer_list<DetailedValue> values) {
   const std::string_view pattern = kDetailedTemplates[static_cast<std::uint32_t>(line)];
-  const std::string_view* value = values.begin();
+  const DetailedValue* value = values.begin();
   std::string out;
   out.reserve(pattern.size() + 64);
   std::size_t group_start = std::string::npos;  // where the open optional attribute began
@@ -55,9 +55,9 @@ std::string RenderDetailedLine(DetailedLine line, std::initializer_list<std::str
       group_start = std::string::npos;
     } else if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
       ++i;
-      const std::string_view text = value != values.end() ? *value++ : std::string_view();
-      if (group_start != std::string::npos && text.empty()) group_empty = true;
-      out.append(text);
+      const DetailedValue given = value != values.end() ? *value++ : DetailedValue("");
+      if (group_start != std::string::npos && !given.present) group_empty = true;
+      out.append(given.text);
     } else {
       out.push_back(c);
     }

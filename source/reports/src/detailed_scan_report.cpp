@@ -549,8 +549,9 @@ oqa::result_t DetailedScanReport::WriteEvent(const char* action,
     oqa::types::u16string_t action_text;
     for (const char* p = action; *p != '\0'; ++p) action_text.push_back(static_cast<char16_t>(*p));
     const oqa::result_t r = WriteLine(RenderDetailedLine(
-        DetailedLine::kEvent, {DetailedTime(Now()), EscapedValue(action_text.view()),
-                               EscapedValue(object), EscapedValue(info)}));
+        DetailedLine::kEvent,
+        {DetailedTime(Now()), EscapedValue(action_text.view()),
+         {EscapedValue(object), !object.empty()}, {EscapedValue(info), !info.empty()}}));
     if (oqa::Failed(r)) LogError("Error write event", r);
     return r;
   }
@@ -635,8 +636,9 @@ oqa::result_t DetailedScanReport::OnActionSelected(const malware_scan::ThreatInf
     const char16_t* text =
         SelectedActionText(action ? *action : std::uint8_t{malware_scan::kThreatActionNotSelected});
     const oqa::result_t r = WriteLine(RenderDetailedLine(
-        DetailedLine::kSelectAction, {EscapedValue(oqa::types::u16string_view(text)),
-                                      EscapedValue(threat.object.path.path.view())}));
+        DetailedLine::kSelectAction,
+        {EscapedValue(oqa::types::u16string_view(text)),
+         {EscapedValue(threat.object.path.path.view()), !threat.object.path.path.empty()}}));
     if (oqa::Failed(r)) LogError("Error write SelectAction", r);
   }
   DSR_CATCH_AT(915)

@@ -14,6 +14,7 @@
 #include "component/oqa_helpers/encrypted_io.h"
 #include "component/oqa_helpers/file_object.h"
 #include "modules/app_core/services.h"
+#include "source/reports/detailed_report_file.h"
 #include "source/reports/detailed_scan_report.h"
 #include "source/reports/malware_scan_report.h"
 #include "source/stores/report_manager.h"
@@ -26,6 +27,20 @@ using task::test::TestScanTask;
 using task::test::U16;
 using task::test::Utf8;
 namespace rc = oqa::rc;
+
+inline malware_scan::ObjectInfo Object(const std::string& path) {
+  malware_scan::ObjectInfo object;
+  object.path.path = U16(path);
+  return object;
+}
+
+inline malware_scan::ThreatInfo Threat(const std::string& path,
+                                       const std::string& name = "Test.Threat") {
+  malware_scan::ThreatInfo threat;
+  threat.object.path.path = U16(path);
+  threat.detectName = U16(name);
+  return threat;
+}
 
 class ReportsEnvironmentImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                public oqa::Implements<oqa::IEnvironment> {

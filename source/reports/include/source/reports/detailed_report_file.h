@@ -32,9 +32,21 @@ enum class DetailedLine : std::uint32_t {
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
+// One value of a line. Whether an optional attribute is written is decided on the text before
+// its conversion, so a text that converts to nothing still gives the attribute.
+struct DetailedValue {
+  DetailedValue(const char* value) : text(value), present(!text.empty()) {}  // NOLINT
+  DetailedValue(std::string_view value) : text(value), present(!text.empty()) {}  // NOLINT
+  DetailedValue(const std::string& value) : text(value), present(!text.empty()) {}  // NOLINT
+  DetailedValue(std::string_view value, bool given) : text(value), present(given) {}
+
+  std::string_view text;
+  bool present;
+};
+
 // The line with its values put in and CR LF at its end. Values are used as given: escape them
 // first.
-std::string RenderDetailedLine(DetailedLine line, std::initializer_list<std::string_view> values);
+std::string RenderDetailedLine(DetailedLine line, std::initializer_list<DetailedValue> values);
 
 // A UTF-16 text as UTF-8 with the five XML specials escaped; a text holding a lone surrogate
 // gives an empty value.
