@@ -58,8 +58,8 @@ class BenchLocatorImpl : public ObjectRootEx<NoServiceStrategy>,
     if (iid == ITracer::kIid) found = tracer;
     if (iid == IFileFactory::kIid) {
       found = key == oqa_helpers::kEncryptedXorByteFileFactoryClassId ? scrambled.get()
-              : key == kPlainFileFactoryService                        ? plain.get()
-                                                                       : nullptr;
+              : key == kPlainFileFactoryService                       ? plain.get()
+                                                                      : nullptr;
     }
     if (iid == app_core::IXmlStorageFactory::kIid) found = xml.get();
     if (iid == IEnvironment::kIid) found = &environment;
@@ -101,9 +101,7 @@ class SilentObserverImpl : public ObjectRootEx<NoServiceStrategy>,
     return rc::kOk;
   }
   result_t OnThreatDetected(const ms::ThreatInfo&) override { return rc::kOk; }
-  result_t OnActionSelected(const ms::ThreatInfo&, const std::uint8_t*) override {
-    return rc::kOk;
-  }
+  result_t OnActionSelected(const ms::ThreatInfo&, const std::uint8_t*) override { return rc::kOk; }
   result_t OnDisinfectionStarted(bool) override { return rc::kOk; }
   result_t OnDisinfectionFinished(bool) override { return rc::kOk; }
   result_t OnObjectDisinfectionStarted(const ms::ObjectInfo&, const std::uint8_t*) override {
@@ -189,9 +187,8 @@ Run Deliver(BenchLocatorImpl& locator, std::vector<objptr_t<ms::IScanEventObserv
     });
   }
   for (std::thread& w : workers) w.join();
-  const double elapsed = std::chrono::duration<double, std::nano>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+  const double elapsed =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   Run run;
   run.ns_per_delivery = elapsed / (2.0 * threads * objects);
   for (auto& o : observers) {

@@ -1,8 +1,8 @@
 // The detailed report file's line templates, value forms and name.
 #include "source/reports/detailed_report_file.h"
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cwchar>
 #include <stdexcept>
@@ -71,12 +71,23 @@ std::string EscapeXml(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '"': out.append("&quot;"); break;
-      case '&': out.append("&amp;"); break;
-      case '\'': out.append("&apos;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      default: out.push_back(c);
+      case '"':
+        out.append("&quot;");
+        break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '\'':
+        out.append("&apos;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -120,9 +131,9 @@ oqa::types::u16string_t DetailedReportName(oqa::datetime::datetime_t time, std::
   std::tm local{};
   oqa::datetime::ToLocalTime(time, local);
   char text[80];
-  int length = std::snprintf(text, sizeof text, "details_%4d.%02d.%02d_%02d.%02d.%02d",
-                             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                             local.tm_min, local.tm_sec);
+  int length =
+      std::snprintf(text, sizeof text, "details_%4d.%02d.%02d_%02d.%02d.%02d", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (number > 0) {
     length += std::snprintf(text + length, sizeof text - length, "_%u", number);
   }

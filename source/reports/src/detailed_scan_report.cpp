@@ -14,20 +14,19 @@
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
-#include "source/reports/detailed_report_file.h"
 #include "report_texts.h"
+#include "source/reports/detailed_report_file.h"
 
 #define DSR_TAG "zph: dsr: "
 // Each operation names its own line in the exception's log line, so that the log reads the same
 // from one build to the next.
-#define DSR_CATCH_AT(line)                                                              \
-  catch (...) {                                                                         \
+#define DSR_CATCH_AT(line)                                                                 \
+  catch (...) {                                                                            \
     ::oqa::HandleException(GetTracer(), DSR_TAG "Exception caught at line " #line " => "); \
   }
-#define DSR_CATCH_RETURN_AT(line)                                                        \
-  catch (...) {                                                                          \
-    return ::oqa::HandleException(GetTracer(),                                           \
-                                  DSR_TAG "Exception caught at line " #line " => ");     \
+#define DSR_CATCH_RETURN_AT(line)                                                                 \
+  catch (...) {                                                                                   \
+    return ::oqa::HandleException(GetTracer(), DSR_TAG "Exception caught at line " #line " => "); \
   }
 
 namespace zeph::report {
@@ -273,8 +272,8 @@ oqa::result_t DetailedScanReport::InitReportFolder(const char16_t* data_folder) 
       if (!dir) {
         const oqa::result_t r = oqa::ResultFromErrno(errno);
         OQA_TRACE(GetTracer(), kTraceError)
-            << DSR_TAG "Can't open created report directory <" << path.c_str()
-            << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+            << DSR_TAG "Can't open created report directory <" << path.c_str() << "> with error 0x"
+            << std::hex << static_cast<unsigned>(r);
         return r;
       }
       OQA_TRACE(GetTracer(), kTraceInfo)
@@ -290,8 +289,8 @@ oqa::result_t DetailedScanReport::InitReportFolder(const char16_t* data_folder) 
 oqa::result_t DetailedScanReport::CreateNewReport(bool scramble) {
   try {
     oqa::objptr_t<oqa::IFileFactory> factory;
-    oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(),
-                                        scramble ? kScramblingFactoryKey : kPlainFactoryKey, factory);
+    oqa::result_t r = oqa::GetServiceAs(
+        GetServiceLocator(), scramble ? kScramblingFactoryKey : kPlainFactoryKey, factory);
     if (oqa::Failed(r)) {
       LogError(scramble ? "Can't find encrypted file factory" : "Can't find wubx file factory", r);
       return r;
@@ -307,8 +306,8 @@ oqa::result_t DetailedScanReport::CreateNewReport(bool scramble) {
       path.push_back(u'/');
       path.append(DetailedReportName(now, number, scramble).view());
       oqa::objptr_t<oqa::IIO> io;
-      r = factory->CreateFile(path.c_str(), oqa::kAccessReadWrite, oqa::kShareRead,
-                              oqa::kCreateNew, 0, io.put());
+      r = factory->CreateFile(path.c_str(), oqa::kAccessReadWrite, oqa::kShareRead, oqa::kCreateNew,
+                              0, io.put());
       if (r == rc::kAlreadyExists && number < kMaxNameNumber) continue;
       if (oqa::Failed(r)) {
         OQA_TRACE(GetTracer(), kTraceError)
@@ -495,8 +494,7 @@ oqa::result_t DetailedScanReport::WriteVolumes(avengine::IOsObject* os) {
         }
       }
       if (!name) continue;
-      OQA_TRACE(GetTracer(), kTraceInfo)
-          << DSR_TAG "Found mount point <" << name->c_str() << ">";
+      OQA_TRACE(GetTracer(), kTraceInfo) << DSR_TAG "Found mount point <" << name->c_str() << ">";
       r = WriteOsVolume(os, converter.get(), *name);
       if (oqa::Failed(r)) {
         LogError("Error write volumeInfo", r);
@@ -542,16 +540,16 @@ oqa::result_t DetailedScanReport::WriteOsVolume(avengine::IOsObject* os,
   DSR_CATCH_RETURN_AT(602)
 }
 
-oqa::result_t DetailedScanReport::WriteEvent(const char* action,
-                                             oqa::types::u16string_view object,
+oqa::result_t DetailedScanReport::WriteEvent(const char* action, oqa::types::u16string_view object,
                                              oqa::types::u16string_view info) {
   try {
     oqa::types::u16string_t action_text;
     for (const char* p = action; *p != '\0'; ++p) action_text.push_back(static_cast<char16_t>(*p));
-    const oqa::result_t r = WriteLine(RenderDetailedLine(
-        DetailedLine::kEvent,
-        {DetailedTime(Now()), EscapedValue(action_text.view()),
-         {EscapedValue(object), !object.empty()}, {EscapedValue(info), !info.empty()}}));
+    const oqa::result_t r =
+        WriteLine(RenderDetailedLine(DetailedLine::kEvent, {DetailedTime(Now()),
+                                                            EscapedValue(action_text.view()),
+                                                            {EscapedValue(object), !object.empty()},
+                                                            {EscapedValue(info), !info.empty()}}));
     if (oqa::Failed(r)) LogError("Error write event", r);
     return r;
   }
@@ -561,10 +559,10 @@ oqa::result_t DetailedScanReport::WriteEvent(const char* action,
 oqa::result_t DetailedScanReport::WriteSummary() {
   try {
     summary_written_ = true;
-    oqa::result_t r = WriteClosingLine(RenderDetailedLine(
-        DetailedLine::kSummary, {std::to_string(processed_.load()),
-                                 std::to_string(detected_.load()),
-                                 std::to_string(neutralized_.load())}));
+    oqa::result_t r = WriteClosingLine(
+        RenderDetailedLine(DetailedLine::kSummary,
+                           {std::to_string(processed_.load()), std::to_string(detected_.load()),
+                            std::to_string(neutralized_.load())}));
     if (oqa::Failed(r)) {
       LogError("Error write summary", r);
       return r;
@@ -684,15 +682,14 @@ oqa::result_t DetailedScanReport::OnScannerCreated(const malware_scan::ScannerIn
                                                    std::uint32_t) {
   return rc::kOk;
 }
-oqa::result_t DetailedScanReport::OnScannerStarted(const malware_scan::ScannerInfo&,
-                                                   std::uint32_t, std::uint32_t) {
+oqa::result_t DetailedScanReport::OnScannerStarted(const malware_scan::ScannerInfo&, std::uint32_t,
+                                                   std::uint32_t) {
   return rc::kOk;
 }
 oqa::result_t DetailedScanReport::OnProgressCalculationStarted(const malware_scan::ScannerInfo&) {
   return rc::kOk;
 }
-oqa::result_t DetailedScanReport::OnProgressCalculationFinished(
-    const malware_scan::ScannerInfo&) {
+oqa::result_t DetailedScanReport::OnProgressCalculationFinished(const malware_scan::ScannerInfo&) {
   return rc::kOk;
 }
 oqa::result_t DetailedScanReport::OnProgress(std::uint32_t) { return rc::kOk; }

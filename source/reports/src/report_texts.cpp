@@ -8,18 +8,30 @@ namespace {
 
 constexpr char16_t kUnknownAction[] = u"Unknown action";
 
-// By ThreatAction.
+// By ThreatAction, one row per value.
 constexpr const char16_t* kSelectedActionTexts[] = {
     kUnknownAction,  // 0 not selected
-    u"Skip", u"Quarantine", u"Cure", u"Restore", u"Delete",
+    u"Skip",         // 1
+    u"Quarantine",   // 2
+    u"Cure",         // 3
+    u"Restore",      // 4
+    u"Delete",       // 5
 };
 
-// By DisinfectResult. A failed restore has no text of its own: the report viewer reads
-// "Unknown action" for it.
+// By DisinfectResult, one row per value.
 constexpr const char16_t* kDisinfectResultTexts[] = {
-    u"Skipped",          u"Processing error", u"Quarantined",       u"Quarantine failed",
-    u"Cured",            u"Cure failed",      u"Deleted",           u"Restored",
-    kUnknownAction,      u"Cure on reboot",   u"Delete on reboot",  u"Restore on reboot",
+    u"Skipped",            // 0
+    u"Processing error",   // 1
+    u"Quarantined",        // 2
+    u"Quarantine failed",  // 3
+    u"Cured",              // 4
+    u"Cure failed",        // 5
+    u"Deleted",            // 6
+    u"Restored",           // 7
+    kUnknownAction,        // 8 restore failed: no text of its own, the report viewer reads this
+    u"Cure on reboot",     // 9
+    u"Delete on reboot",   // 10
+    u"Restore on reboot",  // 11
 };
 
 template <std::size_t N>

@@ -57,8 +57,8 @@ class DetailedScanReportTest : public ReportsTest {
   oqa::objptr_t<malware_scan::IScanEventObserver> Make(bool scramble = false,
                                                        std::int32_t mode = kOsModeActive) {
     oqa::objptr_t<malware_scan::IScanEventObserver> report;
-    EXPECT_EQ(CreateDetailedScanReport(&reports_, U16(data_).c_str(), scramble, mode,
-                                       report.put(), [this] { return now_.load(); }),
+    EXPECT_EQ(CreateDetailedScanReport(&reports_, U16(data_).c_str(), scramble, mode, report.put(),
+                                       [this] { return now_.load(); }),
               rc::kOk);
     return report;
   }
@@ -87,9 +87,9 @@ TEST_F(DetailedScanReportTest, AnOrdinaryTaskGivesTheExampleFileByteForByte) {
     const char* name;
     std::uint8_t key;
   };
-  for (const Case& c : {Case{false, "details_2024.03.13_15.26.32.zrp", 0},
-                        Case{true, "details_2024.03.13_15.26.32.zrp.enc1",
-                             quibl::constants::kEnc1Key}}) {
+  for (const Case& c :
+       {Case{false, "details_2024.03.13_15.26.32.zrp", 0},
+        Case{true, "details_2024.03.13_15.26.32.zrp.enc1", quibl::constants::kEnc1Key}}) {
     SCOPED_TRACE(c.name);
     At(125 * kMillisecond);
     oqa::objptr_t<malware_scan::IScanEventObserver> report = Make(c.scramble);
@@ -180,16 +180,16 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
 TEST_F(DetailedScanReportTest, ReportsOfOneSecondGetNumberedNames) {
   At(0);
   std::vector<oqa::objptr_t<malware_scan::IScanEventObserver>> reports;
-  for (const char* name :
-       {"details_2024.03.13_15.26.32.zrp", "details_2024.03.13_15.26.32_1.zrp",
-        "details_2024.03.13_15.26.32_2.zrp"}) {
+  for (const char* name : {"details_2024.03.13_15.26.32.zrp", "details_2024.03.13_15.26.32_1.zrp",
+                           "details_2024.03.13_15.26.32_2.zrp"}) {
     reports.push_back(Make());
     ASSERT_TRUE(reports.back());
     EXPECT_EQ(Utf8(Impl(reports.back().get())->Path()), Reports() + name);
   }
   oqa::objptr_t<malware_scan::IScanEventObserver> scrambled = Make(true);
   ASSERT_TRUE(scrambled);
-  EXPECT_EQ(Utf8(Impl(scrambled.get())->Path()), Reports() + "details_2024.03.13_15.26.32.zrp.enc1");
+  EXPECT_EQ(Utf8(Impl(scrambled.get())->Path()),
+            Reports() + "details_2024.03.13_15.26.32.zrp.enc1");
 }
 
 TEST_F(DetailedScanReportTest, AnAdvancedPassAddsItsBlocksAndOneSummaryCoversTheTask) {
@@ -237,13 +237,13 @@ TEST_F(DetailedScanReportTest, TheRingTakesElementsWholeAndWritesAWrappedRunEndF
   DetailedScanReport* impl = Impl(report.get());
   // The writer waits inside its first write: everything queued so far is still pending.
   files.io.WaitEntered();
-  const std::string header = std::string(kUtf8Bom) +
-                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DetailedReport>\r\n";
+  const std::string header =
+      std::string(kUtf8Bom) + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DetailedReport>\r\n";
   const std::string filler(kDetailedRingSize - 1 - header.size(), '.');
   ASSERT_EQ(impl->WriteString(filler.data(), static_cast<std::int64_t>(filler.size())), rc::kOk);
   EXPECT_EQ(impl->DroppedElements(), 0u);
   EXPECT_EQ(impl->WriteString("x", 1), rc::kOk);  // 131,071 pending: no room for one more byte
-  report->OnScanStarted({}, false);                // nor for a whole element
+  report->OnScanStarted({}, false);               // nor for a whole element
   EXPECT_EQ(impl->DroppedElements(), 2u);
   files.io.Open();
   EXPECT_EQ(files.io.WaitForBytes(kDetailedRingSize - 1), header + filler);

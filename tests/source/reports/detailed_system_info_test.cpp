@@ -19,10 +19,9 @@ struct FakeSystem {
   bool mounts_fail = false;
 };
 
-class FakeOsObjectImpl
-    : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-      public oqa::Implements<avengine::IOsObject, avengine::IOsDescription,
-                             avengine::IOsMountPoints> {
+class FakeOsObjectImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                         public oqa::Implements<avengine::IOsObject, avengine::IOsDescription,
+                                                avengine::IOsMountPoints> {
  public:
   oqa::result_t GetUniqueId(std::uint8_t* id) override {
     std::memset(id, system.id, 16);
@@ -159,7 +158,10 @@ class DetailedSystemInfoTest : public ReportsTest {
 
 TEST_F(DetailedSystemInfoTest, TheOfflineModeListsEverySystemWithItsVolumes) {
   provider_.systems = {
-      {1, "Debian \"12\" & <co>", "x86_64", avengine::kOsOffline,
+      {1,
+       "Debian \"12\" & <co>",
+       "x86_64",
+       avengine::kOsOffline,
        {{"/", "/dev/sda1"}, {"/boot/efi", "/dev/sda2"}, {"/h\u00e9", "/dev/sda3"}, {"/srv", ""}}},
       {2, "Old", "i686", avengine::kOsOffline, {{"/", "/dev/sdb1"}}},
       {3, "Arm", "aarch64", avengine::kOsOffline, {{"/", "/dev/sdc1"}}, true},

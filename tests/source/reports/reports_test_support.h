@@ -45,8 +45,7 @@ inline malware_scan::ThreatInfo Threat(const std::string& path,
 class ReportsEnvironmentImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                public oqa::Implements<oqa::IEnvironment> {
  public:
-  oqa::result_t ExpandEnvironmentVars(const char16_t* text,
-                                      oqa::types::u16string_t* out) override {
+  oqa::result_t ExpandEnvironmentVars(const char16_t* text, oqa::types::u16string_t* out) override {
     const oqa::types::u16string_view asked(text);
     out->assign(asked == oqa::types::u16string_view(u"%PCID%")
                     ? oqa::types::u16string_view(u"{01234567-89ab-cdef-0123-456789abcdef}")

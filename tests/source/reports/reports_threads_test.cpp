@@ -22,9 +22,9 @@ TEST_F(ReportsThreadsTest, ThreeThreadsOfObjectNotificationsCountExactly) {
   oqa::objptr_t<malware_scan::IScanEventObserver> run_report;
   ASSERT_EQ(CreateMalwareScanReport(&reports_, true, run_report.put()), rc::kOk);
   oqa::objptr_t<malware_scan::IScanEventObserver> detailed;
-  ASSERT_EQ(CreateDetailedScanReport(&reports_, U16(data_).c_str(), false, kOsModeActive,
-                                     detailed.put()),
-            rc::kOk);
+  ASSERT_EQ(
+      CreateDetailedScanReport(&reports_, U16(data_).c_str(), false, kOsModeActive, detailed.put()),
+      rc::kOk);
   const std::string path = Utf8(static_cast<DetailedScanReport*>(detailed.get())->Path());
   malware_scan::IScanEventObserver* const observers[] = {run_report.get(), detailed.get()};
   for (malware_scan::IScanEventObserver* o : observers) o->OnScanStarted({}, false);
@@ -36,7 +36,8 @@ TEST_F(ReportsThreadsTest, ThreeThreadsOfObjectNotificationsCountExactly) {
         const malware_scan::ObjectInfo object =
             Object("/scan/" + std::to_string(t) + "/" + std::to_string(i) + "&<x>");
         malware_scan::ObjectScanResult result;
-        result.result = i % 10 == 0 ? malware_scan::kScanResultInfected : malware_scan::kScanResultOk;
+        result.result =
+            i % 10 == 0 ? malware_scan::kScanResultInfected : malware_scan::kScanResultOk;
         for (malware_scan::IScanEventObserver* o : observers) {
           o->OnObjectScanStarted(object);
           o->OnObjectScanFinished(object, result);
@@ -52,7 +53,8 @@ TEST_F(ReportsThreadsTest, ThreeThreadsOfObjectNotificationsCountExactly) {
   oqa::objptr_t<IReportEventBlock> block;
   ASSERT_EQ(reports_.reports->GetActiveReport()->GetEventBlock(0, block.put()), rc::kOk);
   for (const auto& [name, expected] : {std::pair<const char*, std::uint64_t>{"Processed", 30'000},
-                                       {"Found", 3'000}, {"Neutralized", 0}}) {
+                                       {"Found", 3'000},
+                                       {"Neutralized", 0}}) {
     oqa::types::variant_t value = oqa::types::variant_t::FromUInt64(0);
     ASSERT_EQ(block->GetValue(name, &value, 0), rc::kOk) << name;
     EXPECT_EQ(value.get<std::uint64_t>(), expected) << name;

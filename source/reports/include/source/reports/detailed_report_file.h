@@ -15,19 +15,19 @@ namespace zeph::report {
 // The lines of the file. In a template "{}" takes the next value, and "[...]" encloses an
 // attribute that is left out when its value is empty.
 enum class DetailedLine : std::uint32_t {
-  kXmlHeader,      // <?xml ...?>
-  kReportOpen,     // <DetailedReport>
-  kSystemOpen,     // <SystemInfo>
-  kOsOpen,         // <OsInfo Name=...>
-  kOsVolume,       // <OsVolume Name=... OsName=... />
-  kOsClose,        // </OsInfo>
-  kSystemClose,    // </SystemInfo>
-  kBlockOpen,      // <Block Type=... StartTime=...>
-  kEvent,          // <Event Time=... [Action] [Object] [Info] />
-  kBlockClose,     // </Block>
-  kSelectAction,   // <SelectAction Action=... [Object] />
-  kSummary,        // <Summary .../>
-  kReportClose,    // </DetailedReport>
+  kXmlHeader,     // <?xml ...?>
+  kReportOpen,    // <DetailedReport>
+  kSystemOpen,    // <SystemInfo>
+  kOsOpen,        // <OsInfo Name=...>
+  kOsVolume,      // <OsVolume Name=... OsName=... />
+  kOsClose,       // </OsInfo>
+  kSystemClose,   // </SystemInfo>
+  kBlockOpen,     // <Block Type=... StartTime=...>
+  kEvent,         // <Event Time=... [Action] [Object] [Info] />
+  kBlockClose,    // </Block>
+  kSelectAction,  // <SelectAction Action=... [Object] />
+  kSummary,       // <Summary .../>
+  kReportClose,   // </DetailedReport>
 };
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
@@ -35,8 +35,8 @@ inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 // One value of a line. Whether an optional attribute is written is decided on the text before
 // its conversion, so a text that converts to nothing still gives the attribute.
 struct DetailedValue {
-  DetailedValue(const char* value) : text(value), present(!text.empty()) {}  // NOLINT
-  DetailedValue(std::string_view value) : text(value), present(!text.empty()) {}  // NOLINT
+  DetailedValue(const char* value) : text(value), present(!text.empty()) {}         // NOLINT
+  DetailedValue(std::string_view value) : text(value), present(!text.empty()) {}    // NOLINT
   DetailedValue(const std::string& value) : text(value), present(!text.empty()) {}  // NOLINT
   DetailedValue(std::string_view value, bool given) : text(value), present(given) {}
 
