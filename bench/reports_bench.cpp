@@ -147,21 +147,22 @@ struct Run {
 
 // Delivers objects x threads object pairs (scan started, scan finished) through a task with
 // these observers.
-Run Deliver(BenchLocatorImpl& locator, std::vector<objptr_t<ms::IScanEventObserver>> observers,
-            int threads, int objects) {
+Run Deliver(BenchLocatorImpl& locator,
+            const std::vector<objptr_t<ms::IScanEventObserver>>& observers, int threads,
+            int objects) {
   Object<BenchTask, LocatorObjectFactory>* task = nullptr;
   if (Failed(CreateObjectNoQuery<BenchTask>(&locator, &task))) std::abort();
   objptr_t<IRunnable> holder;
   holder.attach(static_cast<IRunnable*>(task));
   zeph::task::_MalwareScanParameters parameters;
   parameters.scanners.push_back(ms::ScannerInfo{});
-  for (auto& o : observers) parameters.observers.push_back(o);
+  for (const auto& o : observers) parameters.observers.push_back(o);
   objptr_t<ms::IThreatDisinfector> disinfector;
   CreateSimpleObject<SilentDisinfectorImpl>(disinfector);
   parameters.disinfector = disinfector;
   if (Failed(task->Init(1, 1, parameters))) std::abort();
   parameters = zeph::task::_MalwareScanParameters{};
-  for (auto& o : observers) o->OnScanStarted({}, false);
+  for (const auto& o : observers) o->OnScanStarted({}, false);
 
   zeph::avs::ScannerParameters scanner;
   scanner.osScannerType = zeph::avs::kOsScannerActive;
@@ -169,6 +170,7 @@ Run Deliver(BenchLocatorImpl& locator, std::vector<objptr_t<ms::IScanEventObserv
   scanner.target.kind = 4;
   scanner.target.path = types::u16string_t(u"/bench");
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(threads));
   const auto start = std::chrono::steady_clock::now();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
@@ -191,7 +193,7 @@ Run Deliver(BenchLocatorImpl& locator, std::vector<objptr_t<ms::IScanEventObserv
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   Run run;
   run.ns_per_delivery = elapsed / (2.0 * threads * objects);
-  for (auto& o : observers) {
+  for (const auto& o : observers) {
     o->OnScanFinished(false);
     if (auto* detailed = dynamic_cast<zeph::report::DetailedScanReport*>(o.get())) {
       run.dropped = detailed->DroppedElements();

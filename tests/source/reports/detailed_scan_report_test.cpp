@@ -160,8 +160,8 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" " + object +
                     " Info=\"PasswordProtected\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" " + object + " Info=\"OK\" />",
-                "\t\t<Event Time=\"15:26:32.000\" Action=\"Detect\" Object=\"/v\" "
-                "Info=\"Virus&lt;1&gt;\" />",
+                std::string("\t\t<Event Time=\"15:26:32.000\" Action=\"Detect\" Object=\"/v\" ") +
+                    "Info=\"Virus&lt;1&gt;\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" Object=\"\" Info=\"OK\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Scan break\" />",
                 "\t</Block>",
@@ -171,8 +171,8 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Cure on reboot\" Object=\"/v\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Deleted\" Object=\"/v\" />",
                 "\t</Block>",
-                "\t<Summary ProcessedObjects=\"0\" DetectedObjects=\"1\" "
-                "NeutralizedObjects=\"1\" />",
+                std::string("\t<Summary ProcessedObjects=\"0\" DetectedObjects=\"1\" ") +
+                    "NeutralizedObjects=\"1\" />",
                 "</DetailedReport>",
             }));
 }
@@ -222,8 +222,8 @@ TEST_F(DetailedScanReportTest, AnAdvancedPassAddsItsBlocksAndOneSummaryCoversThe
                         "\t<Block Type=\"Disinfection\"",
                         "\t<Block Type=\"Scan AD\"",
                         "\t<Block Type=\"Disinfection AD\"",
-                        "\t<Summary ProcessedObjects=\"2\" DetectedObjects=\"2\" "
-                        "NeutralizedObjects=\"2\" />",
+                        std::string("\t<Summary ProcessedObjects=\"2\" DetectedObjects=\"2\" ") +
+                            "NeutralizedObjects=\"2\" />",
                     }));
 }
 
