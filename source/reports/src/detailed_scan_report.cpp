@@ -64,11 +64,6 @@ const char16_t* CheckedInfo(std::uint8_t result) noexcept {
   return u"OK";
 }
 
-bool IsDetected(std::uint8_t result) noexcept {
-  return result == malware_scan::kScanResultSuspicion ||
-         result == malware_scan::kScanResultInfected;
-}
-
 // Only the completed cure, deletion and restore count here, the on-reboot ones not.
 bool IsNeutralized(std::uint8_t result) noexcept {
   return result == malware_scan::kDisinfectCured || result == malware_scan::kDisinfectDeleted ||
@@ -609,7 +604,7 @@ oqa::result_t DetailedScanReport::OnObjectScanStarted(const malware_scan::Object
 oqa::result_t DetailedScanReport::OnObjectScanFinished(
     const malware_scan::ObjectInfo& object, const malware_scan::ObjectScanResult& result) {
   try {
-    if (IsDetected(result.result)) {
+    if (IsDetectionResult(result.result)) {
       ++detected_;
       return rc::kOk;
     }
