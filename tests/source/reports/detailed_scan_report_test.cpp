@@ -267,6 +267,28 @@ TEST_F(DetailedScanReportTest, TheRingTakesElementsWholeAndWritesAWrappedRunEndF
   reports_.plain = nullptr;
 }
 
+TEST_F(DetailedScanReportTest, AFailedWriteLosesItsRunAndLaterTextIsStillWritten) {
+  RecordingFileFactory files;
+  files.io.held = true;
+  files.io.fail_next = true;
+  reports_.plain.copy_from(&files);
+  At(0);
+  oqa::objptr_t<malware_scan::IScanEventObserver> report = Make();
+  ASSERT_TRUE(report);
+  files.io.WaitEntered();  // the writer's first run, which will fail, is taken
+  files.io.Open();
+  report->OnScanStarted({}, false);
+  report = nullptr;
+  const std::string written = files.io.Joined();
+  EXPECT_NE(written.rfind(kUtf8Bom, 0), 0u);  // the failed run was the file's first bytes
+  EXPECT_NE(written.find("\t<Block Type=\"Scan\" StartTime=\"2024.03.13 15:26:32.000\">\r\n"),
+            std::string::npos);
+  EXPECT_NE(written.find("</DetailedReport>\r\n"), std::string::npos);
+  EXPECT_TRUE(HasLine("zph: dsr: Error write string with error 0x80000062"));
+  EXPECT_TRUE(HasLine("zph: dsr: Error write string (0 != "));
+  reports_.plain = nullptr;
+}
+
 TEST_F(DetailedScanReportTest, CreationFailsWithoutItsFolderOrWithBadArguments) {
   malware_scan::IScanEventObserver* out = nullptr;
   EXPECT_EQ(CreateDetailedScanReport(nullptr, U16(data_).c_str(), false, 1, &out),

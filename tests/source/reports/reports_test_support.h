@@ -55,7 +55,8 @@ class ReportsEnvironmentImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 };
 using ReportsEnvironment = oqa::AutoObject<ReportsEnvironmentImpl>;
 
-// A file that keeps every write apart; while held, the first write waits until opened.
+// A file that keeps every write apart; while held, the first write waits until opened. A write
+// can be made to fail.
 class RecordingIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                         public oqa::Implements<oqa::IIO> {
  public:
@@ -65,6 +66,12 @@ class RecordingIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     entered = true;
     changed.notify_all();
     changed.wait(lock, [this] { return !held; });
+    if (fail_next) {
+      fail_next = false;
+      *written = 0;
+      changed.notify_all();
+      return rc::kOutOfSpace;
+    }
     writes.emplace_back(static_cast<const char*>(data), size);
     *written = size;
     changed.notify_all();
@@ -105,6 +112,7 @@ class RecordingIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::condition_variable changed;
   bool held = false;
   bool entered = false;
+  bool fail_next = false;  // the next write stores nothing and fails
   std::vector<std::string> writes;
 };
 using RecordingIo = oqa::AutoObject<RecordingIoImpl>;
