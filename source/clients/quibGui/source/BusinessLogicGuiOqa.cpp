@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "QuarantineManager.h"
+#include "ScanSettingsManager.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "guiManager.h"
@@ -132,9 +134,13 @@ void BusinessLogicGuiOqa::SetMainClientParameters(const client::ClientParameters
 
 // ---- the window's operations, which come with the interface runtime --------------------------
 
-oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const std::uint32_t*) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const std::uint32_t*) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const std::uint32_t*) {
+oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const task::TaskIdentity*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const task::TaskIdentity*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const task::TaskIdentity*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnScanStarted(const malware_scan::ScannerList&, bool) {
@@ -168,13 +174,13 @@ oqa::result_t BusinessLogicGuiOqa::OnThreatDetected(const malware_scan::ThreatIn
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnActionSelected(const malware_scan::ThreatInfo&,
-                                                    const malware_scan::ThreatAction*) {
+                                                    const std::uint8_t*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnDisinfectionStarted(bool) { return rc::kNotImplemented; }
 oqa::result_t BusinessLogicGuiOqa::OnDisinfectionFinished(bool) { return rc::kNotImplemented; }
 oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionStarted(const malware_scan::ObjectInfo&,
-                                                               const malware_scan::ThreatAction*) {
+                                                               const std::uint8_t*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionFinished(
@@ -217,6 +223,34 @@ oqa::result_t BusinessLogicGuiOqa::GetProxyCredentials(const oqa::types::u16stri
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::NotifyNetworkUnavailable() { return rc::kNotImplemented; }
+
+bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerList& selected,
+                                                    const malware_scan::ScannerList& all) {
+  if (m_manager == nullptr) return false;
+  ScanSettingsManager::Wrapper* created = nullptr;
+  if (oqa::Failed(oqa::CreateObjectNoQuery<ScanSettingsManager>(GetServiceLocator(), &created)) ||
+      created == nullptr) {
+    return false;
+  }
+  created->Load(selected, all);
+  m_scanSettingsManager.attach(created);
+  m_manager->SetScanSettingsManager(created);
+  return true;
+}
+
+oqa::result_t BusinessLogicGuiOqa::CreateQuarantineManager() {
+  CQuarantineManager::Wrapper* created = nullptr;
+  if (oqa::Failed(oqa::CreateObjectNoQuery<CQuarantineManager>(GetServiceLocator(), &created)) ||
+      created == nullptr) {
+    return rc::kOk;
+  }
+  oqa::result_t result = rc::kOk;
+  if (oqa::Succeeded(created->Init()) && m_manager != nullptr) {
+    result = m_manager->SetQuarantineManager(created) ? rc::kOk : rc::kUnexpected;
+  }
+  created->Release();
+  return result;
+}
 
 oqa::result_t BusinessLogicGuiOqa::DoMainLoop(client::IProgramController*,
                                               const malware_scan::ScannerList&,

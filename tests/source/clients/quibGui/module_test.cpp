@@ -12,7 +12,7 @@
 
 #include "component/oqa/rtl/iobject_factory.h"
 #include "component/oqa/rtl/result.h"
-#include "scan_observer.h"
+#include "source/tasks/scan_observer.h"
 #include "source/business_logic/client_api/client_factories.h"
 #include "source/business_logic/client_api/thread_switcher.h"
 #include "test_support.h"

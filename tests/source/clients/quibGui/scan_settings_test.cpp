@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <functional>
 
+#include "BusinessLogicGuiOqa.h"
 #include "ScanSettingsDlg.h"
 #include "ScanSettingsManager.h"
 #include "ScanSettingsModel.h"
@@ -509,6 +510,32 @@ TEST_F(ScanSettingsDlgTest, AddObjectThroughTheFolderDialog) {
     EXPECT_TRUE(dialog.isVisible());
   }
   oqa::test::RemoveTempFolder(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The client makes the scan-area tree and hands it to the interface manager; the quarantine
+// access object only when the store exists.
+TEST(ScanSettingsClient, CreatesTheTreeAndSkipsAMissingQuarantine) {
+  quibgui_test::EnsureApp();
+  quibgui_test::ScanEnvironment env;
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  ScannerList selected(&env.allocator);
+  ScannerList all(&env.allocator);
+  quibgui_test::FixtureLists(&env.allocator, selected, all);
+  guiManager* gui = ICIDataSingleton<guiManager>::Instance();
+  ASSERT_TRUE(client->CreateScanSettingsManager(selected, all));
+  ASSERT_NE(gui->GetScanSettingsManager(), nullptr);
+  EXPECT_EQ(gui->GetScanSettingsManager()->TopLevelItems().size(), 6u);
+  EXPECT_EQ(Describe(gui->GetScanSettingsManager()->GetScanObjects()),
+            (Strings{"memory", "startup", "boot", "/data"}));
+  EXPECT_EQ(client->CreateQuarantineManager(), 0);
+  EXPECT_EQ(gui->GetQuarantineManager(), nullptr);
+  gui->SetScanSettingsManager<ScanSettingsManager>(nullptr);
+  client->Release();
 }
 
 }  // namespace
