@@ -169,15 +169,9 @@ void ScanSettingsDlg::ButtonAddObjectClicked() {
   guiManager* manager = ICIDataSingleton<guiManager>::Instance();
   ScanSettingsManager* settings = manager != nullptr ? manager->GetScanSettingsManager() : nullptr;
   if (settings == nullptr) return;
-  zeph::malware_scan::ScannerInfo object(settings->GetAllocator());
-  object.osScannerType = 1;
-  object.scannerType = 4;
-  object.target.kind = 0;
-  object.target.targetClass = 4;
-  const QString path =
-      folder.left(folder.indexOf(QChar(0)) < 0 ? folder.size() : folder.indexOf(QChar(0)));
-  object.target.path.assign(reinterpret_cast<const char16_t*>(path.utf16()),
-                            static_cast<std::uint64_t>(path.size()));
+  const ScanSettingsManager::ScannerInfo object = ScanSettingsManager::FolderObject(
+      reinterpret_cast<const char16_t*>(folder.utf16()), static_cast<std::uint64_t>(folder.size()),
+      settings->GetAllocator());
   ScanSettingsItem* entry = settings->AddCustomObject(object, nullptr);
   if (entry == nullptr || m_model == nullptr) return;
   m_model->RereadItems();

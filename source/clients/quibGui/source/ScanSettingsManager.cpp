@@ -77,6 +77,19 @@ bool ScanSettingsManager::SameScanObject(const ScannerInfo& a, const ScannerInfo
   return std::memcmp(a.target.reserved, b.target.reserved, sizeof a.target.reserved) == 0;
 }
 
+ScanSettingsManager::ScannerInfo ScanSettingsManager::FolderObject(const char16_t* path,
+                                                                   std::uint64_t length,
+                                                                   oqa::IAllocator* allocator) {
+  ScannerInfo object(allocator);
+  object.osScannerType = 1;
+  object.scannerType = kScanCustom;
+  object.target.kind = 0;
+  object.target.targetClass = 4;
+  const char16_t* end = std::find(path, path + length, u'\0');
+  object.target.path.assign(path, static_cast<std::uint64_t>(end - path));
+  return object;
+}
+
 ScanSettingsItem* ScanSettingsManager::NewEntry() {
   m_items.emplace_back();
   ScanSettingsItem* entry = &m_items.back();

@@ -61,6 +61,11 @@ class ScanSettingsManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // Among the parent's children, or the top-level entries without a parent; -1 when not found.
   int RowOf(const ScanSettingsItem* entry) const;
 
+  // The scan object of a folder the user adds: the running system, a custom scan of the
+  // folder's path (UTF-16 up to its first zero unit), all else zero.
+  static ScannerInfo FolderObject(const char16_t* path, std::uint64_t length,
+                                  oqa::IAllocator* allocator);
+
   // The equality that decides which offered objects start checked.
   static bool SameScanObject(const ScannerInfo& a, const ScannerInfo& b);
 
