@@ -48,6 +48,7 @@ double RunBusy(Call call) {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> calls{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::wstring prefix = L"/usr/lib/x86_64-linux-gnu/thread" + std::to_wstring(t) + L"/";

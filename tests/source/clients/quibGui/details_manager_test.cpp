@@ -111,6 +111,7 @@ TEST(DetailsManagerTest, ThreeWritersAndAReader) {
   details.InsertHeader(L"Object", -1);
   constexpr int kLines = 2000;
   std::vector<std::thread> writers;
+  writers.reserve(3);
   for (int w = 0; w < 3; ++w) {
     writers.emplace_back([&details, w] {
       const std::wstring object = L"/data/file" + std::to_wstring(w);

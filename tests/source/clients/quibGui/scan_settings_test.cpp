@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "BusinessLogicGuiOqa.h"
+#include "QuarantineManager.h"
 #include "ScanSettingsDlg.h"
 #include "ScanSettingsManager.h"
 #include "ScanSettingsModel.h"
