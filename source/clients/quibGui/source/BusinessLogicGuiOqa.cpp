@@ -11,6 +11,7 @@
 #include "component/oqa/tracer/trace_stream.h"
 #include "guiManager.h"
 #include "quibl/constants.h"
+#include "wide_text.h"
 
 namespace zeph::bl {
 namespace {
@@ -22,23 +23,8 @@ using oqa::tracer::kTraceInfo;
 // on the business logic's worker thread only.
 BusinessLogicGuiOqa::Wrapper* g_guiClient = nullptr;
 
-// UTF-16 as 32-bit wide characters; a high surrogate followed by a low one is one character,
-// any other unit stands for itself.
 std::wstring GuiClientWideText(const oqa::types::u16string_t& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (std::uint64_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      wide.push_back(
-          static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      wide.push_back(static_cast<wchar_t>(unit));
-    }
-  }
-  return wide;
+  return gui_text::WideFromUtf16(text.data(), text.size());
 }
 
 void GuiClientCopyText(oqa::types::u16string_t& to, const oqa::types::u16string_t& from) {

@@ -8,6 +8,7 @@
 
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/stores/quarantine.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -16,26 +17,14 @@ using oqa::tracer::kTraceError;
 constexpr char kQuarantineTag[] = "zeph: QuarantineManager: ";
 constexpr std::int64_t kFileTimeOf1970 = 116444736000000000;
 
-// A UTF-16 property as code points, without one trailing zero unit.
+// A UTF-16LE property as code points, without one trailing zero unit.
 std::wstring QuarantineText(const zeph::QuarantineBytes& bytes) {
-  std::size_t units = bytes.size() / 2;
-  const auto unit = [&bytes](std::size_t i) {
-    return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  };
-  if (units > 0 && unit(units - 1) == 0) --units;
-  std::wstring text;
-  text.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
-        unit(i + 1) <= 0xDFFF) {
-      text.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00)));
-      ++i;
-    } else {
-      text.push_back(static_cast<wchar_t>(u));
-    }
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
-  return text;
+  if (!units.empty() && units.back() == u'\0') units.pop_back();
+  return gui_text::WideFromUtf16(units.data(), units.size());
 }
 
 template <class I>

@@ -6,6 +6,7 @@
 
 #include "gui_util.h"
 #include "modules/api/avengine/path_converter.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -18,24 +19,6 @@ constexpr std::uint32_t kTargetVolume = 1;
 
 constexpr char kSystemVolumes[] = "System volumes";
 constexpr char kAllVolumes[] = "All volumes";
-
-// UTF-16 as code points: a surrogate pair is one, an unpaired surrogate stands for itself.
-std::wstring ScanSettingsWideName(const oqa::types::u16string_t& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (std::uint64_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      wide.push_back(
-          static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      wide.push_back(static_cast<wchar_t>(unit));
-    }
-  }
-  return wide;
-}
 
 void ScanSettingsCopyObject(zeph::malware_scan::ScannerInfo& to,
                             const zeph::malware_scan::ScannerInfo& from,
@@ -127,7 +110,7 @@ bool ScanSettingsManager::Describe(ScanSettingsItem& entry, const ScannerInfo& o
     entry.iconFrame = 5;
     return true;
   }
-  entry.name = ScanSettingsWideName(object.target.path);
+  entry.name = gui_text::WideFromUtf16(object.target.path.data(), object.target.path.size());
   entry.iconFrame = object.target.kind == kTargetVolume ? 5 : 6;
   void* service = nullptr;
   oqa::IServiceLocator* locator = GetServiceLocator();

@@ -165,12 +165,18 @@ TEST_F(ScanSettingsTest, AddedFolders) {
   EXPECT_EQ(manager->TopLevelItems().size(), count);
   EXPECT_EQ(added->state, 2);
   EXPECT_EQ(Describe(manager->GetScanObjects()).back(), "/home/user");
+  // A surrogate pair is one code point, an unpaired surrogate stands for itself.
+  ScanSettingsItem* odd = manager->AddCustomObject(
+      quibgui_test::Volume(&env.allocator, u"/\xD83D\xDE00\xD800", 0, false), nullptr);
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->name,
+            (std::wstring{L'/', static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0xD800)}));
   // Below a parent: the parent's states, not placed at the top.
   ScanSettingsItem* child = manager->AddCustomObject(folder, Top(4));
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->parent, Top(4));
   EXPECT_EQ(child->state, 0);
-  EXPECT_EQ(manager->TopLevelItems().size(), count);
+  EXPECT_EQ(manager->TopLevelItems().size(), count + 1);
 }
 
 TEST_F(ScanSettingsTest, PathConverterChoosesTheVolumeIcon) {
