@@ -82,6 +82,17 @@ int DispositionFlags(std::uint32_t disposition) noexcept {
 
 result_t LastErrno() noexcept { return oqa::ResultFromErrno(errno); }
 
+// Closes the descriptor (and sets it to -1) unless it is a regular file: 0x80010109 then.
+result_t KeepRegularFileOnly(int& descriptor) noexcept {
+  struct stat facts {};
+  const bool examined = ::fstat(descriptor, &facts) == 0;
+  if (examined && S_ISREG(facts.st_mode)) return rc::kOk;
+  const result_t r = examined ? rc::kInvalidPathName : LastErrno();
+  ::close(descriptor);
+  descriptor = -1;
+  return oqa::Failed(r) ? r : rc::kUnexpected;
+}
+
 }  // namespace
 
 FileObjectImpl::FileObjectImpl(oqa::IServiceLocator* locator)
@@ -224,7 +235,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 // ---- opening and closing --------------------------------------------------------------------
 
 result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::uint32_t share,
-                              std::uint32_t disposition, std::uint32_t /*flags*/) try {
+                              std::uint32_t disposition, std::uint32_t flags) try {
   if (!path) return rc::kInvalidArgument;
   if (descriptor_ != -1) ::close(descriptor_);
   descriptor_ = -1;
@@ -235,7 +246,7 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
   const std::uint32_t logged_share = (share & 7u) << 16;
 
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Failed(r)) return r;
 
   const int disposition_flags = DispositionFlags(disposition);
@@ -243,12 +254,24 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
     r = rc::kInvalidArgument;
   } else {
     // Descriptors never reach child processes: the interface module starts a browser.
-    const int open_flags = AccessFlags(access) | disposition_flags | O_CLOEXEC;
-    descriptor_ = (disposition_flags & O_CREAT) ? ::open(path8.c_str(), open_flags, 0660)
-                                                : ::open(path8.c_str(), open_flags);
-    if (descriptor_ != -1) return rc::kOk;
-    r = LastErrno();
-    if (oqa::Succeeded(r)) r = rc::kUnexpected;
+    int open_flags = AccessFlags(access) | disposition_flags | O_CLOEXEC;
+    if (flags & oqa::kOpenRegularOnly) open_flags |= O_NOFOLLOW | O_NONBLOCK;
+    // A path longer than the kernel takes in one call opens from its leaf's directory.
+    oqa::filesystem::detail::PathAt at;
+    r = at.Open(path8.c_str());
+    if (oqa::Succeeded(r)) {
+      descriptor_ = (disposition_flags & O_CREAT) ? ::openat(at.fd(), at.leaf(), open_flags, 0660)
+                                                  : ::openat(at.fd(), at.leaf(), open_flags);
+      if (descriptor_ != -1 && (flags & oqa::kOpenRegularOnly)) {
+        r = KeepRegularFileOnly(descriptor_);
+        if (oqa::Succeeded(r)) return r;
+      } else if (descriptor_ != -1) {
+        return rc::kOk;
+      } else {
+        r = LastErrno();
+        if (oqa::Succeeded(r)) r = rc::kUnexpected;
+      }
+    }
   }
   const int native = errno;
   if (!IsQuietMiss(path_, r)) {

@@ -46,9 +46,16 @@ void StageCallbackBase::BindEvents(IStopScan* stop, IEngineScanNotifier* notifie
   notifier_.copy_from(notifier);
 }
 
+bool StageCallbackBase::DropsEvent(const char* event) {
+  if (!closed_.load()) return false;
+  OQA_TRACE(GetTracer(), kTraceWarning)
+      << AVS_SCAN_CALLBACK_TAG "Scan is over, " << event << " is dropped";
+  return true;
+}
+
 bool StageCallbackBase::IsStopRequested() {
   try {
-    if (!initialized_) return true;
+    if (!initialized_ || closed_.load()) return true;
     return stop_->IsStopRequested();
   } catch (...) {
     ::oqa::HandleException(GetTracer(), AVS_SCAN_CALLBACK_TAG
@@ -59,6 +66,8 @@ bool StageCallbackBase::IsStopRequested() {
 
 void StageCallbackBase::OnObjectScanStarted(IAvsObject* object) {
   try {
+    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    if (DropsEvent("object scan start")) return;
     if (initialized_ && object) notifier_->OnObjectScanStarted(object);
   }
   AVS_SCAN_CALLBACK_CATCH_ALL()
@@ -66,6 +75,8 @@ void StageCallbackBase::OnObjectScanStarted(IAvsObject* object) {
 
 void StageCallbackBase::OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) {
   try {
+    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    if (DropsEvent("object scan result")) return;
     if (initialized_ && object) notifier_->OnObjectScanFinished(object, result);
   }
   AVS_SCAN_CALLBACK_CATCH_ALL()
@@ -73,6 +84,8 @@ void StageCallbackBase::OnObjectScanFinished(IAvsObject* object, const ObjectSca
 
 void StageCallbackBase::OnProgress(std::uint32_t percent) {
   try {
+    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    if (DropsEvent("progress")) return;
     if (initialized_) notifier_->OnProgress(percent);
   }
   AVS_SCAN_CALLBACK_CATCH_ALL()
@@ -98,6 +111,8 @@ void ScanCallback::OnThreat(IAvsObject* object, oqa::IIO* io, IAvsThreat* threat
   if (!skipped) skipped = &ignored;
   try {
     *skipped = true;
+    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    if (DropsEvent("threat")) return;
     if (!initialized_ || !object || !threat) return;
     UniversalPath key{0, oqa::types::u16string_t(GetAllocator())};
     oqa::result_t r = threat->GetObjectOsId(&key);
@@ -214,6 +229,8 @@ bool ScanCallback::Register(const UniversalPath& key, std::uint8_t scanner_type,
 
 void ScanCallback::OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) {
   try {
+    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    if (DropsEvent("false alarm")) return;
     if (!initialized_ || !threat) return;
     oqa::objptr_t<IAvsObject> object;
     oqa::result_t r = threat->GetAvsObject(object.put());
@@ -268,6 +285,13 @@ void ScanCallback::OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) {
     }
   }
   AVS_SCAN_CALLBACK_CATCH_ALL()
+}
+
+void ScanCallback::Close() {
+  const std::unique_lock<std::shared_mutex> events(close_lock_);
+  const std::lock_guard<std::recursive_mutex> registration(lock_);
+  closed_.store(true);
+  outcome_ = nullptr;
 }
 
 AnomalyDetectorCallback::AnomalyDetectorCallback(oqa::IServiceLocator* locator)

@@ -182,21 +182,27 @@ class RecordingTaskNotifierImpl : public oqa::ObjectRootEx<oqa::NoServiceStrateg
 };
 using RecordingTaskNotifier = oqa::AutoObject<RecordingTaskNotifierImpl>;
 
-// A scanner of the stage that opens an object's path through the product's plain file factory,
-// as the custom scanner does.
+// Opens an object's path through the product's plain file factory, as the custom scanner does.
+inline oqa::result_t OpenWithPlainFileFactory(oqa::IServiceLocator* locator,
+                                              const oqa::objptr_t<IAvsObject>* object,
+                                              oqa::IIO** io) {
+  oqa::objptr_t<oqa::IFileFactory> files;
+  oqa::result_t r =
+      oqa::GetServiceAs(locator, zeph::ZephRootServiceLocator::kFileFactoryService, files);
+  if (oqa::Failed(r)) return r;
+  oqa::types::u16string_t path;
+  r = (*object)->GetPath(&path);
+  if (oqa::Failed(r)) return r;
+  return files->CreateFile(path.c_str(), oqa::kAccessRead, 0, oqa::kOpenExisting, 0, io);
+}
+
+// A scanner of the stage that opens its objects through the plain file factory.
 class FileScannerImpl : public FakeScannerImpl {
  public:
   oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
                        oqa::IIO** io) override {
     ++opens;
-    oqa::objptr_t<oqa::IFileFactory> files;
-    oqa::result_t r =
-        oqa::GetServiceAs(locator, zeph::ZephRootServiceLocator::kFileFactoryService, files);
-    if (oqa::Failed(r)) return r;
-    oqa::types::u16string_t path;
-    r = (*object)->GetPath(&path);
-    if (oqa::Failed(r)) return r;
-    return files->CreateFile(path.c_str(), oqa::kAccessRead, 0, oqa::kOpenExisting, 0, io);
+    return OpenWithPlainFileFactory(locator, object, io);
   }
   std::atomic<int> opens{0};
 };

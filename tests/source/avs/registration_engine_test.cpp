@@ -23,12 +23,9 @@ class RegistrationEngineTest : public AvsEngineTest {
     services_.allocator = &allocator_;
     services_.tracer = &tracer_;
     services_.parent = &root_;
-    file_facts_ = MakeFileFacts(&services_);
+    file_facts_ = AddFileFacts(services_);
     settings_ = MakeSettings(&services_);
     ASSERT_TRUE(file_facts_ && settings_);
-    for (const oqa::iid_t iid : module_info_provider::kApplicationManagerServiceIids) {
-      services_.Add(iid, 0, file_facts_.get());
-    }
     services_.Add(zeph::ISettingsManager::kIid, zeph::kSettingsManagerClassId, settings_.get());
     services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
   }

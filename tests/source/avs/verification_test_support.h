@@ -370,6 +370,17 @@ inline oqa::objptr_t<zeph::ISettingsManager> MakeSettings(oqa::IServiceLocator* 
                                                  zeph::kSettingsManagerClassId, locator);
 }
 
+// The product's file-facts service made over locator and offered there under its ids, as the
+// product's service table registers it; null when it cannot be made.
+inline oqa::objptr_t<oqa::IObject> AddFileFacts(KeyedLocatorImpl& locator) {
+  oqa::objptr_t<oqa::IObject> facts = MakeFileFacts(&locator);
+  if (!facts) return facts;
+  for (const oqa::iid_t iid : module_info_provider::kApplicationManagerServiceIids) {
+    locator.Add(iid, 0, facts.get());
+  }
+  return facts;
+}
+
 // The file-facts service with the real hash factory, file factory and settings manager, and the
 // scripted signature, format and active-detect providers, behind one keyed locator.
 struct FactsEnvironment {

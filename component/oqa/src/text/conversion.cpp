@@ -299,6 +299,49 @@ bool IsWellFormedUtf8(const char* first, const char* last) noexcept {
   return true;
 }
 
+bool DecodeFileName(const char* first, const char* last, u16string_t& out) {
+  bool whole = true;
+  for (const char* p = first; p != last;) {
+    std::uint32_t code_point = 0;
+    const std::uint32_t n = DecodeUtf8CharStrict(p, last, &code_point);
+    if (n == 0) {
+      whole = false;
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(*p)));
+      ++p;
+      continue;
+    }
+    char16_t units[2];
+    const std::uint32_t count = EncodeUtf16(code_point, units);
+    for (std::uint32_t i = 0; i < count; ++i) out.push_back(units[i]);
+    p += n;
+  }
+  return whole;
+}
+
+result_t EncodeFileName(types::u16string_view name, string_t& out) noexcept {
+  // A surrogate pair is read as one code point first, so an escaped byte met here stands alone.
+  const char16_t* const last = name.end();
+  std::uint64_t total = 0;
+  for (const char16_t* unit = name.begin(); unit != last;) {
+    if (IsEscapedFileNameByte(*unit)) {
+      ++total;
+      ++unit;
+    } else {
+      total += Utf8Length(NextCodePoint(unit, last));
+    }
+  }
+  if (!ResizeNoThrow(out, total)) return rc::kOutOfMemory;
+  char* at = out.data();
+  for (const char16_t* unit = name.begin(); unit != last;) {
+    if (IsEscapedFileNameByte(*unit)) {
+      *at++ = static_cast<char>(*unit++ - 0xDC00);
+    } else {
+      at = WriteUtf8(at, NextCodePoint(unit, last));
+    }
+  }
+  return rc::kOk;
+}
+
 namespace detail {
 
 void AppendUtf16Range(u16string_t& target, const char16_t* first, const char16_t* last) {

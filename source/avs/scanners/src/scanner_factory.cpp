@@ -32,7 +32,7 @@ constexpr ScannerCreatorRow kScannerCreatorRows[] = {
     {kScannerBoot, kEveryOsType, SCANNER_TAG "Can't create boot scanner with error 0x",
      SCANNER_TAG "Can't init boot scanner with error 0x", &BuildBootScanner},
     {kScannerCustom, kOsScannerActive, SCANNER_TAG "Can't create custom scanner with error 0x",
-     SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init custom scanner with error 0x", &BuildActiveCustomScanner},
     {kScannerCustom, kOsScannerOffline, SCANNER_TAG "Can't create custom scanner with error 0x",
      SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
     {kScannerEfi, kEveryOsType, SCANNER_TAG "Can't create efi scanner with error 0x",

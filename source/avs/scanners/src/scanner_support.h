@@ -112,6 +112,8 @@ oqa::result_t BuildStartupScanner(const ScannerBuildRequest& request, IScanner**
                                   ScannerBuildStep* step);
 oqa::result_t BuildBootScanner(const ScannerBuildRequest& request, IScanner** out,
                                ScannerBuildStep* step);
+oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScanner** out,
+                                       ScannerBuildStep* step);
 oqa::result_t BuildEfiScanner(const ScannerBuildRequest& request, IScanner** out,
                               ScannerBuildStep* step);
 

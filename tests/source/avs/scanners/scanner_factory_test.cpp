@@ -60,9 +60,10 @@ TEST_F(ScannerFactoryTest, EveryRecordGivesItsScannerOrItsFailure) {
       {kScannerBoot, kOsScannerOffline, oqa::rc::kOk, nullptr},
       {kScannerBoot, kOsScannerUnknown, oqa::rc::kInvalidArgument,
        "zph: scanner: Can't init boot scanner with error 0x80000046"},
+      // Without a target path the active custom scanner refuses its Init.
+      {kScannerCustom, kOsScannerActive, oqa::rc::kInvalidArgument,
+       "zph: scanner: Can't init custom scanner with error 0x80000046"},
       // Classes whose rows are not built yet.
-      {kScannerCustom, kOsScannerActive, oqa::rc::kNotImplemented,
-       "zph: scanner: Can't create custom scanner with error 0x80000043"},
       {kScannerCustom, kOsScannerOffline, oqa::rc::kNotImplemented,
        "zph: scanner: Can't create custom scanner with error 0x80000043"},
   };

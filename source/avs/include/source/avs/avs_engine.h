@@ -115,6 +115,11 @@ class IAvsEngine : public oqa::IObject {
   ~IAvsEngine() = default;
 };
 
+// The scanning service's front door for a scan task: one driver per pass, holding one
+// reference in *out on success. 0x80000046 for a null argument, *out untouched then.
+oqa::result_t CreateAvsEngine(oqa::IServiceLocator* locator, IStopScan* stop,
+                              IEngineScanNotifier* notifier, IAvsEngine** out) noexcept;
+
 // Scanner type names of the log lines: "Unknown" to "Efi", empty for any other value.
 const char* GetScannerTypeName(std::uint32_t type) noexcept;
 

@@ -21,6 +21,14 @@ struct ObjectProcessingContext {
   ScannerParameters parameters;
   oqa::types::vector_t<oqa::ServiceEntry> services;
 
+  // Takes the scanner, resets the parameters and the services (bound to allocator) and has the
+  // scanner report its parameters; the Memory and Startup scanners' OS explorer object becomes
+  // a service. Returns what GetParameters answered: a failure leaves the context invalid.
+  oqa::result_t Init(oqa::IAllocator* allocator, IScanner* scanner);
+  // Appends the entry with a reference of its own; an id of 0, a null object or a list that
+  // cannot grow is refused.
+  bool AddService(oqa::service_id_t id, oqa::IObject* object) noexcept;
+
   // The scanner is set, both scanner types are known and every entry has an id and an object.
   bool IsValid() const noexcept {
     if (!scanner || parameters.osScannerType == kOsScannerUnknown ||

@@ -3,7 +3,9 @@
 // anomaly-detection callback, which passes events on and ignores detections.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "component/oqa/rtl/objbase.h"
 #include "source/avs/avs_engine.h"
@@ -19,7 +21,7 @@ class StageCallbackBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   StageCallbackBase(const StageCallbackBase&) = delete;
   StageCallbackBase& operator=(const StageCallbackBase&) = delete;
 
-  // True while not initialised.
+  // True while not initialised and once closed.
   bool IsStopRequested() override;
   void OnObjectScanStarted(IAvsObject* object) override;
   void OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) override;
@@ -31,8 +33,13 @@ class StageCallbackBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   ~StageCallbackBase();
   // Keeps both; the caller has checked them.
   void BindEvents(IStopScan* stop, IEngineScanNotifier* notifier);
+  // Whether the callback was closed, in which case the dropped event is logged. The caller
+  // holds close_lock_ shared for the whole event, so that Close waits for the events under way.
+  bool DropsEvent(const char* event);
 
   bool initialized_ = false;
+  std::shared_mutex close_lock_;
+  std::atomic<bool> closed_{false};
 
  private:
   const char* class_name_;
@@ -53,6 +60,11 @@ class ScanCallback : public StageCallbackBase {
   // of an older one.
   void OnThreat(IAvsObject* object, oqa::IIO* io, IAvsThreat* threat, bool* skipped) override;
   void OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) override;
+
+  // Ends the callback's use by the stage: events still under way are waited for; what arrives
+  // afterwards is dropped with one log line each and reaches neither the outcome nor the
+  // notifier. The driver closes the callbacks of stopped stages once the pass is over.
+  void Close();
 
  private:
   // Enters the verified copy into the list under the registration lock; true when it did.

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kOpenAlways = 3;        // open, create when miss
 inline constexpr std::uint32_t kOpenExisting = 4;      // open an existing file
 inline constexpr std::uint32_t kTruncateExisting = 5;  // open an existing file and truncate it
 
+// Flags of CreateFile and Open: a final link is not followed, the open never waits (a FIFO put
+// in the file's place), and only a regular file is kept (0x80010109 otherwise).
+inline constexpr std::uint32_t kOpenRegularOnly = 0x1;
+
 // Share bits of CreateFile.
 inline constexpr std::uint32_t kShareRead = 0x1;
 inline constexpr std::uint32_t kShareWrite = 0x2;

@@ -87,6 +87,23 @@ inline bool IsWellFormedUtf8(types::string_view text) noexcept {
   return IsWellFormedUtf8(text.begin(), text.end());
 }
 
+// File names as the kernel gives them: a name need not be UTF-8. Decoding is strict, and each byte
+// outside a well-formed sequence becomes the unit 0xDC00 + byte (a lone low surrogate, which no
+// decoded character can be), so that no name is lost and the encoding below gives back the very
+// bytes. Appends the decoded name to out; answers whether every byte decoded. Throws what string
+// growth throws.
+bool DecodeFileName(const char* first, const char* last, types::u16string_t& out);
+inline bool DecodeFileName(types::string_view name, types::u16string_t& out) {
+  return DecodeFileName(name.begin(), name.end(), out);
+}
+// Whether the unit is an escaped byte of DecodeFileName.
+constexpr bool IsEscapedFileNameByte(char16_t unit) noexcept {
+  return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+// The bytes of a decoded name for the kernel: every lone escaped byte turns back into that byte,
+// everything else as Utf16ToUtf8 writes it. 0, or rc::kOutOfMemory with out unchanged.
+result_t EncodeFileName(types::u16string_view name, types::string_t& out) noexcept;
+
 namespace detail {
 
 // Appends the units, forcing every surrogate that has a successor into a pair with it and a

@@ -1,0 +1,182 @@
+// The counters of a custom scan, the scan of one open file and the hand-over to the pool.
+#include "custom_scan_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ios>
+
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "modules/api/avengine/engine.h"
+#include "modules/api/startup_scanner/callbacks.h"
+#include "scanner_support.h"
+
+namespace zeph::avs {
+
+std::uint32_t CustomScanCounters::CountScanned() {
+  std::lock_guard guard(lock_);
+  ++scanned_;
+  const std::uint64_t total = use_approximate_ ? approximate_total_ : exact_total_;
+  if (total == 0) return 99;
+  const double percent = static_cast<double>(scanned_) * 100.0 / static_cast<double>(total);
+  return percent >= 99.0 ? 99u : static_cast<std::uint32_t>(percent);
+}
+
+void CustomScanCounters::SetExactTotal(std::uint64_t total) {
+  std::lock_guard guard(lock_);
+  exact_total_ = total;
+}
+
+void CustomScanCounters::SetApproximateTotal(std::uint64_t total) {
+  std::lock_guard guard(lock_);
+  approximate_total_ = total;
+  use_approximate_ = true;
+}
+
+void CustomScanCounters::UseQueuedTotal(std::uint64_t queued) {
+  std::lock_guard guard(lock_);
+  use_approximate_ = false;
+  exact_total_ = queued;
+}
+
+std::uint64_t CustomScanCounters::scanned() const {
+  std::lock_guard guard(lock_);
+  return scanned_;
+}
+
+std::uint64_t CustomScanCounters::exactTotal() const {
+  std::lock_guard guard(lock_);
+  return exact_total_;
+}
+
+std::uint64_t CustomScanCounters::approximateTotal() const {
+  std::lock_guard guard(lock_);
+  return approximate_total_;
+}
+
+bool CustomScanCounters::useApproximate() const {
+  std::lock_guard guard(lock_);
+  return use_approximate_;
+}
+
+void CustomScanCounters::OnTaskReleased() {
+  {
+    std::lock_guard guard(lock_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+std::uint64_t CustomScanCounters::releases() const {
+  std::lock_guard guard(lock_);
+  return releases_;
+}
+
+void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms) {
+  std::unique_lock guard(lock_);
+  released_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                     [&] { return releases_ != seen; });
+}
+
+std::string ShownPath(oqa::types::u16string_view path) {
+  std::string shown;
+  shown.reserve(path.size());
+  static const char kDigits[] = "0123456789abcdef";
+  const char16_t* run = path.begin();
+  auto flush = [&](const char16_t* end) {
+    oqa::types::string_t part;
+    if (run != end && oqa::Succeeded(oqa::text::Utf16ToUtf8(run, end, part))) {
+      shown.append(part.data(), part.size());
+    }
+  };
+  for (const char16_t* unit = path.begin(); unit != path.end(); ++unit) {
+    if (!oqa::text::IsEscapedFileNameByte(*unit)) continue;
+    flush(unit);
+    const unsigned byte = *unit - 0xDC00u;
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 0xF];
+    run = unit + 1;
+  }
+  flush(path.end());
+  return shown;
+}
+
+oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                           oqa::IIO* io, const oqa::types::u16string_t& path,
+                           avengine::ScanIoSettings settings, CustomScanCounters& counters) {
+  oqa::objptr_t<avengine::IEngine> engine;
+  oqa::result_t r = oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << tag << "Can't query avengine with error 0x" << std::hex << static_cast<unsigned>(r);
+    return r;
+  }
+  oqa::objptr_t<avengine::IIOScanContext> context;
+  r = engine->CreateContext(locator, nullptr, avengine::IIOScanContext::kIid, context.put_void());
+  if (oqa::Succeeded(r) && !context) r = oqa::rc::kUnexpected;
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError) << tag << "Can't create avengine context with error 0x"
+                                   << std::hex << static_cast<unsigned>(r);
+    return r;
+  }
+  // The engine's 8-bit path carries an escaped byte in the framework's 3-byte form; the scanning
+  // service reads it back into the same unit.
+  r = oqa::text::Utf16ToUtf8(path.view(), settings.name);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << tag << "Can't convert object path <" << ShownPath(path.view()).c_str()
+        << "> from UTF-16 to UTF-8 with error 0x" << std::hex << static_cast<unsigned>(r);
+    return r;
+  }
+  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
+  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
+    progress->OnProgress(counters.CountScanned(), 100);
+  }
+  return context->ScanIo(io, &settings);
+}
+
+oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThreadPool* pool,
+                             oqa::IRunnable* runnable, avengine::IYieldHandler* yield,
+                             CustomScanCounters& counters, const oqa::types::u16string_t& path,
+                             std::uint64_t* queued) {
+  for (;;) {
+    // A release between a refusal and the wait is not missed.
+    const std::uint64_t seen = counters.releases();
+    const oqa::result_t r = pool->Submit(runnable, nullptr);
+    if (oqa::Succeeded(r)) {
+      ++*queued;
+      return r;
+    }
+    const oqa::result_t go_on = yield->Yield();
+    if (r != oqa::rc::kInsufficientResources) {
+      OQA_TRACE(tracer, kTraceError)
+          << tag << "Can't queue scan task for <" << ShownPath(path.view()).c_str()
+          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
+    if (oqa::Failed(go_on)) return go_on;
+    counters.WaitForRelease(seen, 100);
+  }
+}
+
+oqa::ThreadPoolParameters CustomPoolParameters(oqa::ITracer* tracer, const char* tag,
+                                               const CustomScanThreadpoolSettings& settings) {
+  oqa::ThreadPoolParameters parameters;
+  parameters.reserved0 = 0;
+  parameters.threadCount = settings.threadCount;
+  parameters.queueLength = settings.threadQueueLength;
+  parameters.reserved3 = 100;
+  parameters.reserved4 = true;
+  if (parameters.threadCount == 0) {
+    OQA_TRACE(tracer, kTraceWarning) << tag << "Thread count 0 of the scan pool is taken as 1";
+    parameters.threadCount = 1;
+  }
+  if (parameters.queueLength == 0) {
+    OQA_TRACE(tracer, kTraceWarning) << tag << "Queue length 0 of the scan pool is taken as 1";
+    parameters.queueLength = 1;
+  }
+  return parameters;
+}
+
+}  // namespace zeph::avs

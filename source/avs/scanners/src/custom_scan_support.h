@@ -1,0 +1,42 @@
+// What the custom scans of the running system and of another installed system share: the log
+// form of a path, the scan of one open file through an I/O scan context with its progress, and
+// the hand-over of a file's runnable to the scan's thread pool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "component/oqa/io/iio.h"
+#include "component/oqa/services/service_locator.h"
+#include "component/oqa/threading/thread_pool.h"
+#include "component/oqa/tracer/itracer.h"
+#include "component/oqa/types/string.h"
+#include "modules/api/avengine/callbacks.h"
+#include "modules/api/avengine/records.h"
+#include "source/avs/scanners/active_custom_scanner.h"
+
+namespace zeph::avs {
+
+#define CUSTOM_TAG "zph: custom: "
+
+// Scans the open file in a fresh I/O scan context of the locator with the settings, whose object
+// path becomes path in UTF-8. When the locator offers the progress callback, the file is counted
+// and its percentage reported. Failures are logged after the tag and answered.
+oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                           oqa::IIO* io, const oqa::types::u16string_t& path,
+                           avengine::ScanIoSettings settings, CustomScanCounters& counters);
+
+// Hands the runnable of path to the pool. While the queue is full the caller waits for the next
+// release of one of the scan's runnables (at most 100 ms at a time) and asks yield between the
+// waits; a stop ends the wait. Answers the last Submit's answer, or the yield's stop; adds 1 to
+// *queued for an accepted runnable. A refusal other than a full queue or a stop is logged.
+oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThreadPool* pool,
+                             oqa::IRunnable* runnable, avengine::IYieldHandler* yield,
+                             CustomScanCounters& counters, const oqa::types::u16string_t& path,
+                             std::uint64_t* queued);
+
+// The thread count and queue length of the scan's pool: 0 is taken as 1, with a warning.
+oqa::ThreadPoolParameters CustomPoolParameters(oqa::ITracer* tracer, const char* tag,
+                                               const CustomScanThreadpoolSettings& settings);
+
+}  // namespace zeph::avs

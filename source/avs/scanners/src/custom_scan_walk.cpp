@@ -1,0 +1,537 @@
+// The walk of the active custom scan, its file count and estimate, and the resume after the
+// last file checked by an interrupted scan.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ios>
+
+#include "component/oqa/io/iio.h"
+#include "component/oqa/system/datetime.h"
+#include "component/oqa/system/filesystem.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "component/oqa_helpers/fshlp.h"
+#include "custom_scan_support.h"
+#include "custom_scan_tree.h"
+#include "scanner_support.h"
+#include "source/avs/scanners/active_custom_scanner.h"
+#include "source/platform/exclude_paths.h"
+#include "source/platform/mount_points.h"
+
+namespace zeph::avs {
+namespace {
+
+constexpr std::int64_t kCountSeconds = 60;
+constexpr std::uint64_t kCountTimeoutFactor = 10;
+constexpr std::uint64_t kBytesPerFile = 200000;
+constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
+constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
+
+std::atomic<CustomWalkHook> g_custom_walk_hook{nullptr};
+
+// The services that the walk and the count take from their locator.
+struct CustomTreeServices {
+  oqa::objptr_t<avengine::IYieldHandler> yield;
+  oqa::objptr_t<IExcludePathsManager> excludes;
+  oqa::objptr_t<IMountPointsEnumerator> mounts;
+};
+
+oqa::result_t GetCustomTreeServices(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                    CustomTreeServices& services) {
+  oqa::result_t r = oqa::GetServiceAs(locator, 0, services.yield);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
+  }
+  r = oqa::GetServiceAs(locator, 0, services.excludes);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't query exclude paths manager with error 0x", r);
+  }
+  r = oqa::GetServiceAs(locator, 0, services.mounts);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't query mount points enumerator with error 0x",
+                          r);
+  }
+  return oqa::rc::kOk;
+}
+
+// IsExcluded, a failure logged and taken as not excluded; *status gets the answer.
+bool IsCustomPathExcluded(oqa::ITracer* tracer, IExcludePathsManager* excludes,
+                          const oqa::types::u16string_t& path, const std::string& shown,
+                          oqa::result_t* status) {
+  bool excluded = false;
+  const oqa::result_t r = excludes->IsExcluded(path.c_str(), &excluded);
+  if (status) *status = r;
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Can't check path exclude status for <" << shown.c_str() << "> with error 0x"
+        << std::hex << static_cast<unsigned>(r);
+    return false;
+  }
+  return excluded;
+}
+
+// IsMountPoint, a failure logged and taken as no mount point; a folder on the current path (a
+// bind mount that makes a loop) counts as one. *status gets the enumerator's answer.
+bool IsCustomMountPoint(oqa::ITracer* tracer, IMountPointsEnumerator* mounts, const TreeStack& tree,
+                        const TreeEntry& entry, dev_t device, ino_t inode, const std::string& shown,
+                        oqa::result_t* status) {
+  bool mount = false;
+  const oqa::result_t r = mounts->IsMountPoint(entry.path.c_str(), &mount);
+  if (status) *status = r;
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Error checking mount point status for <" << shown.c_str()
+        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+    mount = false;
+  }
+  if (mount || tree.OnPath(device, inode)) {
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip mount point <" << shown.c_str() << ">";
+    return true;
+  }
+  return false;
+}
+
+// Opens the entry as the next folder of the walk; the hook runs between its test and its open.
+bool EnterCustomFolder(oqa::ITracer* tracer, TreeStack& tree, const TreeEntry& entry,
+                       const std::string& shown, bool log_scan_dir) {
+  if (log_scan_dir) {
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan dir <" << shown.c_str() << ">";
+  }
+  if (const CustomWalkHook hook = g_custom_walk_hook.load()) hook(entry.path);
+  const oqa::result_t r = tree.OpenChild(entry.name8, entry.path);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown.c_str()
+                                   << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t CountNowSeconds(CountClock clock) {
+  return clock ? clock() : oqa::datetime::Now() / 10000000;
+}
+
+bool IsCustomSeparator(char16_t c) noexcept { return c == u'/' || c == u'\\'; }
+
+// Removes the trailing separators.
+oqa::types::u16string_view TrimCustomSeparators(oqa::types::u16string_view text) noexcept {
+  std::uint64_t n = text.size();
+  while (n > 0 && IsCustomSeparator(text[n - 1])) --n;
+  return oqa::types::u16string_view(text.data(), n);
+}
+
+bool RootContainsPath(const oqa::types::u16string_t& root, const oqa::types::u16string_t& path) {
+  const oqa::types::u16string_view r = TrimCustomSeparators(root.view());
+  const oqa::types::u16string_view p = TrimCustomSeparators(path.view());
+  if (p.size() < r.size()) return false;
+  for (std::uint64_t i = 0; i < r.size(); ++i) {
+    if (r[i] != p[i]) return false;
+  }
+  return p.size() == r.size() || IsCustomSeparator(p[r.size()]);
+}
+
+// The lexical canonical form of a saved position: one '/' between components, "." and ".."
+// resolved, the data-stream suffix of the last component dropped, no trailing '/'.
+oqa::types::u16string_t CanonicalSavedPath(const oqa::types::u16string_t& saved) {
+  oqa::types::u16string_t out(saved.get_allocator());
+  const bool absolute = !saved.empty() && IsCustomSeparator(saved[0]);
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  auto flush = [&] {
+    if (part.empty() || part == u".") {
+    } else if (part == u"..") {
+      if (!parts.empty() && parts.back() != u"..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char16_t c : saved) {
+    if (IsCustomSeparator(c)) {
+      flush();
+    } else {
+      part.push_back(c);
+    }
+  }
+  flush();
+  if (!parts.empty()) {
+    std::u16string& last = parts.back();
+    const std::size_t colon = last.find(u':');
+    if (colon != std::u16string::npos) {
+      static constexpr char16_t kData[] = u":$DATA";
+      constexpr std::size_t kDataLength = 6;
+      std::u16string stream = last.substr(colon + 1);
+      if (stream.size() >= kDataLength) {
+        bool data = true;
+        for (std::size_t i = 0; i < kDataLength; ++i) {
+          char16_t a = stream[stream.size() - kDataLength + i];
+          if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+          if (a != kData[i]) data = false;
+        }
+        if (data) stream.resize(stream.size() - kDataLength);
+      }
+      last.resize(colon);
+      if (!stream.empty()) last += u':' + stream;
+    }
+  }
+  if (absolute) out.push_back(u'/');
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.push_back(u'/');
+    out.append(parts[i].data(), parts[i].size());
+  }
+  return out;
+}
+
+bool SavedPathExists(const oqa::types::u16string_t& path) {
+  oqa::types::string_t path8;
+  if (oqa::Failed(oqa::text::EncodeFileName(path.view(), path8))) return false;
+  struct stat facts {};
+  return oqa::Succeeded(oqa::filesystem::detail::StatPath(path8.c_str(), &facts));
+}
+
+}  // namespace
+
+void SetCustomWalkHook(CustomWalkHook hook) noexcept { g_custom_walk_hook.store(hook); }
+
+oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
+                                                 const oqa::types::u16string_t& folder,
+                                                 const CustomScanObject& templ,
+                                                 oqa::IThreadPool* pool, std::uint32_t depth) {
+  if (!initialized_) return oqa::rc::kNotInitialized;
+  if (!locator || folder.empty() || !pool) return oqa::rc::kInvalidArgument;
+  oqa::ITracer* const tracer = GetTracer();
+  const std::string shown_root = ShownPath(folder.view());
+  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan dir <" << shown_root.c_str() << ">";
+  oqa::objptr_t<oqa::IFileFactory> files;
+  oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't get file factory interface with error 0x", r);
+  }
+  CustomTreeServices services;
+  r = GetCustomTreeServices(tracer, locator, services);
+  if (oqa::Failed(r)) return r;
+
+  TreeStack tree;
+  r = tree.OpenRoot(folder);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown_root.c_str()
+                                   << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+    return r;
+  }
+  tree.top().depth = depth;
+  oqa::result_t answer = oqa::rc::kOk;
+  TreeEntry entry;
+  entry.name = oqa::types::u16string_t(GetAllocator());
+  entry.path = oqa::types::u16string_t(GetAllocator());
+  // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
+  auto finish_folder = [&] {
+    oqa::result_t result = oqa::rc::kOk;
+    if (tree.top().status == oqa::rc::kCancelled) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cancel all queued tasks before exit";
+      pool->CancelQueued();
+      result = oqa::rc::kCancelled;
+    }
+    tree.Pop();
+    if (tree.empty()) answer = result;
+  };
+  while (!tree.empty()) {
+    TreeFolder& here = tree.top();
+    bool end_loop = false;
+    const oqa::result_t go_on = services.yield->Yield();
+    if (oqa::Failed(go_on)) {
+      here.status = go_on;
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+      end_loop = true;
+    } else if (ReadTreeEntry(here, entry) != oqa::rc::kOk) {
+      // A resume position that this folder should hold but never showed (it vanished, is
+      // excluded or unreadable) must not hide the rest of the tree.
+      if (restoring_ && !here.metRestore && here.depth < restore_components_.size()) {
+        restoring_ = false;
+        OQA_TRACE(tracer, kTraceWarning)
+            << CUSTOM_TAG "Restore position is not found in dir <"
+            << ShownPath(here.path.view()).c_str() << ">, the dir is scanned from its start";
+        ::rewinddir(here.dir);
+        continue;
+      }
+      end_loop = true;
+    } else if (entry.name.empty()) {
+      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Object name is empty";
+      end_loop = true;
+    }
+    if (end_loop) {
+      finish_folder();
+      continue;
+    }
+
+    const std::string shown = ShownPath(entry.path.view());
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, &here.status)) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << shown.c_str() << "> by path exclude";
+      continue;
+    }
+    here.status = TreeEntryReadable(here, entry.name8);
+    if (oqa::Failed(here.status)) {
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip <" << shown.c_str() << "> without read access (status = " << std::hex
+          << static_cast<unsigned>(here.status);
+      continue;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    const std::uint32_t mode = TreeEntryMode(here, entry.name8, &device, &inode);
+    const bool is_dir = S_ISDIR(mode);
+    if (!is_dir && !S_ISREG(mode)) {
+      if (S_ISLNK(mode)) {
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
+      } else {
+        OQA_TRACE(tracer, kTraceInfo)
+            << CUSTOM_TAG "Skip block or character device <" << shown.c_str() << ">";
+      }
+      continue;
+    }
+    if (restoring_ && !restore_components_.empty()) {
+      const std::uint32_t level = here.depth - depth;
+      if (level < restore_components_.size()) {
+        const oqa::types::u16string_t& component = restore_components_[level];
+        if (component.view() != entry.name.view()) continue;
+        here.metRestore = true;
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore <" << std::dec << level << "> level <"
+                                      << ShownPath(entry.name.view()).c_str() << ">";
+        if (level + 1 == restore_components_.size()) {
+          OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore finished";
+          restoring_ = false;
+        }
+      } else {
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore <" << std::dec << level << "> level <"
+                                      << ShownPath(entry.name.view()).c_str() << ">";
+      }
+    }
+    if (is_dir) {
+      if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
+                             &here.status)) {
+        continue;
+      }
+      EnterCustomFolder(tracer, tree, entry, shown, true);
+      continue;
+    }
+
+    ActiveCustomScanRunnable* created = nullptr;
+    r = CreateActiveCustomScanRunnable(locator, &created);
+    here.status = r;
+    oqa::objptr_t<oqa::IRunnable> runnable;
+    if (oqa::Failed(r)) {
+      LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
+      continue;
+    }
+    runnable.attach(created);
+    r = created->Init(entry.path, templ, this);
+    here.status = r;
+    if (oqa::Failed(r)) {
+      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
+      continue;
+    }
+    r = SubmitScanTask(tracer, CUSTOM_TAG, pool, runnable.get(), services.yield.get(), counters_,
+                       entry.path, &queued_tasks_);
+    here.status = r;
+    if (r == oqa::rc::kCancelled) {
+      // Stopped while it waited for room in the queue.
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+      finish_folder();
+    }
+  }
+  return answer;
+}
+
+oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
+                                              const oqa::types::u16string_t& folder,
+                                              FileCountState& state) {
+  if (!locator || folder.empty()) return oqa::rc::kInvalidArgument;
+  oqa::ITracer* const tracer = GetTracer();
+  CustomTreeServices services;
+  oqa::result_t r = GetCustomTreeServices(tracer, locator, services);
+  if (oqa::Failed(r)) return r;
+  TreeStack tree;
+  r = tree.OpenRoot(folder);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << CUSTOM_TAG "Can't open dir <" << ShownPath(folder.view()).c_str() << "> with error 0x"
+        << std::hex << static_cast<unsigned>(r);
+    return r;
+  }
+  TreeEntry entry;
+  while (!tree.empty()) {
+    TreeFolder& here = tree.top();
+    oqa::result_t end = oqa::rc::kFalse;  // kFalse: the loop goes on
+    // Once timed out, every level stops at its next entry.
+    if (!state.timedOut && state.deadline < CountNowSeconds(clock_)) {
+      state.count *= kCountTimeoutFactor;
+      state.timedOut = true;
+      OQA_TRACE(tracer, kTraceWarning) << CUSTOM_TAG "Timeout for recurse file counter";
+    }
+    const oqa::result_t go_on = state.timedOut ? oqa::rc::kOk : services.yield->Yield();
+    if (state.timedOut || (oqa::Succeeded(go_on) && ReadTreeEntry(here, entry) != oqa::rc::kOk)) {
+      end = oqa::rc::kOk;
+    } else if (oqa::Failed(go_on)) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+      end = go_on;
+    } else if (entry.name.empty()) {
+      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Object name is empty";
+      end = oqa::rc::kInvalidPathName;
+    }
+    if (end != oqa::rc::kFalse) {
+      tree.Pop();
+      // A subfolder's answer is not used: only the root's loop ends the count with it.
+      if (tree.empty()) return end;
+      continue;
+    }
+    const std::string shown = ShownPath(entry.path.view());
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
+    if (oqa::Failed(TreeEntryReadable(here, entry.name8))) {
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
+      continue;
+    }
+    dev_t device = 0;
+    ino_t inode = 0;
+    const std::uint32_t mode = TreeEntryMode(here, entry.name8, &device, &inode);
+    if (S_ISDIR(mode)) {
+      if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
+                              nullptr)) {
+        EnterCustomFolder(tracer, tree, entry, shown, false);
+      }
+    } else if (S_ISLNK(mode)) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
+    } else if (S_ISREG(mode)) {
+      ++state.count;
+    } else {
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip block or character device <" << shown.c_str() << ">";
+    }
+  }
+  return oqa::rc::kOk;
+}
+
+oqa::result_t ActiveCustomScanner::EstimateObjectCount(oqa::IServiceLocator* locator,
+                                                       std::uint64_t* exact,
+                                                       std::uint64_t* approximate) {
+  oqa::ITracer* const tracer = GetTracer();
+  try {
+    *exact = 0;
+    *approximate = 0;
+    const std::string root = ShownPath(root_path_.view());
+    if (count_files_) {
+      FileCountState state;
+      state.deadline = CountNowSeconds(clock_) + kCountSeconds;
+      const oqa::result_t r = CountFiles(locator, root_path_, state);
+      if (r == oqa::rc::kCancelled) return oqa::rc::kOk;
+      if (oqa::Failed(r)) {
+        OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't get path root for <" << root.c_str()
+                                       << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+        return oqa::rc::kUnspecifiedError;
+      }
+      if (state.timedOut) {
+        *approximate = state.count;
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Approx count of files in dir <" << root.c_str()
+                                      << "> is 0x" << std::hex << state.count;
+      } else {
+        *exact = state.count;
+        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total count of files in dir <" << root.c_str()
+                                      << "> is 0x" << std::hex << state.count;
+      }
+      return oqa::rc::kOk;
+    }
+    fshlp::VolumeSize size{};
+    const oqa::result_t r = fshlp::GetVolumeSize(GetServiceLocator(), root_path_, &size);
+    if (oqa::Failed(r)) {
+      LogFailureCode(tracer, CUSTOM_TAG "Can't get volume size with error 0x", r);
+      OQA_TRACE(tracer, kTraceWarning) << CUSTOM_TAG "Default volume size will be used";
+      size.total_bytes = kDefaultVolumeBytes;
+      size.free_bytes = kDefaultVolumeFreeBytes;
+    }
+    const std::uint64_t used =
+        size.total_bytes > size.free_bytes ? size.total_bytes - size.free_bytes : 0;
+    *approximate = used / kBytesPerFile;
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total size of files on volume is 0x" << std::hex
+                                  << used << ", approximated file count is 0x" << *approximate;
+    return oqa::rc::kOk;
+  }
+  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1003)
+}
+
+oqa::result_t ActiveCustomScanner::CheckInitPath(const oqa::types::u16string_t& root,
+                                                 const oqa::types::u16string_t& last_checked,
+                                                 oqa::types::u16string_t& relative) {
+  oqa::ITracer* const tracer = GetTracer();
+  try {
+    relative.clear();
+    if (root.empty() || last_checked.empty()) return oqa::rc::kInvalidArgument;
+    oqa::types::u16string_t path = CanonicalSavedPath(last_checked);
+    while (!path.empty()) {
+      if (!SavedPathExists(path)) {
+        OQA_TRACE(tracer, kTraceWarning)
+            << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str() << "> is not exists";
+        std::uint64_t cut = path.size();
+        while (cut > 0 && !IsCustomSeparator(path[cut - 1])) --cut;
+        path.resize(cut > 0 ? cut - 1 : 0);
+        continue;
+      }
+      if (RootContainsPath(root, path)) {
+        if (path.size() > root.size()) {
+          relative.assign(path.data() + root.size(), path.size() - root.size());
+        }
+        return oqa::rc::kOk;
+      }
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Path <" << ShownPath(path.view()).c_str() << "> mismatch of init path <"
+          << ShownPath(root.view()).c_str() << "> ";
+      return oqa::rc::kNotFound;
+    }
+    const bool root_of_all = root.size() == 1 && root[0] == u'/';
+    return root_of_all && last_checked[0] == u'/' ? oqa::rc::kOk : oqa::rc::kNotFound;
+  }
+  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 298)
+}
+
+oqa::result_t ActiveCustomScanner::RestoreProgress() {
+  oqa::ITracer* const tracer = GetTracer();
+  try {
+    if (resume_state_ != 2) return oqa::rc::kOk;
+    oqa::types::u16string_t relative(GetAllocator());
+    oqa::result_t r = CheckInitPath(root_path_, last_checked_path_, relative);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Error compare parent <" << ShownPath(root_path_.view()).c_str()
+          << "> with last checked path <" << ShownPath(last_checked_path_.view()).c_str()
+          << ">, status 0x" << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
+    const std::string shown = ShownPath(relative.view());
+    if (relative.empty()) {
+      OQA_TRACE(tracer, kTraceWarning)
+          << CUSTOM_TAG "Path <" << ShownPath(last_checked_path_.view()).c_str()
+          << "> doesn't exists - skip progress restoring";
+      return oqa::rc::kOk;
+    }
+    oqa::types::vector_t<oqa::types::u16string_t> parts(GetAllocator());
+    oqa::types::u16string_t part(GetAllocator());
+    for (char16_t c : relative) {
+      if (IsCustomSeparator(c)) {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part.push_back(c);
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    restore_components_ = std::move(parts);
+    restoring_ = true;
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore <" << shown.c_str() << "> begin";
+    return oqa::rc::kOk;
+  }
+  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 355)
+}
+
+}  // namespace zeph::avs

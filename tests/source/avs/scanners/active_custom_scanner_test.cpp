@@ -1,0 +1,477 @@
+// The custom scan of the running system over trees in the test's own folder: what the walk scans
+// and skips, the checks of the root, counting, estimation and resume, names that are not UTF-8,
+// loops and swapped folders, deep trees, the full queue and stops, and the disinfection
+// operations.
+#include "source/avs/scanners/active_custom_scanner.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "component/oqa/system/filesystem.h"
+#include "custom_scan_doubles.h"
+#include "source/avs/scanners/scanner_factory.h"
+
+namespace zeph::avs::test {
+namespace {
+
+class ActiveCustomScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = oqa::test::MakeTempFolder("custom");
+    stage_.allocator = &env_.allocator;
+    stage_.tracer = &env_.tracer;
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
+    oqa::objptr_t<oqa::IObject> pools;
+    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
+    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
+  }
+  void TearDown() override {
+    SetCustomWalkHook(nullptr);
+    scanner_ = nullptr;
+    stage_.files = nullptr;
+    stage_.pools = nullptr;
+    EXPECT_EQ(env_.allocator.live.load(), 0);
+    oqa::test::RemoveTempFolder(root_);
+  }
+
+  // A scanner of the folder (custom kind 4) or volume (3) with a resume part.
+  ActiveCustomScanner& Make(const std::string& folder, std::uint32_t kind = 4,
+                            std::uint32_t state = 0, const std::string& last = {}) {
+    scanner_ = MakeScanner<ActiveCustomScanner>(&stage_, [&](ActiveCustomScanner& s) {
+      UniversalPath target{kind, FileName16(folder)};
+      EXPECT_EQ(s.Init(target, nullptr), oqa::rc::kOk);
+      return s.SetProgress(state, 0, FileName16(last));
+    });
+    return *static_cast<ActiveCustomScanner*>(scanner_.get());
+  }
+  oqa::result_t ScanFolder(const std::string& folder, std::uint32_t kind = 4) {
+    return Make(folder, kind).Scan(&stage_);
+  }
+  std::vector<std::string> Custom() { return LinesWith(env_.tracer, "zph: custom: "); }
+  bool Has(const std::string& line) {
+    const auto lines = Custom();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  int CountWith(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::set<std::string> Scanned() {
+    return std::set<std::string>(stage_.scanned.begin(), stage_.scanned.end());
+  }
+
+  AvsEnvironment env_;
+  CustomStage stage_;
+  std::string root_;
+  oqa::objptr_t<IScanner> scanner_;
+};
+
+// The one tree of the walk's rules: files in and below the root are scanned, an excluded folder,
+// a link and a FIFO are skipped with their lines, and nothing of the excluded folder is named.
+TEST_F(ActiveCustomScannerTest, WalkScansRegularFilesAndSkipsTheRest) {
+  const std::string s = root_ + "/s";
+  std::filesystem::create_directories(s + "/sub");
+  std::filesystem::create_directories(s + "/skip");
+  WriteTreeFile(root_ + "/outside", "MARKED");
+  WriteTreeFile(s + "/f1");
+  WriteTreeFile(s + "/f2");
+  WriteTreeFile(s + "/sub/f3");
+  WriteTreeFile(s + "/skip/f4");
+  std::filesystem::create_symlink(root_ + "/outside", s + "/link");
+  ASSERT_EQ(::mkfifo((s + "/fifo").c_str(), 0600), 0);
+  stage_.excludes.insert(s + "/skip");
+
+  ASSERT_EQ(ScanFolder(s), oqa::rc::kOk);
+  // The count skips the excluded folder without a line, so the walk's skip line is the only one.
+  EXPECT_TRUE(Has("zph: custom: Total count of files in dir <" + s + "> is 0x3"));
+  EXPECT_TRUE(Has("zph: custom: Skip <" + s + "/skip> by path exclude"));
+  EXPECT_TRUE(Has("zph: custom: Skip symlink <" + s + "/link>"));
+  EXPECT_TRUE(Has("zph: custom: Skip block or character device <" + s + "/fifo>"));
+  EXPECT_EQ(CountWith("zph: custom: Scan file <"), 3);
+  EXPECT_TRUE(Has("zph: custom: All custom scan tasks are finished"));
+  EXPECT_EQ(Scanned(), (std::set<std::string>{s + "/f1", s + "/f2", s + "/sub/f3"}));
+  EXPECT_TRUE(stage_.detected.empty());
+  EXPECT_EQ(CountWith("/skip/f4"), 0);
+  for (std::uint32_t mode : stage_.procmodes) EXPECT_EQ(mode, 1u);
+  // Progress stays below 100 against the exact total of 3.
+  ASSERT_EQ(stage_.progress.size(), 3u);
+  for (const auto& p : stage_.progress) EXPECT_LE(p.first, 99u);
+}
+
+// The checks before the walk, each ending the scan with 0 and its line.
+TEST_F(ActiveCustomScannerTest, RootChecksSkipTheTarget) {
+  std::filesystem::create_directories(root_ + "/empty");
+  std::filesystem::create_directories(root_ + "/excl");
+  stage_.excludes.insert(root_ + "/excl");
+  struct Case {
+    std::string folder;
+    std::uint32_t state;
+    std::vector<std::uint64_t> special;
+    std::string line;
+  } cases[] = {
+      {root_ + "/empty", 1, {}, "Custom Scan for <" + root_ + "/empty> is skipped by progress"},
+      {"/proc", 0, {0x9fa0}, "Custom Scan for </proc> is skipped by FS exclude"},
+      {root_ + "/excl", 0, {}, "Custom Scan for <" + root_ + "/excl> is skipped by exclude"},
+      // No kernel-special mount known: the root is scanned.
+      {root_ + "/empty", 0, {}, "Directory is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    env_.tracer.lines.clear();
+    stage_.kernel_special = c.special;
+    EXPECT_EQ(Make(c.folder, 4, c.state).Scan(&stage_), oqa::rc::kOk);
+    EXPECT_TRUE(Has("zph: custom: " + c.line));
+    EXPECT_EQ(CountWith("Scan dir <"), 0);
+  }
+}
+
+TEST_F(ActiveCustomScannerTest, FactoryBuildsTheActiveCustomScanner) {
+  oqa::objptr_t<IScannerFactory> factory;
+  ASSERT_EQ(CreateScannerFactoryObject(&stage_, factory.put()), oqa::rc::kOk);
+  ScannerParameters parameters;
+  parameters.osScannerType = kOsScannerActive;
+  parameters.scannerType = kScannerCustom;
+  oqa::objptr_t<IScanner> scanner;
+  EXPECT_EQ(factory->CreateScanner(&parameters, nullptr, scanner.put()), oqa::rc::kInvalidArgument);
+  EXPECT_TRUE(env_.HasLine("zph: scanner: Can't init custom scanner with error 0x80000046"));
+  parameters.target.kind = 4;
+  parameters.target.path = FileName16(root_);
+  ASSERT_EQ(factory->CreateScanner(&parameters, nullptr, scanner.put()), oqa::rc::kOk);
+  EXPECT_EQ(scanner->GetOsScannerType(), kOsScannerActive);
+  EXPECT_EQ(scanner->GetScannerType(), kScannerCustom);
+  EXPECT_TRUE(scanner->SupportsRestore());
+  ScannerParameters out;
+  ASSERT_EQ(scanner->GetParameters(&out), oqa::rc::kOk);
+  EXPECT_EQ(out.target.kind, 4u);
+  EXPECT_EQ(FileBytes(out.target.path), root_);
+}
+
+// A volume is estimated from the default size and measured against the queued files at the end.
+TEST_F(ActiveCustomScannerTest, VolumeIsEstimatedThenMeasuredByQueuedFiles) {
+  WriteTreeFile(root_ + "/a");
+  WriteTreeFile(root_ + "/b");
+  ActiveCustomScanner& scanner = Make(root_, kCustomKindVolume);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_TRUE(Has("zph: custom: Default volume size will be used"));
+  EXPECT_TRUE(
+      Has("zph: custom: Total size of files on volume is 0xc80000000, approximated file "
+          "count is 0x41893"));
+  EXPECT_TRUE(Has("zph: custom: Approximated total objects count is 0x41893"));
+  EXPECT_TRUE(Has("zph: custom: Total custom tasks count is 0x2"));
+  EXPECT_FALSE(scanner.counters().useApproximate());
+  EXPECT_EQ(scanner.counters().exactTotal(), 2u);
+}
+
+std::int64_t g_count_clock_calls = 0;
+// Past the limit from its fourth reading on.
+std::int64_t SteppingClock() { return ++g_count_clock_calls > 3 ? 1000 + 61 : 1000; }
+
+TEST_F(ActiveCustomScannerTest, CountPastTheLimitIsExtrapolated) {
+  for (int i = 0; i < 6; ++i) WriteTreeFile(root_ + "/f" + std::to_string(i));
+  ActiveCustomScanner& scanner = Make(root_);
+  g_count_clock_calls = 0;
+  scanner.SetClock(&SteppingClock);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_EQ(CountWith("Timeout for recurse file counter"), 1);
+  // The deadline reading and two entries counted before the limit passed.
+  EXPECT_TRUE(Has("zph: custom: Approx count of files in dir <" + root_ + "> is 0x14"));
+  EXPECT_EQ(stage_.scanned.size(), 6u);
+}
+
+TEST_F(ActiveCustomScannerTest, CheckInitPathRelatesTheSavedPosition) {
+  std::filesystem::create_directories(root_ + "/data/photos/2020");
+  WriteTreeFile(root_ + "/data/photos/2020/img.jpg");
+  std::filesystem::create_directories(root_ + "/ab/c");
+  struct Case {
+    std::string root, last;
+    oqa::result_t answer;
+    std::string relative;
+    std::string line;
+  } cases[] = {
+      {root_ + "/data", root_ + "/data//photos/./2019/../2020/img.jpg", oqa::rc::kOk,
+       "/photos/2020/img.jpg", ""},
+      {root_ + "/data", root_ + "/data/photos/gone.jpg", oqa::rc::kOk, "/photos",
+       "Path <" + root_ + "/data/photos/gone.jpg> is not exists"},
+      {root_ + "/a", root_ + "/ab/c", oqa::rc::kNotFound, "",
+       "Path <" + root_ + "/ab/c> mismatch of init path <" + root_ + "/a> "},
+      {root_ + "/data", root_ + "/data/photos/2020/img.jpg::$data", oqa::rc::kOk,
+       "/photos/2020/img.jpg", ""},
+      {"/", "/no-such-top-folder-of-quibl/x", oqa::rc::kOk, "", ""},
+  };
+  ActiveCustomScanner& scanner = Make(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    env_.tracer.lines.clear();
+    oqa::types::u16string_t relative;
+    EXPECT_EQ(scanner.CheckInitPath(FileName16(c.root), FileName16(c.last), relative), c.answer);
+    EXPECT_EQ(FileBytes(relative), c.relative);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Has("zph: custom: " + c.line));
+    }
+  }
+}
+
+// Resume: the walk passes over what the interrupted scan handled and scans the saved file again;
+// a saved file now excluded (never met) does not hide the rest of its folder.
+TEST_F(ActiveCustomScannerTest, ResumeStartsAtTheSavedFile) {
+  std::filesystem::create_directories(root_ + "/photos/2020");
+  WriteTreeFile(root_ + "/photos/2020/img.jpg");
+  WriteTreeFile(root_ + "/photos/2020/other.jpg");
+  ActiveCustomScanner& scanner = Make(root_, 4, 2, root_ + "/photos/./2020//img.jpg");
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_TRUE(Has("zph: custom: Restore </photos/2020/img.jpg> begin"));
+  EXPECT_TRUE(Has("zph: custom: Restore finished"));
+  EXPECT_FALSE(scanner.restoring());
+  EXPECT_TRUE(Scanned().count(root_ + "/photos/2020/img.jpg"));
+
+  env_.tracer.lines.clear();
+  stage_.scanned.clear();
+  stage_.excludes.insert(root_ + "/photos/2020/img.jpg");
+  ActiveCustomScanner& again = Make(root_, 4, 2, root_ + "/photos/2020/img.jpg");
+  ASSERT_EQ(again.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_FALSE(again.restoring());
+  EXPECT_EQ(Scanned(), (std::set<std::string>{root_ + "/photos/2020/other.jpg"}));
+  EXPECT_EQ(CountWith("Restore position is not found in dir <" + root_ + "/photos/2020>"), 1);
+}
+
+// A name that is not UTF-8 is scanned under its own bytes, logged with \x and reopened.
+TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
+  const std::string bad = root_ + "/bad\xff.bin";
+  WriteTreeFile(bad, "MARKED");
+  ActiveCustomScanner& scanner = Make(root_);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_TRUE(Has("zph: custom: Scan file <" + root_ + "/bad\\xff.bin>"));
+  EXPECT_EQ(stage_.detected, std::vector<std::string>{bad});
+
+  const oqa::types::u16string_t name = FileName16(bad);
+  EXPECT_EQ(name[name.size() - 5], u'\xdcff');
+  oqa::objptr_t<oqa::IIO> io;
+  ASSERT_EQ(
+      stage_.files->CreateFile(name.c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting, 0, io.put()),
+      oqa::rc::kOk);
+  char buffer[6] = {};
+  std::uint32_t read = 0;
+  ASSERT_EQ(io->Read(buffer, 6, &read), oqa::rc::kOk);
+  EXPECT_EQ(std::string(buffer, read), "MARKED");
+}
+
+void SwapFolderForLink(const oqa::types::u16string_t& path) {
+  const std::string p = FileBytes(path);
+  if (p.size() < 5 || p.compare(p.size() - 5, 5, "/swap") != 0) return;
+  // Out of the target: only the link stays where the folder was.
+  const std::string moved = p.substr(0, p.size() - 7) + "/moved";
+  std::filesystem::rename(p, moved);
+  std::filesystem::create_directory_symlink(moved, p);
+}
+
+// A folder swapped for a link between its test and its open is not entered.
+TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
+  std::filesystem::create_directories(root_ + "/t/swap");
+  WriteTreeFile(root_ + "/t/swap/inner");
+  WriteTreeFile(root_ + "/t/top");
+  ActiveCustomScanner& scanner = Make(root_ + "/t");
+  SetCustomWalkHook(&SwapFolderForLink);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_EQ(Scanned(), (std::set<std::string>{root_ + "/t/top"}));
+  EXPECT_EQ(CountWith("zph: custom: Can't open dir <" + root_ + "/t/swap> with error 0x"), 1);
+}
+
+// 5,000 nested one-letter folders (a path far over the kernel's longest) on a 256 KiB stack.
+TEST_F(ActiveCustomScannerTest, DeepTreeIsWalkedOnASmallStack) {
+  std::string path = root_;
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "a", 0700), 0);
+    const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    path += "/a";
+  }
+  const int file = ::openat(fd, "deep", O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(::write(file, "MARK", 4), 4);
+  ::close(file);
+  ::close(fd);
+
+  ActiveCustomScanner& scanner = Make(root_);
+  oqa::result_t result = oqa::rc::kUnexpected;
+  struct Job {
+    ActiveCustomScanner* scanner;
+    oqa::IServiceLocator* stage;
+    oqa::result_t* result;
+  } job{&scanner, &stage_, &result};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  *j->result = j->scanner->Scan(j->stage);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(result, oqa::rc::kOk);
+  EXPECT_EQ(stage_.detected, std::vector<std::string>{path + "/deep"});
+  // The tree is removed from its bottom: its paths are too long for a plain removal.
+  EXPECT_EQ(oqa::filesystem::RemoveDirectoryTree(oqa::types::string_t((root_ + "/a").c_str())),
+            oqa::rc::kOk);
+}
+
+// A bind mount of the root below itself (newer than any snapshot) is a loop: it is skipped and
+// every file is scanned once.
+TEST_F(ActiveCustomScannerTest, BindMountLoopIsSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  const std::string s = root_ + "/s";
+  std::filesystem::create_directories(s + "/sub/loop");
+  WriteTreeFile(s + "/f1");
+  WriteTreeFile(s + "/sub/f2");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only in the child's own mount namespace, gone with it.
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(2);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(3);
+    if (::mount(s.c_str(), (s + "/sub/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(4);
+    const oqa::result_t r = Make(s).Scan(&stage_);
+    const bool skipped = Has("zph: custom: Skip mount point <" + s + "/sub/loop>");
+    const bool once = stage_.scanned.size() == 2 && Scanned().size() == 2;
+    scanner_ = nullptr;
+    ::_exit(r == oqa::rc::kOk && skipped && once ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Read access is checked as the scanning user: a child at uid 65534 meets a folder of mode 000.
+TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the user";
+  std::filesystem::create_directories(root_ + "/s/nr");
+  WriteTreeFile(root_ + "/s/ok");
+  ::chmod(root_.c_str(), 0755);
+  ::chmod((root_ + "/s").c_str(), 0755);
+  ::chmod((root_ + "/s/ok").c_str(), 0644);
+  ::chmod((root_ + "/s/nr").c_str(), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const oqa::result_t r = Make(root_ + "/s").Scan(&stage_);
+    bool skipped = false;
+    const std::string prefix =
+        "zph: custom: Skip <" + root_ + "/s/nr> without read access (status = 80000045";
+    for (const std::string& line : Custom()) skipped = skipped || line == prefix;
+    scanner_ = nullptr;
+    ::_exit(r == oqa::rc::kOk && skipped && stage_.scanned.size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod((root_ + "/s/nr").c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Queue length 1 and an engine that holds each file: every release lets the next file in, and a
+// stop while the walk waits for room cancels what is queued.
+TEST_F(ActiveCustomScannerTest, FullQueueWaitsForReleasesAndStops) {
+  for (int i = 0; i < 5; ++i) WriteTreeFile(root_ + "/f" + std::to_string(i));
+  stage_.settings.pool.threadCount = 1;
+  stage_.settings.pool.threadQueueLength = 1;
+  stage_.hold = true;
+  ActiveCustomScanner& scanner = Make(root_);
+  oqa::result_t result = oqa::rc::kUnexpected;
+  std::thread scan([&] { result = scanner.Scan(&stage_); });
+  stage_.WaitStarted(1);
+  // One running, one queued, the walk waiting: each release lets exactly one more start.
+  for (int i = 1; i <= 2; ++i) {
+    stage_.LetGo(i);
+    stage_.WaitStarted(i + 1);
+  }
+  // Two files scanned, one running, one queued, one waiting for room: the stop ends the wait.
+  stage_.stop = true;
+  stage_.LetGo(100);
+  scan.join();
+  EXPECT_EQ(result, oqa::rc::kOk);
+  EXPECT_TRUE(Has("zph: custom: Scan was canceled"));
+  EXPECT_TRUE(Has("zph: custom: Cancel all queued tasks before exit"));
+  EXPECT_LE(stage_.scanned.size(), 4u);
+  EXPECT_GE(stage_.scanned.size(), 3u);
+}
+
+TEST_F(ActiveCustomScannerTest, QueuedTaskAfterAStopIsCanceled) {
+  for (int i = 0; i < 3; ++i) WriteTreeFile(root_ + "/f" + std::to_string(i));
+  stage_.settings.pool.threadCount = 0;  // taken as 1
+  stage_.hold = true;
+  ActiveCustomScanner& scanner = Make(root_);
+  std::thread scan([&] { scanner.Scan(&stage_); });
+  stage_.WaitStarted(1);
+  // The walk has queued every file before the stop, so that none is dropped unstarted.
+  while (CountWith("Enumeration is completed with status 0x0") == 0) std::this_thread::yield();
+  stage_.stop = true;
+  stage_.LetGo(100);
+  scan.join();
+  EXPECT_EQ(CountWith("zph: custom: Task was canceled"), 2);
+  EXPECT_TRUE(Has("zph: custom: Thread count 0 of the scan pool is taken as 1"));
+}
+
+TEST_F(ActiveCustomScannerTest, CureAndOpenIo) {
+  WriteTreeFile(root_ + "/a", "MARK a");
+  WriteTreeFile(root_ + "/c", "MARK c");
+  ActiveCustomScanner& scanner = Make(root_);
+  oqa::types::vector_t<CureItem> entries;
+  for (const char* name : {"/a", "/b", "/c"}) {
+    CureItem entry;
+    entry.path = FileName16(root_ + name);
+    stage_.files->CreateFile(entry.path.c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting, 0,
+                             entry.io.put());
+    entries.push_back(std::move(entry));
+  }
+  EXPECT_EQ(scanner.Cure(&stage_, &entries, nullptr), oqa::rc::kOk);
+  EXPECT_EQ(stage_.detected, (std::vector<std::string>{root_ + "/a", root_ + "/c"}));
+  EXPECT_EQ(stage_.procmodes, (std::vector<std::uint32_t>{8, 8}));
+  EXPECT_EQ(CountWith("zph: custom: Cure ended with error 0x80000046"), 1);
+
+  struct Case {
+    std::uint32_t type;
+    std::string path;
+    oqa::result_t answer;
+  } cases[] = {
+      {kObjectFile, root_ + "/a", oqa::rc::kOk},
+      {kObjectStartup, root_ + "/a", oqa::rc::kInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    oqa::objptr_t<IAvsObject> object;
+    ASSERT_EQ(
+        CreateAvsObject(&stage_, FileName16(c.path), ScannerParameters(), c.type, object.put()),
+        oqa::rc::kOk);
+    oqa::objptr_t<oqa::IIO> io;
+    EXPECT_EQ(scanner.OpenIo(&stage_, &object, io.put()), c.answer);
+  }
+  EXPECT_TRUE(Has("zph: custom: Invalid object type <Startup> for custom scanner"));
+}
+
+TEST(CustomFileNames, DecodeAndEncodeAreLossless) {
+  const std::string cases[] = {"plain",       "bad\xff.bin",          "\xed\xa0\x80",
+                               "caf\xc3\xa9", "\xf0\x9f\x98\x80\xfe", "\xc0\x80"};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(FileBytes(FileName16(bytes)), bytes);
+  }
+  EXPECT_EQ(ShownPath(FileName16("/t/bad\xff\x80.bin").view()), "/t/bad\\xff\\x80.bin");
+}
+
+}  // namespace
+}  // namespace zeph::avs::test

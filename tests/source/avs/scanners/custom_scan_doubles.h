@@ -1,0 +1,184 @@
+// Test doubles of the custom scan's tests: a stage that is at once the yield handler, the
+// exclusion masks (by folder prefix), the mount-point snapshot, the progress callback and an
+// engine whose I/O scan context records every file it scans (optionally holding each until the
+// test lets it go), with the real plain file factory and the real thread pools over a scripted
+// settings manager; and a temp tree maker.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "component/oqa/test_support.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa_helpers/file_object.h"
+#include "modules/api/avengine/callbacks.h"
+#include "modules/api/avengine/engine.h"
+#include "modules/app_core/services.h"
+#include "source/avs/scanners/active_custom_scanner.h"
+#include "source/platform/exclude_paths.h"
+#include "source/platform/mount_points.h"
+#include "system_scan_doubles.h"
+
+namespace zeph::avs::test {
+
+// The bytes of a decoded file name, each escaped byte turned back.
+inline std::string FileBytes(const oqa::types::u16string_t& text) {
+  oqa::types::string_t out;
+  EXPECT_EQ(oqa::text::EncodeFileName(text.view(), out), oqa::rc::kOk);
+  return std::string(out.data(), out.size());
+}
+
+inline oqa::types::u16string_t FileName16(const std::string& bytes) {
+  oqa::types::u16string_t out;
+  oqa::text::DecodeFileName(oqa::types::string_view(bytes.data(), bytes.size()), out);
+  return out;
+}
+
+// The scripted settings manager with the custom scan's pool settings.
+class CustomSettingsImpl : public ScriptedSettingsImpl {
+ public:
+  oqa::result_t GetCustomScanThreadpoolSettings(CustomScanThreadpoolSettings* out) override {
+    *out = pool;
+    return oqa::rc::kOk;
+  }
+  CustomScanThreadpoolSettings pool;
+};
+using CustomSettings = oqa::AutoObject<CustomSettingsImpl>;
+
+class CustomStageImpl
+    : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+      public oqa::Implements<oqa::IServiceLocator, avengine::IYieldHandler, IExcludePathsManager,
+                             IMountPointsEnumerator, startup_scanner::IProgressCallback,
+                             avengine::IEngine, avengine::IIOScanContext> {
+ public:
+  oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
+    *out = nullptr;
+    oqa::IObject* found = nullptr;
+    if (iid == oqa::IAllocator::kIid) found = allocator;
+    if (iid == oqa::ITracer::kIid) found = tracer;
+    if (iid == ISettingsManager::kIid) found = &settings;
+    if (iid == oqa::IFileFactory::kIid) found = files.get();
+    if (iid == oqa::IThreadPoolFactory::kIid) found = pools.get();
+    if (found) {
+      found->AddRef();
+      *out = found;
+      return oqa::rc::kOk;
+    }
+    if (iid == avengine::IYieldHandler::kIid || iid == IExcludePathsManager::kIid ||
+        iid == IMountPointsEnumerator::kIid || iid == startup_scanner::IProgressCallback::kIid ||
+        iid == avengine::IEngine::kIid) {
+      return QueryInterface(iid, out);
+    }
+    return oqa::rc::kInterfaceNotSupported;
+  }
+
+  // Yield: a stop once the flag is set.
+  oqa::result_t Yield() override { return stop ? oqa::rc::kCancelled : oqa::rc::kOk; }
+
+  oqa::result_t AddSystemExcludeMask(const char16_t*, std::uint32_t) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t IsExcluded(const char16_t* path, bool* excluded) override {
+    *excluded = false;
+    if (excludes.empty()) return oqa::rc::kOk;
+    const std::string p = FileBytes(oqa::types::u16string_t(path));
+    for (const std::string& mask : excludes) {
+      if (p == mask || p.rfind(mask + "/", 0) == 0) *excluded = true;
+    }
+    return oqa::rc::kOk;
+  }
+  oqa::result_t AddUserExcludeMask(const char16_t*, std::uint32_t) override {
+    return oqa::rc::kNotImplemented;
+  }
+
+  oqa::result_t IsMountPoint(const char16_t* path, bool* is_mount_point) override {
+    *is_mount_point =
+        !mount_points.empty() && mount_points.count(FileBytes(oqa::types::u16string_t(path))) != 0;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetMountPoints(std::uint32_t, MountPointInfos* out) override {
+    if (kernel_special.empty()) return oqa::rc::kNotFound;
+    for (std::uint64_t id : kernel_special) {
+      MountPointInfo info;
+      info.filesystem_id.value = id;
+      info.filesystem_id.present = true;
+      out->push_back(info);
+    }
+    return oqa::rc::kOk;
+  }
+
+  oqa::result_t OnProgress(std::uint32_t done, std::uint32_t total) override {
+    std::lock_guard guard(mutex);
+    progress.emplace_back(done, total);
+    return oqa::rc::kOk;
+  }
+
+  oqa::result_t CreateContext(oqa::IServiceLocator*, oqa::IPropertyBag*, oqa::iid_t iid,
+                              void** out) override {
+    return QueryInterface(iid, out);
+  }
+  oqa::result_t ScanIo(oqa::IIO* io, const avengine::ScanIoSettings* settings) override {
+    char buffer[16] = {};
+    std::uint32_t read = 0;
+    io->Read(buffer, sizeof(buffer), &read);
+    std::unique_lock guard(mutex);
+    oqa::types::u16string_t name;
+    oqa::text::Utf8ToUtf16(oqa::types::string_view(settings->name.data(), settings->name.size()),
+                           name);
+    scanned.push_back(FileBytes(name));
+    procmodes.push_back(settings->procmode);
+    if (std::string(buffer, read).rfind("MARK", 0) == 0) detected.push_back(scanned.back());
+    ++started;
+    changed.notify_all();
+    changed.wait(guard, [&] { return !hold || released >= started; });
+    return oqa::rc::kOk;
+  }
+
+  // Lets the held scans go up to count.
+  void LetGo(int count) {
+    std::lock_guard guard(mutex);
+    released = count;
+    changed.notify_all();
+  }
+  // Waits until count scans have begun.
+  void WaitStarted(int count) {
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return started >= count; });
+  }
+
+  oqa::IAllocator* allocator = nullptr;
+  oqa::ITracer* tracer = nullptr;
+  CustomSettings settings;
+  oqa::objptr_t<oqa::IFileFactory> files;
+  oqa::objptr_t<oqa::IThreadPoolFactory> pools;
+  std::atomic<bool> stop{false};
+  std::set<std::string> excludes;
+  std::set<std::string> mount_points;
+  std::vector<std::uint64_t> kernel_special;
+  bool hold = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int released = 0;
+  std::vector<std::string> scanned;
+  std::vector<std::uint32_t> procmodes;
+  std::vector<std::string> detected;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+};
+using CustomStage = oqa::AutoObject<CustomStageImpl>;
+
+// Writes a file (and its folders) below root.
+inline void WriteTreeFile(const std::string& path, const std::string& content = "clean") {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+}  // namespace zeph::avs::test
