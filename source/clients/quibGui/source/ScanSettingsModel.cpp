@@ -18,9 +18,12 @@ ScanSettingsModel::~ScanSettingsModel() {
 
 bool ScanSettingsModel::SetManager(ScanSettingsManager* manager) {
   if (manager == m_manager) return manager != nullptr;
+  // Another tree: the views forget every index of the old one.
+  beginResetModel();
   if (manager != nullptr) manager->AddRef();
   if (m_manager != nullptr) m_manager->Release();
   m_manager = manager;
+  endResetModel();
   return manager != nullptr;
 }
 

@@ -14,14 +14,15 @@
 #include "component/oqa/rtl/iobject.h"
 #include "gui_records.h"
 
-class CCIDetailsBoxManager;
 class CQuarantineManager;
-class DetailsManager;
 class ScanSettingsManager;
 
 namespace zeph_gui {
 class ITaskController;
 }
+
+class CCIDetailsBoxManager;
+class DetailsManager;
 
 // The databases state: a word of bits and the release date.
 class BasesStateManager {

@@ -270,7 +270,9 @@ TEST_F(ScanSettingsTest, ModelRolesAndContract) {
   EXPECT_FALSE(model.setData(memory, 0, Qt::DisplayRole));
   EXPECT_EQ(Top(0)->state, 2);
 
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
   EXPECT_FALSE(model.SetManager(nullptr));
+  EXPECT_EQ(reset.count(), 1);
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(oqa::test::RefCount(manager), 1u);
 }

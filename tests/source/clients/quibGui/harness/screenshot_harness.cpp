@@ -33,17 +33,13 @@
 
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
-#include "ScanSettingsDlg.h"
-#include "ScanSettingsManager.h"
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
-#include "component/oqa/services/allocators.h"
-#include "component/oqa/tracer/null_tracer.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
 #include "gui_util.h"
 #include "resources.h"
-#include "scan_settings_fixture.h"
+#include "scan_settings_shot.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
 
@@ -301,42 +297,6 @@ class GreyMessageShot : public StyledDlg {
   }
 };
 
-// Answers a plain allocator and the null tracer, for the scan-settings tree.
-class HarnessLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                           public oqa::Implements<oqa::IServiceLocator> {
- public:
-  oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
-    static oqa::AutoObject<oqa::services::Allocator> allocator;
-    static oqa::AutoObject<oqa::tracer::NullTracer> tracer;
-    *out = nullptr;
-    oqa::IObject* found = nullptr;
-    if (iid == oqa::IAllocator::kIid) found = &allocator;
-    if (iid == oqa::ITracer::kIid) found = &tracer;
-    if (found == nullptr) return oqa::rc::kInterfaceNotSupported;
-    *out = found;
-    return oqa::rc::kOk;
-  }
-};
-
-// The settings dialog over the fixture tree, "All volumes" expanded.
-std::unique_ptr<StyledDlg> MakeScanSettingsShot() {
-  static oqa::AutoObject<HarnessLocatorImpl> locator;
-  ScanSettingsManager::Wrapper* manager = nullptr;
-  if (oqa::Failed(oqa::CreateObjectNoQuery<ScanSettingsManager>(&locator, &manager))) return {};
-  oqa::IAllocator* allocator = manager->GetAllocator();
-  quibgui_test::ScannerList selected(allocator);
-  quibgui_test::ScannerList all(allocator);
-  quibgui_test::FixtureLists(allocator, selected, all);
-  manager->Load(selected, all);
-  // "All volumes" is the group that holds the system-volume copies.
-  for (ScanSettingsItem* entry : manager->TopLevelItems()) {
-    if (!entry->children.empty() && entry->children[0]->isSystemVolumeCopy) entry->expanded = true;
-  }
-  ICIDataSingleton<guiManager>::Instance()->SetScanSettingsManager(manager);
-  manager->Release();
-  return std::make_unique<ScanSettingsDlg>();
-}
-
 const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
   static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
       {QStringLiteral("gallery"), [] { return std::make_unique<GalleryDlg>(false); }},
@@ -367,7 +327,7 @@ const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() 
        [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Analysis); }},
       {QStringLiteral("grey_message"), [] { return std::make_unique<GreyMessageShot>(false); }},
       {QStringLiteral("grey_message_long"), [] { return std::make_unique<GreyMessageShot>(true); }},
-      {QStringLiteral("scan_settings"), [] { return MakeScanSettingsShot(); }},
+      {QStringLiteral("scan_settings"), [] { return quibgui_shots::MakeScanSettingsShot(); }},
   };
   return windows;
 }
