@@ -18,53 +18,21 @@
 #include <memory>
 #include <vector>
 
+#include "gui_bench_support.h"
 #include "offscreen_gui_app.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
 
 namespace {
 
+using quibgui_bench::FinishLayout;
+using quibgui_bench::Ms;
+using quibgui_bench::ResetPeak;
+using quibgui_bench::StatusKb;
+
 constexpr int kRows = 100000;
 constexpr int kSortRows = 999;
 constexpr int kSorts = 200;
-
-// A field of /proc/self/status in kB ("VmHWM:" the peak resident size, "VmRSS:" the current).
-long StatusKb(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    }
-  }
-  return -1;
-}
-
-// Resets the peak to the current resident size and returns that size.
-long ResetPeak() {
-  QFile refs(QStringLiteral("/proc/self/clear_refs"));
-  if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-  return StatusKb("VmRSS:");
-}
-
-double Ms(const std::function<void()>& work) {
-  QElapsedTimer timer;
-  timer.start();
-  work();
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// Runs events until a (batched) layout has reached the last row.
-void FinishLayout(QListView* view) {
-  const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
-  while (!view->visualRect(last).isValid()) QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-}
-
-void Show(QWidget* window) {
-  window->show();
-  if (!QTest::qWaitForWindowExposed(window)) std::fprintf(stderr, "window not exposed\n");
-}
 
 struct Phases {
   const char* names[7] = {"model and view over the rows",
@@ -85,15 +53,7 @@ Phases RunThreatList() {
   std::unique_ptr<quibgui_test::ThreatListHost> host;
   p.ms[0] = Ms([&] { host = std::make_unique<quibgui_test::ThreatListHost>(); });
   QListView* view = host->view;
-  p.ms[1] = Ms([&] {
-    Show(host.get());
-    view->viewport()->repaint();
-  });
-  p.ms[2] = Ms([&] { FinishLayout(view); });
-  p.ms[3] = Ms([&] {
-    view->scrollToBottom();
-    view->viewport()->repaint();
-  });
+  quibgui_bench::TimeShowLayoutScroll(host.get(), view, p.ms + 1);
   p.ms[4] = Ms([&] {
     host->model->setSkipAction();
     view->viewport()->repaint();
@@ -123,31 +83,12 @@ Phases RunPlainList() {
     names << QString::fromStdWString(quibgui_test::SampleThreatRow(i).detectName);
   }
   const long startKb = ResetPeak();
-  std::unique_ptr<QStringListModel> model;
-  std::unique_ptr<QListView> view;
-  p.ms[0] = Ms([&] {
-    model = std::make_unique<QStringListModel>(names);
-    view = std::make_unique<QListView>();
-    view->setModel(model.get());
-    view->resize(748, 519);
-  });
-  p.ms[1] = Ms([&] {
-    Show(view.get());
-    view->viewport()->repaint();
-  });
-  p.ms[2] = Ms([&] { FinishLayout(view.get()); });
-  p.ms[3] = Ms([&] {
-    view->scrollToBottom();
-    view->viewport()->repaint();
-  });
-  p.ms[4] = Ms([&] {
-    emit model->dataChanged(model->index(0, 0), model->index(kRows - 1, 0));
-    view->viewport()->repaint();
-    FinishLayout(view.get());
-  });
+  const quibgui_bench::PlainList list = quibgui_bench::TimePlainList(names, p.ms);
+  QStringListModel* model = list.model.get();
+  QListView* view = list.view.get();
   p.ms[5] = Ms([&] {
     emit model->layoutChanged();
-    FinishLayout(view.get());
+    FinishLayout(view);
     view->viewport()->repaint();
   });
   p.ms[6] = Ms([&] {
@@ -206,11 +147,7 @@ double SortPlainRows() {
 int main(int /*argc*/, char** argv) {
   qputenv("QT_FONT_DPI", "96");
   const auto app = quibgui_bench::MakeOffscreenApp(argv[0]);
-  for (const QString& face : {QStringLiteral("Regular"), QStringLiteral("SemiBold")}) {
-    QFontDatabase::addApplicationFont(
-        QStringLiteral(":/fonts/Velmarund Sans Text %1.ttf").arg(face));
-  }
-  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
+  quibgui_bench::InstallInterfaceLook();
 
   const Phases plain = RunPlainList();
   const Phases ours = RunThreatList();

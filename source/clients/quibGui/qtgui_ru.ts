@@ -289,6 +289,14 @@ Please copy the link and open it in your browser.</source>
         <source>No threats found</source>
         <translation>Угрозы не обнаружены</translation>
     </message>
+    <message>
+        <source>Select an action for all found objects</source>
+        <translation>Выберите действие для всех найденных объектов</translation>
+    </message>
+    <message>
+        <source>Legal notices</source>
+        <translation>Правовая информация</translation>
+    </message>
 </context>
 <context>
     <name>ScanSettingsDlg</name>
@@ -342,6 +350,10 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>The window will be closed after %1 seconds</source>
         <translation>Окно будет закрыто через %1 с</translation>
+    </message>
+    <message>
+        <source>The system will be rebooted after 10 seconds</source>
+        <translation>Система будет перезагружена через 10 с</translation>
     </message>
 </context>
 <context>
@@ -619,6 +631,128 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>Not enough memory</source>
         <translation>Недостаточно памяти</translation>
+    </message>
+</context>
+<context>
+    <name>InitializationDlg</name>
+    <message>
+        <source>  Initialization</source>
+        <translation>  Инициализация</translation>
+    </message>
+</context>
+<context>
+    <name>EulaDlg</name>
+    <message>
+        <source>Please read and accept the terms and conditions of the following documents in order to use the Velmarund application. If you do not agree to their terms and conditions, the app will not work.</source>
+        <translation>Чтобы пользоваться приложением Velmarund, прочитайте и примите условия следующих документов. Если вы не согласны с их условиями, приложение работать не будет.</translation>
+    </message>
+    <message>
+        <source>End User License Agreement and RPN Statement</source>
+        <translation>Лицензионное соглашение и положение о службе RPN</translation>
+    </message>
+    <message>
+        <source>I confirm that I have fully read, understand, and accept the terms and conditions of the End User License Agreement</source>
+        <translation>Я подтверждаю, что полностью прочитал, понимаю и принимаю условия Лицензионного соглашения</translation>
+    </message>
+    <message>
+        <source>I confirm that I have fully read, understand, and accept the terms and conditions of the RPN Statement</source>
+        <translation>Я подтверждаю, что полностью прочитал, понимаю и принимаю условия Положения о службе RPN</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>Отклонить</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Принять</translation>
+    </message>
+</context>
+<context>
+    <name>ActionsChoiceDlg</name>
+    <message>
+        <source>Select an action for found objects</source>
+        <translation>Выберите действие для найденных объектов</translation>
+    </message>
+    <message>
+        <source>Copy all to quarantine</source>
+        <translation>Все на карантин</translation>
+    </message>
+    <message>
+        <source>Neutralize all</source>
+        <translation>Обезвредить все</translation>
+    </message>
+    <message>
+        <source>Skip all</source>
+        <translation>Пропустить все</translation>
+    </message>
+    <message>
+        <source>Restore recommended actions</source>
+        <translation>Вернуть рекомендуемые действия</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+    <message>
+        <source>No objects found</source>
+        <translation>Объекты не найдены</translation>
+    </message>
+    <message>
+        <source>%1 object found</source>
+        <comment>one object</comment>
+        <translation>Найден %1 объект</translation>
+    </message>
+    <message>
+        <source>%1 objects found</source>
+        <comment>two, three or four objects</comment>
+        <translation>Найдено %1 объекта</translation>
+    </message>
+    <message>
+        <source>%1 objects found</source>
+        <comment>ten, eleven objects</comment>
+        <translation>Найдено %1 объектов</translation>
+    </message>
+</context>
+<context>
+    <name>AdvAlertDlg</name>
+    <message>
+        <source>Malware detected</source>
+        <translation>Обнаружена вредоносная программа</translation>
+    </message>
+    <message>
+        <source>We recommend that you close all running programs and save your changes before computer reboot.</source>
+        <translation>Перед перезагрузкой компьютера рекомендуем закрыть все запущенные программы и сохранить изменения.</translation>
+    </message>
+    <message>
+        <source>Disinfect and reboot the computer</source>
+        <translation>Вылечить и перезагрузить компьютер</translation>
+    </message>
+    <message>
+        <source>Try to disinfect without computer reboot</source>
+        <translation>Попробовать вылечить без перезагрузки</translation>
+    </message>
+    <message>
+        <source>This method does not guarantee complete disinfection.</source>
+        <translation>Этот способ не гарантирует полного лечения.</translation>
+    </message>
+    <message>
+        <source>Disinfect with reboot will be started after %1 seconds</source>
+        <translation>Лечение с перезагрузкой начнётся через %1 с</translation>
+    </message>
+</context>
+<context>
+    <name>CmdParamsHelp</name>
+    <message>
+        <source>Valid command line parameters:</source>
+        <translation>Допустимые параметры командной строки:</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
     </message>
 </context>
 </TS>

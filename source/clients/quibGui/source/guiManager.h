@@ -15,6 +15,7 @@
 #include "gui_records.h"
 
 class CQuarantineManager;
+class QWidget;
 class ScanSettingsManager;
 
 namespace zeph_gui {
@@ -140,6 +141,15 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // ---- databases ------------------------------------------------------------------------------
   void SetBasesState(std::uint32_t bits) override;
   void ModifyBasesState(std::uint32_t bits, bool set) override;
+
+  // ---- message boxes --------------------------------------------------------------------------
+  // A modal message box: the window caption, the title line and the text are translated (context
+  // "qtgui"), then `count` pairs follow, each a button id (std::uint32_t) and a C-string label
+  // (translated). Returns the pressed button's id; 0 when the box was closed without a button,
+  // when windows are not shown, and when there is no application or the caller is not on its
+  // thread.
+  int showMessageBox(QWidget* parent, const char* caption, const char* title, const char* text,
+                     int count, ...);
 
   // ---- class-level services -------------------------------------------------------------------
   // The English text of a window action code; "" for an unknown code.

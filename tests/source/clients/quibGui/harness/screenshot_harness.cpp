@@ -35,6 +35,7 @@
 #include "ModuleCheckingBox.h"
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
+#include "dialog_shots.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
 #include "gui_util.h"
@@ -359,8 +360,11 @@ int main(int argc, char** argv) {
     if (args[i] == QLatin1String("--scale")) scale = args[i + 1].toInt();
     if (args[i] == QLatin1String("--out")) out = args[i + 1];
   }
-  const auto maker = Windows().find(window);
-  if (maker == Windows().end() || out.isEmpty()) return Fail("unknown window or no --out:", window);
+  std::function<std::unique_ptr<QDialog>()> make;
+  if (const auto found = Windows().find(window); found != Windows().end()) make = found->second;
+  const auto& dialogs = quibgui_shots::DialogShots();
+  if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
+  if (!make || out.isEmpty()) return Fail("unknown window or no --out:", window);
   if (!qFuzzyCompare(style_util::DpiScaled(1.0), static_cast<double>(scale))) {
     return Fail("the screen's DPI does not give the scale", QString::number(scale));
   }
@@ -380,7 +384,7 @@ int main(int argc, char** argv) {
 
   // Each window scales itself to the screen, as the interface's windows do.
   // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
-  const std::unique_ptr<StyledDlg> dialog = maker->second();
+  const std::unique_ptr<QDialog> dialog = make();
   dialog->move(40, 40);
   dialog->show();
   QElapsedTimer waited;
@@ -392,7 +396,10 @@ int main(int argc, char** argv) {
   }
   if (!dialog->windowHandle()->isExposed()) return Fail("window not exposed:", window);
   const qint64 exposed = waited.elapsed();
-  while (waited.elapsed() < exposed + 600)
+  // A window may ask for longer (a countdown's first tick, a staged refusal).
+  const QVariant settle = dialog->property("harnessSettleMs");
+  const qint64 settleMs = settle.isValid() ? settle.toLongLong() : 600;
+  while (waited.elapsed() < exposed + settleMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
   const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
