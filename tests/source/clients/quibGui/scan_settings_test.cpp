@@ -466,16 +466,18 @@ TEST_F(ScanSettingsDlgTest, AddObjectThroughTheFolderDialog) {
   // Answers the next folder dialog with the folder, noting where it opened and its options.
   QString openedAt;
   QFileDialog::Options options;
-  const auto answer = [&] {
-    QTimer::singleShot(0, [&] {
-      auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(files, nullptr);
-      openedAt = files->directory().absolutePath();
-      options = files->options();
-      files->selectFile(path);
-      QMetaObject::invokeMethod(files, "accept");
-    });
-  };
+  QTimer answerer;
+  answerer.setSingleShot(true);
+  answerer.setInterval(0);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(files, nullptr);
+    openedAt = files->directory().absolutePath();
+    options = files->options();
+    files->selectFile(path);
+    QMetaObject::invokeMethod(files, "accept");
+  });
+  const auto answer = [&answerer] { answerer.start(); };
   {
     ScanSettingsDlg dialog;
     dialog.show();
