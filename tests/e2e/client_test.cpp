@@ -17,10 +17,13 @@ class ClientModuleTest : public ProgramTest {
     ProgramTest::SetUp();
     log_ = root_ / "client.log";
   }
-  // The tests' client module as the interface module of the copied product.
+  // The tests' client module as the interface module of the copied product. Without the
+  // service-manager module, which these runs do not need, each start stops at the service
+  // manager.
   void InstallClientModule() {
     fs::copy_file(QUIBL_TEST_CLIENT_MODULE, program_folder_ / "libQuibGui.so",
                   fs::copy_options::overwrite_existing);
+    fs::remove(program_folder_ / "libapp_core.so");
   }
   RunResult RunWithClient(const std::vector<std::string>& args,
                           std::vector<std::string> extra = {}) {
@@ -63,10 +66,10 @@ TEST_F(ClientModuleTest, WithoutTheInterfaceModuleTheStartStopsAtTheClient) {
 
 TEST_F(ClientModuleTest, TheModuleNextToTheProgramServesTheStart) {
   InstallClientModule();
+  // The start goes as far as the service manager.
   const fs::path data = root_ / "D";
   const RunResult result =
       RunWithClient({"-d", data.string(), "-trace", "-dontencrypt", "-lang", "ru"});
-  // The start goes as far as the service manager, which this build does not load.
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.err, "");
 

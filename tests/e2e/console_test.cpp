@@ -10,8 +10,6 @@
 namespace quibl::e2e {
 namespace {
 
-constexpr char kErrorWord[] = "\x1b[0;91mError: \x1b[m";
-
 class ConsoleRunTest : public ProgramTest {
  protected:
   // A silent run into the data folder D with a plain trace file; args come after the silent
@@ -122,6 +120,8 @@ TEST_F(ConsoleRunTest, WithoutTheLicenceSwitchTheConsoleRefusesAndTheRunEnds) {
 }
 
 TEST_F(ConsoleRunTest, WithTheLicenceTheStartUpGoesOnToTheServiceManager) {
+  // Without the service-manager module the start stops there.
+  fs::remove(program_folder_ / "libapp_core.so");
   const RunResult result = RunSilent({"-accepteula"});
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.err, "");

@@ -22,6 +22,9 @@ namespace quibl::e2e {
 
 namespace fs = std::filesystem;
 
+// How the console client starts an error line.
+inline constexpr char kErrorWord[] = "\x1b[0;91mError: \x1b[m";
+
 // What one run of the program left.
 struct RunResult {
   pid_t pid = -1;

@@ -17,6 +17,7 @@ constexpr oqa::iid_t kCryptorIids[] = {IMemoryCryptor::kIid};
 constexpr oqa::iid_t kLockerIids[] = {ISystemLocker::kIid};
 constexpr oqa::iid_t kSignatureIids[] = {ISignatureProvider::kIid};
 constexpr oqa::iid_t kVersionIids[] = {IModuleVersionExtractor::kIid};
+constexpr oqa::iid_t kValidatorIids[] = {IRpnComponentValidator::kIid};
 constexpr oqa::iid_t kProxyIids[] = {network_services::IProxyProvider::kIid,
                                      network_services::IProxyCacheInvalidator::kIid,
                                      network_services::IProxySourceRegistry::kIid};
@@ -39,6 +40,11 @@ const ServiceRow kRows[] = {
      kProxyIids,
      {},
      &CreateProxyRegistry},
+    {"IRpnComponentValidator",
+     IRpnComponentValidator::kIid,
+     kValidatorIids,
+     {},
+     &CreateRpnComponentValidator},
 };
 
 }  // namespace

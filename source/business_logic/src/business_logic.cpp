@@ -47,6 +47,7 @@ BusinessLogic::~BusinessLogic() {
   if (lockHold.owns_lock()) lockHold.unlock();
   (void)fileDeleter.DeleteFile();
   fileDeleter.Clear();
+  taskManager = nullptr;
   clientsLogic = nullptr;
   engine = nullptr;
   serviceManager = nullptr;
@@ -298,7 +299,7 @@ result_t BusinessLogic::InitTasking() {
         << BL_TAG "Can't init exclude path manager with error 0x" << std::hex << r;
     return r;
   }
-  r = SetupDefaultTaskParameters();
+  r = SetupDefaultTaskParameters(availableScanners, defaultScanners, adScanners);
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't setup default parameters with error 0x" << std::hex << r;

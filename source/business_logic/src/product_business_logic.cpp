@@ -10,7 +10,9 @@
 #include <ios>
 
 #include "bl_internal.h"
+#include "component/app_core/crash_handler/crash_handler.h"
 #include "component/app_core/dump_writer/dump_writer.h"
+#include "component/oqa/services/service_registry.h"
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -285,10 +287,76 @@ result_t ProductBusinessLogic::InitStorage() {
   return modFolder.empty() ? rc::kInvalidArgument : rc::kOk;
 }
 
-// The crash handler and the dump writer are not set up by this build.
 result_t ProductBusinessLogic::InitDumpWriter(oqa::IServiceLocator* locator) {
   if (locator == nullptr) return rc::kInvalidArgument;
-  return rc::kNotImplemented;
+  try {
+    using app_core::dump_writer::DumpWriterImpl;
+    using app_core::posix::crash_handler::CrashHandler;
+    app_core::dump_writer::DumpWriterParameters config;
+    // Always the scrambled suffix: a dump is never written in the clear.
+    for (const char* piece : {"QUIBL", ".", "24.0.3.0", "_%d_%p.%n.dmp", ".enc1"}) {
+      config.pattern.append(piece);
+    }
+    config.max_dumps = 100;
+    config.keep_free_bytes = 0;
+    config.scramble = 1;
+    // A lone surrogate would reach the file system as bytes no UTF-8 reader accepts.
+    result_t r = oqa::text::IsWellFormedUtf16(traceFolder.view())
+                     ? oqa::text::Utf16ToUtf8(traceFolder.view(), config.folder)
+                     : rc::kInvalidArgument;
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't convert to UTF-8 <" << traceFolder.c_str() << "> with error 0x"
+          << std::hex << r;
+      return r;
+    }
+    oqa::ITracer* const tracer = GetTracer();
+    if (tracer != nullptr) tracer->AddRef();
+    DumpWriterImpl::Impl* writer_object = nullptr;
+    r = DumpWriterImpl::Create(tracer, config, &writer_object);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't create dump writer with error 0x" << std::hex << r;
+      return r;
+    }
+    oqa::objptr_t<app_core::posix::dump_writer::IDumpWriter> writer;
+    writer.attach(writer_object);
+    r = oqa::RegisterService(locator, app_core::posix::dump_writer::IDumpWriter::kIid,
+                             app_core::posix::dump_writer::kDumpWriterServiceId, writer.get());
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't register dump writer with error 0x" << std::hex << r;
+      return r;
+    }
+    if (tracer != nullptr) tracer->AddRef();
+    // The crash handler takes a reference of its own to its default handler.
+    writer->AddRef();
+    CrashHandler::Impl* handler_object = nullptr;
+    const std::uint32_t flags = app_core::posix::crash_handler::kDumpOnTrap |
+                                app_core::posix::crash_handler::kContinueAfterTrap;
+    r = CrashHandler::Create(tracer, writer.get(), true, flags, &handler_object);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't create crash handler with error 0x" << std::hex << r;
+      return r;
+    }
+    oqa::objptr_t<app_core::crash_handler::IExceptionFilter> handler;
+    handler.attach(handler_object);
+    r = oqa::RegisterService(locator, app_core::crash_handler::IExceptionFilter::kIid,
+                             app_core::crash_handler::kCrashHandlerServiceId, handler.get());
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't register crash handler with error 0x" << std::hex << r;
+      return r;
+    }
+    r = platform_lib::SetCoreFileSizeLimit(locator, 0);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't setup core limits with error 0x" << std::hex << r;
+    }
+    return rc::kOk;
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_BL_TAG, 2337)
 }
 
 // ---- services ------------------------------------------------------------------------------

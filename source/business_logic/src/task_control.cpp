@@ -1,33 +1,206 @@
-// The scan lists and the task manager behind the client's commands. This build runs no task:
-// the set-up steps and the task commands answer 0x80000043 and there is nothing to stop.
+// The client's commands and the one task manager behind them: a malware scan with its observers,
+// the anomaly detection, stopping a task, and the task manager's life.
+#include <ios>
+#include <mutex>
+
 #include "bl_internal.h"
 #include "source/business_logic/business_logic.h"
+#include "source/stores/settings_manager.h"
+#include "source/tasks/malware_scan_task_active.h"
+#include "source/tasks/scan_observer.h"
+#include "source/tasks/task_malware_observer.h"
+#include "source/tasks/task_manager.h"
 
 namespace zeph::bl {
 
 using oqa::result_t;
 namespace rc = oqa::rc;
+using namespace detail;
 
-result_t BusinessLogic::SetupDefaultTaskParameters() { return rc::kNotImplemented; }
+namespace {
 
-result_t BusinessLogic::CreateTaskManager() { return rc::kNotImplemented; }
+constexpr std::uint32_t kOsTypeActive = 1;
 
-void BusinessLogic::StopAllTasks() {}
-
-result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters&, std::uintptr_t,
-                                             std::uint32_t*) {
-  return rc::kNotImplemented;
+task::TaskManager* AsTaskManager(oqa::IObject* object) {
+  return static_cast<task::TaskManager*>(object);
 }
 
-result_t BusinessLogic::StartAnomalyDetectionTask(malware_scan::IScanEventObserver*&,
+// The settings manager, and whether a finished task has asked for the reboot; logs the refusal.
+result_t CheckStartAllowed(oqa::IServiceLocator* locator, oqa::ITracer* tracer, const char* refusal,
+                           oqa::objptr_t<ISettingsManager>& settings) {
+  result_t r = oqa::GetServiceAs(locator, 0, settings);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << BL_TAG "Can't get settings manager with error 0x" << std::hex << r;
+    return r;
+  }
+  if (settings->GetRebootOnExit()) {
+    OQA_TRACE(tracer, kTraceError) << BL_TAG << refusal;
+    return rc::kNotInitialized;
+  }
+  return rc::kOk;
+}
+
+}  // namespace
+
+result_t BusinessLogic::CreateTaskManager() {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(taskManagerLock);
+    if (taskManager) return rc::kAlreadyDone;
+    oqa::Object<task::TaskManager, oqa::LocatorObjectFactory>* created = nullptr;
+    result_t r = oqa::CreateObjectNoQuery<task::TaskManager>(GetServiceLocator(), &created);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << BL_TAG "Can't create task manager with error 0x" << std::hex << r;
+      return r;
+    }
+    oqa::objptr_t<oqa::IObject> manager;
+    manager.attach(static_cast<oqa::IObject*>(created));
+    r = created->Init(productInfo.osType);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << BL_TAG "Can't init task manager with error 0x" << std::hex << r;
+      return r;
+    }
+    taskManager = std::move(manager);
+    return rc::kOk;
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3712)
+}
+
+result_t BusinessLogic::GetTaskManager(oqa::objptr_t<oqa::IObject>& out) {
+  if (out) return rc::kAlreadyDone;
+  std::lock_guard<std::recursive_mutex> lock(taskManagerLock);
+  if (!taskManager) {
+    OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Task manager object is invalid";
+    return rc::kNotInitialized;
+  }
+  out = taskManager;
+  return rc::kOk;
+}
+
+void BusinessLogic::StopAllTasks() {
+  oqa::objptr_t<oqa::IObject> manager;
+  {
+    std::lock_guard<std::recursive_mutex> lock(taskManagerLock);
+    manager = std::move(taskManager);
+  }
+  if (manager) (void)AsTaskManager(manager.get())->StopAllTasks();
+}
+
+result_t BusinessLogic::FillNotifiers(const malware_scan::_TaskParameters& parameters,
+                                      task::_MalwareScanParameters& scan) {
+  try {
+    oqa::Object<tasks::TaskMalwareObserver, oqa::LocatorObjectFactory>* observer = nullptr;
+    if (oqa::Succeeded(
+            oqa::CreateObjectNoQuery<tasks::TaskMalwareObserver>(GetServiceLocator(), &observer))) {
+      oqa::objptr_t<malware_scan::IScanEventObserver> held;
+      held.attach(static_cast<malware_scan::IScanEventObserver*>(observer));
+      if (oqa::Succeeded(observer->Init([this] { OnRebootComing(); }))) {
+        scan.observers.push_back(held);
+      }
+    }
+    scan.observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(parameters.observer));
+    // The malware scan report and the detailed report are not part of this build: a scan goes
+    // on without them, as it does when they cannot be created.
+    return rc::kOk;
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 2433)
+}
+
+result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters& parameters,
+                                             std::uintptr_t, std::uint32_t* task_id) {
+  try {
+    if (parameters.scanners.empty() || parameters.observer == nullptr ||
+        parameters.disinfector == nullptr) {
+      return rc::kInvalidArgument;
+    }
+    oqa::objptr_t<ISettingsManager> settings;
+    result_t r = CheckStartAllowed(GetServiceLocator(), GetTracer(),
+                                   "Can't start new malware task due to reboot", settings);
+    if (oqa::Failed(r)) return r;
+    r = settings->SetLowScanPriority(cmdlineParameters.lowScanPriority);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << BL_TAG "Can't set low scan priority with error 0x" << std::hex << r;
+      return r;
+    }
+    OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Starting malware scan task";
+
+    task::_MalwareScanParameters scan(GetAllocator());
+    scan.scanners = parameters.scanners;
+    (void)FillNotifiers(parameters, scan);
+    scan.adScanners = adScanners;
+    scan.disinfector.copy_from(parameters.disinfector);
+    scan.skipLowDanger = parameters.skipLowDanger;
+
+    oqa::objptr_t<oqa::IRunnable> runnable;
+    task::MalwareScanTask* task = nullptr;
+    if (productInfo.osType == kOsTypeActive) {
+      oqa::Object<task::MalwareScanTaskActive, oqa::LocatorObjectFactory>* created = nullptr;
+      r = oqa::CreateObjectNoQuery<task::MalwareScanTaskActive>(GetServiceLocator(), &created);
+      if (oqa::Succeeded(r)) {
+        task = created;
+        r = created->QueryInterface(oqa::IRunnable::kIid, runnable.put_void());
+        created->Release();
+      }
+    } else {
+      r = rc::kNotImplemented;
+    }
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << BL_TAG "Can't create malware scan task object with error 0x" << std::hex << r;
+      return r;
+    }
+    oqa::objptr_t<task::ITaskController> controller;
+    r = oqa::QueryInterfaceAs(runnable.get(), controller);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << BL_TAG "Can't query controller from task object with error 0x" << std::hex << r;
+      return r;
+    }
+    oqa::objptr_t<oqa::IObject> manager;
+    r = GetTaskManager(manager);
+    if (oqa::Failed(r)) return r;
+    return AsTaskManager(manager.get())
+        ->AddMalwareScanTask(scan, task, runnable.get(), controller.get(), task_id);
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3569)
+}
+
+result_t BusinessLogic::StartAnomalyDetectionTask(malware_scan::IScanEventObserver*& observer,
                                                   std::uintptr_t, std::uint32_t*) {
-  return rc::kNotImplemented;
+  try {
+    if (observer == nullptr) return rc::kInvalidArgument;
+    if (productInfo.osType != kOsTypeActive) return rc::kInvalidType;
+    oqa::objptr_t<ISettingsManager> settings;
+    const result_t r =
+        CheckStartAllowed(GetServiceLocator(), GetTracer(),
+                          "Can't start new anomaly detection task due to reboot", settings);
+    if (oqa::Failed(r)) return r;
+    OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Starting anomaly detection task";
+    // The anomaly-detection task is not part of this build.
+    OQA_TRACE(GetTracer(), kTraceError)
+        << BL_TAG "Can't create anomaly detection task object with error 0x" << std::hex
+        << rc::kNotImplemented;
+    return rc::kNotImplemented;
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3660)
 }
 
-result_t BusinessLogic::StopTask(const std::uint32_t&) { return rc::kNotImplemented; }
+result_t BusinessLogic::StopTask(const std::uint32_t& task_id) {
+  try {
+    OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Stoping task ID <" << task_id << ">";
+    oqa::objptr_t<oqa::IObject> manager;
+    const result_t r = GetTaskManager(manager);
+    if (oqa::Failed(r)) return r;
+    return AsTaskManager(manager.get())->StopTask(task_id);
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3681)
+}
 
 result_t BusinessLogic::PrepareToOsReboot() {
-  OQA_TRACE(GetTracer(), detail::kTraceInfo) << BL_TAG "Prepare to OS reboot";
+  OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Prepare to OS reboot";
   return rc::kOk;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -94,23 +95,38 @@ inline oqa::objptr_t<IBaseClientsLogic> MakeTestClientsLogic(oqa::IServiceLocato
 // The product business logic with its steps open to the tests.
 class TestLogic : public ProductBusinessLogic {
  public:
+  using BusinessLogic::adScanners;
+  using BusinessLogic::availableScanners;
+  using BusinessLogic::CheckBases;
   using BusinessLogic::CheckFolder;
+  using BusinessLogic::CheckForUpdates;
+  using BusinessLogic::CheckUpdatableServices;
+  using BusinessLogic::CreateTaskManager;
+  using BusinessLogic::defaultScanners;
   using BusinessLogic::EnsureSingleInstance;
   using BusinessLogic::fileDeleter;
+  using BusinessLogic::GetEngineInfo;
   using BusinessLogic::GetExecutableFolder;
   using BusinessLogic::InitBaseServices;
   using BusinessLogic::InitClient;
   using BusinessLogic::InitClientLanguage;
   using BusinessLogic::InitInitClient;
+  using BusinessLogic::InitUpdater;
   using BusinessLogic::languageId;
+  using BusinessLogic::LoadServiceManager;
   using BusinessLogic::lockFile;
   using BusinessLogic::modFolder;
   using BusinessLogic::ParseCommandLine;
+  using BusinessLogic::PingRpn;
   using BusinessLogic::productFolder;
   using BusinessLogic::productInfo;
   using BusinessLogic::RecreateLegalNoticesFolder;
   using BusinessLogic::RegisterThreadSwitcher;
+  using BusinessLogic::ReleaseServiceManager;
   using BusinessLogic::ReleaseSingleInstance;
+  using BusinessLogic::SendPqkStatistics;
+  using BusinessLogic::SendRpnqStatistics;
+  using BusinessLogic::serviceManagerModule;
   using BusinessLogic::SetCommonPathVariables;
   using BusinessLogic::ShowBasesCorruptedAlert;
   using BusinessLogic::ShowDefaultUpdateAlert;
@@ -119,6 +135,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::traceFolder;
   using BusinessLogic::UnregisterBaseServices;
   using ProductBusinessLogic::cmdlineParameters;
+  using ProductBusinessLogic::InitDumpWriter;
   using ProductBusinessLogic::InitExcludePaths;
   using ProductBusinessLogic::InitServices;
   using ProductBusinessLogic::postAdScanners;
@@ -127,6 +144,7 @@ class TestLogic : public ProductBusinessLogic {
   using ProductBusinessLogic::productCmdlineParameters;
   using ProductBusinessLogic::SchedulePostAdScan;
   using ProductBusinessLogic::SetupBaseEnvironment;
+  using ProductBusinessLogic::SetupDefaultTaskParameters;
   using ProductBusinessLogic::tempFolder;
 
   // A clients logic to hand out in place of creating one.
@@ -219,6 +237,12 @@ class BlTest : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() { return tracer_.Lines(); }
+  // Forgets the lines written so far.
+  void ClearLines() {
+    std::lock_guard<std::mutex> lock(tracer_.mutex);
+    tracer_.lines.clear();
+    tracer_.levels.clear();
+  }
   bool HasLine(const std::string& text) {
     for (const std::string& line : Lines()) {
       if (line.find(text) != std::string::npos) return true;

@@ -175,7 +175,8 @@ TEST_F(ClientQuestionsTest, InitShowsTheHelpAndTheCommandLineErrorToTheClient) {
 TEST_F(ClientQuestionsTest, InitReportsItsProgressAndWhereItStopped) {
   const std::string data = Path("D");
   std::string out;
-  EXPECT_EQ(RunInit({"-d", data}, &out), rc::kNotImplemented);
+  // No service-manager module lies next to the test program.
+  EXPECT_EQ(RunInit({"-d", data}, &out), rc::kUnspecifiedPlatformError);
   const std::vector<std::string> expected = {
       "SetLoadPercentage 15 0",
       "GetClientLanguage",

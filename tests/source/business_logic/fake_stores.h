@@ -33,6 +33,7 @@ struct CallLog {
 
 using rpn_helpers::IRpnPermissionSettings;
 
+// Stubs an operation a fake does not need; the other test files' fakes use it too.
 #define FAKE_UNUSED(signature, answer) \
   signature override { return answer; }
 
@@ -83,15 +84,21 @@ class FakeSettingsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   FAKE_UNUSED(oqa::result_t GetScanMaxFileSize(std::uint32_t*), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t GetFileLimits(FileLimits*), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t GetRealTimeProtectionUrl(oqa::types::u16string_t*), rc::kNotImplemented)
-  FAKE_UNUSED(oqa::result_t GetUpdateUrl(oqa::types::u16string_t*), rc::kNotImplemented)
+  oqa::result_t GetUpdateUrl(oqa::types::u16string_t* out) override {
+    out->assign(u"https://update.example.test/");
+    return rc::kOk;
+  }
   FAKE_UNUSED(oqa::result_t GetConfigUrl(oqa::types::u16string_t*), rc::kNotImplemented)
-  FAKE_UNUSED(std::uint32_t GetBasesObsoleteDays(bool), 0)
+  std::uint32_t GetBasesObsoleteDays(bool) override { return obsoleteDays; }
   FAKE_UNUSED(oqa::result_t GetHelpUrl(oqa::types::u16string_t*), rc::kNotImplemented)
   FAKE_UNUSED(bool IsSilentMode(), false)
   FAKE_UNUSED(oqa::result_t GetAvShowUrl(oqa::types::u16string_t*), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SetAvShowUrl(const char16_t*), rc::kNotImplemented)
   FAKE_UNUSED(bool GetLowScanPriority(), false)
-  FAKE_UNUSED(oqa::result_t SetLowScanPriority(bool), rc::kNotImplemented)
+  oqa::result_t SetLowScanPriority(bool on) override {
+    lowScanPriority = on;
+    return log->Answer("settings.SetLowScanPriority");
+  }
   FAKE_UNUSED(bool IsRunningUnderRoot(), false)
   FAKE_UNUSED(oqa::result_t GetAvShow(bool*), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SetAvShow(bool), rc::kNotImplemented)
@@ -99,6 +106,8 @@ class FakeSettingsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   CallLog* log = nullptr;
   std::map<std::u16string, std::u16string> variables;
   bool rebootOnExit = false;
+  std::uint32_t obsoleteDays = 0;
+  bool lowScanPriority = false;
   const ProductInfo* initProduct = nullptr;
   std::u16string productFolder;
   std::u16string dataFolder;
@@ -184,8 +193,6 @@ class FakeReportsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::u16string dataFolder;
   bool encrypt = false;
 };
-
-#undef FAKE_UNUSED
 
 // The five stores of InitServices, registered under service ids of the test's own.
 struct FakeStores {

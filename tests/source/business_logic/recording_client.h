@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "component/oqa/rtl/objbase.h"
 #include "source/business_logic/client_api/client_factories.h"
@@ -32,6 +33,8 @@ struct ClientAnswers {
   std::string proxyPassword;
   oqa::result_t mainLoop = rc::kOk;
   bool postAd = true;  // offers IZephPostAdClient
+  // The answers to the network questions in turn; 1 (go on without it) once they run out.
+  std::vector<oqa::result_t> networkAnswers;
 };
 
 class RecordingClientImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
@@ -85,7 +88,10 @@ class RecordingClientImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   }
   oqa::result_t NotifyNetworkUnavailable() override {
     record("NotifyNetworkUnavailable");
-    return rc::kFalse;
+    if (answers.networkAnswers.empty()) return rc::kFalse;
+    const oqa::result_t answer = answers.networkAnswers.front();
+    answers.networkAnswers.erase(answers.networkAnswers.begin());
+    return answer;
   }
   oqa::result_t DoMainLoop(client::IProgramController* controller,
                            const malware_scan::ScannerList& defaults,

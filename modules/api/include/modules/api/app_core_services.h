@@ -162,4 +162,15 @@ class IModuleVersionExtractor : public oqa::IObject {
   ~IModuleVersionExtractor() = default;
 };
 
+// Proves that the cloud library's components, which the product updates, are all present.
+class IRpnComponentValidator : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x080406f1;
+  // 0 when every component answers, 1 when one is missing, else the failure of the request.
+  virtual oqa::result_t Validate() = 0;
+
+ protected:
+  ~IRpnComponentValidator() = default;
+};
+
 }  // namespace app_core

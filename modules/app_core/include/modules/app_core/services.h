@@ -17,5 +17,7 @@ oqa::result_t CreateProxyRegistry(oqa::IServiceLocator* locator, oqa::IObject** 
 // Files are answered as not signed and without a version resource.
 oqa::result_t CreateSignatureProvider(oqa::IServiceLocator* locator, oqa::IObject** out);
 oqa::result_t CreateModuleVersionExtractor(oqa::IServiceLocator* locator, oqa::IObject** out);
+// Asks the locator for each of the cloud library's components when it validates.
+oqa::result_t CreateRpnComponentValidator(oqa::IServiceLocator* locator, oqa::IObject** out);
 
 }  // namespace app_core

@@ -18,6 +18,7 @@
 #include "source/platform/environment.h"
 #include "source/platform/proxy_settings.h"
 #include "source/stores/product_info.h"
+#include "source/tasks/scan_observer.h"
 
 namespace zeph::bl {
 
@@ -174,9 +175,17 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The engine's value and the databases' time (a file time; 0 when they failed their check).
   oqa::result_t GetEngineInfo(std::uint64_t& value, std::uint64_t& databases_time);
   oqa::result_t CheckBases();
-  oqa::result_t SetupDefaultTaskParameters();
+  // The available, default and active-disinfection lists, filled once at initialisation.
+  virtual oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
+                                                   malware_scan::ScannerList& defaults,
+                                                   malware_scan::ScannerList& active) = 0;
   oqa::result_t CreateTaskManager();
+  // The task manager with one reference; out must be empty. 0x8000006b when there is none.
+  oqa::result_t GetTaskManager(oqa::objptr_t<oqa::IObject>& out);
   void StopAllTasks();
+  // The observers of a malware scan, in the order they are told.
+  virtual oqa::result_t FillNotifiers(const malware_scan::_TaskParameters& parameters,
+                                      task::_MalwareScanParameters& scan);
 
   ProductInfo productInfo;
   oqa::types::u16string_t traceFilePath;
@@ -194,6 +203,8 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   malware_scan::ScannerList availableScanners;
   malware_scan::ScannerList defaultScanners;
   malware_scan::ScannerList adScanners;
+  // The task manager (a task::TaskManager); guarded by taskManagerLock.
+  oqa::objptr_t<oqa::IObject> taskManager;
   std::recursive_mutex taskManagerLock;
   FileDeleter fileDeleter;
   std::mutex lockMutex;

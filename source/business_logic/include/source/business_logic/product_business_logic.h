@@ -53,6 +53,9 @@ class ProductBusinessLogic : public BusinessLogic {
   oqa::result_t InitProductServices() override;
   oqa::result_t InitServices() override;
   oqa::result_t InitExcludePaths() override;
+  oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
+                                           malware_scan::ScannerList& defaults,
+                                           malware_scan::ScannerList& active) override;
   void OnInitComplete() override;
   oqa::result_t OnNoRebootPending() override { return oqa::rc::kOk; }
   oqa::result_t OnServiceManagerReleased(oqa::IServiceLocator*) override { return oqa::rc::kOk; }
