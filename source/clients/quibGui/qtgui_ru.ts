@@ -4,6 +4,34 @@
 <context>
     <name>qtgui</name>
     <message>
+        <source>System memory</source>
+        <translation>Системная память</translation>
+    </message>
+    <message>
+        <source>Startup objects</source>
+        <translation>Объекты автозапуска</translation>
+    </message>
+    <message>
+        <source>Boot sectors</source>
+        <translation>Загрузочные секторы</translation>
+    </message>
+    <message>
+        <source>Efi boot objects</source>
+        <translation>Загрузочные объекты EFI</translation>
+    </message>
+    <message>
+        <source>System volume</source>
+        <translation>Системный том</translation>
+    </message>
+    <message>
+        <source>System volumes</source>
+        <translation>Системные тома</translation>
+    </message>
+    <message>
+        <source>All volumes</source>
+        <translation>Все тома</translation>
+    </message>
+    <message>
         <source>en</source>
         <translation>ru</translation>
     </message>
@@ -268,6 +296,29 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>Legal notices</source>
         <translation>Правовая информация</translation>
+    </message>
+</context>
+<context>
+    <name>ScanSettingsDlg</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Add object...</source>
+        <translation>Добавить объект...</translation>
+    </message>
+    <message>
+        <source>Restore default values</source>
+        <translation>Восстановить значения по умолчанию</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
     </message>
 </context>
 <context>

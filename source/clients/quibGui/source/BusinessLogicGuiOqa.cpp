@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "QuarantineManager.h"
+#include "ScanSettingsManager.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "guiManager.h"
 #include "quibl/constants.h"
+#include "wide_text.h"
 
 namespace zeph::bl {
 namespace {
@@ -20,23 +23,8 @@ using oqa::tracer::kTraceInfo;
 // on the business logic's worker thread only.
 BusinessLogicGuiOqa::Wrapper* g_guiClient = nullptr;
 
-// UTF-16 as 32-bit wide characters; a high surrogate followed by a low one is one character,
-// any other unit stands for itself.
 std::wstring GuiClientWideText(const oqa::types::u16string_t& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (std::uint64_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      wide.push_back(
-          static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
-      ++i;
-    } else {
-      wide.push_back(static_cast<wchar_t>(unit));
-    }
-  }
-  return wide;
+  return gui_text::WideFromUtf16(text.data(), text.size());
 }
 
 void GuiClientCopyText(oqa::types::u16string_t& to, const oqa::types::u16string_t& from) {
@@ -132,9 +120,13 @@ void BusinessLogicGuiOqa::SetMainClientParameters(const client::ClientParameters
 
 // ---- the window's operations, which come with the interface runtime --------------------------
 
-oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const std::uint32_t*) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const std::uint32_t*) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const std::uint32_t*) {
+oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const task::TaskIdentity*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const task::TaskIdentity*) {
+  return rc::kNotImplemented;
+}
+oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const task::TaskIdentity*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnScanStarted(const malware_scan::ScannerList&, bool) {
@@ -168,13 +160,13 @@ oqa::result_t BusinessLogicGuiOqa::OnThreatDetected(const malware_scan::ThreatIn
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnActionSelected(const malware_scan::ThreatInfo&,
-                                                    const malware_scan::ThreatAction*) {
+                                                    const std::uint8_t*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnDisinfectionStarted(bool) { return rc::kNotImplemented; }
 oqa::result_t BusinessLogicGuiOqa::OnDisinfectionFinished(bool) { return rc::kNotImplemented; }
 oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionStarted(const malware_scan::ObjectInfo&,
-                                                               const malware_scan::ThreatAction*) {
+                                                               const std::uint8_t*) {
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionFinished(
@@ -217,6 +209,34 @@ oqa::result_t BusinessLogicGuiOqa::GetProxyCredentials(const oqa::types::u16stri
   return rc::kNotImplemented;
 }
 oqa::result_t BusinessLogicGuiOqa::NotifyNetworkUnavailable() { return rc::kNotImplemented; }
+
+bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerList& selected,
+                                                    const malware_scan::ScannerList& all) {
+  if (m_manager == nullptr) return false;
+  ScanSettingsManager::Wrapper* created = nullptr;
+  if (oqa::Failed(oqa::CreateObjectNoQuery<ScanSettingsManager>(GetServiceLocator(), &created)) ||
+      created == nullptr) {
+    return false;
+  }
+  created->Load(selected, all);
+  m_scanSettingsManager.attach(created);
+  m_manager->SetScanSettingsManager(created);
+  return true;
+}
+
+oqa::result_t BusinessLogicGuiOqa::CreateQuarantineManager() {
+  CQuarantineManager::Wrapper* created = nullptr;
+  if (oqa::Failed(oqa::CreateObjectNoQuery<CQuarantineManager>(GetServiceLocator(), &created)) ||
+      created == nullptr) {
+    return rc::kOk;
+  }
+  oqa::result_t result = rc::kOk;
+  if (oqa::Succeeded(created->Init()) && m_manager != nullptr) {
+    result = m_manager->SetQuarantineManager(created) ? rc::kOk : rc::kUnexpected;
+  }
+  created->Release();
+  return result;
+}
 
 oqa::result_t BusinessLogicGuiOqa::DoMainLoop(client::IProgramController*,
                                               const malware_scan::ScannerList&,

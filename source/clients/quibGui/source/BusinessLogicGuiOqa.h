@@ -9,10 +9,10 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
-#include "scan_observer.h"
 #include "source/business_logic/client_api/client_factories.h"
 #include "source/business_logic/client_api/client_interfaces.h"
 #include "source/business_logic/client_api/thread_switcher.h"
+#include "source/tasks/scan_observer.h"
 #include "task_controller.h"
 
 class guiManager;
@@ -56,11 +56,17 @@ class BusinessLogicGuiOqa
   const oqa::types::u16string_t& GetInitializationModuleFolder() const noexcept {
     return m_init.moduleFolder;
   }
+  // The window's scan-area tree from the business logic's default and offered scan objects,
+  // held here and by the interface manager; false without one.
+  bool CreateScanSettingsManager(const malware_scan::ScannerList& selected,
+                                 const malware_scan::ScannerList& all);
+  // The quarantine access object, handed to the interface manager only when its store exists.
+  oqa::result_t CreateQuarantineManager();
 
   // ---- zeph::task::ITaskEventObserver, zeph::malware_scan::IScanEventObserver ----------------
-  oqa::result_t OnTaskStart(const std::uint32_t* taskId) override;
-  oqa::result_t OnTaskStop(const std::uint32_t* taskId) override;
-  oqa::result_t OnTaskFinish(const std::uint32_t* taskId) override;
+  oqa::result_t OnTaskStart(const task::TaskIdentity* task) override;
+  oqa::result_t OnTaskStop(const task::TaskIdentity* task) override;
+  oqa::result_t OnTaskFinish(const task::TaskIdentity* task) override;
   oqa::result_t OnScanStarted(const malware_scan::ScannerList& scanners, bool adPass) override;
   oqa::result_t OnScannerCreated(const malware_scan::ScannerInfo& scanner,
                                  std::uint32_t areas) override;
@@ -76,11 +82,11 @@ class BusinessLogicGuiOqa
                                      const malware_scan::ObjectScanResult& result) override;
   oqa::result_t OnThreatDetected(const malware_scan::ThreatInfo& threat) override;
   oqa::result_t OnActionSelected(const malware_scan::ThreatInfo& threat,
-                                 const malware_scan::ThreatAction* action) override;
+                                 const std::uint8_t* action) override;
   oqa::result_t OnDisinfectionStarted(bool adPass) override;
   oqa::result_t OnDisinfectionFinished(bool adPass) override;
   oqa::result_t OnObjectDisinfectionStarted(const malware_scan::ObjectInfo& object,
-                                            const malware_scan::ThreatAction* action) override;
+                                            const std::uint8_t* action) override;
   oqa::result_t OnObjectDisinfectionFinished(
       const malware_scan::ThreatInfo& threat,
       const malware_scan::ObjectDisinfectionResult& result) override;
@@ -158,6 +164,7 @@ class BusinessLogicGuiOqa
   guiManager* m_manager = nullptr;
   oqa::objptr_t<oqa::IServiceLocator> m_factoryLocator;
   oqa::objptr_t<client::IProgramController> m_programController;
+  oqa::objptr_t<oqa::IObject> m_scanSettingsManager;
   MainClientFields m_main;
   InitializationFields m_init;
   std::uint32_t m_lastLoadPercentage = 0xFFFFFFFF;

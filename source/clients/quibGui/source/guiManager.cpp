@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "DetailsManager.h"
 #include "gui_util.h"
 #include "task_controller.h"
 
@@ -55,7 +56,21 @@ guiManager::~guiManager() {
   Log("GUI is unloading");
   Hold(m_quarantineManager, nullptr);
   Hold(m_scanSettingsManager, nullptr);
+  delete m_detailsManager;
 }
+
+DetailsManager* guiManager::GetDetailsStore() {
+  if (m_detailsManager == nullptr) {
+    try {
+      m_detailsManager = new DetailsManager(nullptr);
+    } catch (...) {
+      m_detailsManager = nullptr;
+    }
+  }
+  return m_detailsManager;
+}
+
+CCIDetailsBoxManager* guiManager::GetDetailsManager() { return GetDetailsStore(); }
 
 bool guiManager::Initialize(std::uint32_t /*flags*/, oqa::IObject* /*threadSwitcher*/,
                             const std::wstring& folder, const std::string& languageName) {

@@ -22,6 +22,9 @@ namespace zeph_gui {
 class ITaskController;
 }
 
+class CCIDetailsBoxManager;
+class DetailsManager;
+
 // The databases state: a word of bits and the release date.
 class BasesStateManager {
  public:
@@ -124,6 +127,10 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   T* GetScanSettingsManager() const {
     return static_cast<T*>(m_scanSettingsManager);
   }
+  // The checking details of the scans, made on first use (null while it cannot be made); kept
+  // until the manager goes.
+  CCIDetailsBoxManager* GetDetailsManager();
+  DetailsManager* GetDetailsStore();
   // Hands the report manager to the main window; false without a window object.
   bool initReportManager(zeph::IReportManager* manager);
 
@@ -167,6 +174,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   std::vector<EulaDocument> m_eulaDocuments;
   MainDlgManager m_mainDlgManager;
   oqa::IObject* m_scanSettingsManager = nullptr;
+  DetailsManager* m_detailsManager = nullptr;
   std::vector<ThreatInfoBlock> m_threatInfoBlocks;
   int m_productVersion[4] = {0, 0, 0, 0};
   int m_newVersion[4] = {0, 0, 0, 0};

@@ -12,9 +12,9 @@
 
 #include "component/oqa/rtl/iobject_factory.h"
 #include "component/oqa/rtl/result.h"
-#include "scan_observer.h"
 #include "source/business_logic/client_api/client_factories.h"
 #include "source/business_logic/client_api/thread_switcher.h"
+#include "source/tasks/scan_observer.h"
 #include "test_support.h"
 
 namespace {

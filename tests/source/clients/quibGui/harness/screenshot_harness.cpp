@@ -40,6 +40,7 @@
 #include "guiManager.h"
 #include "gui_util.h"
 #include "resources.h"
+#include "scan_settings_shot.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
 
@@ -327,6 +328,7 @@ const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() 
        [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Analysis); }},
       {QStringLiteral("grey_message"), [] { return std::make_unique<GreyMessageShot>(false); }},
       {QStringLiteral("grey_message_long"), [] { return std::make_unique<GreyMessageShot>(true); }},
+      {QStringLiteral("scan_settings"), [] { return quibgui_shots::MakeScanSettingsShot(); }},
   };
   return windows;
 }
