@@ -18,12 +18,14 @@ class HarnessLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                            public oqa::Implements<oqa::IServiceLocator> {
  public:
   oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
-    static oqa::AutoObject<oqa::services::Allocator> allocator;
-    static oqa::AutoObject<oqa::tracer::NullTracer> tracer;
+    // Never destroyed: the interface manager releases the settings tree only at process exit,
+    // after the harness's other statics are gone, and the tree frees itself through these.
+    static auto* const allocator = new oqa::AutoObject<oqa::services::Allocator>;
+    static auto* const tracer = new oqa::AutoObject<oqa::tracer::NullTracer>;
     *out = nullptr;
     oqa::IObject* found = nullptr;
-    if (iid == oqa::IAllocator::kIid) found = &allocator;
-    if (iid == oqa::ITracer::kIid) found = &tracer;
+    if (iid == oqa::IAllocator::kIid) found = allocator;
+    if (iid == oqa::ITracer::kIid) found = tracer;
     if (found == nullptr) return oqa::rc::kInterfaceNotSupported;
     *out = found;
     return oqa::rc::kOk;
@@ -32,9 +34,9 @@ class HarnessLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
 
 // The settings dialog over the fixture tree, "All volumes" expanded.
 inline std::unique_ptr<StyledDlg> MakeScanSettingsShot() {
-  static oqa::AutoObject<HarnessLocatorImpl> locator;
+  static auto* const locator = new oqa::AutoObject<HarnessLocatorImpl>;
   ScanSettingsManager::Wrapper* manager = nullptr;
-  if (oqa::Failed(oqa::CreateObjectNoQuery<ScanSettingsManager>(&locator, &manager))) return {};
+  if (oqa::Failed(oqa::CreateObjectNoQuery<ScanSettingsManager>(locator, &manager))) return {};
   oqa::IAllocator* allocator = manager->GetAllocator();
   quibgui_test::ScannerList selected(allocator);
   quibgui_test::ScannerList all(allocator);
