@@ -20,7 +20,8 @@
 namespace zeph::bl::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' shadow memory makes a dump of the child far too large to write.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
