@@ -20,6 +20,7 @@
 #include "source/avs/scanners/scan_io_settings.h"
 #include "source/platform/exclude_paths.h"
 #include "source/platform/mount_points.h"
+#include "system_scan_support.h"
 
 namespace zeph::avs {
 namespace {
@@ -330,26 +331,7 @@ oqa::result_t ActiveCustomScanner::Restore(
   try {
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG
         "================ Restore custom files ==============================";
-    oqa::objptr_t<startup_scanner::ICleanupNotifications> notify;
-    r = oqa::GetServiceAs(stage, 0, notify);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't query restore notification with error 0x", r);
-    }
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore started";
-    for (const oqa::objptr_t<oqa::IIO>& io : *ios) {
-      const auto descriptor = oqa::QueryInterfaceAs<oqa::IFileDescriptor>(io.get());
-      oqa::types::u16string_t path(GetAllocator());
-      if (!descriptor || oqa::Failed(descriptor->GetName(&path))) continue;
-      std::uint32_t status = startup_scanner::kCleanupRestoreFailed;
-      if (oqa::Succeeded(fwt::RestoreBackupImage(stage, io.get()))) {
-        OQA_TRACE(tracer, kTraceInfo)
-            << CUSTOM_TAG "Object <" << ShownPath(path.view()).c_str() << "> was restored";
-        status = startup_scanner::kCleanupRestored;
-      }
-      notify->Notify(status, 2, path.c_str());
-    }
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Restore finished";
-    return oqa::rc::kOk;
+    return RestoreFromBackups(tracer, CUSTOM_TAG, stage, GetAllocator(), *ios, &ShownPath);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1442)
 }
@@ -369,19 +351,7 @@ oqa::result_t ActiveCustomScanner::Cleanup(
     if (oqa::Failed(r)) {
       return LogFailureCode(tracer, CUSTOM_TAG "Can't query startup scanner with error 0x", r);
     }
-    avengine::CleanupRequest request;
-    oqa::objptr_t<ISettingsManager> settings;
-    r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
-    }
-    if (settings->GetActiveDisinfection()) request.flags |= kCleanupActiveDisinfection;
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cleanup started";
-    const startup_scanner::IoList objects(*ios);
-    r = service->Cleanup(stage, &objects, 0, &request);
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cleanup finished with status 0x" << std::hex
-                                  << static_cast<unsigned>(r);
-    return r;
+    return RunStartupCleanup(tracer, CUSTOM_TAG, stage, service.get(), *ios);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1503)
 }

@@ -105,27 +105,7 @@ oqa::result_t StartupScanner::Restore(oqa::IServiceLocator* stage,
   try {
     OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG
         "================ Restore startups ==============================";
-    oqa::objptr_t<startup_scanner::ICleanupNotifications> notify;
-    r = oqa::GetServiceAs(stage, 0, notify);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, STARTUP_TAG "Can't query restore notification with error 0x",
-                            r);
-    }
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Restore started";
-    for (const oqa::objptr_t<oqa::IIO>& io : *ios) {
-      // Without its path an object cannot be named to the restore locator.
-      const auto descriptor = oqa::QueryInterfaceAs<oqa::IFileDescriptor>(io.get());
-      oqa::types::u16string_t path(GetAllocator());
-      if (!descriptor || oqa::Failed(descriptor->GetName(&path))) continue;
-      std::uint32_t status = startup_scanner::kCleanupRestoreFailed;
-      if (oqa::Succeeded(fwt::RestoreBackupImage(stage, io.get()))) {
-        OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Object <" << path.c_str() << "> was restored";
-        status = startup_scanner::kCleanupRestored;
-      }
-      notify->Notify(status, 2, path.c_str());
-    }
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Restore finished";
-    return oqa::rc::kOk;
+    return RestoreFromBackups(tracer, STARTUP_TAG, stage, GetAllocator(), *ios, nullptr);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, STARTUP_TAG, 322)
 }
@@ -143,19 +123,7 @@ oqa::result_t StartupScanner::Cleanup(oqa::IServiceLocator* stage,
     oqa::objptr_t<startup_scanner::IStartupScanner> service;
     r = GetStartupService(tracer, stage, service);
     if (oqa::Failed(r)) return r;
-    CleanupRequest request;
-    oqa::objptr_t<ISettingsManager> settings;
-    r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, STARTUP_TAG "Can't query settings manager with error 0x", r);
-    }
-    if (settings->GetActiveDisinfection()) request.flags |= kCleanupActiveDisinfection;
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Cleanup started";
-    const startup_scanner::IoList objects(*ios);
-    r = service->Cleanup(stage, &objects, 0, &request);
-    OQA_TRACE(tracer, kTraceInfo) << STARTUP_TAG "Cleanup finished with status 0x" << std::hex
-                                  << static_cast<unsigned>(r);
-    return r;
+    return RunStartupCleanup(tracer, STARTUP_TAG, stage, service.get(), *ios);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, STARTUP_TAG, 383)
 }

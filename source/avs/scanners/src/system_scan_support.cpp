@@ -3,10 +3,13 @@
 
 #include <ios>
 
+#include "component/oqa/io/iio.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/providers/scanners.h"
+#include "modules/api/startup_scanner/callbacks.h"
 #include "scanner_support.h"
+#include "source/avs/scanners/fwt_backup.h"
 #include "source/avs/scanners/scan_io_settings.h"
 #include "source/stores/settings_manager.h"
 
@@ -73,6 +76,55 @@ oqa::result_t CureByRescan(oqa::ITracer* tracer, oqa::IServiceLocator* cure,
     if (oqa::Failed(r) && oqa::Succeeded(first_failure)) first_failure = r;
   }
   return first_failure;
+}
+
+oqa::result_t RestoreFromBackups(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                                 oqa::IAllocator* allocator, const startup_scanner::IoList& ios,
+                                 RestoredPathText shown_path) {
+  oqa::objptr_t<startup_scanner::ICleanupNotifications> notify;
+  const oqa::result_t r = oqa::GetServiceAs(stage, 0, notify);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't query restore notification with error 0x", r);
+  }
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Restore started";
+  for (const oqa::objptr_t<oqa::IIO>& io : ios) {
+    // Without its path an object cannot be named to the restore notifications.
+    const auto descriptor = oqa::QueryInterfaceAs<oqa::IFileDescriptor>(io.get());
+    oqa::types::u16string_t path(allocator);
+    if (!descriptor || oqa::Failed(descriptor->GetName(&path))) continue;
+    std::uint32_t status = startup_scanner::kCleanupRestoreFailed;
+    if (oqa::Succeeded(fwt::RestoreBackupImage(stage, io.get()))) {
+      if (shown_path) {
+        OQA_TRACE(tracer, kTraceInfo)
+            << tag << "Object <" << shown_path(path.view()).c_str() << "> was restored";
+      } else {
+        OQA_TRACE(tracer, kTraceInfo) << tag << "Object <" << path.c_str() << "> was restored";
+      }
+      status = startup_scanner::kCleanupRestored;
+    }
+    notify->Notify(status, 2, path.c_str());
+  }
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Restore finished";
+  return oqa::rc::kOk;
+}
+
+oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                                startup_scanner::IStartupScanner* service,
+                                const startup_scanner::IoList& ios) {
+  avengine::CleanupRequest request;
+  oqa::objptr_t<ISettingsManager> settings;
+  oqa::result_t r = oqa::GetServiceAs(stage, kSettingsManagerClassId, settings);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't query settings manager with error 0x", r);
+  }
+  if (settings->GetActiveDisinfection()) request.flags |= kCleanupActiveDisinfection;
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Cleanup started";
+  // The service gets a list of its own, which it may keep beyond the scanner's call.
+  const startup_scanner::IoList objects(ios);
+  r = service->Cleanup(stage, &objects, 0, &request);
+  OQA_TRACE(tracer, kTraceInfo) << tag << "Cleanup finished with status 0x" << std::hex
+                                << static_cast<unsigned>(r);
+  return r;
 }
 
 }  // namespace zeph::avs

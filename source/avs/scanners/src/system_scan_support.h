@@ -1,14 +1,18 @@
-// What the boot and startup scanners share: the request settings of their engine-side scans, and
-// the cure of their objects by scanning each again in cure mode.
+// What the system scanners share: the request settings of the boot and startup scans, the cure of
+// their objects by scanning each again in cure mode, and the restore from backups and the clean-up
+// through the engine-side startup service that the startup and custom scanners offer.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/tracer/itracer.h"
+#include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
 #include "modules/api/avengine/records.h"
+#include "modules/api/providers/scanners.h"
 #include "source/avs/scanner.h"
 
 namespace zeph::avs {
@@ -42,5 +46,24 @@ struct RescanCureTexts {
 oqa::result_t CureByRescan(oqa::ITracer* tracer, oqa::IServiceLocator* cure,
                            const oqa::types::vector_t<CureItem>& entries,
                            const RescanCureTexts& texts);
+
+// How a restored object's path is written into its line; null writes it as it is.
+using RestoredPathText = std::string (*)(oqa::types::u16string_view path);
+
+// Restores every object that names its path from its backup image and tells the stage's restore
+// notifications (locator key 0) the object's status, restored or failed; an object without a path
+// is passed over. Logs "Restore started", "Object <…> was restored" and "Restore finished" after
+// the tag; a stage without the notifications is logged and answered. Paths use the allocator.
+oqa::result_t RestoreFromBackups(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                                 oqa::IAllocator* allocator, const startup_scanner::IoList& ios,
+                                 RestoredPathText shown_path);
+
+// Hands a copy of the objects to the engine-side startup service's clean-up, with the
+// active-disinfection flag of the stage's settings manager; logs "Cleanup started" and "Cleanup
+// finished with status 0x" after the tag and answers the service's result. A stage without a
+// settings manager is logged and answered.
+oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
+                                startup_scanner::IStartupScanner* service,
+                                const startup_scanner::IoList& ios);
 
 }  // namespace zeph::avs
