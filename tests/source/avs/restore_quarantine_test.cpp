@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "disinfection_fixture.h"
+#include "modules/api/avengine/path_converter.h"
+#include "modules/api/providers/file_system.h"
 #include "source/avs/scanners/scanner_factory.h"
 #include "source/business_logic/client_api/client_interfaces.h"
 
@@ -410,6 +412,129 @@ TEST_F(RestoreQuarantineTest, AFailedOwnerChangeLeavesThePlaceAsItWas) {
   first = nullptr;
   second = nullptr;
   EXPECT_EQ(Quarantined().size(), 2u);
+}
+
+// Another installed system's tree below a folder of the test, as the engine side's providers
+// serve it: the path converter, the file-system provider and the universal provider.
+class OfflineTreeImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                        public oqa::Implements<avengine::IUniversalFsProvider,
+                                               avengine::IPathConverter,
+                                               avengine::IFileSystemProvider> {
+ public:
+  std::string Place(const char16_t* begin, const char16_t* end) const {
+    return root + std::string(begin, end);
+  }
+  oqa::result_t CreateIo(oqa::IServiceLocator* locator, const char16_t* begin, const char16_t* end,
+                         std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                         std::uint32_t flags, oqa::IIO** out) override {
+    oqa::objptr_t<oqa::IFileFactory> files;
+    oqa::result_t r = oqa::GetServiceAs(locator, oqa::kPlainFileFactoryService, files);
+    if (oqa::Failed(r)) return r;
+    const std::string place = Place(begin, end);
+    const std::u16string wide(place.begin(), place.end());
+    return files->CreateFile(wide.c_str(), access, share, disposition, flags, out);
+  }
+  oqa::result_t OpenObject(oqa::IServiceLocator*, const char16_t* begin, const char16_t* end,
+                           avengine::IFsObject** out) override {
+    *out = nullptr;
+    return fs::exists(Place(begin, end)) ? oqa::rc::kOk : oqa::rc::kNotFound;
+  }
+  oqa::result_t CreateFolder(oqa::IServiceLocator*, const char16_t* begin, const char16_t* end,
+                             std::uint32_t, avengine::IFsObject** out) override {
+    *out = nullptr;
+    fs::create_directories(Place(begin, end));
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetFsUniquePath(oqa::IServiceLocator*, const UniversalPath* path,
+                                oqa::types::u16string_t* out) override {
+    *out = oqa::types::u16string_t(u"fs:1:");
+    out->append(path->path.view());
+    return oqa::rc::kOk;
+  }
+  oqa::result_t OpenFileSystem(const oqa::types::u16string_t* path,
+                               avengine::IFileSystem** out) override {
+    opened.emplace_back(path->begin(), path->end());
+    *out = nullptr;
+    return oqa::rc::kOk;
+  }
+  oqa::result_t GetVolume(const oqa::types::u16string_t*, avengine::IVolume**) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetMemoryPath(oqa::IServiceLocator*, const std::uint8_t*, UniversalPath*) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved5() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved7() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved8() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved9() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved10() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved11() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t Reserved12() override { return oqa::rc::kNotImplemented; }
+
+  std::string root;
+  std::vector<std::u16string> opened;
+};
+using OfflineTree = oqa::AutoObject<OfflineTreeImpl>;
+
+// The custom scanner of another system opens its files through the universal provider.
+class OfflineScannerImpl : public ScriptedScannerImpl {
+ public:
+  oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
+                       oqa::IIO** io) override {
+    oqa::types::u16string_t path;
+    const oqa::result_t r = (*object)->GetPath(&path);
+    if (oqa::Failed(r)) return r;
+    return tree->CreateIo(locator, path.data(), path.data() + path.size(), oqa::kAccessRead,
+                          oqa::kShareRead, oqa::kOpenExisting, 0, io);
+  }
+  OfflineTreeImpl* tree = nullptr;
+};
+using OfflineScanner = oqa::AutoObject<OfflineScannerImpl>;
+
+// On another installed system the place is reached through that system's providers.
+TEST_F(RestoreQuarantineTest, AnotherSystemsFileIsRestoredThroughItsProviders) {
+  StartServices();
+  const std::uint32_t offline = kOsScannerOffline;
+  const std::string data = "quarantined data\n";
+  oqa::objptr_t<IQuarantineObject> entry = AddEntry("/srv/data/file.bin", data);
+  ASSERT_TRUE(entry);
+  OfflineTree tree;
+  tree.root = folder_ + "/other-system";
+  fs::create_directories(tree.root);
+  // Without a scanner factory the restore cannot start, and the user is told.
+  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kNotImplemented);
+  EXPECT_TRUE(Logged("zph: avs: Can't create scanner factory with error 0x80000043"));
+  EXPECT_EQ(client_.messages, std::vector<std::string>{"2 14"});
+  OfflineScanner scanner;
+  scanner.tree = &tree;
+  factory_.scanners = {&scanner};
+  factory_.cycle = true;
+  ScopedScannerFactory installed(&factory_);
+  client_.messages.clear();
+
+  services_.Add(avengine::IPathConverter::kIid, 0, static_cast<avengine::IPathConverter*>(&tree));
+  services_.Add(avengine::IFileSystemProvider::kIid, 0,
+                static_cast<avengine::IFileSystemProvider*>(&tree));
+  services_.Add(avengine::IUniversalFsProvider::kIid, avengine::kUniversalFsServiceKey,
+                static_cast<avengine::IUniversalFsProvider*>(&tree));
+
+  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk)
+      << AllLines();
+  const std::string place = tree.root + "/srv/data/file.bin";
+  EXPECT_EQ(ReadWholeFile(place), data);
+  EXPECT_TRUE(Logged("zph: avs: Folder </srv/data> was created"));
+  EXPECT_TRUE(Logged("zph: avs: Zero file has been created"));
+  EXPECT_EQ(tree.opened, std::vector<std::u16string>{u"fs:1:/srv/data/file.bin"});
+  EXPECT_EQ(StatOf(place).st_mtim.tv_sec, kOldWriteTime);
+
+  // A second restore finds the same file there.
+  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk)
+      << AllLines();
+  EXPECT_TRUE(Logged("zph: avs: Object for restore is the same as quarantined"));
+  EXPECT_EQ(ReadWholeFile(place), data);
+  EXPECT_TRUE(client_.messages.empty());
 }
 
 }  // namespace
