@@ -414,12 +414,23 @@ TEST_F(RestoreQuarantineTest, AFailedOwnerChangeLeavesThePlaceAsItWas) {
   EXPECT_EQ(Quarantined().size(), 2u);
 }
 
+// The path converter of another installed system: "fs:1:" and the path.
+class OfflinePathConverterImpl : public PathConverterImpl {
+ public:
+  oqa::result_t GetFsUniquePath(oqa::IServiceLocator*, const UniversalPath* path,
+                                oqa::types::u16string_t* out) override {
+    *out = oqa::types::u16string_t(u"fs:1:");
+    out->append(path->path.view());
+    return oqa::rc::kOk;
+  }
+};
+using OfflinePathConverter = oqa::AutoObject<OfflinePathConverterImpl>;
+
 // Another installed system's tree below a folder of the test, as the engine side's providers
-// serve it: the path converter, the file-system provider and the universal provider.
-class OfflineTreeImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                        public oqa::Implements<avengine::IUniversalFsProvider,
-                                               avengine::IPathConverter,
-                                               avengine::IFileSystemProvider> {
+// serve it: the file-system provider and the universal provider.
+class OfflineTreeImpl
+    : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+      public oqa::Implements<avengine::IUniversalFsProvider, avengine::IFileSystemProvider> {
  public:
   std::string Place(const char16_t* begin, const char16_t* end) const {
     return root + std::string(begin, end);
@@ -445,12 +456,6 @@ class OfflineTreeImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     fs::create_directories(Place(begin, end));
     return oqa::rc::kOk;
   }
-  oqa::result_t GetFsUniquePath(oqa::IServiceLocator*, const UniversalPath* path,
-                                oqa::types::u16string_t* out) override {
-    *out = oqa::types::u16string_t(u"fs:1:");
-    out->append(path->path.view());
-    return oqa::rc::kOk;
-  }
   oqa::result_t OpenFileSystem(const oqa::types::u16string_t* path,
                                avengine::IFileSystem** out) override {
     opened.emplace_back(path->begin(), path->end());
@@ -460,18 +465,8 @@ class OfflineTreeImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t GetVolume(const oqa::types::u16string_t*, avengine::IVolume**) override {
     return oqa::rc::kNotImplemented;
   }
-  oqa::result_t GetMemoryPath(oqa::IServiceLocator*, const std::uint8_t*, UniversalPath*) override {
-    return oqa::rc::kNotImplemented;
-  }
   oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
   oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved5() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved7() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved8() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved9() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved10() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved11() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved12() override { return oqa::rc::kNotImplemented; }
 
   std::string root;
   std::vector<std::u16string> opened;
@@ -514,14 +509,15 @@ TEST_F(RestoreQuarantineTest, AnotherSystemsFileIsRestoredThroughItsProviders) {
   ScopedScannerFactory installed(&factory_);
   client_.messages.clear();
 
-  services_.Add(avengine::IPathConverter::kIid, 0, static_cast<avengine::IPathConverter*>(&tree));
+  OfflinePathConverter converter;
+  services_.Add(avengine::IPathConverter::kIid, 0,
+                static_cast<avengine::IPathConverter*>(&converter));
   services_.Add(avengine::IFileSystemProvider::kIid, 0,
                 static_cast<avengine::IFileSystemProvider*>(&tree));
   services_.Add(avengine::IUniversalFsProvider::kIid, avengine::kUniversalFsServiceKey,
                 static_cast<avengine::IUniversalFsProvider*>(&tree));
 
-  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk)
-      << AllLines();
+  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk) << AllLines();
   const std::string place = tree.root + "/srv/data/file.bin";
   EXPECT_EQ(ReadWholeFile(place), data);
   EXPECT_TRUE(Logged("zph: avs: Folder </srv/data> was created"));
@@ -530,8 +526,7 @@ TEST_F(RestoreQuarantineTest, AnotherSystemsFileIsRestoredThroughItsProviders) {
   EXPECT_EQ(StatOf(place).st_mtim.tv_sec, kOldWriteTime);
 
   // A second restore finds the same file there.
-  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk)
-      << AllLines();
+  EXPECT_EQ(RestoreQuarantineObject(&services_, &offline, entry.get()), oqa::rc::kOk) << AllLines();
   EXPECT_TRUE(Logged("zph: avs: Object for restore is the same as quarantined"));
   EXPECT_EQ(ReadWholeFile(place), data);
   EXPECT_TRUE(client_.messages.empty());
