@@ -421,9 +421,9 @@ int main(int argc, char** argv) {
     QCoreApplication::installTranslator(&translator);
     gui_util::SetModuleTranslator(&translator);
   }
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the application owns its style.
-  QApplication::setStyle(new VelmarundStyle);
+  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
 
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
   int failed = 0;
   for (const QString& window : windows.split(QLatin1Char(','), Qt::SkipEmptyParts))
     failed += ShootWindow(window, language, scale, out);
