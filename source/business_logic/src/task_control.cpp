@@ -5,6 +5,8 @@
 
 #include "bl_internal.h"
 #include "source/business_logic/business_logic.h"
+#include "source/reports/detailed_scan_report.h"
+#include "source/reports/malware_scan_report.h"
 #include "source/stores/settings_manager.h"
 #include "source/tasks/malware_scan_task_active.h"
 #include "source/tasks/scan_observer.h"
@@ -91,18 +93,25 @@ void BusinessLogic::StopAllTasks() {
 result_t BusinessLogic::FillNotifiers(const malware_scan::_TaskParameters& parameters,
                                       task::_MalwareScanParameters& scan) {
   try {
-    oqa::Object<tasks::TaskMalwareObserver, oqa::LocatorObjectFactory>* observer = nullptr;
-    if (oqa::Succeeded(
-            oqa::CreateObjectNoQuery<tasks::TaskMalwareObserver>(GetServiceLocator(), &observer))) {
-      oqa::objptr_t<malware_scan::IScanEventObserver> held;
-      held.attach(static_cast<malware_scan::IScanEventObserver*>(observer));
-      if (oqa::Succeeded(observer->Init([this] { OnRebootComing(); }))) {
-        scan.observers.push_back(held);
-      }
+    // The creator logs why an observer cannot be made; the scan goes on without it.
+    oqa::objptr_t<malware_scan::IScanEventObserver> logging;
+    if (oqa::Succeeded(tasks::CreateTaskMalwareObserver(
+            GetServiceLocator(), [this] { OnRebootComing(); }, logging.put()))) {
+      scan.observers.push_back(std::move(logging));
     }
     scan.observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(parameters.observer));
-    // The malware scan report and the detailed report are not part of this build: a scan goes
-    // on without them, as it does when they cannot be created.
+    oqa::objptr_t<malware_scan::IScanEventObserver> report;
+    if (oqa::Succeeded(report::CreateMalwareScanReport(GetServiceLocator(), true, report.put()))) {
+      scan.observers.push_back(std::move(report));
+    }
+    if (cmdlineParameters.detailedReports) {
+      oqa::objptr_t<malware_scan::IScanEventObserver> details;
+      if (oqa::Succeeded(report::CreateDetailedScanReport(
+              GetServiceLocator(), productFolder.c_str(), !cmdlineParameters.dontEncrypt,
+              static_cast<std::int32_t>(productInfo.osType), details.put()))) {
+        scan.observers.push_back(std::move(details));
+      }
+    }
     return rc::kOk;
   }
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 2433)

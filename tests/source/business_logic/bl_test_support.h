@@ -105,6 +105,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::defaultScanners;
   using BusinessLogic::EnsureSingleInstance;
   using BusinessLogic::fileDeleter;
+  using BusinessLogic::FillNotifiers;
   using BusinessLogic::GetEngineInfo;
   using BusinessLogic::GetExecutableFolder;
   using BusinessLogic::InitBaseServices;
@@ -131,6 +132,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::ShowBasesCorruptedAlert;
   using BusinessLogic::ShowDefaultUpdateAlert;
   using BusinessLogic::ShowUpdateAlert;
+  using BusinessLogic::StopAllTasks;
   using BusinessLogic::traceFilePath;
   using BusinessLogic::traceFolder;
   using BusinessLogic::UnregisterBaseServices;
