@@ -10,12 +10,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bl_test_support.h"
 #include "reports_test_support.h"
 #include "source/reports/detailed_scan_report.h"
 #include "source/reports/malware_scan_report.h"
+#include "source/tasks/scan_progress_manager.h"
 #include "source/tasks/task_malware_observer.h"
 
 namespace zeph::bl::test {
@@ -81,7 +83,10 @@ class TaskRunTest : public report::test::ReportsTest {
     observer_.hook = [this](const task::test::Heard& heard) { gate_.Pass(heard); };
   }
   void TearDown() override {
-    if (logic_) Logic().StopAllTasks();
+    if (logic_) {
+      Logic().StopAllTasks();
+      (void)Logic().UnregisterExtraProductServices(&reports_);
+    }
     observer_.hook = nullptr;
     logic_.reset();
     ReportsTest::TearDown();
@@ -104,6 +109,8 @@ class TaskRunTest : public report::test::ReportsTest {
         kinds.push_back("report");
       } else if (dynamic_cast<report::DetailedScanReport*>(o) != nullptr) {
         kinds.push_back("details");
+      } else if (dynamic_cast<ScanProgressManager*>(o) != nullptr) {
+        kinds.push_back("progress");
       } else {
         kinds.push_back("other");
       }
@@ -183,9 +190,15 @@ TEST_F(TaskRunTest, AScanWithDetailsWritesBothReports) {
   disinfector_.choose = [](malware_scan::ThreatInfo& t) {
     t.selectedAction = static_cast<std::uint8_t>(malware_scan::kThreatActionSkip);
   };
+  bool logged_first = false;
+  observer_.hook = [this, &logged_first](const task::test::Heard& heard) {
+    if (heard.name == "OnTaskStart") logged_first = HasLine("scan notify: Task ID <");
+    gate_.Pass(heard);
+  };
   ASSERT_EQ(Logic().StartMalwareScanTask(scan_, 0, &id_), rc::kOk);
   gate_.WaitFinished();
-  Logic().StopAllTasks();  // the task and its observers are released
+  Logic().StopAllTasks();     // the task and its observers are released
+  EXPECT_TRUE(logged_first);  // the logging observer heard the start before the client
 
   EXPECT_EQ(observer_.Of("OnTaskStart").size(), 1u);
   EXPECT_EQ(observer_.Of("OnObjectScanFinished").size(), 3u);
@@ -201,6 +214,97 @@ TEST_F(TaskRunTest, AScanWithDetailsWritesBothReports) {
   ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
   const std::string text = task::test::ReadBytes(files[0]);
   EXPECT_NE(text.find("EICAR-Test-File"), std::string::npos) << text;
+}
+
+// A progress file as a custom scan stopped inside its second folder leaves it.
+std::string SavedProgress(const std::string& finished, const std::string& stopped_in,
+                          const std::string& last_checked) {
+  const auto entry = [](const std::string& status, const std::string& target,
+                        const std::string& last) {
+    std::string out = "    <Scanner type=\"Custom\" Status=\"" + status + "\" >\r\n" +
+                      "        <TargetPath>" + target + "</TargetPath>\r\n";
+    if (!last.empty()) out += "        <LastCheckedPath>" + last + "</LastCheckedPath>\r\n";
+    return out + "    </Scanner>\r\n";
+  };
+  return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<CustomScanProgress>\r\n" +
+         entry("Finished", finished, "") + entry("InProgress", stopped_in, last_checked) +
+         "</CustomScanProgress>\r\n";
+}
+
+TEST_F(TaskRunTest, AResumedCustomScanGoesOnWhereTheSavedProgressStopped) {
+  const std::string first = folder_ + "/first";
+  const std::string second = folder_ + "/second";
+  for (const std::string& folder : {first, second}) {
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"/1.txt", "/2.txt", "/3.txt"}) {
+      task::test::WriteBytes(folder + name, "clean\n");
+    }
+  }
+  const std::string progress = data_ + "/scanProgress.xml";
+  const std::string saved = SavedProgress(first, second, second + "/2.txt");
+
+  // Without "-customresume" the file goes and no manager is kept.
+  task::test::WriteBytes(progress, saved);
+  ASSERT_EQ(Logic().InitScanProgress(), rc::kOk);
+  EXPECT_FALSE(std::filesystem::exists(progress));
+  EXPECT_FALSE(Logic().scanProgressManager);
+
+  // A file that cannot be read stays, and the start fails.
+  Logic().productCmdlineParameters.customResume = true;
+  task::test::WriteBytes(progress, "broken");
+  EXPECT_TRUE(oqa::Failed(Logic().InitScanProgress()));
+  EXPECT_TRUE(std::filesystem::exists(progress));
+  EXPECT_TRUE(HasLine("zeph: bl: Can't init scan progress manager with error 0x"));
+
+  task::test::WriteBytes(progress, saved);
+  ASSERT_EQ(Logic().InitScanProgress(), rc::kOk);
+  EXPECT_FALSE(std::filesystem::exists(progress));  // taken over
+  ASSERT_TRUE(Logic().scanProgressManager);
+
+  scan_.scanners.clear();
+  for (const std::string& folder : {scan_folder_, first, second}) {
+    scan_.scanners.push_back(Custom(folder));
+  }
+  EXPECT_EQ(ObserverKinds(), (std::vector<std::string>{"logging", "client", "report", "progress"}));
+
+  ASSERT_EQ(Logic().StartMalwareScanTask(scan_, 0, &id_), rc::kOk);
+  gate_.WaitFinished();
+  Logic().StopAllTasks();
+  using Resume = std::tuple<std::string, std::uint32_t, std::string>;
+  EXPECT_EQ(
+      script_.resumes,
+      (std::vector<Resume>{{scan_folder_, 0, ""}, {first, 1, ""}, {second, 2, second + "/2.txt"}}));
+  // The client's own list is not changed.
+  for (const malware_scan::ScannerInfo& scanner : scan_.scanners) {
+    EXPECT_EQ(scanner.target.resumeState, 0u);
+  }
+}
+
+TEST_F(TaskRunTest, AnAnomalyDetectionTellsTheClientFirstAndLeavesItsRunFolder) {
+  Logic().RegisterAnomalyReports();
+  bool logged_first = true;
+  observer_.hook = [this, &logged_first](const task::test::Heard& heard) {
+    if (heard.name == "OnTaskStart") logged_first = HasLine("scan notify: Task ID <");
+    gate_.Pass(heard);
+  };
+  malware_scan::IScanEventObserver* client = &observer_;
+  ASSERT_EQ(Logic().StartAnomalyDetectionTask(client, 0, &id_), rc::kOk);
+  EXPECT_TRUE(HasLine("zph: bl: Starting anomaly detection task"));
+  gate_.WaitFinished();
+  Logic().StopAllTasks();
+  EXPECT_FALSE(logged_first);
+  EXPECT_TRUE(HasLine("scan notify: Task ID <" + std::to_string(id_) + "> is started"));
+
+  std::vector<std::string> runs;
+  for (const auto& entry : std::filesystem::directory_iterator(data_ + "/Reports")) {
+    if (entry.is_directory()) runs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(task::test::ReadBytes(runs[0] + "/report.txt").empty());
+
+  // Once Deinit has stopped every task, an anomaly detection is refused too.
+  EXPECT_EQ(Logic().StartAnomalyDetectionTask(client, 0, &id_), rc::kNotInitialized);
+  EXPECT_TRUE(HasLine("zph: bl: Task manager object is invalid"));
 }
 
 }  // namespace
