@@ -141,7 +141,8 @@ oqa::result_t ZephAnomalyDetectorReport::Init(const oqa::types::u16string_t& fol
     }
     const oqa::types::u16string_t path = AnomalyChildPath(folder, AnomalyU16("report.txt"));
     oqa::objptr_t<oqa::IFileFactory> factory;
-    oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, factory);
+    oqa::result_t r =
+        oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, factory);
     if (oqa::Failed(r)) {
       TraceAnomalyReportFailure(GetTracer(), "Can't get file factory interface with error ", r);
       return r;
@@ -160,8 +161,8 @@ oqa::result_t ZephAnomalyDetectorReport::Init(const oqa::types::u16string_t& fol
     folder_ = folder;
     reportPath_ = path;
     initialized_ = true;
-    OQA_TRACE(GetTracer(), kTraceInfo) << ANOMALY_REPORT_TAG "Anomaly detector report <"
-                                       << path.c_str() << "> has been created";
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << ANOMALY_REPORT_TAG "Anomaly detector report <" << path.c_str() << "> has been created";
     return oqa::rc::kOk;
   } catch (...) {
     return ANOMALY_REPORT_HANDLE_EXCEPTION(__LINE__);
@@ -183,9 +184,8 @@ oqa::result_t ZephAnomalyDetectorReport::CreateQuarantineIo(oqa::IIO** io) {
     const std::uint32_t number = g_anomaly_copy_counter.fetch_add(1);
     const oqa::types::u16string_t path = AnomalyChildPath(folder_, AnomalyCopyName(number));
     oqa::objptr_t<oqa::IIO> created;
-    const oqa::result_t r = factory_->CreateFile(path.c_str(), oqa::kAccessReadWrite,
-                                                 oqa::kShareRead, oqa::kCreateNew, 0,
-                                                 created.put());
+    const oqa::result_t r = factory_->CreateFile(
+        path.c_str(), oqa::kAccessReadWrite, oqa::kShareRead, oqa::kCreateNew, 0, created.put());
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
           << ANOMALY_REPORT_TAG "Can't create anomaly quarantine <" << path.c_str()
@@ -281,8 +281,8 @@ oqa::result_t ZephAnomalyDetectorReportFactory::CreateReport(IAnomalyDetectorRep
     }
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
-          << ANOMALY_REPORT_TAG "Can't make folder <" << path.c_str()
-          << "> existence with error 0x" << std::hex << static_cast<unsigned>(r);
+          << ANOMALY_REPORT_TAG "Can't make folder <" << path.c_str() << "> existence with error 0x"
+          << std::hex << static_cast<unsigned>(r);
       return r;
     }
     oqa::Object<ZephAnomalyDetectorReport, oqa::LocatorObjectFactory>* created = nullptr;

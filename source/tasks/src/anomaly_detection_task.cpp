@@ -25,9 +25,9 @@ void TraceAnomalyFailure(oqa::ITracer* tracer, const char* text, oqa::result_t c
 // The fixed plan: memory, startup objects and boot sectors of the running system.
 malware_scan::ScannerList AnomalyPlan(oqa::IAllocator* allocator) {
   malware_scan::ScannerList planned(allocator);
-  for (const std::uint32_t type : {malware_scan::kScannerTypeMemory,
-                                   malware_scan::kScannerTypeStartup,
-                                   malware_scan::kScannerTypeBoot}) {
+  for (const std::uint32_t type :
+       {malware_scan::kScannerTypeMemory, malware_scan::kScannerTypeStartup,
+        malware_scan::kScannerTypeBoot}) {
     malware_scan::ScannerInfo info(allocator);
     info.osScannerType = avs::kOsScannerActive;
     info.scannerType = type;

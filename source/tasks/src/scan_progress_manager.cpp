@@ -67,12 +67,23 @@ oqa::result_t ProgressFileStatus(const oqa::types::u16string_t& path) {
 void AppendProgressText(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&apos;"); break;
-      default: out.push_back(c);
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
+      case '\'':
+        out.append("&apos;");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -207,7 +218,8 @@ oqa::result_t ScanProgressManager::ApplySavedProgress(malware_scan::ScannerInfo&
   }
 }
 
-// ---- what the manager remembers -------------------------------------------------------------------
+// ---- what the manager remembers
+// -------------------------------------------------------------------
 
 bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
   for (const malware_scan::ScannerInfo& done : finished_) {
@@ -298,25 +310,9 @@ oqa::result_t ScanProgressManager::SaveProgress() {
         << PROGRESS_TAG "Save custom scan progress to <" << path_.c_str() << ">";
     oqa::result_t r = RemoveProgressFile(path_);
     if (oqa::Failed(r)) return r;
-    oqa::objptr_t<oqa::IFileFactory> factory;
-    r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, factory);
-    if (oqa::Failed(r)) {
-      TraceProgressFailure(GetTracer(), "Can't find wubx file factory with error ", r);
-      return r;
-    }
     oqa::objptr_t<oqa::IIO> io;
-    r = factory->CreateFile(path_.c_str(), oqa::kAccessReadWrite, oqa::kShareRead, oqa::kCreateNew,
-                            0, io.put());
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << PROGRESS_TAG "Can't open\\create custom scan progress file <" << path_.c_str()
-          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
-    if (!io) {
-      OQA_TRACE(GetTracer(), kTraceError) << PROGRESS_TAG "Invalid custom scan progress file io";
-      return oqa::rc::kUnexpected;
-    }
+    r = OpenProgressFile(true, io.put());
+    if (oqa::Failed(r)) return r;
     r = WriteDocument(io.get());
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
@@ -327,6 +323,32 @@ oqa::result_t ScanProgressManager::SaveProgress() {
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
   }
+}
+
+oqa::result_t ScanProgressManager::OpenProgressFile(bool create, oqa::IIO** io) {
+  oqa::objptr_t<oqa::IFileFactory> factory;
+  oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, factory);
+  if (oqa::Failed(r)) {
+    TraceProgressFailure(GetTracer(), "Can't find wubx file factory with error ", r);
+    return r;
+  }
+  oqa::objptr_t<oqa::IIO> opened;
+  r = factory->CreateFile(path_.c_str(), create ? oqa::kAccessReadWrite : oqa::kAccessRead,
+                          oqa::kShareRead, create ? oqa::kCreateNew : oqa::kOpenExisting, 0,
+                          opened.put());
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << PROGRESS_TAG << (create ? "Can't open\\create" : "Can't open")
+        << " custom scan progress file <" << path_.c_str() << "> with error 0x" << std::hex
+        << static_cast<unsigned>(r);
+    return r;
+  }
+  if (!opened) {
+    OQA_TRACE(GetTracer(), kTraceError) << PROGRESS_TAG "Invalid custom scan progress file io";
+    return oqa::rc::kUnexpected;
+  }
+  *io = opened.detach();
+  return oqa::rc::kOk;
 }
 
 oqa::result_t ScanProgressManager::WriteDocument(oqa::IIO* io) {
@@ -375,25 +397,9 @@ oqa::result_t ScanProgressManager::WriteDocument(oqa::IIO* io) {
 oqa::result_t ScanProgressManager::LoadProgress() {
   try {
     if (path_.empty()) return oqa::rc::kNotInitialized;
-    oqa::objptr_t<oqa::IFileFactory> factory;
-    oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, factory);
-    if (oqa::Failed(r)) {
-      TraceProgressFailure(GetTracer(), "Can't find wubx file factory with error ", r);
-      return r;
-    }
     oqa::objptr_t<oqa::IIO> io;
-    r = factory->CreateFile(path_.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
-                            io.put());
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << PROGRESS_TAG "Can't open custom scan progress file <" << path_.c_str()
-          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
-    if (!io) {
-      OQA_TRACE(GetTracer(), kTraceError) << PROGRESS_TAG "Invalid custom scan progress file io";
-      return oqa::rc::kUnexpected;
-    }
+    oqa::result_t r = OpenProgressFile(false, io.put());
+    if (oqa::Failed(r)) return r;
     r = ReadDocument(io.get());
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)

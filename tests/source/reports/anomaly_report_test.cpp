@@ -1,7 +1,9 @@
 // The anomaly report over folders of the test: the factory's folder check, run folders named
 // after the local time, "report.txt" and the numbered copies; and the anomaly-detection task
 // through the task manager into a factory registered in the product's root locator.
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -84,8 +86,12 @@ class AnomalyReportTest : public ScanTaskTest {
     observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(&observer_));
     AnomalyDetectionTask* task = NewTask();
     std::uint32_t local = 0;
-    const oqa::result_t r =
-        manager->AddAnomalyDetectionTask(observers, task, task, task, id ? id : &local);
+    // The previous task leaves the manager only once its run has returned.
+    oqa::result_t r = oqa::rc::kAlreadyExists;
+    for (int i = 0; i < 100000 && r == oqa::rc::kAlreadyExists; ++i) {
+      r = manager->AddAnomalyDetectionTask(observers, task, task, task, id ? id : &local);
+      if (r == oqa::rc::kAlreadyExists) std::this_thread::yield();
+    }
     if (oqa::Succeeded(r)) finished.get_future().wait();
     observer_.hook = previous;
     return r;
@@ -128,14 +134,35 @@ TEST_F(AnomalyReportTest, FactoryMakesAFolderPerReportAndNumbersTheCopies) {
     ASSERT_EQ(oqa::QueryInterfaceAs(report.get(), post), oqa::rc::kOk);
     EXPECT_EQ(post->OpenReportFile(), oqa::rc::kNotImplemented);
   }
-  const std::vector<std::string> runs = RunFolders();
+  std::vector<std::string> runs = RunFolders();
   ASSERT_EQ(runs.size(), 2u);
+  // A name taken already: the folder of this second and of the next exist, so the report gets
+  // the first free name of its second.
+  for (std::time_t at = std::time(nullptr), end = at + 2; at < end; ++at) {
+    std::tm local = {};
+    localtime_r(&at, &local);
+    char taken[32];
+    std::strftime(taken, sizeof taken, "%Y.%m.%d_%H.%M.%S", &local);
+    fs::create_directories(anomalies_ + "/" + taken);
+    fs::create_directories(anomalies_ + "/" + taken + "_1");
+  }
+  const std::vector<std::string> before = RunFolders();
+  oqa::objptr_t<IAnomalyDetectorReport> third;
+  ASSERT_EQ(factory->CreateReport(third.put()), oqa::rc::kOk);
+  std::vector<std::string> added;
+  for (const std::string& run : RunFolders()) {
+    if (std::find(before.begin(), before.end(), run) == before.end()) added.push_back(run);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].substr(added[0].size() - 2), "_2");
+  EXPECT_TRUE(fs::exists(anomalies_ + "/" + added[0] + "/report.txt"));
   const std::regex name(R"(\d{4}\.\d{2}\.\d{2}_\d{2}\.\d{2}\.\d{2}(_1)?)");
   for (const std::string& run : runs) {
     SCOPED_TRACE(run);
     EXPECT_TRUE(std::regex_match(run, name));
     const std::string report = anomalies_ + "/" + run + "/report.txt";
-    EXPECT_TRUE(HasLine("zeph: anomaly: Anomaly detector report <" + report + "> has been created"));
+    EXPECT_TRUE(
+        HasLine("zeph: anomaly: Anomaly detector report <" + report + "> has been created"));
     EXPECT_EQ(fs::file_size(report), 0u);
     for (const auto& entry : fs::directory_iterator(anomalies_ + "/" + run)) {
       if (entry.path().filename() != "report.txt") copies.push_back(entry.path().filename());
@@ -148,8 +175,8 @@ TEST_F(AnomalyReportTest, FactoryMakesAFolderPerReportAndNumbersTheCopies) {
   std::smatch first;
   ASSERT_TRUE(std::regex_match(copies[0], first, copy_name));
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    EXPECT_EQ(copies[i], Utf8(AnomalyCopyName(static_cast<std::uint32_t>(
-                             std::stoul(first[1].str()) + i))));
+    EXPECT_EQ(copies[i],
+              Utf8(AnomalyCopyName(static_cast<std::uint32_t>(std::stoul(first[1].str()) + i))));
   }
   EXPECT_EQ(Utf8(AnomalyCopyName(0)), "anomaly0000.zrq");
   EXPECT_EQ(Utf8(AnomalyCopyName(9999)), "anomaly9999.zrq");
@@ -180,8 +207,8 @@ TEST_F(AnomalyReportTest, TaskScansIntoARegisteredFactory) {
   EXPECT_TRUE(HasLine("zph: tm: Anomaly detection task was added with ID = 0x"));
   EXPECT_TRUE(HasLine("zph: anomaly: Anomaly detection task ID " + std::to_string(id) +
                       " is started with parameters:"));
-  for (const char* line : {"Process <System memory>", "Process <Startup scan>",
-                           "Process <Boot scan>"}) {
+  for (const char* line :
+       {"Process <System memory>", "Process <Startup scan>", "Process <Boot scan>"}) {
     EXPECT_TRUE(HasLine(std::string("zph: anomaly: ") + line));
   }
   EXPECT_TRUE(HasLine("zph: anomaly: Can't open report folder with error 0x80000043"));
@@ -214,6 +241,12 @@ TEST_F(AnomalyReportTest, TaskScansIntoARegisteredFactory) {
   EXPECT_FALSE(HasLine("Can't open report folder"));
   EXPECT_TRUE(HasLine("is finished with status 0x0"));
   EXPECT_EQ(observer_.Of("OnScannerStarted").size(), 1u);
+
+  // A failed scan stays failed although the folder cannot be shown.
+  observer_.hook = nullptr;
+  script_.anomaly_answer = oqa::rc::kUnspecifiedError;
+  ASSERT_EQ(RunThroughManager(manager), oqa::rc::kOk);
+  EXPECT_TRUE(HasLine("is finished with status 0x8000004b"));
 }
 
 TEST_F(AnomalyReportTest, TaskFailuresStillPairTheScanNotifications) {

@@ -27,6 +27,7 @@ class ScanProgressTest : public ScanTaskTest {
   }
   void TearDown() override {
     manager_object_ = nullptr;
+    marks_.clear();
     ScanTaskTest::TearDown();
   }
 
@@ -184,7 +185,8 @@ TEST_F(ScanProgressTest, LoadingKeepsWhatIsWellFormed) {
   const std::string a = folder_ + "/a";
   const std::string b = folder_ + "/b";
   const Case cases[] = {
-      {"two entries in progress", Entry("InProgress", a, a + "/1") + Entry("InProgress", b, b + "/1"),
+      {"two entries in progress",
+       Entry("InProgress", a, a + "/1") + Entry("InProgress", b, b + "/1"),
        "zeph: customProgress: Duplicate information of partial scan", "b", 0},
       {"status in small letters", Entry("finished", a),
        "zeph: customProgress: Unexpected \"Status\" value <finished>", "a", 0},

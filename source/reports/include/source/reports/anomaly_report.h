@@ -53,9 +53,8 @@ class ZephAnomalyDetectorReport
   oqa::types::u16string_t reportPath_;
 };
 
-class ZephAnomalyDetectorReportFactory
-    : public oqa::Implements<IAnomalyDetectorReportFactory>,
-      public oqa::ObjectRootEx<oqa::FullServiceStrategy> {
+class ZephAnomalyDetectorReportFactory : public oqa::Implements<IAnomalyDetectorReportFactory>,
+                                         public oqa::ObjectRootEx<oqa::FullServiceStrategy> {
  public:
   explicit ZephAnomalyDetectorReportFactory(oqa::IServiceLocator* locator);
   ZephAnomalyDetectorReportFactory(const ZephAnomalyDetectorReportFactory&) = delete;

@@ -81,6 +81,8 @@ class ScanProgressManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
  private:
   oqa::result_t SaveProgress();
+  // The progress file, new for writing or existing for reading.
+  oqa::result_t OpenProgressFile(bool create, oqa::IIO** io);
   oqa::result_t WriteDocument(oqa::IIO* io);
   oqa::result_t LoadProgress();
   oqa::result_t ReadDocument(oqa::IIO* io);
