@@ -10,6 +10,7 @@
 #include "source/stores/settings_manager.h"
 #include "source/tasks/anomaly_detection_task.h"
 #include "source/tasks/malware_scan_task_active.h"
+#include "source/tasks/malware_scan_task_offline.h"
 #include "source/tasks/scan_observer.h"
 #include "source/tasks/task_malware_observer.h"
 #include "source/tasks/task_manager.h"
@@ -22,7 +23,9 @@ using namespace detail;
 
 namespace {
 
+// The product's OS types: the running system, or other systems installed on the disks.
 constexpr std::uint32_t kOsTypeActive = 1;
+constexpr std::uint32_t kOsTypeOffline = 2;
 
 task::TaskManager* AsTaskManager(oqa::IObject* object) {
   return static_cast<task::TaskManager*>(object);
@@ -160,9 +163,16 @@ result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters
 
     task::MalwareScanTask* task = nullptr;
     oqa::objptr_t<oqa::IRunnable> runnable;
-    r = productInfo.osType == kOsTypeActive
-            ? CreateTaskObject<task::MalwareScanTaskActive>(GetServiceLocator(), &task, runnable)
-            : rc::kNotImplemented;
+    switch (productInfo.osType) {
+      case kOsTypeActive:
+        r = CreateTaskObject<task::MalwareScanTaskActive>(GetServiceLocator(), &task, runnable);
+        break;
+      case kOsTypeOffline:
+        r = CreateTaskObject<task::MalwareScanTaskOffline>(GetServiceLocator(), &task, runnable);
+        break;
+      default:
+        r = rc::kNotImplemented;
+    }
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
           << BL_TAG "Can't create malware scan task object with error 0x" << std::hex << r;
