@@ -173,13 +173,8 @@ result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters
       default:
         r = rc::kNotImplemented;
     }
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't create malware scan task object with error 0x" << std::hex << r;
-      return r;
-    }
     TaskHandles handles;
-    r = PrepareAdmission(runnable.get(), handles);
+    r = PrepareAdmission(r, "Can't create malware scan task object", runnable.get(), handles);
     if (oqa::Failed(r)) return r;
     return AsTaskManager(handles.manager.get())
         ->AddMalwareScanTask(scan, task, runnable.get(), handles.controller.get(), task_id);
@@ -211,13 +206,8 @@ result_t BusinessLogic::StartAnomalyDetectionTask(malware_scan::IScanEventObserv
     task::AnomalyDetectionTask* task = nullptr;
     oqa::objptr_t<oqa::IRunnable> runnable;
     r = CreateTaskObject<task::AnomalyDetectionTask>(GetServiceLocator(), &task, runnable);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't create anomaly detection task object with error 0x" << std::hex << r;
-      return r;
-    }
     TaskHandles handles;
-    r = PrepareAdmission(runnable.get(), handles);
+    r = PrepareAdmission(r, "Can't create anomaly detection task object", runnable.get(), handles);
     if (oqa::Failed(r)) return r;
     return AsTaskManager(handles.manager.get())
         ->AddAnomalyDetectionTask(observers, task, runnable.get(), handles.controller.get(),
@@ -226,7 +216,13 @@ result_t BusinessLogic::StartAnomalyDetectionTask(malware_scan::IScanEventObserv
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3660)
 }
 
-result_t BusinessLogic::PrepareAdmission(oqa::IRunnable* runnable, TaskHandles& handles) {
+result_t BusinessLogic::PrepareAdmission(result_t created, const char* creation_failure,
+                                         oqa::IRunnable* runnable, TaskHandles& handles) {
+  if (oqa::Failed(created)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << BL_TAG << creation_failure << " with error 0x" << std::hex << created;
+    return created;
+  }
   result_t r = oqa::QueryInterfaceAs(runnable, handles.controller);
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)

@@ -237,8 +237,10 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     oqa::objptr_t<task::ITaskController> controller;
     oqa::objptr_t<oqa::IObject> manager;
   };
-  // The runnable's controller and the task manager; each failure is logged.
-  oqa::result_t PrepareAdmission(oqa::IRunnable* runnable, TaskHandles& handles);
+  // After a task's creation with the result created: the runnable's controller and the task
+  // manager. Each failure is logged, a failed creation as creation_failure with its code.
+  oqa::result_t PrepareAdmission(oqa::result_t created, const char* creation_failure,
+                                 oqa::IRunnable* runnable, TaskHandles& handles);
   // The clients logic's requester while it holds the initialisation client, or the main client.
   oqa::result_t GetClientRequester(bool main_client, IClientRequester** out);
   // The clients logic with one reference when it is there; no line is written.
