@@ -7,17 +7,34 @@
 #include <string>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/object.h"
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/threading/thread_pool.h"
 #include "component/oqa/tracer/itracer.h"
 #include "component/oqa/types/string.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/records.h"
-#include "source/avs/scanners/active_custom_scanner.h"
+#include "source/avs/scanners/custom_scanner_base.h"
 
 namespace zeph::avs {
 
 #define CUSTOM_TAG "zph: custom: "
+
+// How long a count may run, in seconds, and the bytes of used volume space per estimated file.
+inline constexpr std::int64_t kCustomCountSeconds = 60;
+inline constexpr std::uint64_t kCustomBytesPerFile = 200000;
+
+// Constructs T (a scanner or a runnable of a custom scan) in memory from the locator's allocator;
+// *out gets the construction reference.
+template <class T>
+oqa::result_t CreateCustomScanObject(oqa::IServiceLocator* locator, T** out) noexcept {
+  if (!out) return oqa::rc::kInvalidArgument;
+  *out = nullptr;
+  oqa::Object<T, oqa::LocatorObjectFactory>* object = nullptr;
+  const oqa::result_t r = oqa::CreateObjectNoQuery<T>(locator, &object);
+  if (oqa::Succeeded(r)) *out = object;
+  return r;
+}
 
 // Scans the open file in a fresh I/O scan context of the locator with the settings, whose object
 // path becomes path in UTF-8. When the locator offers the progress callback, the file is counted

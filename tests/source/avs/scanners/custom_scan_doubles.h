@@ -21,6 +21,7 @@
 #include "component/oqa_helpers/file_object.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine.h"
+#include "modules/api/providers/file_system.h"
 #include "modules/app_core/services.h"
 #include "source/avs/scanners/active_custom_scanner.h"
 #include "source/platform/exclude_paths.h"
@@ -67,6 +68,8 @@ class CustomStageImpl
     if (iid == ISettingsManager::kIid) found = &settings;
     if (iid == oqa::IFileFactory::kIid) found = files.get();
     if (iid == oqa::IThreadPoolFactory::kIid) found = pools.get();
+    if (iid == avengine::IUniversalFsProvider::kIid) found = universal.get();
+    if (iid == avengine::IFileSystemProvider::kIid) found = filesystems.get();
     if (found) {
       found->AddRef();
       *out = found;
@@ -159,6 +162,9 @@ class CustomStageImpl
   CustomSettings settings;
   oqa::objptr_t<oqa::IFileFactory> files;
   oqa::objptr_t<oqa::IThreadPoolFactory> pools;
+  // The other system's providers of an offline scan; null: not offered.
+  oqa::objptr_t<oqa::IObject> universal;
+  oqa::objptr_t<oqa::IObject> filesystems;
   std::atomic<bool> stop{false};
   std::set<std::string> excludes;
   std::set<std::string> mount_points;
@@ -175,6 +181,32 @@ class CustomStageImpl
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
 };
 using CustomStage = oqa::AutoObject<CustomStageImpl>;
+
+// A file-system provider whose every volume reports the scripted sizes, or the scripted failure.
+class ScriptedFileSystemsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                                public oqa::Implements<avengine::IFileSystemProvider,
+                                                       avengine::IVolume, avengine::IFileSystem> {
+ public:
+  oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t OpenFileSystem(const oqa::types::u16string_t*, avengine::IFileSystem**) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetVolume(const oqa::types::u16string_t*, avengine::IVolume** out) override {
+    return QueryInterface(avengine::IVolume::kIid, reinterpret_cast<void**>(out));
+  }
+  oqa::result_t GetFileSystem(avengine::IFileSystem** out) override {
+    return QueryInterface(avengine::IFileSystem::kIid, reinterpret_cast<void**>(out));
+  }
+  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetSizeInfo(avengine::FsSizeInfo* info) override {
+    if (oqa::Failed(answer)) return answer;
+    *info = size;
+    return oqa::rc::kOk;
+  }
+  avengine::FsSizeInfo size;
+  oqa::result_t answer = oqa::rc::kOk;
+};
+using ScriptedFileSystems = oqa::AutoObject<ScriptedFileSystemsImpl>;
 
 // Writes a file (and its folders) below root.
 inline void WriteTreeFile(const std::string& path, const std::string& content = "clean") {
