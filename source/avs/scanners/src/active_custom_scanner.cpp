@@ -222,9 +222,8 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     oqa::result_t r = CheckFileObject(*object);
     if (oqa::Failed(r)) return r;
     oqa::types::u16string_t path(GetAllocator());
-    r = (*object)->GetPath(&path);
-    if (oqa::Failed(r))
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get object with error 0x", r);
+    r = ReadObjectPath(*object, &path);
+    if (oqa::Failed(r)) return r;
     oqa::objptr_t<oqa::IFileFactory> files;
     r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
     if (oqa::Failed(r)) {
@@ -233,14 +232,7 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     oqa::objptr_t<oqa::IIO> file;
     r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
                           file.put());
-    if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError)
-          << CUSTOM_TAG "Can't create I/O for <" << ShownPath(path.view()).c_str()
-          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
-    *io = file.detach();
-    return oqa::rc::kOk;
+    return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
 }

@@ -222,12 +222,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   entry.path = oqa::types::u16string_t(GetAllocator());
   // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
   auto finish_folder = [&] {
-    oqa::result_t result = oqa::rc::kOk;
-    if (tree.top().status == oqa::rc::kCancelled) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cancel all queued tasks before exit";
-      pool->CancelQueued();
-      result = oqa::rc::kCancelled;
-    }
+    const oqa::result_t result = EndCustomFolder(tracer, pool, tree.top().status);
     tree.Pop();
     if (tree.empty()) answer = result;
   };
@@ -311,29 +306,12 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
 
-    ActiveCustomScanRunnable* created = nullptr;
-    r = CreateActiveCustomScanRunnable(locator, &created);
-    here.status = r;
-    oqa::objptr_t<oqa::IRunnable> runnable;
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
-      continue;
-    }
-    runnable.attach(created);
-    r = created->Init(entry.path, templ, this);
-    here.status = r;
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
-      continue;
-    }
-    r = SubmitScanTask(tracer, CUSTOM_TAG, pool, runnable.get(), services.yield.get(), counters_,
-                       entry.path, &queued_tasks_);
-    here.status = r;
-    if (r == oqa::rc::kCancelled) {
-      // Stopped while it waited for room in the queue.
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
-      finish_folder();
-    }
+    here.status = QueueCustomFile(
+        tracer, locator, &CreateActiveCustomScanRunnable,
+        [&](ActiveCustomScanRunnable& task) { return task.Init(entry.path, templ, this); }, pool,
+        services.yield.get(), counters_, entry.path, &queued_tasks_);
+    // Stopped while it waited for room in the queue.
+    if (here.status == oqa::rc::kCancelled) finish_folder();
   }
   return answer;
 }

@@ -68,8 +68,8 @@ void CustomScannerBase::SetTarget(const UniversalPath& target, IEngineScanNotifi
   notifier_ = oqa::objptr_t<IEngineScanNotifier>(notifier);
 }
 
-void CustomScannerBase::LogScanStart(const char* suffix) const {
-  oqa::ITracer* const tracer = const_cast<CustomScannerBase*>(this)->GetTracer();
+void CustomScannerBase::LogScanStart(const char* suffix) {
+  oqa::ITracer* const tracer = GetTracer();
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG
       "================ Scan files ================================";
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <"
@@ -157,19 +157,18 @@ std::int64_t CustomScannerBase::CountNow() const {
   return clock_ ? clock_() : oqa::datetime::Now() / 10000000;
 }
 
-bool CustomScannerBase::CountExpired(FileCountState& state) const {
+bool CustomScannerBase::CountExpired(FileCountState& state) {
   if (!state.timedOut && state.deadline < CountNow()) {
     state.count *= kCustomCountTimeoutFactor;
     state.timedOut = true;
-    OQA_TRACE(const_cast<CustomScannerBase*>(this)->GetTracer(), kTraceWarning)
-        << CUSTOM_TAG "Timeout for recurse file counter";
+    OQA_TRACE(GetTracer(), kTraceWarning) << CUSTOM_TAG "Timeout for recurse file counter";
   }
   return state.timedOut;
 }
 
 void CustomScannerBase::TakeCount(const FileCountState& state, std::uint64_t* exact,
-                                  std::uint64_t* approximate) const {
-  oqa::ITracer* const tracer = const_cast<CustomScannerBase*>(this)->GetTracer();
+                                  std::uint64_t* approximate) {
+  oqa::ITracer* const tracer = GetTracer();
   const std::string root = ShownPath(root_path_.view());
   if (state.timedOut) {
     *approximate = state.count;
@@ -182,12 +181,35 @@ void CustomScannerBase::TakeCount(const FileCountState& state, std::uint64_t* ex
   }
 }
 
-oqa::result_t CustomScannerBase::CheckFileObject(const oqa::objptr_t<IAvsObject>& object) const {
+oqa::result_t CustomScannerBase::CheckFileObject(const oqa::objptr_t<IAvsObject>& object) {
   const std::uint32_t type = object->GetObjectType();
   if (type == kObjectFile) return oqa::rc::kOk;
-  OQA_TRACE(const_cast<CustomScannerBase*>(this)->GetTracer(), kTraceError)
+  OQA_TRACE(GetTracer(), kTraceError)
       << CUSTOM_TAG "Invalid object type <" << GetObjectTypeName(type) << "> for custom scanner";
   return oqa::rc::kInvalidArgument;
+}
+
+oqa::result_t CustomScannerBase::ReadObjectPath(const oqa::objptr_t<IAvsObject>& object,
+                                                oqa::types::u16string_t* path) {
+  const oqa::result_t r = object->GetPath(path);
+  if (oqa::Failed(r)) {
+    LogFailureCode(GetTracer(), CUSTOM_TAG "Can't get object with error 0x", r);
+  }
+  return r;
+}
+
+oqa::result_t CustomScannerBase::HandOutIo(const oqa::types::u16string_t& path,
+                                           oqa::result_t opened, oqa::objptr_t<oqa::IIO>& file,
+                                           oqa::IIO** io) {
+  if (oqa::Succeeded(opened) && !file) opened = oqa::rc::kUnexpected;
+  if (oqa::Failed(opened)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << CUSTOM_TAG "Can't create I/O for <" << ShownPath(path.view()).c_str()
+        << "> with error 0x" << std::hex << static_cast<unsigned>(opened);
+    return opened;
+  }
+  *io = file.detach();
+  return oqa::rc::kOk;
 }
 
 oqa::result_t CustomScannerBase::ScanObject(oqa::IServiceLocator* locator, oqa::IIO* io,

@@ -329,12 +329,7 @@ oqa::result_t OfflineCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   entry.path = oqa::types::u16string_t(GetAllocator());
   // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
   auto finish_folder = [&] {
-    oqa::result_t result = oqa::rc::kOk;
-    if (tree.top().status == oqa::rc::kCancelled) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cancel all queued tasks before exit";
-      pool->CancelQueued();
-      result = oqa::rc::kCancelled;
-    }
+    const oqa::result_t result = EndCustomFolder(tracer, pool, tree.top().status);
     tree.Leave();
     if (tree.empty()) answer = result;
   };
@@ -379,30 +374,12 @@ oqa::result_t OfflineCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
 
-    OfflineCustomScanRunnable* created = nullptr;
-    r = CreateOfflineCustomScanRunnable(locator, &created);
-    oqa::objptr_t<oqa::IRunnable> runnable;
-    here.status = r;
-    // A file whose task cannot be made is logged; the walk goes on with the next entry.
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
-      continue;
-    }
-    runnable.attach(created);
-    r = created->Init(entry.object.get(), templ, this);
-    here.status = r;
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
-      continue;
-    }
-    r = SubmitScanTask(tracer, CUSTOM_TAG, pool, runnable.get(), yield.get(), counters_, entry.path,
-                       &queued_tasks_);
-    here.status = r;
-    if (r == oqa::rc::kCancelled) {
-      // Stopped while it waited for room in the queue.
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
-      finish_folder();
-    }
+    here.status = QueueCustomFile(
+        tracer, locator, &CreateOfflineCustomScanRunnable,
+        [&](OfflineCustomScanRunnable& task) { return task.Init(entry.object.get(), templ, this); },
+        pool, yield.get(), counters_, entry.path, &queued_tasks_);
+    // Stopped while it waited for room in the queue.
+    if (here.status == oqa::rc::kCancelled) finish_folder();
   }
   return answer;
 }
@@ -422,21 +399,12 @@ oqa::result_t OfflineCustomScanner::OpenIo(oqa::IServiceLocator* locator,
       return LogFailureCode(tracer, CUSTOM_TAG "Can't query uni fs service with error 0x", r);
     }
     oqa::types::u16string_t path(GetAllocator());
-    r = (*object)->GetPath(&path);
-    if (oqa::Failed(r))
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get object with error 0x", r);
+    r = ReadObjectPath(*object, &path);
+    if (oqa::Failed(r)) return r;
     oqa::objptr_t<oqa::IIO> file;
     r = files->CreateIo(locator, path.data(), path.data() + path.size(), oqa::kAccessRead,
                         oqa::kShareRead, oqa::kOpenExisting, 0, file.put());
-    if (oqa::Succeeded(r) && !file) r = oqa::rc::kUnexpected;
-    if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError)
-          << CUSTOM_TAG "Can't create I/O for <" << ShownPath(path.view()).c_str()
-          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
-    *io = file.detach();
-    return oqa::rc::kOk;
+    return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1046)
 }

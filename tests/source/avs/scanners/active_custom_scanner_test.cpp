@@ -17,23 +17,15 @@
 namespace zeph::avs::test {
 namespace {
 
-class ActiveCustomScannerTest : public ::testing::Test {
+class ActiveCustomScannerTest : public CustomScanFixture {
  protected:
   void SetUp() override {
     root_ = oqa::test::MakeTempFolder("custom");
-    stage_.allocator = &env_.allocator;
-    stage_.tracer = &env_.tracer;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
-    oqa::objptr_t<oqa::IObject> pools;
-    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
-    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
+    PrepareStage();
   }
   void TearDown() override {
     SetCustomWalkHook(nullptr);
-    scanner_ = nullptr;
-    stage_.files = nullptr;
-    stage_.pools = nullptr;
-    EXPECT_EQ(env_.allocator.live.load(), 0);
+    ReleaseStage();
     oqa::test::RemoveTempFolder(root_);
   }
 
@@ -51,23 +43,7 @@ class ActiveCustomScannerTest : public ::testing::Test {
     return Make(folder, kind).Scan(&stage_);
   }
   std::vector<std::string> Custom() { return LinesWith(env_.tracer, "zph: custom: "); }
-  bool Has(const std::string& line) {
-    const auto lines = Custom();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int CountWith(const std::string& part) {
-    int n = 0;
-    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::set<std::string> Scanned() {
-    return std::set<std::string>(stage_.scanned.begin(), stage_.scanned.end());
-  }
-
-  AvsEnvironment env_;
-  CustomStage stage_;
   std::string root_;
-  oqa::objptr_t<IScanner> scanner_;
 };
 
 // The one tree of the walk's rules: files in and below the root are scanned, an excluded folder,
@@ -282,6 +258,11 @@ TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
 
 // 5,000 nested one-letter folders (a path far over the kernel's longest) on a 256 KiB stack.
 TEST_F(ActiveCustomScannerTest, DeepTreeIsWalkedOnASmallStack) {
+#if defined(__SANITIZE_THREAD__)
+  // One walking thread and paths of kilobytes copied per entry: minutes under the thread
+  // sanitizer, nothing for it to find.
+  GTEST_SKIP() << "the deep walk runs on one thread";
+#endif
   std::string path = root_;
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 5000; ++i) {
@@ -397,6 +378,8 @@ TEST(CustomFileNames, DecodeAndEncodeAreLossless) {
     EXPECT_EQ(FileBytes(FileName16(bytes)), bytes);
   }
   EXPECT_EQ(ShownPath(FileName16("/t/bad\xff\x80.bin").view()), "/t/bad\\xff\\x80.bin");
+  // U+10080, whose second unit lies among the escaped bytes', is a character.
+  EXPECT_EQ(ShownPath(FileName16("/t/\xf0\x90\x82\x80").view()), "/t/\xf0\x90\x82\x80");
 }
 
 }  // namespace

@@ -44,36 +44,15 @@ struct OfflineKind {
 };
 
 template <class Kind>
-class CustomScannersTest : public ::testing::Test {
+class CustomScannersTest : public CustomScanFixture {
  protected:
   void SetUp() override {
-    const std::string made = oqa::test::MakeTempFolder("customs");
-    char buffer[PATH_MAX];
-    host_ = ::realpath(made.c_str(), buffer) ? std::string(buffer) : made;
-    std::string error;
-    auto config = app_core::ModuleConfig::Parse(
-        "<config><roots offline=\"" + host_ + "\"/></config>", &error);
-    ASSERT_TRUE(config) << error;
-    app_core::SetModuleConfig(config);
-    stage_.allocator = &env_.allocator;
-    stage_.tracer = &env_.tracer;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
-    oqa::objptr_t<oqa::IObject> pools;
-    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
-    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
-    ASSERT_EQ(avengine::providers::CreateUniversalFsProvider(&stage_, stage_.universal.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(avengine::providers::CreateFileSystemProvider(&stage_, stage_.filesystems.put()),
-              oqa::rc::kOk);
+    host_ = MakeRealTempFolder("customs");
+    PrepareStage();
+    OfferOtherSystem(host_);
   }
   void TearDown() override {
-    scanner_ = nullptr;
-    stage_.files = nullptr;
-    stage_.pools = nullptr;
-    stage_.universal = nullptr;
-    stage_.filesystems = nullptr;
-    app_core::SetModuleConfig(nullptr);
-    EXPECT_EQ(env_.allocator.live.load(), 0);
+    ReleaseStage();
     oqa::test::RemoveTempFolder(host_);
   }
 
@@ -85,20 +64,7 @@ class CustomScannersTest : public ::testing::Test {
     return *static_cast<Scanner*>(scanner_.get());
   }
   std::string Named(const std::string& relative) { return Kind::Named(host_, relative); }
-  bool Has(const std::string& line) {
-    const auto lines = LinesWith(env_.tracer, "zph: custom: ");
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int CountWith(const std::string& part) {
-    int n = 0;
-    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-
-  AvsEnvironment env_;
-  CustomStage stage_;
   std::string host_;
-  oqa::objptr_t<IScanner> scanner_;
 };
 
 using CustomScannerKinds = ::testing::Types<ActiveKind, OfflineKind>;

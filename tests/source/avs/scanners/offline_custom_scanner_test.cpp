@@ -62,36 +62,17 @@ class OfflineRestoreStageImpl
 };
 using OfflineRestoreStage = oqa::AutoObject<OfflineRestoreStageImpl>;
 
-class OfflineCustomScannerTest : public ::testing::Test {
+class OfflineCustomScannerTest : public CustomScanFixture {
  protected:
   void SetUp() override {
-    const std::string made = oqa::test::MakeTempFolder("offline");
-    char buffer[PATH_MAX];
-    host_ = ::realpath(made.c_str(), buffer) ? std::string(buffer) : made;
+    host_ = MakeRealTempFolder("offline");
     other_ = host_ + "/other";
     std::filesystem::create_directories(other_);
-    std::string error;
-    auto config = app_core::ModuleConfig::Parse(
-        "<config><roots offline=\"" + other_ + "\"/></config>", &error);
-    ASSERT_TRUE(config) << error;
-    app_core::SetModuleConfig(config);
-    stage_.allocator = &env_.allocator;
-    stage_.tracer = &env_.tracer;
-    oqa::objptr_t<oqa::IObject> pools;
-    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
-    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
-    ASSERT_EQ(avengine::providers::CreateUniversalFsProvider(&stage_, stage_.universal.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(avengine::providers::CreateFileSystemProvider(&stage_, stage_.filesystems.put()),
-              oqa::rc::kOk);
+    PrepareStage();
+    OfferOtherSystem(other_);
   }
   void TearDown() override {
-    scanner_ = nullptr;
-    stage_.pools = nullptr;
-    stage_.universal = nullptr;
-    stage_.filesystems = nullptr;
-    app_core::SetModuleConfig(nullptr);
-    EXPECT_EQ(env_.allocator.live.load(), 0);
+    ReleaseStage();
     oqa::test::RemoveTempFolder(host_);
   }
 
@@ -109,24 +90,8 @@ class OfflineCustomScannerTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     WriteTreeFile(path, content);
   }
-  bool Has(const std::string& line) {
-    const auto lines = LinesWith(env_.tracer, "zph: custom: ");
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int CountWith(const std::string& part) {
-    int n = 0;
-    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::set<std::string> Scanned() {
-    return std::set<std::string>(stage_.scanned.begin(), stage_.scanned.end());
-  }
-
-  AvsEnvironment env_;
-  CustomStage stage_;
   std::string host_;
   std::string other_;
-  oqa::objptr_t<IScanner> scanner_;
 };
 
 // The other system's tree: its files are scanned by their paths there, a link (to a marked file

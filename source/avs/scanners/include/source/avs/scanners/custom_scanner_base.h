@@ -132,14 +132,19 @@ class CustomScannerBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::int64_t CountNow() const;
   // Once the count ran past its deadline: the count so far times 10 and the timeout line; true
   // while the count is over.
-  bool CountExpired(FileCountState& state) const;
+  bool CountExpired(FileCountState& state);
   // The count's line of the root and its total.
-  void TakeCount(const FileCountState& state, std::uint64_t* exact,
-                 std::uint64_t* approximate) const;
+  void TakeCount(const FileCountState& state, std::uint64_t* exact, std::uint64_t* approximate);
   // The line of a type other than File and 0x80000046, else 0.
-  oqa::result_t CheckFileObject(const oqa::objptr_t<IAvsObject>& object) const;
+  oqa::result_t CheckFileObject(const oqa::objptr_t<IAvsObject>& object);
+  // OpenIo's common steps: the object's path ("Can't get object with error 0x" when it fails),
+  // and the end of its open ("Can't create I/O for <" when it failed, else the I/O handed out).
+  oqa::result_t ReadObjectPath(const oqa::objptr_t<IAvsObject>& object,
+                               oqa::types::u16string_t* path);
+  oqa::result_t HandOutIo(const oqa::types::u16string_t& path, oqa::result_t opened,
+                          oqa::objptr_t<oqa::IIO>& file, oqa::IIO** io);
   // The "Scan files" banner and "Custom Scan for <root" + suffix.
-  void LogScanStart(const char* suffix) const;
+  void LogScanStart(const char* suffix);
 
   bool initialized_ = false;
   std::uint32_t custom_kind_ = 0;
