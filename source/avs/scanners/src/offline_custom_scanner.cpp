@@ -272,12 +272,13 @@ oqa::result_t OfflineCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   entry.name = oqa::types::u16string_t(GetAllocator());
   while (!tree.empty()) {
     oqa::result_t end = oqa::rc::kFalse;  // kFalse: the loop goes on
-    if (CountExpired(state)) {
-      end = oqa::rc::kOk;
-    } else if (const oqa::result_t go_on = yield->Yield(); oqa::Failed(go_on)) {
+    // Once timed out, every level stops at its next entry.
+    const bool expired = CountExpired(state);
+    const oqa::result_t go_on = expired ? oqa::rc::kOk : yield->Yield();
+    if (oqa::Failed(go_on)) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
       end = go_on;
-    } else if (NextOfflineEntry(tree.top(), entry) != oqa::rc::kOk) {
+    } else if (expired || NextOfflineEntry(tree.top(), entry) != oqa::rc::kOk) {
       end = oqa::rc::kOk;
     } else if (const oqa::result_t named = OfflineEntryName(tracer, entry); oqa::Failed(named)) {
       end = named;
