@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +107,9 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   guiThread* GetGuiThread() const { return m_guiThread; }
   QThread* GetQtThread() const { return m_qtThread; }
   bool IsShowWindow() const { return m_showWindow; }
+  // For hosts that make the window object on their own Qt thread (the test and screenshot
+  // hosts): calls go to it as to the runtime's; null detaches it. The caller keeps ownership.
+  void AttachGuiThread(guiThread* object);
 
   // ---- calls into the window (from any thread; direct on the Qt thread, otherwise queued and
   // waited for). Without a window object each returns its default at once. ----------------------
@@ -220,7 +223,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
  private:
   bool Hold(oqa::IObject*& slot, oqa::IObject* object);
   // The body posted to the first thread.
-  void qtThread(std::promise<bool>& answer);
+  void qtThread(const std::function<void(bool)>& answer);
   bool CreateGuiThread(bool bShowWindow, const std::wstring& folder, const std::string& language);
   // Detaches the windows' objects and tears the window object down; `locked` when the caller
   // holds m_mutex.

@@ -5,13 +5,38 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <new>
 
 #include "guiManager.h"
 #include "guiThread.h"
 #include "task_controller.h"
+
+namespace {
+
+// The first thread's answer. Should the switcher drop the posted function without running it,
+// the last copy's end answers false, so that Initialize never waits for ever.
+class PostedAnswer {
+ public:
+  PostedAnswer() = default;
+  PostedAnswer(const PostedAnswer&) = delete;
+  PostedAnswer& operator=(const PostedAnswer&) = delete;
+  ~PostedAnswer() { Set(false); }
+  std::future<bool> Future() { return m_promise.get_future(); }
+  void Set(bool value) {
+    if (!m_answered.exchange(true)) m_promise.set_value(value);
+  }
+
+ private:
+  std::promise<bool> m_promise;
+  std::atomic<bool> m_answered{false};
+};
+
+}  // namespace
 
 bool guiManager::Initialize(std::uint32_t /*flags*/, zeph::IThreadSwitcher* threadSwitcher,
                             const std::wstring& folder, const std::string& languageName) {
@@ -20,17 +45,22 @@ bool guiManager::Initialize(std::uint32_t /*flags*/, zeph::IThreadSwitcher* thre
   if (m_posted || threadSwitcher == nullptr) return false;
   m_clientLibraryDirectory = folder;
   m_languageName = languageName;
-  std::promise<bool> answer;
-  std::future<bool> answered = answer.get_future();
-  const std::function<void()> body = [this, &answer] { qtThread(answer); };
-  if (!threadSwitcher->RunOnMainThread(body, m_threadStatus)) return false;
+  std::future<bool> answered;
+  {
+    auto answer = std::make_shared<PostedAnswer>();
+    answered = answer->Future();
+    const std::function<void()> body = [this, answer] {
+      qtThread([&answer](bool value) { answer->Set(value); });
+    };
+    if (!threadSwitcher->RunOnMainThread(body, m_threadStatus)) return false;
+  }
   m_posted = true;
   const bool up = answered.get();
   if (up) m_initialized = true;
   return up;
 }
 
-void guiManager::qtThread(std::promise<bool>& answer) {
+void guiManager::qtThread(const std::function<void(bool)>& answer) {
   if (m_threadStatus) {
     std::lock_guard<std::mutex> lock(m_threadStatus->mutex);
     m_threadStatus->busy = true;
@@ -43,11 +73,11 @@ void guiManager::qtThread(std::promise<bool>& answer) {
     created = false;
   }
   if (!created) {
-    answer.set_value(false);
+    answer(false);
     return;
   }
   Log("qt thread init");
-  answer.set_value(true);
+  answer(true);
 
   std::unique_lock<std::mutex> lock(m_mutex);
   m_stateChanged.wait(lock, [this] { return m_guiState != Wait; });
@@ -164,4 +194,10 @@ void guiManager::Deinitialize() {
   WaitQtThread();
   Log("Deinitialize. End");
   m_taskController = nullptr;
+}
+
+void guiManager::AttachGuiThread(guiThread* object) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_guiThread = object;
+  m_qtThread = object != nullptr ? object->thread() : nullptr;
 }

@@ -223,7 +223,8 @@ int guiThread::showMessageBox(QWidget* parent, QString title, QString capture, Q
     box->setCapture(capture);
     box->setText(info);
     for (const message_box_button_t& button : buttons) box->addButton(button.text, button.id);
-    const int result = box->MessageBoxManager::exec(0, nullptr);
+    MessageBoxManager* const manager = box;
+    const int result = manager->exec(0, nullptr);
     delete box;
     return result;
   } catch (const std::exception&) {
