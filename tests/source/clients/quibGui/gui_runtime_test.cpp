@@ -17,14 +17,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
+
+#include "BusinessLogicGuiOqa.h"
+#include "InputDlg.h"
 #include "MessageBoxDlg.h"
 #include "guiManager.h"
 #include "guiThread.h"
 #include "gui_util.h"
+#include "scan_settings_support.h"
 #include "source/business_logic/thread_switcher.h"
 #include "task_controller.h"
 
 namespace {
+
+namespace rc = oqa::rc;
 
 // The runtime's log and its Exit calls.
 class RuntimeController : public zeph_gui::ITaskController {
@@ -205,6 +213,69 @@ TEST_F(GuiRuntime, AnEndedEventLoopIsEnteredAgainWhileRunning) {
   const std::vector<std::string> lines = controller.Lines();
   EXPECT_GE(std::count(lines.begin(), lines.end(), "qt thread continues"), 2);
   EXPECT_TRUE(controller.Has("qt thread exit"));
+}
+
+// The proxy question through the real input form: accepted with an empty password, cancelled,
+// and ended from outside by the network notice; the password never reaches the trace.
+TEST_F(GuiRuntime, ProxyCredentialsThroughTheInputForm) {
+  quibgui_test::ScanEnvironment env;
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  // The client's constructor attached itself as the task controller; the runtime's log is its
+  // trace from here on.
+  const auto answerForm = [](const QString& user, const QString& password, bool accept) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [=] {
+          auto* poll = new QTimer(qApp);
+          QObject::connect(poll, &QTimer::timeout, [=] {
+            auto* form = qobject_cast<InputDlg*>(QApplication::activeModalWidget());
+            if (form == nullptr || !form->isVisible()) return;
+            poll->deleteLater();
+            poll->stop();
+            EXPECT_EQ(form->Edits().size(), 2);
+            EXPECT_EQ(form->Edits()[1]->echoMode(), QLineEdit::Password);
+            form->Edits()[0]->setText(user);
+            form->Edits()[1]->setText(password);
+            form->findChild<QPushButton*>(accept ? QStringLiteral("buttonOk")
+                                                 : QStringLiteral("buttonCancel"))
+                ->click();
+          });
+          poll->start(10);
+        },
+        Qt::QueuedConnection);
+  };
+  RunOnWorker([&](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    EXPECT_TRUE(manager->ShowInitWindow());
+    const oqa::types::u16string_t proxy(u"proxy.example.test:3128");
+    zeph::client::ProxyCredentials credentials(&env.allocator);
+    answerForm(QStringLiteral("alice"), QString(), true);
+    EXPECT_EQ(client->GetProxyCredentials(proxy, credentials), rc::kOk);
+    EXPECT_EQ(credentials.userName.size(), 5U);
+    EXPECT_EQ(credentials.password.size(), 0U);
+
+    answerForm(QStringLiteral("bob"), QStringLiteral("pa55word"), false);
+    EXPECT_EQ(client->GetProxyCredentials(proxy, credentials), rc::kFalse);
+
+    // Locked by the network notice: the form answers 2 without showing anything.
+    manager->HideAndLockInputDlg(2);
+    EXPECT_EQ(client->GetProxyCredentials(proxy, credentials), rc::kUnexpected);
+    manager->UnlockInputDlg();
+    answerForm(QStringLiteral("carol"), QStringLiteral("pa55word"), true);
+    EXPECT_EQ(client->GetProxyCredentials(proxy, credentials), rc::kOk);
+    EXPECT_EQ(credentials.password.size(), 8U);
+    manager->Deinitialize();
+  });
+  const std::vector<std::string> lines = env.tracer.lines;
+  const auto has = [&lines](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), "zeph: bl gui: " + text) != lines.end();
+  };
+  EXPECT_TRUE(has("User accept proxy request"));
+  EXPECT_TRUE(has("User cancel proxy request"));
+  EXPECT_TRUE(has("Input dialog filed 2"));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("pa55word"), std::string::npos);
+  client->Release();
 }
 
 }  // namespace
