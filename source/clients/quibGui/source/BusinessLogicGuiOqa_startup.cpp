@@ -73,7 +73,7 @@ void StartupUtf16FromWide(const std::wstring& wide, oqa::types::u16string_t& out
   std::u16string units;
   units.reserve(wide.size());
   for (const wchar_t ch : wide) {
-    const auto point = static_cast<std::uint32_t>(ch);
+    const std::uint32_t point = static_cast<char32_t>(ch);
     if (point >= 0x10000 && point <= 0x10FFFF) {
       units.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
       units.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));

@@ -54,21 +54,8 @@ class ClientStartupTest : public quibgui_test::GuiTest {
     return std::find(env.tracer.lines.begin(), env.tracer.lines.end(), line) !=
            env.tracer.lines.end();
   }
-  // What the next box showed; it is answered with its button `press`.
-  struct Seen {
-    QString caption, title, text;
-    QStringList buttons;
-  };
-  static void Answer(Seen* seen, int press) {
-    quibgui_test::AnswerNextModal([seen, press](QWidget* modal) {
-      seen->caption = modal->windowTitle();
-      seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-      seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
-      const QList<QPushButton*> buttons = modal->findChildren<QPushButton*>();
-      for (QPushButton* b : buttons) seen->buttons << b->text();
-      buttons[press]->click();
-    });
-  }
+  using Seen = quibgui_test::SeenBox;
+  static void Answer(Seen* seen, int press) { quibgui_test::AnswerNextBox(seen, press); }
 
   guiThread window;
   guiManager* gui = nullptr;

@@ -106,6 +106,9 @@ class GuiRuntime : public ::testing::Test {
     manager = ICIDataSingleton<guiManager>::Instance();
     manager->SetTaskController(&controller);
   }
+  void TearDown() override {
+    if (manager != nullptr) manager->SetTaskController(nullptr);
+  }
 
   // Runs the body on a worker while this (first) thread is lent to the runtime.
   void RunOnWorker(const std::function<void(CountingSwitcher&)>& body) {

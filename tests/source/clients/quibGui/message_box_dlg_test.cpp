@@ -163,20 +163,8 @@ class GuiThreadSlotsTest : public MessageBoxDlgTest {
 
 TEST_F(GuiThreadSlotsTest, HelpersShowTheirBoxesAndAnswerTheButtonId) {
   guiManager* const manager = ICIDataSingleton<guiManager>::Instance();
-  struct Seen {
-    QString caption, title, text;
-    QStringList buttons;
-  };
-  const auto answerWith = [](Seen* seen, int press) {
-    quibgui_test::AnswerNextModal([seen, press](QWidget* modal) {
-      seen->caption = modal->windowTitle();
-      seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-      seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
-      const QList<QPushButton*> buttons = modal->findChildren<QPushButton*>();
-      for (QPushButton* b : buttons) seen->buttons << b->text();
-      buttons[press]->click();
-    });
-  };
+  using Seen = quibgui_test::SeenBox;
+  const auto answerWith = quibgui_test::AnswerNextBox;
   Seen error;
   answerWith(&error, 0);
   manager->ShowError("a", "b");
