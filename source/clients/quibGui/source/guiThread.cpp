@@ -121,7 +121,7 @@ bool guiThread::InitGui(bool /*bShowWindow*/, std::wstring clientLibraryDirector
   qRegisterMetaType<message_box_button_t>("message_box_button_t");
   qRegisterMetaType<input_dlg_parameter_t>("input_dlg_parameter_t");
   qRegisterMetaType<input_dlg_parameters_t>("input_dlg_parameters_t");
-  QApplication::setStyle(new VelmarundStyle(nullptr));
+  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
   GuiThreadLog(QStringLiteral("guiThread: Create MainDlg"));
   m_mainDlg = new (std::nothrow) MainDlg(nullptr);
   return m_mainDlg != nullptr;
