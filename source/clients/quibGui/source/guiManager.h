@@ -15,6 +15,7 @@
 #include "gui_records.h"
 
 class CQuarantineManager;
+class QString;
 class QWidget;
 class ScanSettingsManager;
 
@@ -136,6 +137,15 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
 
   // The client's commands from the windows.
   void StartSystemAnalyzer();
+
+  // ---- links ----------------------------------------------------------------------------------
+  // Opens the link in a web browser of the desktop user; nothing for an empty link.
+  void OpenUrl(const QString& link);
+  // Open update parameter 1 (help) and 3 (promotion), each logged first; nothing while empty.
+  void OpenHelpUrl();
+  void OpenPromotionUrl();
+  // The version of a newer release, when one is known (nothing in the product sets it).
+  void SetNewVersion(int major, int minor, int build, int revision);
   void OnOsQueryReboot();
 
   // ---- databases ------------------------------------------------------------------------------
