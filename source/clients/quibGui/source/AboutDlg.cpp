@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 
 #include "form_util.h"
@@ -227,23 +228,7 @@ AboutDlg::AboutDlg(QWidget* parent) : StyledDlg(parent), m_ui(std::make_unique<U
   m_ui->textEdit->installEventFilter(this);
   m_ui->textEdit->viewport()->installEventFilter(this);
 
-  // The window keeps at least its form size; the pages take what the texts leave over.
-  const float factor = guiManager::ScreenScaleFactor();
-  const double scale = factor > 1.0F ? static_cast<double>(factor) : 1.0;
-  const QSize target(static_cast<int>(474 * scale), static_cast<int>(429 * scale));
-  for (const bool width : {true, false}) {
-    layout()->activate();
-    const QSize have = layout()->totalSizeHint();
-    QSize minimum = m_ui->stackedWidget->minimumSize();
-    if (width && have.width() < target.width()) {
-      minimum.setWidth(m_ui->stackedWidget->sizeHint().width() + target.width() - have.width());
-    } else if (!width && have.height() < target.height()) {
-      minimum.setHeight(m_ui->stackedWidget->sizeHint().height() + target.height() -
-                        have.height());
-    }
-    m_ui->stackedWidget->setMinimumSize(minimum);
-  }
-  adjustSize();
+  KeepFormSize();
 }
 
 AboutDlg::~AboutDlg() = default;
@@ -256,6 +241,29 @@ QStackedWidget* AboutDlg::stackedWidget() const { return m_ui->stackedWidget; }
 QTextEdit* AboutDlg::credits() const { return m_ui->textEdit; }
 QLabel* AboutDlg::rightsLabel() const { return m_ui->label_6; }
 QLabel* AboutDlg::legalLabel() const { return m_ui->label_7; }
+
+void AboutDlg::KeepFormSize() {
+  // The window keeps its form size while the texts fit: the pages take what the texts leave.
+  const float factor = guiManager::ScreenScaleFactor();
+  const double scale = factor > 1.0F ? static_cast<double>(factor) : 1.0;
+  const QSize target(static_cast<int>(474 * scale), static_cast<int>(429 * scale));
+  QStackedWidget* pages = m_ui->stackedWidget;
+  // Width first (the wrapped texts' height follows it), then the height, each settled twice.
+  for (const int pass : {0, 0, 1, 1}) {
+    layout()->activate();
+    const QSize have = layout()->totalSizeHint();
+    // What the layout gives the pages now: their hint, or the minimum set by an earlier pass.
+    const QSize given = pages->minimumSize().expandedTo(pages->sizeHint());
+    QSize minimum = pages->minimumSize();
+    if (pass == 0) {
+      minimum.setWidth(std::max(0, given.width() + target.width() - have.width()));
+    } else {
+      minimum.setHeight(std::max(0, given.height() + target.height() - have.height()));
+    }
+    pages->setMinimumSize(minimum);
+  }
+  adjustSize();
+}
 
 void AboutDlg::updateVersionInfo() {
   guiManager* manager = AboutManager();
@@ -369,6 +377,8 @@ void AboutDlg::timerAction() {
 
 void AboutDlg::onInit() {
   StyledDlg::onInit();
+  // The base's style sheet changes the buttons' sizes.
+  KeepFormSize();
   m_clientRect = ClientRect();
   m_initialized = true;
 }

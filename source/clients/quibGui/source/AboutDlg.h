@@ -66,6 +66,8 @@ class AboutDlg : public StyledDlg {
 
  private:
   void FillCredits();
+  // Pads the pages so that the window has its form size (scaled) unless the texts need more.
+  void KeepFormSize();
 
   std::unique_ptr<Ui::AboutDlg> m_ui;
   QTimer m_scrollTimer;

@@ -144,8 +144,10 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // Open update parameter 1 (help) and 3 (promotion), each logged first; nothing while empty.
   void OpenHelpUrl();
   void OpenPromotionUrl();
-  // The version of a newer release, when one is known (nothing in the product sets it).
+  // The version of a newer release and the local promotion page, when they are known (nothing
+  // in the product sets them).
   void SetNewVersion(int major, int minor, int build, int revision);
+  void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
   void OnOsQueryReboot();
 
   // ---- databases ------------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "ModuleCheckingBox.h"
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
+#include "about_shots.h"
 #include "dialog_shots.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
@@ -364,6 +365,8 @@ int main(int argc, char** argv) {
   if (const auto found = Windows().find(window); found != Windows().end()) make = found->second;
   const auto& dialogs = quibgui_shots::DialogShots();
   if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
+  const auto& links = quibgui_shots::LinkShots();
+  if (const auto found = links.find(window); found != links.end()) make = found->second;
   if (!make || out.isEmpty()) return Fail("unknown window or no --out:", window);
   if (!qFuzzyCompare(style_util::DpiScaled(1.0), static_cast<double>(scale))) {
     return Fail("the screen's DPI does not give the scale", QString::number(scale));
