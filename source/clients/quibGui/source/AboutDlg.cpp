@@ -31,9 +31,7 @@
 namespace {
 
 // The year of the build, from the compiler's date ("Mmm dd yyyy").
-QString AboutBuildYear() {
-  return QString::fromLatin1(quibl::constants::kBuildDate).right(4);
-}
+QString AboutBuildYear() { return QString::fromLatin1(quibl::constants::kBuildDate).right(4); }
 
 guiManager* AboutManager() { return ICIDataSingleton<guiManager>::Instance(); }
 
@@ -289,8 +287,7 @@ void AboutDlg::updateVersionInfo() {
 
   const QString version = QString::fromStdWString(manager->FormatProductVersion());
   const QString text = QString::fromStdWString(manager->GetProductText());
-  m_ui->label_4->setText(text.isEmpty() ? version
-                                        : QStringLiteral("%1 (%2)").arg(version, text));
+  m_ui->label_4->setText(text.isEmpty() ? version : QStringLiteral("%1 (%2)").arg(version, text));
 
   QToolButton* button = m_ui->newVersionButton;
   if (manager->IsNewVersionAvailable()) {

@@ -32,8 +32,7 @@ class SystemAnalyzerDlg {
 
   void setupUi(QDialog* dialog) {
     form_util::SetUpDialog(dialog, "SystemAnalyzerDlg", QSize(393, 389), 10);
-    verticalLayout_3 =
-        form_util::NewColumn(dialog, "verticalLayout_3", 6, QMargins(11, 30, 11, 7));
+    verticalLayout_3 = form_util::NewColumn(dialog, "verticalLayout_3", 6, QMargins(11, 30, 11, 7));
 
     horizontalLayout_2 = form_util::NewRow("horizontalLayout_2", 6);
     horizontalLayout_2->addItem(new QSpacerItem(13, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));

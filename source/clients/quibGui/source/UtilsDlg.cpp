@@ -22,8 +22,8 @@ UtilsDlg::UtilsDlg(QWidget* parent) : StyledDlg(parent) {
   connect(buttonClose, &QPushButton::clicked, this, &UtilsDlg::OnClose);
 
   m_systemAnalyzerItem = new QListWidgetItem(tr("System Analyzer"), osListWidget);
-  m_systemAnalyzerItem->setData(
-      Qt::DecorationRole, QIcon(QStringLiteral(":/images/system analyzer.svg")));
+  m_systemAnalyzerItem->setData(Qt::DecorationRole,
+                                QIcon(QStringLiteral(":/images/system analyzer.svg")));
   m_systemAnalyzerItem->setSizeHint(style_util::DpiScaledSize(QSize(120, 120)));
   connect(osListWidget, &QListWidget::itemActivated, this, &UtilsDlg::onListItemClicked);
 
@@ -39,9 +39,9 @@ UtilsDlg::~UtilsDlg() { delete m_systemAnalyzerDlg; }
 void UtilsDlg::setupUi() {
   form_util::SetUpDialog(this, "UtilsDlg", QSize(415, 273), 10);
   // The style's left margin stays.
-  verticalLayout = form_util::NewColumn(
-      this, "verticalLayout", 6,
-      QMargins(style()->pixelMetric(QStyle::PM_LayoutLeftMargin), 30, 9, 7));
+  verticalLayout =
+      form_util::NewColumn(this, "verticalLayout", 6,
+                           QMargins(style()->pixelMetric(QStyle::PM_LayoutLeftMargin), 30, 9, 7));
   osListWidget = new QListWidget(this);
   osListWidget->setObjectName(QStringLiteral("osListWidget"));
   osListWidget->setMinimumWidth(310);

@@ -55,7 +55,8 @@ TEST_F(AboutDlgTest, FormAt96Dpi) {
   EXPECT_EQ(dialog.size(), QSize(474, 429));
   EXPECT_FALSE(dialog.MinButton()->isVisibleTo(&dialog));
   EXPECT_FALSE(dialog.MaxButton()->isVisibleTo(&dialog));
-  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label"))->text(), QStringLiteral("Velmarund"));
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label"))->text(),
+            QStringLiteral("Velmarund"));
   EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("label_3"))->text(),
             QStringLiteral("Version: "));
   EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
@@ -63,7 +64,8 @@ TEST_F(AboutDlgTest, FormAt96Dpi) {
             QStringLiteral("Close"));
   // The rights notice carries the build year; the legal notice is plain text.
   const QString year = QString::fromLatin1(__DATE__).right(4);
-  EXPECT_TRUE(dialog.rightsLabel()->text().contains(year)) << dialog.rightsLabel()->text().toStdString();
+  EXPECT_TRUE(dialog.rightsLabel()->text().contains(year))
+      << dialog.rightsLabel()->text().toStdString();
   EXPECT_FALSE(dialog.rightsLabel()->text().contains(QStringLiteral("%1")));
   EXPECT_EQ(dialog.legalLabel()->textFormat(), Qt::PlainText);
   EXPECT_FALSE(dialog.legalLabel()->text().isEmpty());

@@ -203,8 +203,9 @@ TEST_F(MainDlgLinksTest, WebLinksGoThroughTheOpener) {
   EXPECT_TRUE(Lines().empty());
   dlg->ExternalLinkActivated(QStringLiteral("https://help.example.invalid/x"));
   EXPECT_TRUE(Logged("Use url <https://help.example.invalid/x>"));
-  EXPECT_TRUE(Logged("Link opening is not available, link <https://help.example.invalid/x> not "
-                     "opened"));
+  EXPECT_TRUE(
+      Logged("Link opening is not available, link <https://help.example.invalid/x> not "
+             "opened"));
   EXPECT_EQ(closes, 0);
 
   // Help and promotion: nothing while their parameter is empty, else logged and opened.

@@ -35,7 +35,8 @@ TEST_F(SystemToolsTest, AnalyzerFormAt96Dpi) {
             QStringLiteral("Ready to scan"));
   const QString text = page.findChild<QLabel*>(QStringLiteral("label_5"))->text();
   EXPECT_TRUE(text.startsWith(QStringLiteral("System Analyzer collects information")));
-  EXPECT_TRUE(text.contains(QStringLiteral("will be opened.\nThe reports are stored unencrypted.")));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("will be opened.\nThe reports are stored unencrypted.")));
   QPushButton* start = page.startButton();
   EXPECT_EQ(start->text(), QStringLiteral("Start scan"));
   EXPECT_EQ(start->font().pointSize(), 16);
