@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QProcess>
 #include <QToolButton>
 #include <utility>

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <new>
 

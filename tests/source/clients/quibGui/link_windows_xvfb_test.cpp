@@ -1,5 +1,6 @@
 // The About box, the system analyzer page and the system tools on a real X server: real clicks,
 // the analyzer becoming the active window, and the sizes at 96 and 144 DPI.
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
