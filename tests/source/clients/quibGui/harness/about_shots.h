@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "AboutDlg.h"
 #include "MainDlg.h"
@@ -41,16 +42,18 @@ inline std::unique_ptr<QDialog> AboutShot(std::uint32_t bases, bool newVersion, 
 inline std::unique_ptr<QDialog> MainLinksShot(bool every) {
   guiManager* manager = ICIDataSingleton<guiManager>::Instance();
   manager->SetBasesState(0x1);
+  manager->SetUtilsEnabled(every);
+  manager->SetUpdateParam(1, every ? L"https://help.example.invalid/" : L"");
+  std::wstring page;
   if (every) {
-    manager->SetUtilsEnabled(true);
-    manager->SetUpdateParam(1, L"https://help.example.invalid/");
     // A page in a folder of the run's own, removed when the harness ends.
     static const QTemporaryDir folder;
-    const QString page = folder.filePath(QStringLiteral("page.html"));
-    QFile file(page);
+    const QString path = folder.filePath(QStringLiteral("page.html"));
+    QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write("<html></html>");
-    manager->SetLocalPagePath(page.toStdWString());
+    page = path.toStdWString();
   }
+  manager->SetLocalPagePath(page);
   return std::make_unique<MainDlg>();
 }
 
