@@ -137,6 +137,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
 
   // The client's commands from the windows.
   void StartSystemAnalyzer();
+  void OnOsQueryReboot();
 
   // ---- links ----------------------------------------------------------------------------------
   // Opens the link in a web browser of the desktop user; nothing for an empty link.
@@ -148,7 +149,6 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // in the product sets them).
   void SetNewVersion(int major, int minor, int build, int revision);
   void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
-  void OnOsQueryReboot();
 
   // ---- databases ------------------------------------------------------------------------------
   void SetBasesState(std::uint32_t bits) override;
