@@ -185,6 +185,17 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   void StartSystemAnalyzer();
   void OnOsQueryReboot();
 
+  // ---- links ----------------------------------------------------------------------------------
+  // Opens the link in a web browser of the desktop user; nothing for an empty link.
+  void OpenUrl(const QString& link);
+  // Open update parameter 1 (help) and 3 (promotion), each logged first; nothing while empty.
+  void OpenHelpUrl();
+  void OpenPromotionUrl();
+  // The version of a newer release and the local promotion page, when they are known (nothing
+  // in the product sets them).
+  void SetNewVersion(int major, int minor, int build, int revision);
+  void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
+
   // ---- databases ------------------------------------------------------------------------------
   void SetBasesState(std::uint32_t bits) override;
   void ModifyBasesState(std::uint32_t bits, bool set) override;
