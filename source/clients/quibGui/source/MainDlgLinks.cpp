@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "AboutDlg.h"
+#include "BrowserLauncher.h"
 #include "MainDlg.h"
 #include "UtilsDlg.h"
 #include "guiManager.h"
@@ -28,8 +29,7 @@ void MainDlgLinksLog(const QString& line) {
 bool MainDlgIsTrustedProgram(const QString& program) {
   if (program.isEmpty() || !QFileInfo(program).isAbsolute()) return false;
   struct stat info {};
-  if (::stat(QFile::encodeName(program).constData(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return CheckRootOwnedFile(program, &info) == SecureFileState::Secure && S_ISREG(info.st_mode);
 }
 
 }  // namespace

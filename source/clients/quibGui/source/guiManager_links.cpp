@@ -2,6 +2,7 @@
 // windows open a link.
 #include <QString>
 
+#include "BrowserLauncher.h"
 #include "guiManager.h"
 
 namespace {
@@ -17,13 +18,11 @@ void GuiManagerOpenUpdateLink(guiManager& manager, int index) {
 }  // namespace
 
 void guiManager::OpenUrl(const QString& link) {
-  if (link.isEmpty()) return;
-  // The browser launcher for the desktop user is not part of the module yet: the link is
-  // refused, and said so in the log, rather than started some other way.
-  Log(QStringLiteral("Link opening is not available, link <%1> not opened")
-          .arg(link)
-          .toLocal8Bit()
-          .constData());
+  BrowserLauncher launcher(
+      BrowserLauncherSettings::System(),
+      [this](const QString& text) { Log(text.toLocal8Bit().constData()); },
+      [this](const QString& url) { ShowBrowserOpenError(url); });
+  launcher.OpenUrl(link);
 }
 
 void guiManager::OpenHelpUrl() { GuiManagerOpenUpdateLink(*this, 1); }

@@ -203,9 +203,10 @@ TEST_F(MainDlgLinksTest, WebLinksGoThroughTheOpener) {
   EXPECT_TRUE(Lines().empty());
   dlg->ExternalLinkActivated(QStringLiteral("https://help.example.invalid/x"));
   EXPECT_TRUE(Logged("Use url <https://help.example.invalid/x>"));
-  EXPECT_TRUE(
-      Logged("Link opening is not available, link <https://help.example.invalid/x> not "
-             "opened"));
+  // The launcher takes it (a test build without a recorder starts no browser).
+  EXPECT_TRUE(Logged("Try open url by current user") || Logged("Unable to detect a loginUser") ||
+              Logged("Try open url by used su") ||
+              Logged("Unable to get a loginUser environments. User <>"));
   EXPECT_EQ(closes, 0);
 
   // Help and promotion: nothing while their parameter is empty, else logged and opened.
