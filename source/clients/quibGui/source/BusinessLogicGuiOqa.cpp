@@ -102,6 +102,7 @@ void BusinessLogicGuiOqa::SetInitializationParameters(
   GuiClientCopyText(m_init.text3, parameters.text3);
   GuiClientCopyText(m_init.moduleFolder, parameters.moduleFolder);
   GuiClientCopyText(m_init.dataFolder, parameters.dataFolder);
+  if (m_manager != nullptr) m_manager->SetDataFolder(GuiClientWideText(m_init.dataFolder));
   m_init.noAds = parameters.noAds;
 }
 

@@ -144,6 +144,9 @@ class BusinessLogicGuiOqa
   void Exit() override;
   void Log(const char* text) override;
   void OsQueryReboot() override;
+  void SendAdsStatistic(int code) override;
+  void StartOzvYixInstall() override;
+  void StartMorvikBrowserInstall(int choice) override;
 
  private:
   // Stops the interface runtime before the object goes; the manager itself stays.

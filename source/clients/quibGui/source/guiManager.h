@@ -196,6 +196,22 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   void SetNewVersion(int major, int minor, int build, int revision);
   void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
 
+  // ---- product offers -------------------------------------------------------------------------
+  // The user's answer to the protection offer, handed to the task controller (nothing without
+  // one): accepted starts its installer, declined sends statistic code 1.
+  void AcceptOzvYixOffer();
+  void DeclineOzvYixOffer();
+  // The browser offer's installer with the choices (bit 1 browser, bit 2 search settings).
+  void StartMorvikBrowserInstall(int choice);
+  // An offer is shown unless its marker ("DisableOzvYixAds", "DisableMorvikAds") lies in the
+  // product data folder; switching one off creates the empty marker, on removes it.
+  bool IsOzvYixAdsEnabled() const;
+  void SetOzvYixAdsEnabled(bool enabled);
+  bool IsMorvikAdsEnabled() const;
+  void SetMorvikAdsEnabled(bool enabled);
+  // The product data folder (set by the client from its initialisation texts).
+  void SetDataFolder(const std::wstring& folder) { m_dataFolder = folder; }
+
   // ---- databases ------------------------------------------------------------------------------
   void SetBasesState(std::uint32_t bits) override;
   void ModifyBasesState(std::uint32_t bits, bool set) override;
@@ -279,6 +295,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   std::wstring m_localPagePath;
   bool m_showWindow = true;
   bool m_osQueryReboot = false;
+  std::wstring m_dataFolder;
 };
 
 template <>

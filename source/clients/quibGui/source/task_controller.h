@@ -21,11 +21,14 @@ class ITaskController : public oqa::IObject {
   virtual void Exit() = 0;
   // Slot 6: writes the text into the product log.
   virtual void Log(const char* text) = 0;
-  // Slots 7 and 8 are left free.
-  virtual void Reserved7() {}
-  virtual void Reserved8() {}
+  // Slot 7: sends the outcome of an install offer (1 declined, 2 accepted) as a statistic.
+  virtual void SendAdsStatistic(int /*code*/) {}
+  // Slot 8: the user accepted the protection offer: the statistic, then its installer.
+  virtual void StartOzvYixInstall() {}
   // Slot 9: the desktop session ends; the business logic prepares for the reboot.
   virtual void OsQueryReboot() = 0;
+  // Slot 10: the browser offer's installer with the choices (bit 1 browser, bit 2 search).
+  virtual void StartMorvikBrowserInstall(int /*choice*/) {}
 
  protected:
   ~ITaskController() = default;
