@@ -5,6 +5,7 @@
 
 #include "bl_internal.h"
 #include "source/business_logic/business_logic.h"
+#include "source/avs/scanners/scanner_factory.h"
 #include "source/stores/settings_manager.h"
 #include "source/tasks/malware_scan_task_active.h"
 #include "source/tasks/scan_observer.h"
@@ -47,6 +48,8 @@ result_t BusinessLogic::CreateTaskManager() {
   try {
     std::lock_guard<std::recursive_mutex> lock(taskManagerLock);
     if (taskManager) return rc::kAlreadyDone;
+    // The scanning service makes its scanners through the scanners' factory.
+    avs::InstallScannerFactory();
     oqa::Object<task::TaskManager, oqa::LocatorObjectFactory>* created = nullptr;
     result_t r = oqa::CreateObjectNoQuery<task::TaskManager>(GetServiceLocator(), &created);
     if (oqa::Failed(r)) {
