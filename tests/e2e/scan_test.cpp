@@ -16,7 +16,7 @@
 namespace quibl::e2e {
 namespace {
 
-constexpr char kBanner[] = "=================================";
+constexpr char kScanBanner[] = "=================================";
 constexpr char kTestFileSha256[] =
     "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
 
@@ -24,7 +24,8 @@ constexpr char kTestFileSha256[] =
 struct Container {
   std::string path;
   std::string original;
-  std::string sha256;
+  std::string sha256;  // as its metadata records it
+  std::string dataSha256;  // of the data it holds
 };
 
 class ScanTest : public ProgramTest {
@@ -83,9 +84,10 @@ class ScanTest : public ProgramTest {
     for (const std::string& line : SplitLines(text)) {
       const auto first = line.find('\t');
       const auto second = line.find('\t', first + 1);
-      if (second == std::string::npos) continue;
+      const auto third = line.find('\t', second + 1);
+      if (third == std::string::npos) continue;
       containers.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
-                            line.substr(second + 1)});
+                            line.substr(second + 1, third - second - 1), line.substr(third + 1)});
     }
     return containers;
   }
@@ -128,10 +130,10 @@ TEST_F(ScanTest, CleanFilesAreCountedAndReported) {
   const RunResult result = Scan({"-custom", clean.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   EXPECT_EQ(result.err, "");
-  EXPECT_NE(result.out.find(std::string(kBanner) + "\nScan is started\n" + kBanner + "\n"),
+  EXPECT_NE(result.out.find(std::string(kScanBanner) + "\nScan is started\n" + kScanBanner + "\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(std::string(kBanner) +
+  EXPECT_NE(result.out.find(std::string(kScanBanner) +
                             "\nScan is finished with results:\n\tProcessed: 2\n"
                             "\tProcessing errors: 0\n\tDetected: 0\n"),
             std::string::npos)
@@ -179,7 +181,7 @@ TEST_F(ScanTest, AtProcessLevelThreeTheThreatGoesIntoTheQuarantine) {
     }
   }
   EXPECT_TRUE(action == "Quarantine" || action == "Delete") << result.out;
-  EXPECT_NE(result.out.find(std::string(kBanner) + "\nDisinfection is started\n" + kBanner),
+  EXPECT_NE(result.out.find(std::string(kScanBanner) + "\nDisinfection is started\n" + kScanBanner),
             std::string::npos)
       << result.out;
   ASSERT_TRUE(status == "Quarantined" || status == "Deleted") << result.out;
@@ -199,6 +201,7 @@ TEST_F(ScanTest, AtProcessLevelThreeTheThreatGoesIntoTheQuarantine) {
   EXPECT_EQ(listed[0].path, containers[0].string());
   EXPECT_EQ(listed[0].original, object.string());
   EXPECT_EQ(listed[0].sha256, kTestFileSha256);
+  EXPECT_EQ(listed[0].dataSha256, kTestFileSha256);
   EXPECT_EQ(ContainerData(listed[0].path), TestFileBytes());
 }
 
@@ -227,11 +230,14 @@ TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {
                                                    "3"}),
                                          "Disinfection action <", kill_after);
     EXPECT_EQ(killed.exitStatus, -1) << "the run ended before it was killed:\n" << killed.out;
-    // Every copy is in place as it was, or is the data of exactly one container.
+    // Every copy is in place as it was, or is the data of exactly one complete container (the
+    // kill may leave the container it was writing unfinished, of a copy still in place).
     std::map<std::string, int> held;
     for (const Container& container : Quarantine()) {
+      if (container.sha256.empty()) continue;
       ++held[container.original];
       EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
+      EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
     }
     for (int i = 0; i < kCopies; ++i) {
       const fs::path copy = infected / ("t" + std::to_string(i));

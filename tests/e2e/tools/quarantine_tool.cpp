@@ -2,8 +2,9 @@
 // through the quarantine manager.
 //
 //   quarantine_tool list <data folder>
-//       one line per container: its path, the original path and the SHA-256 its metadata
-//       records (lower-case hexadecimal), separated by tabs
+//       one line per container: its path, the original path, the SHA-256 its metadata records
+//       and the SHA-256 of the data it holds (lower-case hexadecimal; empty when it cannot be
+//       read), separated by tabs
 //   quarantine_tool data <data folder> <container> <out file>
 //       writes the object's bytes of that container to the file
 //
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include <openssl/sha.h>
 
 #include "component/oqa/test_support.h"
 #include "component/oqa/text/conversion.h"
@@ -75,24 +78,20 @@ std::string RecordedSha256(zeph::IQuarantineObject* object) {
   return oqa::test::HexOf(value.data() + offsetof(zeph::QuarantineMetadataV1, sha256), 32);
 }
 
+std::string DataSha256(zeph::IQuarantineObject* object) {
+  zeph::QuarantineBytes data;
+  if (oqa::Failed(object->GetData(&data))) return {};
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  ::SHA256(data.data(), data.size(), digest);
+  return oqa::test::HexOf(digest, sizeof digest);
+}
+
 int Fail(const char* what, result_t r) {
   std::fprintf(stderr, "quarantine_tool: %s (0x%x)\n", what, static_cast<unsigned>(r));
   return 1;
 }
 
-int Run(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "list" && argc == 3) || (command == "data" && argc == 5))) {
-    std::fprintf(stderr,
-                 "usage: quarantine_tool list <data folder>\n"
-                 "       quarantine_tool data <data folder> <container> <out file>\n");
-    return 2;
-  }
-  oqa::test::CountingAllocator allocator;
-  oqa::test::RecordingTracer tracer;
-  oqa::AutoObject<ToolLocatorImpl> locator;
-  locator.allocator = &allocator;
-  locator.tracer = &tracer;
+int Run(const std::string& command, char** argv, oqa::AutoObject<ToolLocatorImpl>& locator) {
   oqa::objptr_t<oqa::IObjectFactory> factory;
   result_t r = oqa_helpers::GetFileFactoryObjectFactory(&locator, oqa_helpers::kFileFactoryClassId,
                                                         factory.put());
@@ -127,9 +126,9 @@ int Run(int argc, char** argv) {
     const std::string container =
         Utf8Of(static_cast<zeph::QuarantineObject*>(object.get())->GetPath());
     if (command == "list") {
-      std::printf("%s\t%s\t%s\n", container.c_str(),
+      std::printf("%s\t%s\t%s\t%s\n", container.c_str(),
                   TextProperty(object.get(), zeph::kQuarantineOriginalName).c_str(),
-                  RecordedSha256(object.get()).c_str());
+                  RecordedSha256(object.get()).c_str(), DataSha256(object.get()).c_str());
       continue;
     }
     if (container != argv[3]) continue;
@@ -145,4 +144,21 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (!((command == "list" && argc == 3) || (command == "data" && argc == 5))) {
+    std::fprintf(stderr,
+                 "usage: quarantine_tool list <data folder>\n"
+                 "       quarantine_tool data <data folder> <container> <out file>\n");
+    return 2;
+  }
+  oqa::test::CountingAllocator allocator;
+  oqa::test::RecordingTracer tracer;
+  oqa::AutoObject<ToolLocatorImpl> locator;
+  locator.allocator = &allocator;
+  locator.tracer = &tracer;
+  const int status = Run(command, argv, locator);
+  // The file factory holds the locator: it goes first.
+  locator.files = nullptr;
+  return status;
+}
