@@ -7,7 +7,8 @@
 #   bench/scan_tree.sh [product folder] [files] [megabytes]
 #
 # The product folder defaults to build/release/product (scripts/setup-and-run.sh builds it); the
-# tree to 4000 files and 300 MB in all, a few of them the standard anti-virus test file. Every
+# tree to about 4000 files and 300 MB in all, and three copies of the standard anti-virus test
+# file. Every
 # file the run makes lies in one temporary folder, removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,24 +23,23 @@ trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 mkdir -p "$tree" "$work/tmp"
 
-# The tree: 40 folders of two levels; nine files in ten small (1-16 KB), the rest share what is
-# left of the total. Contents are pseudo-random bytes, cheap to make and not compressible.
+# The tree: 40 folders of two levels, each with nine small files (8 KB) for one big one, the big
+# ones sharing what is left of the total. Contents are pseudo-random bytes, cheap to make and not
+# compressible; each folder's files are cut from one stream.
 echo "Generating $files files, about $megabytes MB..."
-big_files=$((files / 10))
-small_total=0
-for ((i = 0; i < files; i++)); do
-  dir="$tree/d$((i % 8))/e$((i % 5))"
+folders=40
+per_folder=$(((files + folders - 1) / folders))
+big_per_folder=$(((per_folder + 9) / 10))
+small_per_folder=$((per_folder - big_per_folder))
+small_size=8192
+left=$((megabytes * 1024 * 1024 - folders * small_per_folder * small_size))
+big_size=$((left / (folders * big_per_folder)))
+((big_size > small_size)) || big_size=$small_size
+for ((i = 0; i < folders; i++)); do
+  dir="$tree/d$((i % 8))/e$((i / 8))"
   mkdir -p "$dir"
-  if ((i % 10 != 0)); then
-    size=$(((i * 7919 % 16 + 1) * 1024))
-    small_total=$((small_total + size))
-    head -c "$size" /dev/urandom >"$dir/f$i.bin"
-  fi
-done
-big_size=$(((megabytes * 1024 * 1024 - small_total) / (big_files > 0 ? big_files : 1)))
-((big_size > 0)) || big_size=65536
-for ((i = 0; i < files; i += 10)); do
-  head -c "$big_size" /dev/urandom >"$tree/d$((i % 8))/e$((i % 5))/f$i.bin"
+  head -c $((small_per_folder * small_size)) /dev/urandom | split -b "$small_size" -a 4 - "$dir/s"
+  head -c $((big_per_folder * big_size)) /dev/urandom | split -b "$big_size" -a 4 - "$dir/b"
 done
 # A few test files, put together from their two halves.
 first_half='X5O!P%@AP[4\PZX54(P^)7CC)7}$'
@@ -67,7 +67,7 @@ scan() {
 }
 
 # The page cache is warmed for all of them alike.
-cat $(find "$tree" -type f) >/dev/null
+find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 first_scan=$(timed scan)
 rescan=$(timed scan)
 yara_scan=$(timed yara -r -p 3 -d object_type=3 -d object_path= -d in_archive=false \
