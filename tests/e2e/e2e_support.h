@@ -3,9 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,7 +144,8 @@ class ProgramTest : public ::testing::Test {
           break;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; seen < kill_count && (end = pending.find('\n')) != std::string::npos;) {
+        for (std::size_t end;
+             seen < kill_count && (end = pending.find('\n')) != std::string::npos;) {
           const std::string line = pending.substr(0, end + 1);
           pending.erase(0, end + 1);
           result.out += line;

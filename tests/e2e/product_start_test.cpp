@@ -17,7 +17,7 @@ class ProductStartTest : public ProgramTest {
     data_ = root_ / "D";
     const fs::path empty = root_ / "C";
     fs::create_directories(empty);
-    std::vector<std::string> all = {"-silent",     "-accepteula", "-trace",       "-tracelevel",
+    std::vector<std::string> all = {"-silent",     "-accepteula",  "-trace",      "-tracelevel",
                                     "DBG",         "-dontencrypt", "-d",          data_.string(),
                                     "-customonly", "-custom",      empty.string()};
     all.insert(all.end(), args.begin(), args.end());

@@ -24,7 +24,7 @@ constexpr char kTestFileSha256[] =
 struct Container {
   std::string path;
   std::string original;
-  std::string sha256;  // as its metadata records it
+  std::string sha256;      // as its metadata records it
   std::string dataSha256;  // of the data it holds
 };
 
@@ -79,7 +79,8 @@ class ScanTest : public ProgramTest {
     }
     std::string text;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
+      text.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0) << text;
     for (const std::string& line : SplitLines(text)) {
       const auto first = line.find('\t');
@@ -143,14 +144,24 @@ TEST_F(ScanTest, CleanFilesAreCountedAndReported) {
   EXPECT_EQ(Reports("report_").size(), 1u);
 }
 
+TEST_F(ScanTest, AScanThatCannotStartEndsTheRunWithAnError) {
+  // Only the folders of the command line, and none given: nothing to scan.
+  const RunResult result = Scan({});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_TRUE(HasLine(
+      result.out, std::string(kErrorWord) + "Can't start malware scan task with error 0x80000046"))
+      << result.out;
+  EXPECT_EQ(CountPrefix(result.out, "Scan is started"), 0u);
+}
+
 TEST_F(ScanTest, AThreatIsOnlyReportedAtTheDefaultProcessLevel) {
   const fs::path infected = root_ / "I";
   WriteFile(infected / "t", TestFileBytes());
   const RunResult result = Scan({"-custom", infected.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.out;
   const std::string object = (infected / "t").string();
-  EXPECT_TRUE(HasLine(result.out,
-                      "Threat <" + detection_ + "> is detected on object <" + object + ">"))
+  EXPECT_TRUE(
+      HasLine(result.out, "Threat <" + detection_ + "> is detected on object <" + object + ">"))
       << result.out;
   EXPECT_TRUE(HasLine(result.out, "\tDetected: 1")) << result.out;
   EXPECT_TRUE(HasLine(result.out, "Action <Skip> is selected for threat <" + detection_ +
@@ -221,14 +232,19 @@ TEST_F(ScanTest, TheDetailedReportIsScrambledXml) {
 }
 
 TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Four runs over two hundred threats: the normal tree's case.
+  GTEST_SKIP() << "too slow under a sanitizer";
+#endif
   const fs::path infected = root_ / "I";
   constexpr int kCopies = 200;
-  for (int i = 0; i < kCopies; ++i) WriteFile(infected / ("t" + std::to_string(i)), TestFileBytes());
+  for (int i = 0; i < kCopies; ++i)
+    WriteFile(infected / ("t" + std::to_string(i)), TestFileBytes());
   for (const int kill_after : {1, 50, 150}) {
     SCOPED_TRACE(kill_after);
-    const RunResult killed = RunKilledAt(Prefixed({"-custom", infected.string(), "-processlevel",
-                                                   "3"}),
-                                         "Disinfection action <", kill_after);
+    const RunResult killed =
+        RunKilledAt(Prefixed({"-custom", infected.string(), "-processlevel", "3"}),
+                    "Disinfection action <", kill_after);
     EXPECT_EQ(killed.exitStatus, -1) << "the run ended before it was killed:\n" << killed.out;
     // Every copy is in place as it was, or is the data of exactly one complete container (the
     // kill may leave the container it was writing unfinished, of a copy still in place).

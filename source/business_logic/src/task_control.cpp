@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "bl_internal.h"
-#include "source/business_logic/business_logic.h"
 #include "source/avs/scanners/scanner_factory.h"
+#include "source/business_logic/business_logic.h"
 #include "source/stores/settings_manager.h"
 #include "source/tasks/malware_scan_task_active.h"
 #include "source/tasks/scan_observer.h"

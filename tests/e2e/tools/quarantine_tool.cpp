@@ -136,7 +136,8 @@ int Run(const std::string& command, char** argv, oqa::AutoObject<ToolLocatorImpl
     r = object->GetData(&data);
     if (oqa::Failed(r)) return Fail("can't read the object", r);
     std::ofstream out(argv[4], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return out ? 0 : Fail("can't write the file", rc::kUnspecifiedError);
   }
   return command == "list" ? 0 : Fail("no such container", rc::kNotFound);

@@ -15,17 +15,18 @@ namespace {
 // The highest danger level each process level admits, by ProcessLevel; -1 admits none (danger
 // levels grow downwards: 0 is high).
 constexpr int kHighestAdmittedDangerLevel[] = {
-    -1,               // skip all threats
-    ms::kDangerHigh,  // disinfect high-level threats
+    -1,                 // skip all threats
+    ms::kDangerHigh,    // disinfect high-level threats
     ms::kDangerMedium,  // disinfect high and medium level threats
-    255,              // disinfect all threats
+    255,                // disinfect all threats
 };
 
 // A void operation ends here: the exception is logged and dropped.
-#define AUTOMODE_ACTION_CATCH_ALL()                                                               \
-  catch (...) {                                                                                   \
-    (void)::oqa::HandleException(                                                                 \
-        GetTracer(), AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
+#define AUTOMODE_ACTION_CATCH_ALL()                                                      \
+  catch (...) {                                                                          \
+    (void)::oqa::HandleException(                                                        \
+        GetTracer(),                                                                     \
+        AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
   }
 
 }  // namespace
@@ -48,13 +49,12 @@ bool BaseAutomodeClient::SelectActions(oqa::types::vector_t<ms::ThreatInfo>& thr
       OQA_TRACE(GetTracer(), kTraceInfo)
           << AUTOMODE_TAG "disinfector: Select action <"
           << ms::GetThreatActionName(threat.selectedAction) << "> for threat <"
-          << threat.detectName.c_str() << "> on object <" << threat.object.path.path.c_str()
-          << ">";
+          << threat.detectName.c_str() << "> on object <" << threat.object.path.path.c_str() << ">";
     }
     return true;
   } catch (...) {
-    (void)::oqa::HandleException(
-        GetTracer(), AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
+    (void)::oqa::HandleException(GetTracer(), AUTOMODE_TAG
+                                 "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => ");
     return false;
   }
 }
@@ -64,8 +64,8 @@ bool BaseAutomodeClient::RequestAdvancedDisinfection() { return info_.adInSilent
 void BaseAutomodeClient::SetStopButtonState(bool blocked) {
   try {
     if (!clientEnabled_) return;
-    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Stop button state is <"
-                                       << (blocked ? "Blocked" : "Unblocked") << ">";
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG "Stop button state is <" << (blocked ? "Blocked" : "Unblocked") << ">";
   }
   AUTOMODE_ACTION_CATCH_ALL()
 }
@@ -73,8 +73,8 @@ void BaseAutomodeClient::SetStopButtonState(bool blocked) {
 void BaseAutomodeClient::SetExitButtonState(bool blocked) {
   try {
     if (!clientEnabled_) return;
-    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Exit button state is <"
-                                       << (blocked ? "Blocked" : "Unblocked") << ">";
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG "Exit button state is <" << (blocked ? "Blocked" : "Unblocked") << ">";
   }
   AUTOMODE_ACTION_CATCH_ALL()
 }

@@ -30,11 +30,12 @@ namespace {
 constexpr char kAutomodeBanner[] = "=================================";
 
 // A notification ends here: the exception is logged and the task gets 0, as from every observer.
-#define AUTOMODE_NOTIFY_CATCH_ALL()                                                               \
-  catch (...) {                                                                                   \
-    (void)::oqa::HandleException(                                                                 \
-        GetTracer(), AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
-    return ::oqa::rc::kOk;                                                                        \
+#define AUTOMODE_NOTIFY_CATCH_ALL()                                                      \
+  catch (...) {                                                                          \
+    (void)::oqa::HandleException(                                                        \
+        GetTracer(),                                                                     \
+        AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
+    return ::oqa::rc::kOk;                                                               \
   }
 
 const char* AutomodeScanWord(bool ad_pass) noexcept { return ad_pass ? "AD scan" : "Scan"; }
@@ -141,7 +142,7 @@ std::string FormatPlannedScanner(const ms::ScannerInfo& scanner) {
   if (IsAutomodeSystemScanner(scanner)) {
     line << " will be executed for OS <"
          << GuidToString(scanner.scannerType == ms::kScannerTypeMemory ? scanner.MemoryOsId()
-                                                                        : scanner.StartupOsId())
+                                                                       : scanner.StartupOsId())
          << ">";
   } else if (scanner.scannerType == ms::kScannerTypeCustom) {
     line << " will be executed for path <" << scanner.target.path << ">";
@@ -302,8 +303,7 @@ result_t BaseAutomodeClient::OnTaskStop(const task::TaskIdentity* task) {
 result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
   try {
     if (!clientEnabled_) return rc::kOk;
-    OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
     if (::pthread_mutex_lock(&endEventMutex_) == 0) {
       endEventSignalled_ = true;
       if (endEventLive_) {
@@ -396,9 +396,9 @@ result_t BaseAutomodeClient::OnProgressCalculationFinished(const ms::ScannerInfo
 result_t BaseAutomodeClient::OnScanFinishing(bool active_disinfection_started) {
   try {
     if (!clientEnabled_) return rc::kOk;
-    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY
-                                       << AutomodeScanWord(active_disinfection_started)
-                                       << " is finishing now";
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY << AutomodeScanWord(active_disinfection_started)
+        << " is finishing now";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -420,8 +420,7 @@ result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
 result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
   try {
     if (!clientEnabled_) return rc::kOk;
-    OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

@@ -157,19 +157,18 @@ TEST_F(AutomodeScanTest, TheMainLoopRunsOneScanAndWaitsForItsEnd) {
                                "\tCorrupted: 0\n" +
                                kBanner + "\n";
   EXPECT_EQ(out, expected);
-  for (const char* line : {"zeph: automode: Start main loop", "zph: automode: Start main loop",
-                           "zph: automode: Wait for malware scan task 0x7",
-                           "zph: automode: Scan task <7> is started",
-                           "zph: automode: scan notify:Scan is started",
-                           "zph: automode: scan notify: Custom folder scanner will be executed "
-                           "for path </c>",
-                           "zph: automode: scan notify: Start scan of object </c/a>",
-                           "zph: automode: scan notify: End scan of object </c/b> with result <Ok>",
-                           "zph: automode: Scan task <7> is finished",
-                           "zph: automode: Wait on end event has been ended with result 0x0",
-                           "zph: automode: Exit from main loop with code 0x0",
-                           "zph: automode: Begin deinitialization",
-                           "zph: automode: End deinitialization"}) {
+  for (const char* line :
+       {"zeph: automode: Start main loop", "zph: automode: Start main loop",
+        "zph: automode: Wait for malware scan task 0x7", "zph: automode: Scan task <7> is started",
+        "zph: automode: scan notify:Scan is started",
+        "zph: automode: scan notify: Custom folder scanner will be executed "
+        "for path </c>",
+        "zph: automode: scan notify: Start scan of object </c/a>",
+        "zph: automode: scan notify: End scan of object </c/b> with result <Ok>",
+        "zph: automode: Scan task <7> is finished",
+        "zph: automode: Wait on end event has been ended with result 0x0",
+        "zph: automode: Exit from main loop with code 0x0", "zph: automode: Begin deinitialization",
+        "zph: automode: End deinitialization"}) {
     EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
   }
 }
@@ -277,21 +276,23 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
                        ms::GetDisinfectResultName(result) + ">");
   }
   expected.push_back(kBanner);
-  for (const char* row : {"Disinfection is finished with results:", "\tProcessed: 12",
-                          "\tProcessing errors: 1", "\tSkipped: 1", "\tQuarantined: 1",
-                          "\tQuarantine failed: 1", "\tCured: 1", "\tCure failed: 1",
-                          "\tCure on reboot: 1", "\tDeleted: 1", "\tDelete on reboot: 1",
-                          "\tRestored: 1", "\tRestore on reboot: 1"}) {
+  for (const char* row :
+       {"Disinfection is finished with results:", "\tProcessed: 12", "\tProcessing errors: 1",
+        "\tSkipped: 1", "\tQuarantined: 1", "\tQuarantine failed: 1", "\tCured: 1",
+        "\tCure failed: 1", "\tCure on reboot: 1", "\tDeleted: 1", "\tDelete on reboot: 1",
+        "\tRestored: 1", "\tRestore on reboot: 1"}) {
     expected.push_back(row);
   }
   expected.push_back(kBanner);
   expected.push_back("Active Disinfection is started");
   EXPECT_EQ(lines, expected) << out;
-  EXPECT_TRUE(HasLine("zph: automode: scan notify: Disinfection of object </c/t> is started with "
-                      "action <Quarantine>"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Disinfection of object </c/t> is started with "
+              "action <Quarantine>"));
   EXPECT_TRUE(HasLine("zph: automode: scan notify: Machine is preparing to go to reboot"));
-  EXPECT_TRUE(HasLine("zph: automode: scan notify: Threat <Test.EICAR> is detected on object "
-                      "</c/t>"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Threat <Test.EICAR> is detected on object "
+              "</c/t>"));
   // A new pass starts its counters afresh.
   (void)StdoutOf([&] { client_->OnScanStarted(List({}), false); });
   EXPECT_EQ(client_->ScanCounters().processed, 0u);
@@ -348,7 +349,7 @@ TEST_F(AutomodeScanTest, ActionsFollowTheProcessLevel) {
     std::int32_t level;
     bool admits[3];
   } cases[] = {
-      {0, {false, false, false}}, {1, {true, false, false}}, {2, {true, true, false}},
+      {0, {false, false, false}}, {1, {true, false, false}},  {2, {true, true, false}},
       {3, {true, true, true}},    {9, {false, false, false}}, {-1, {false, false, false}},
   };
   for (const auto& c : cases) {
@@ -373,10 +374,12 @@ TEST_F(AutomodeScanTest, ActionsFollowTheProcessLevel) {
   EXPECT_EQ(threats[0].selectedAction, ms::kThreatActionQuarantine);
   EXPECT_EQ(threats[1].selectedAction, ms::kThreatActionDelete);
   EXPECT_EQ(threats[2].selectedAction, ms::kThreatActionSkip);
-  EXPECT_TRUE(HasLine("zph: automode: disinfector: Select action <Skip> for threat <Test.EICAR> "
-                      "on object </t/low>"));
-  EXPECT_TRUE(HasLine("zph: automode: disinfector: Select action <Quarantine> for threat "
-                      "<Test.EICAR> on object </t/high>"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: disinfector: Select action <Skip> for threat <Test.EICAR> "
+              "on object </t/low>"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: disinfector: Select action <Quarantine> for threat "
+              "<Test.EICAR> on object </t/high>"));
   oqa::types::vector_t<ms::ThreatInfo> none(env_.locator.allocator);
   const int before = CountLines("zph: automode: disinfector:");
   EXPECT_TRUE(client_->SelectActions(none));
