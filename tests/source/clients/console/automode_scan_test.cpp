@@ -161,8 +161,7 @@ TEST_F(AutomodeScanTest, TheMainLoopRunsOneScanAndWaitsForItsEnd) {
        {"zeph: automode: Start main loop", "zph: automode: Start main loop",
         "zph: automode: Wait for malware scan task 0x7", "zph: automode: Scan task <7> is started",
         "zph: automode: scan notify:Scan is started",
-        "zph: automode: scan notify: Custom folder scanner will be executed "
-        "for path </c>",
+        "zph: automode: scan notify: Custom folder scanner will be executed for path </c>",
         "zph: automode: scan notify: Start scan of object </c/a>",
         "zph: automode: scan notify: End scan of object </c/b> with result <Ok>",
         "zph: automode: Scan task <7> is finished",
