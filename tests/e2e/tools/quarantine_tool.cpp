@@ -22,7 +22,7 @@
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/file_object.h"
 #include "quarantine/quarantine_object.h"
-#include "source/cmdline/cmdline_helper.h"
+#include "quarantine_test_support.h"
 #include "source/stores/quarantine.h"
 
 namespace {
@@ -30,25 +30,8 @@ namespace {
 using oqa::result_t;
 namespace rc = oqa::rc;
 
-// The allocator, a tracer that keeps nothing past the run, and the plain file factory.
-class ToolLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                        public oqa::Implements<oqa::IServiceLocator> {
- public:
-  result_t GetService(oqa::iid_t iid, oqa::service_id_t key, void** out) override {
-    *out = nullptr;
-    oqa::IObject* found = nullptr;
-    if (iid == oqa::IAllocator::kIid) found = allocator;
-    if (iid == oqa::ITracer::kIid) found = tracer;
-    if (iid == oqa::IFileFactory::kIid && key == zeph::kPlainFileFactoryKey) found = files.get();
-    if (found == nullptr) return rc::kInterfaceNotSupported;
-    found->AddRef();
-    *out = found;
-    return rc::kOk;
-  }
-  oqa::IAllocator* allocator = nullptr;
-  oqa::ITracer* tracer = nullptr;
-  oqa::objptr_t<oqa::IFileFactory> files;
-};
+// The allocator, a tracer and the plain file factory, as the quarantine's own tests have them.
+using ToolLocator = zeph::test::QuarantineLocator;
 
 std::string Utf8Of(const oqa::types::u16string_t& text) {
   oqa::types::string_t out;
@@ -91,7 +74,7 @@ int Fail(const char* what, result_t r) {
   return 1;
 }
 
-int Run(const std::string& command, char** argv, oqa::AutoObject<ToolLocatorImpl>& locator) {
+int Run(const std::string& command, char** argv, ToolLocator& locator) {
   oqa::objptr_t<oqa::IObjectFactory> factory;
   result_t r = oqa_helpers::GetFileFactoryObjectFactory(&locator, oqa_helpers::kFileFactoryClassId,
                                                         factory.put());
@@ -155,7 +138,7 @@ int main(int argc, char** argv) {
   }
   oqa::test::CountingAllocator allocator;
   oqa::test::RecordingTracer tracer;
-  oqa::AutoObject<ToolLocatorImpl> locator;
+  ToolLocator locator;
   locator.allocator = &allocator;
   locator.tracer = &tracer;
   const int status = Run(command, argv, locator);
