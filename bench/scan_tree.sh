@@ -60,7 +60,7 @@ timed() {
   start=$(now)
   "$@" >/dev/null 2>&1 || true
   end=$(now)
-  echo "$end - $start" | bc -l
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 scan() {
   TMP="$work/tmp" "$product/quibl" -silent -accepteula -customonly -custom "$tree" -d "$data"
@@ -74,7 +74,7 @@ yara_scan=$(timed yara -r -p 3 -d object_type=3 -d object_path= -d in_archive=fa
   "${rules[@]}" "$tree")
 sha_read=$(timed sh -c "find '$tree' -type f -print0 | xargs -0 -P 3 -n 64 sha256sum")
 
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 printf '%-40s %8.2f s\n' "quibl report-only scan" "$first_scan"
 printf '%-40s %8.2f s\n' "quibl rescan of unchanged files" "$rescan"
 printf '%-40s %8.2f s\n' "yara -r -p 3 over the bases' rules" "$yara_scan"

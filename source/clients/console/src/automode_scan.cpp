@@ -210,7 +210,8 @@ result_t BaseAutomodeClient::DoMainLoop(IProgramController* controller,
 result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
                                          const ms::ScannerList& scanners) {
   if (controller == nullptr) return rc::kInvalidArgument;
-  if (!clientEnabled_) return rc::kNotInitialized;
+  // The end event serves one main loop: a second one finds it gone.
+  if (!clientEnabled_ || !endEventLive_) return rc::kNotInitialized;
   OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Start main loop";
   controller_.copy_from(controller);
 

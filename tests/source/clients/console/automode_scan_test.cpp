@@ -170,6 +170,10 @@ TEST_F(AutomodeScanTest, TheMainLoopRunsOneScanAndWaitsForItsEnd) {
         "zph: automode: End deinitialization"}) {
     EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
   }
+  // The end event served this one main loop.
+  std::string again;
+  EXPECT_EQ(Loop(List({u"/c"}), again), rc::kNotInitialized);
+  EXPECT_EQ(controller_->starts, 1);
 }
 
 TEST_F(AutomodeScanTest, AFinishBeforeTheWaitEndsItAtOnce) {
