@@ -104,13 +104,6 @@ class ScannerFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
 }  // namespace
 
-const char* GetOsScannerTypeName(std::int32_t type) noexcept {
-  static const char* const kNames[] = {"Unknown", "Active", "Offline"};
-  return type >= 0 && type < static_cast<std::int32_t>(sizeof(kNames) / sizeof(kNames[0]))
-             ? kNames[type]
-             : "";
-}
-
 oqa::result_t CreateScannerFactoryObject(oqa::IServiceLocator* locator,
                                          IScannerFactory** out) noexcept {
   return oqa::CreateObject<ScannerFactory>(locator, IScannerFactory::kIid,
