@@ -215,8 +215,7 @@ TEST_F(ScanTest, AtProcessLevelThreeTheThreatGoesIntoTheQuarantine) {
   EXPECT_EQ(ContainerData(listed[0].path), TestFileBytes());
 }
 
-// The business logic does not hand the scan reports to the task yet: enabled once it does.
-TEST_F(ScanTest, DISABLED_TheScanWritesItsReportAndWithDetailsTheScrambledDetailedReport) {
+TEST_F(ScanTest, TheScanWritesItsReportAndWithDetailsTheScrambledDetailedReport) {
   const fs::path infected = root_ / "I";
   WriteFile(infected / "t", TestFileBytes());
   const RunResult result = Scan({"-custom", infected.string(), "-details"});
@@ -228,6 +227,8 @@ TEST_F(ScanTest, DISABLED_TheScanWritesItsReportAndWithDetailsTheScrambledDetail
   EXPECT_EQ(name.substr(name.size() - 9), ".zrp.enc1") << name;
   std::string text = ReadFile(details[0]);
   for (char& c : text) c = static_cast<char>(c ^ quibl::constants::kEnc1Key);
+  // UTF-8, with or without its byte-order mark.
+  if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
   EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text.substr(0, 64);
   EXPECT_NE(text.find(detection_), std::string::npos);
 }
