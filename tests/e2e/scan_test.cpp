@@ -124,7 +124,7 @@ class ScanTest : public ProgramTest {
   std::string detection_;
 };
 
-TEST_F(ScanTest, CleanFilesAreCountedAndNothingElseIsPrinted) {
+TEST_F(ScanTest, CleanFilesAreCountedAndReported) {
   const fs::path clean = root_ / "C";
   WriteFile(clean / "a.txt", "just text\n");
   WriteFile(clean / "sub" / "b.txt", "more text\n");
@@ -141,6 +141,7 @@ TEST_F(ScanTest, CleanFilesAreCountedAndNothingElseIsPrinted) {
       << result.out;
   EXPECT_EQ(CountPrefix(result.out, "Threat <"), 0u);
   EXPECT_EQ(CountPrefix(result.out, "Disinfection is started"), 0u);
+  EXPECT_EQ(Reports("report_").size(), 1u);
 }
 
 TEST_F(ScanTest, AScanThatCannotStartEndsTheRunWithAnError) {
