@@ -466,8 +466,12 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
     if (oqa::Failed(r = object->GetSha256(record.sha256))) {
       return fail("Can't get sha256 with error 0x", r);
     }
+    // The owner is that of the file the I/O holds: the object's path may be one of another
+    // installed system, which names something else (or nothing) on this one.
+    oqa::types::u16string_t own_path(GetAllocator());
+    if (oqa::Failed(descriptor->GetName(&own_path)) || own_path.empty()) own_path = path;
     struct stat facts {};
-    if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), path, &facts))) {
+    if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), own_path, &facts))) {
       return fail("Can't get stat with error 0x", r);
     }
     record.ownerUserId = facts.st_uid;

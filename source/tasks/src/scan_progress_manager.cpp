@@ -12,6 +12,7 @@
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
+#include "source/tasks/xml_text.h"
 
 #define PROGRESS_TAG "zeph: customProgress: "
 #define PROGRESS_HANDLE_EXCEPTION_AT(line) \
@@ -63,31 +64,6 @@ oqa::result_t ProgressFileStatus(const oqa::types::u16string_t& path) {
   return oqa::filesystem::detail::StatPath(native.c_str(), &status);
 }
 
-// The text of an element with the characters XML reserves as entity references.
-void AppendProgressText(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      case '\'':
-        out.append("&apos;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 // One Scanner entry; false when a path cannot be written as UTF-8 (the entry is left out).
 bool AppendProgressEntry(std::string& out, const char* status,
                          const oqa::types::u16string_t& target,
@@ -98,11 +74,11 @@ bool AppendProgressEntry(std::string& out, const char* status,
   if (last_checked && !ProgressUtf8(*last_checked, &last_text)) return false;
   out.append("    <Scanner type=\"Custom\" Status=\"").append(status).append("\" >\r\n");
   out.append("        <TargetPath>");
-  AppendProgressText(out, target_text);
+  out.append(EscapeXmlText(target_text));
   out.append("</TargetPath>\r\n");
   if (last_checked) {
     out.append("        <LastCheckedPath>");
-    AppendProgressText(out, last_text);
+    out.append(EscapeXmlText(last_text));
     out.append("</LastCheckedPath>\r\n");
   }
   out.append("    </Scanner>\r\n");

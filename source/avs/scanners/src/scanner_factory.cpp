@@ -34,7 +34,7 @@ constexpr ScannerCreatorRow kScannerCreatorRows[] = {
     {kScannerCustom, kOsScannerActive, SCANNER_TAG "Can't create custom scanner with error 0x",
      SCANNER_TAG "Can't init custom scanner with error 0x", &BuildActiveCustomScanner},
     {kScannerCustom, kOsScannerOffline, SCANNER_TAG "Can't create custom scanner with error 0x",
-     SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init custom scanner with error 0x", &BuildOfflineCustomScanner},
     {kScannerEfi, kEveryOsType, SCANNER_TAG "Can't create efi scanner with error 0x",
      SCANNER_TAG "Can't init efi scanner with error 0x", &BuildEfiScanner},
 };
