@@ -15,6 +15,7 @@
 #include "gui_records.h"
 
 class CQuarantineManager;
+class QString;
 class QWidget;
 class ScanSettingsManager;
 
@@ -150,6 +151,10 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // thread.
   int showMessageBox(QWidget* parent, const char* caption, const char* title, const char* text,
                      int count, ...);
+  // The same with ready texts: caption, title and text are shown as given; the button labels
+  // are translated.
+  int showMessageBoxWithButtons(QWidget* parent, const QString& caption, const QString& title,
+                                const QString& text, int count, ...);
 
   // ---- class-level services -------------------------------------------------------------------
   // The English text of a window action code; "" for an unknown code.
