@@ -120,6 +120,14 @@ void guiManager::SetProductText(const wchar_t* text) {
   m_productText = text != nullptr ? text : L"";
 }
 
+void guiManager::OpenUrl(const QString& link) {
+  if (m_urlOpener) {
+    m_urlOpener(link);
+    return;
+  }
+  Log(("OpenUrl: no link launcher for " + link.toStdString()).c_str());
+}
+
 bool guiManager::HasLocalPage() const {
   return !m_localPagePath.empty() && QFile::exists(QString::fromStdWString(m_localPagePath));
 }

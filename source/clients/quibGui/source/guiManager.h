@@ -5,6 +5,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
+#include <utility>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -98,6 +100,8 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   void SetProductText(const wchar_t* text);
   std::wstring GetProductText() const { return m_productText; }
   std::wstring GetLocalPagePath() const { return m_localPagePath; }
+  // The product sets no local page; the harness and the tests do.
+  void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
   bool HasLocalPage() const;
   void SetUpdateParam(int index, const std::wstring& value);
   std::wstring GetUpdateParam(int index) const;
@@ -134,6 +138,12 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   DetailsManager* GetDetailsStore();
   // Hands the report manager to the main window; false without a window object.
   bool initReportManager(zeph::IReportManager* manager);
+
+  // Opens a web link for the desktop user through the link launcher set with SetUrlOpener;
+  // without one the link is only logged.
+  void OpenUrl(const QString& link);
+  using UrlOpener = std::function<void(const QString&)>;
+  void SetUrlOpener(UrlOpener opener) { m_urlOpener = std::move(opener); }
 
   // The client's commands from the windows.
   void StartSystemAnalyzer();
@@ -192,6 +202,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   bool m_reportsEnabled = true;
   oqa::IObject* m_quarantineManager = nullptr;
   std::wstring m_localPagePath;
+  UrlOpener m_urlOpener;
   bool m_showWindow = true;
   bool m_osQueryReboot = false;
 };
