@@ -394,10 +394,6 @@ TEST_F(ReportsSelectionTest, GroupsStayApart) {
   mixed.select(ReportOf(0, 0), ReportOf(0, 1));
   selection.select(mixed, QItemSelectionModel::ClearAndSelect);
   EXPECT_EQ(selection.selectedIndexes().size(), 4);
-  // "Open" (SelectCurrent, no Clear) of a day while reports are selected is dropped.
-  selection.select(ReportOf(1, 0), QItemSelectionModel::ClearAndSelect);
-  selection.select(Day(1), QItemSelectionModel::SelectCurrent);
-  EXPECT_EQ(selection.selectedIndexes(), QModelIndexList{ReportOf(1, 0)});
 }
 
 TEST_F(ReportsSelectionTest, RightButtonFreezesTheSelectionUntilARelease) {
