@@ -131,46 +131,51 @@ inline std::int64_t FileTimeOf(std::time_t seconds, int ms) {
   return static_cast<std::int64_t>(seconds) * 10000000 + ms * 10000 + 116444736000000000;
 }
 
-class ReportStoreTest : public GuiTest {
+// The store over a test base (the application's fixture, or one with more stores).
+template <class Base>
+class ReportStoreMixin : public Base {
  protected:
   void SetUp() override {
-    locator_.allocator = &allocator_;
-    locator_.tracer = &tracer_;
-    locator_.environment = &environment_;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&locator_, locator_.plain), 0);
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&locator_,
-                                                                              locator_.scrambled),
+    Base::SetUp();
+    EnsureApp();
+    report_locator_.allocator = &report_allocator_;
+    report_locator_.tracer = &report_tracer_;
+    report_locator_.environment = &report_environment_;
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&report_locator_, report_locator_.plain), 0);
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&report_locator_,
+                                                                              report_locator_.scrambled),
               0);
     oqa::objptr_t<oqa::IObject> xml;
-    ASSERT_EQ(app_core::CreateXmlStorageFactory(&locator_, xml.put()), 0);
-    locator_.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
+    ASSERT_EQ(app_core::CreateXmlStorageFactory(&report_locator_, xml.put()), 0);
+    report_locator_.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
     oqa::objptr_t<oqa::IObjectFactory> settings;
-    ASSERT_EQ(zeph::GetSettingsManagerFactory(&locator_, zeph::kSettingsManagerClassId,
+    ASSERT_EQ(zeph::GetSettingsManagerFactory(&report_locator_, zeph::kSettingsManagerClassId,
                                               settings.put()),
               0);
-    ASSERT_EQ(settings->CreateInstance(&locator_, zeph::ISettingsManager::kIid,
-                                       locator_.settings.put_void()),
+    ASSERT_EQ(settings->CreateInstance(&report_locator_, zeph::ISettingsManager::kIid,
+                                       report_locator_.settings.put_void()),
               0);
-    dir_ = oqa::test::MakeTempFolder("quibgui_reports");
-    ASSERT_FALSE(dir_.empty());
+    report_dir_ = oqa::test::MakeTempFolder("quibgui_reports");
+    ASSERT_FALSE(report_dir_.empty());
     oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(zeph::GetReportManagerFactory(&locator_, zeph::kReportManagerClassId, factory.put()),
+    ASSERT_EQ(zeph::GetReportManagerFactory(&report_locator_, zeph::kReportManagerClassId, factory.put()),
               0);
-    ASSERT_EQ(factory->CreateInstance(&locator_, zeph::IReportManager::kIid, store_.put_void()),
+    ASSERT_EQ(factory->CreateInstance(&report_locator_, zeph::IReportManager::kIid, store_.put_void()),
               0);
-    const std::u16string folder(dir_.begin(), dir_.end());
+    const std::u16string folder(report_dir_.begin(), report_dir_.end());
     ASSERT_EQ(store_->Init(folder.c_str(), false), 0);
   }
   void TearDown() override {
     store_ = nullptr;
-    locator_.settings = nullptr;
-    locator_.xml = nullptr;
-    locator_.scrambled = nullptr;
-    locator_.plain = nullptr;
-    oqa::test::RemoveTempFolder(dir_);
+    report_locator_.settings = nullptr;
+    report_locator_.xml = nullptr;
+    report_locator_.scrambled = nullptr;
+    report_locator_.plain = nullptr;
+    oqa::test::RemoveTempFolder(report_dir_);
+    Base::TearDown();
   }
 
-  std::filesystem::path ReportsFolder() const { return std::filesystem::path(dir_) / "Reports"; }
+  std::filesystem::path ReportsFolder() const { return std::filesystem::path(report_dir_) / "Reports"; }
 
   // Writes a report file of that local time; ".enc1" files are scrambled with the product's byte.
   std::filesystem::path WriteReport(std::time_t seconds, const std::string& text,
@@ -219,19 +224,21 @@ class ReportStoreTest : public GuiTest {
     ASSERT_EQ(node->SetValue(name, &value, 0), 0);
   }
 
-  bool Logged(const std::string& text) {
-    for (const std::string& line : tracer_.Lines()) {
+  bool ReportLogged(const std::string& text) {
+    for (const std::string& line : report_tracer_.Lines()) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;
   }
 
-  oqa::test::CountingAllocator allocator_;
-  oqa::test::RecordingTracer tracer_;
-  oqa::AutoObject<ReportEnvironmentImpl> environment_;
-  oqa::AutoObject<ReportLocatorImpl> locator_;
-  std::string dir_;
+  oqa::test::CountingAllocator report_allocator_;
+  oqa::test::RecordingTracer report_tracer_;
+  oqa::AutoObject<ReportEnvironmentImpl> report_environment_;
+  oqa::AutoObject<ReportLocatorImpl> report_locator_;
+  std::string report_dir_;
   oqa::objptr_t<zeph::IReportManager> store_;
 };
+
+using ReportStoreTest = ReportStoreMixin<GuiTest>;
 
 }  // namespace quibgui_test
