@@ -6,6 +6,13 @@ function(quibl_hide_symbols target)
                                              VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# Test code compiles without optimisation in every tree: the code under test keeps the tree's own
+# level, while test sources (many small cases, mocks, matchers) build about three times faster at
+# -O0, which is most of a test tree's build time.
+function(quibl_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # Declares one component library together with its test binary.
 #
 #   quibl_component(NAME <target> DIR <folder> [DEPS <libs...>] [PRIVATE_DEPS <libs...>]
@@ -40,6 +47,7 @@ function(quibl_component)
     endforeach()
     if(_tests)
       add_executable(${QC_NAME}_tests ${_tests})
+      quibl_test_code(${QC_NAME}_tests)
       target_include_directories(${QC_NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/${QC_DIR})
       target_link_libraries(${QC_NAME}_tests PRIVATE ${QC_NAME} ${QC_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)

@@ -1,7 +1,8 @@
-// Screenshot harness of the interface (test-only, never installed): builds one named window,
-// shows it, waits until it is exposed, saves a grab of it as <window>_<en|ru>_x<scale>.png in the
-// output folder and fails when the picture is missing or of one colour.
-//   quibgui_harness --window <name> --lang <en|ru> --scale <1|2> --out <folder>
+// Screenshot harness of the interface (test-only, never installed): builds each named window in
+// turn, shows it, waits until it is exposed, saves a grab of it as <window>_<en|ru>_x<scale>.png in
+// the output folder and fails when a picture is missing or of one colour. Every window is shot
+// even after a failure, so one run names all that failed.
+//   quibgui_harness --window <name>[,<name>...] --lang <en|ru> --scale <1|2> --out <folder>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -379,44 +380,15 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
-int main(int argc, char** argv) {
-  quibgui::AddQtPluginFolder();
-  QApplication app(argc, argv);
-  QString window;
-  QString language = QStringLiteral("en");
-  QString out;
-  int scale = 1;
-  const QStringList args = QCoreApplication::arguments();
-  for (int i = 1; i + 1 < args.size(); i += 2) {
-    if (args[i] == QLatin1String("--window")) window = args[i + 1];
-    if (args[i] == QLatin1String("--lang")) language = args[i + 1];
-    if (args[i] == QLatin1String("--scale")) scale = args[i + 1].toInt();
-    if (args[i] == QLatin1String("--out")) out = args[i + 1];
-  }
+// Shows one window, lets it settle, saves its grab and checks the picture; 0 when it is good.
+int ShootWindow(const QString& window, const QString& language, int scale, const QString& out) {
   std::function<std::unique_ptr<QDialog>()> make;
   if (const auto found = Windows().find(window); found != Windows().end()) make = found->second;
   const auto& dialogs = quibgui_shots::DialogShots();
   if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
-  if (!make || out.isEmpty()) return Fail("unknown window or no --out:", window);
-  if (!qFuzzyCompare(style_util::DpiScaled(1.0), static_cast<double>(scale))) {
-    return Fail("the screen's DPI does not give the scale", QString::number(scale));
-  }
-
-  quibgui::RegisterResources();
-  for (const QString& face : QDir(QStringLiteral(":/fonts/")).entryList(QDir::Files)) {
-    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + face);
-  }
-  QTranslator translator;
-  if (language != QLatin1String("en")) {
-    if (!translator.load(QStringLiteral(":/qtgui_") + language))
-      return Fail("no catalogue for", language);
-    QCoreApplication::installTranslator(&translator);
-    gui_util::SetModuleTranslator(&translator);
-  }
-  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
+  if (!make) return Fail("unknown window:", window);
 
   // Each window scales itself to the screen, as the interface's windows do.
-  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
   const std::unique_ptr<QDialog> dialog = make();
   dialog->move(40, 40);
   dialog->show();
@@ -450,4 +422,44 @@ int main(int argc, char** argv) {
   if (colours.size() < 2) return Fail("one colour:", file);
   std::printf("quibgui_harness: %s (%dx%d)\n", qPrintable(file), saved.width(), saved.height());
   return 0;
+}
+
+int main(int argc, char** argv) {
+  quibgui::AddQtPluginFolder();
+  QApplication app(argc, argv);
+  QString windows;
+  QString language = QStringLiteral("en");
+  QString out;
+  int scale = 1;
+  const QStringList args = QCoreApplication::arguments();
+  for (int i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == QLatin1String("--window")) windows = args[i + 1];
+    if (args[i] == QLatin1String("--lang")) language = args[i + 1];
+    if (args[i] == QLatin1String("--scale")) scale = args[i + 1].toInt();
+    if (args[i] == QLatin1String("--out")) out = args[i + 1];
+  }
+  if (windows.isEmpty() || out.isEmpty()) return Fail("no --window or no --out:", windows);
+  if (!qFuzzyCompare(style_util::DpiScaled(1.0), static_cast<double>(scale))) {
+    return Fail("the screen's DPI does not give the scale", QString::number(scale));
+  }
+
+  quibgui::RegisterResources();
+  for (const QString& face : QDir(QStringLiteral(":/fonts/")).entryList(QDir::Files)) {
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + face);
+  }
+  QTranslator translator;
+  if (language != QLatin1String("en")) {
+    if (!translator.load(QStringLiteral(":/qtgui_") + language))
+      return Fail("no catalogue for", language);
+    QCoreApplication::installTranslator(&translator);
+    gui_util::SetModuleTranslator(&translator);
+  }
+  QApplication::setStyle(new VelmarundStyle);  // the application owns its style
+
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the style above is the application's.
+  int failed = 0;
+  for (const QString& window : windows.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    failed += ShootWindow(window, language, scale, out);
+  if (failed != 0) std::fprintf(stderr, "quibgui_harness: %d window(s) failed\n", failed);
+  return failed == 0 ? 0 : 1;
 }
