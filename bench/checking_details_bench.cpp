@@ -11,8 +11,8 @@
 
 #include "CheckingDetailsDlg.h"
 #include "DetailsManager.h"
-#include "gui_bench_support.h"
 #include "guiManager.h"
+#include "gui_bench_support.h"
 #include "offscreen_gui_app.h"
 
 namespace {
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     plain[0] = Ms([&] {
       important.setHorizontalHeaderLabels({QStringLiteral("Event"), QStringLiteral("Object")});
       for (int i = 0; i < kLines; i += 50) {
-        important.appendRow({new QStandardItem(QStringLiteral("Detect")),
-                             new QStandardItem(DetailsObject(i))});
+        important.appendRow(
+            {new QStandardItem(QStringLiteral("Detect")), new QStandardItem(DetailsObject(i))});
       }
       view.setModel(&important);
       view.show();

@@ -76,12 +76,11 @@ QUIBL_FUZZ_ENTRY(report) {
         oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&locator,
                                                                         locator.scrambled) == 0 &&
         app_core::CreateXmlStorageFactory(&locator, xml.put()) == 0 &&
-        zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId,
-                                        settings.put()) == 0 &&
+        zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId, settings.put()) ==
+            0 &&
         zeph::GetReportManagerFactory(&locator, zeph::kReportManagerClassId, factory.put()) == 0) {
       locator.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
-      settings->CreateInstance(&locator, zeph::ISettingsManager::kIid,
-                               locator.settings.put_void());
+      settings->CreateInstance(&locator, zeph::ISettingsManager::kIid, locator.settings.put_void());
       factory->CreateInstance(&locator, zeph::IReportManager::kIid, store.put_void());
     }
     const std::u16string data_folder(folder.begin(), folder.end());
@@ -91,9 +90,10 @@ QUIBL_FUZZ_ENTRY(report) {
       const std::filesystem::path reports = std::filesystem::path(folder) / "Reports";
       const std::string name =
           noon.toString(QStringLiteral("'report_'yyyy.MM.dd_hh.mm.ss'.zrp'")).toStdString();
-      const std::string scrambled = noon.addSecs(1)
-                                        .toString(QStringLiteral("'report_'yyyy.MM.dd_hh.mm.ss'.zrp.enc1'"))
-                                        .toStdString();
+      const std::string scrambled =
+          noon.addSecs(1)
+              .toString(QStringLiteral("'report_'yyyy.MM.dd_hh.mm.ss'.zrp.enc1'"))
+              .toStdString();
       WriteReportFuzzFile(reports / name, data, size, false);
       WriteReportFuzzFile(reports / scrambled, data, size, true);
       ReportManager manager;

@@ -130,7 +130,9 @@ int CheckingDetailsModel::columnCount(const QModelIndex& /*parent*/) const {
   return m_announced.columns;
 }
 
-bool CheckingDetailsModel::hasChildren(const QModelIndex& parent) const { return !parent.isValid(); }
+bool CheckingDetailsModel::hasChildren(const QModelIndex& parent) const {
+  return !parent.isValid();
+}
 
 QVariant CheckingDetailsModel::headerData(int section, Qt::Orientation /*orientation*/,
                                           int role) const {
@@ -311,8 +313,7 @@ bool CheckingDetailsDlg::UpdateDetailsInfo() {
     if (m_noThreats != nullptr) {
       m_noThreats->setVisible(!m_ui->checkBox->isChecked() &&
                               manager->GetImportantLinesCount() == 0);
-      connect(model, &CheckingDetailsModel::showNoThreatsFound, m_noThreats,
-              &QWidget::setVisible);
+      connect(model, &CheckingDetailsModel::showNoThreatsFound, m_noThreats, &QWidget::setVisible);
     }
     if (m_ui->checkBox->isChecked()) model->showNoImportantEvent(true);
     model->SetView(view);
@@ -326,8 +327,7 @@ bool CheckingDetailsDlg::UpdateDetailsInfo() {
     connect(&m_refresh, &QTimer::timeout, model, &CheckingDetailsModel::Refresh);
     m_refresh.start();
   } catch (const std::bad_alloc&) {
-    qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/CheckingDetailsDlg",
-           __LINE__);
+    qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/CheckingDetailsDlg", __LINE__);
     delete model;
     return false;
   }

@@ -17,7 +17,8 @@ constexpr quintptr kTopLevelId = std::numeric_limits<quintptr>::max();
 
 }  // namespace
 
-// ---- ReportEventsModel ---------------------------------------------------------------------------
+// ---- ReportEventsModel
+// ---------------------------------------------------------------------------
 
 ReportEventsModel::ReportEventsModel(QObject* parent) : QAbstractItemModel(parent) {}
 
@@ -43,7 +44,8 @@ QModelIndex ReportEventsModel::index(int row, int column, const QModelIndex& par
   // Only column 0 of a block row has children.
   if (parent.internalId() != kTopLevelId || parent.column() != 0) return {};
   const ReportEventsBlock* block = BlockOfRow(parent.row());
-  if (block == nullptr || static_cast<unsigned>(row) >= static_cast<unsigned>(block->EventCount())) {
+  if (block == nullptr ||
+      static_cast<unsigned>(row) >= static_cast<unsigned>(block->EventCount())) {
     return {};
   }
   return createIndex(row, column, static_cast<quintptr>(parent.row()));
@@ -155,7 +157,8 @@ void ReportEventsModel::SetReports(const QVector<Report>& reports,
   }
 }
 
-// ---- ReportsSelectionModel -----------------------------------------------------------------------
+// ---- ReportsSelectionModel
+// -----------------------------------------------------------------------
 
 ReportsSelectionModel::ReportsSelectionModel(QAbstractItemModel* model)
     : QItemSelectionModel(model) {}

@@ -59,7 +59,8 @@ class ReportsSelectionModel : public QItemSelectionModel {
   ~ReportsSelectionModel() override;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override;
+  void select(const QItemSelection& selection,
+              QItemSelectionModel::SelectionFlags command) override;
   using QItemSelectionModel::select;
 
   // The group of the index: its role-258 integer, or `fallback` without one.

@@ -52,7 +52,8 @@ void ReleaseReportList(zeph::ReportList& list) {
 
 }  // namespace
 
-// ---- ReportEventRecord ---------------------------------------------------------------------------
+// ---- ReportEventRecord
+// ---------------------------------------------------------------------------
 
 QString ReportEventRecord::ToString() const {
   if (!time.isValid()) return {};
@@ -63,15 +64,16 @@ QString ReportEventRecord::ToString() const {
 bool ReportEventRecord::IsImportant() const {
   if (!time.isValid()) return false;
   if (action == QLatin1String("Detect")) return true;
-  static const char* const kMarks[] = {"Delete", "Restore", "Cure", "Disinfection", "error",
-                                       "fail"};
+  static const char* const kMarks[] = {"Delete",       "Restore", "Cure",
+                                       "Disinfection", "error",   "fail"};
   for (const char* mark : kMarks) {
     if (action.contains(QLatin1String(mark), Qt::CaseSensitive)) return true;
   }
   return false;
 }
 
-// ---- ReportEventsBlock ---------------------------------------------------------------------------
+// ---- ReportEventsBlock
+// ---------------------------------------------------------------------------
 
 ReportEventsBlock::ReportEventsBlock() = default;
 
@@ -112,14 +114,12 @@ ReportEventRecord ReportEventsBlock::GetEvent(int index) {
   if (cached != cache.constEnd() && cached->time.isValid()) return *cached;
   try {
     oqa::objptr_t<oqa::IStorage> event;
-    if (oqa::Failed(m_block->GetNodeAt(static_cast<std::uint32_t>(index), event.put())) ||
-        !event) {
+    if (oqa::Failed(m_block->GetNodeAt(static_cast<std::uint32_t>(index), event.put())) || !event) {
       return {};
     }
     ReportEventRecord record;
     variant_t time = variant_t::FromDateTime(0);
-    if (oqa::Succeeded(event->GetValue("Time", &time, 0)) &&
-        time.tag() == variant_t::kDateTime) {
+    if (oqa::Succeeded(event->GetValue("Time", &time, 0)) && time.tag() == variant_t::kDateTime) {
       const std::int64_t fileTime = time.get<std::int64_t>();
       // The framework rejects file times below -1; such an event is shown without a time.
       if (fileTime >= -1) {

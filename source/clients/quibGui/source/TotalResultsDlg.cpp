@@ -68,8 +68,9 @@ class CCITotalResultsDlg {
     tabWidget->setFocusPolicy(Qt::TabFocus);
     tabWidget->setTabShape(QTabWidget::Rounded);
     tabWidget->setElideMode(Qt::ElideNone);
-    tabWidget->setStyleSheet(QStringLiteral(
-        "QTabWidget::tab-bar {\nleft: 30px;\n}\nQTabBar::tab {\nmin-width: 125px;\nheight: 24px\n}"));
+    tabWidget->setStyleSheet(
+        QStringLiteral("QTabWidget::tab-bar {\nleft: 30px;\n}\nQTabBar::tab {\nmin-width: "
+                       "125px;\nheight: 24px\n}"));
     SetUpQuarantineTab();
     SetUpReportTab();
     tabProtection = new QWidget;
@@ -232,12 +233,11 @@ TotalResultsDlg::TotalResultsDlg(QWidget* parent)
     : StyledDlg(parent), m_ui(std::make_unique<Ui::CCITotalResultsDlg>()) {
   Ui::CCITotalResultsDlg& ui = *m_ui;
   ui.setupUi(this);
-  ui.tabWidget->setStyleSheet(
-      QStringLiteral(
-          "QTabWidget::tab-bar {\nleft: %1px;\n}\nQTabBar::tab {\nmin-width: %2px;\nheight: %3px\n}")
-          .arg(ResultsScaled(30))
-          .arg(ResultsScaled(125))
-          .arg(ResultsScaled(24)));
+  ui.tabWidget->setStyleSheet(QStringLiteral("QTabWidget::tab-bar {\nleft: %1px;\n}\nQTabBar::tab "
+                                             "{\nmin-width: %2px;\nheight: %3px\n}")
+                                  .arg(ResultsScaled(30))
+                                  .arg(ResultsScaled(125))
+                                  .arg(ResultsScaled(24)));
   setProperty("bigWindow", true);
   ui.tabWidget->setProperty("frameType", QStringLiteral("green"));
   if (m_minButton != nullptr) m_minButton->hide();
@@ -279,10 +279,9 @@ TotalResultsDlg::TotalResultsDlg(QWidget* parent)
   connect(ui.treeWidget->header(), &QHeaderView::sectionResized, this,
           &TotalResultsDlg::reportTreeHeaderSectionResized);
 
-  ui.tabWidget->setTabText(
-      ui.tabWidget->indexOf(ui.tabProtection),
-      QStringLiteral("  %1  ").arg(QCoreApplication::translate("TotalResultsDlg",
-                                                               "More from Velmarund")));
+  ui.tabWidget->setTabText(ui.tabWidget->indexOf(ui.tabProtection),
+                           QStringLiteral("  %1  ").arg(QCoreApplication::translate(
+                               "TotalResultsDlg", "More from Velmarund")));
   connect(ui.datesTree, &QWidget::customContextMenuRequested, this,
           &TotalResultsDlg::treeContextMenuEvent);
   ui.datesTree->setItemDelegateForColumn(0, new MyDelegate(ui.datesTree));
@@ -444,7 +443,7 @@ void TotalResultsDlg::ReloadReportDates() {
   tree->clear();
   for (const QDateTime& day : days) {
     const QLocale locale(gui_util::TrToWString("en") == L"ru" ? QLocale::Russian
-                                                               : QLocale::English);
+                                                              : QLocale::English);
     QDateTime start = day;
     start.setTime(QTime(0, 0));
     const QDateTime end = start.addDays(1).addMSecs(-1);

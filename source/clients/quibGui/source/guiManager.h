@@ -5,11 +5,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
-#include <utility>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainDlgManager.h"

@@ -41,7 +41,8 @@ TEST(ReportFuzzSeedsTest, HardReportsAreReadSafely) {
   quibgui_test::EnsureApp();
   for (const auto& [name, seed] : ReportSeeds()) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(report_fuzz_entry(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()), 0);
+    EXPECT_EQ(report_fuzz_entry(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()),
+              0);
   }
 }
 

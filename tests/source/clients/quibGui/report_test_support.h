@@ -92,9 +92,11 @@ class ReportStoreMixin : public Base {
     report_locator_.allocator = &report_allocator_;
     report_locator_.tracer = &report_tracer_;
     report_locator_.environment = &report_environment_;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&report_locator_, report_locator_.plain), 0);
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&report_locator_,
-                                                                              report_locator_.scrambled),
+    ASSERT_EQ(
+        oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&report_locator_, report_locator_.plain),
+        0);
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(
+                  &report_locator_, report_locator_.scrambled),
               0);
     oqa::objptr_t<oqa::IObject> xml;
     ASSERT_EQ(app_core::CreateXmlStorageFactory(&report_locator_, xml.put()), 0);
@@ -109,10 +111,12 @@ class ReportStoreMixin : public Base {
     report_dir_ = oqa::test::MakeTempFolder("quibgui_reports");
     ASSERT_FALSE(report_dir_.empty());
     oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(zeph::GetReportManagerFactory(&report_locator_, zeph::kReportManagerClassId, factory.put()),
-              0);
-    ASSERT_EQ(factory->CreateInstance(&report_locator_, zeph::IReportManager::kIid, store_.put_void()),
-              0);
+    ASSERT_EQ(
+        zeph::GetReportManagerFactory(&report_locator_, zeph::kReportManagerClassId, factory.put()),
+        0);
+    ASSERT_EQ(
+        factory->CreateInstance(&report_locator_, zeph::IReportManager::kIid, store_.put_void()),
+        0);
     const std::u16string folder(report_dir_.begin(), report_dir_.end());
     ASSERT_EQ(store_->Init(folder.c_str(), false), 0);
   }
@@ -126,7 +130,9 @@ class ReportStoreMixin : public Base {
     Base::TearDown();
   }
 
-  std::filesystem::path ReportsFolder() const { return std::filesystem::path(report_dir_) / "Reports"; }
+  std::filesystem::path ReportsFolder() const {
+    return std::filesystem::path(report_dir_) / "Reports";
+  }
 
   // Writes a report file of that local time; ".enc1" files are scrambled with the product's byte.
   std::filesystem::path WriteReport(std::time_t seconds, const std::string& text,

@@ -30,7 +30,7 @@ class CountingEventImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       *value = oqa::types::variant_t::FromDateTime(kEpoch1970 + index_ * 10000);
       return 0;
     }
-    const char16_t* text = key == "Action" ? (index_ % 2 == 0 ? u"Detect" : u"OK")
+    const char16_t* text = key == "Action"   ? (index_ % 2 == 0 ? u"Detect" : u"OK")
                            : key == "Object" ? u"/tmp/object"
                                              : u"";
     *value = oqa::types::variant_t::FromU16String(oqa::types::u16string_t(text));
@@ -144,12 +144,12 @@ TEST(ReportEventRecordTest, ImportanceAndText) {
     bool timed;
     bool important;
   } cases[] = {
-      {"Detect", true, true},          {"Detected", true, false},
-      {"Disinfection", true, true},    {"Start of Disinfection run", true, true},
-      {"Delete", true, true},          {"Restore", true, true},
-      {"Cure", true, true},            {"Processing error", true, true},
-      {"Copy failed", true, true},     {"Quarantined", true, false},
-      {"Select action", true, false},  {"Detect", false, false},
+      {"Detect", true, true},         {"Detected", true, false},
+      {"Disinfection", true, true},   {"Start of Disinfection run", true, true},
+      {"Delete", true, true},         {"Restore", true, true},
+      {"Cure", true, true},           {"Processing error", true, true},
+      {"Copy failed", true, true},    {"Quarantined", true, false},
+      {"Select action", true, false}, {"Detect", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
@@ -222,7 +222,8 @@ TEST_F(ReportObjectsTest, ActiveReportBlocksAndLazyEvents) {
 
 TEST_F(ReportObjectsTest, ListingOpeningAndDeletingByDate) {
   const std::time_t old = quibgui_test::LocalSecondsDaysAgo(2, 9, 5, 3);
-  WriteReport(old, quibgui_test::ReportDocument({{"Scan", {{"Detect", "/tmp/a", "x", FileTimeOf(old, 7)}}}}));
+  WriteReport(old, quibgui_test::ReportDocument(
+                       {{"Scan", {{"Detect", "/tmp/a", "x", FileTimeOf(old, 7)}}}}));
   const std::time_t later = old + 60;
   WriteReport(later, quibgui_test::ReportDocument({{"Scan", {}}}), true);
   ReportManager manager;
@@ -290,10 +291,13 @@ TEST_F(ReportEventsModelTest, BlocksEventsColoursAndDamagedReports) {
   EXPECT_EQ(model->rowCount(empty), 0);
   const QModelIndex detect = model->index(0, 1, scan);
   EXPECT_EQ(model->parent(detect), scan);
-  EXPECT_EQ(model->index(0, 0, scan).data().toString(), QStringLiteral("00:00:00.000")
-                .replace(0, 8, QDateTime::fromMSecsSinceEpoch(0).toString(QStringLiteral("hh:mm:ss"))));
+  EXPECT_EQ(
+      model->index(0, 0, scan).data().toString(),
+      QStringLiteral("00:00:00.000")
+          .replace(0, 8, QDateTime::fromMSecsSinceEpoch(0).toString(QStringLiteral("hh:mm:ss"))));
   EXPECT_EQ(detect.data().toString(), QStringLiteral("Detect"));
-  EXPECT_EQ(model->index(0, 2, scan).data(Qt::ToolTipRole).toString(), QStringLiteral("/tmp/virus"));
+  EXPECT_EQ(model->index(0, 2, scan).data(Qt::ToolTipRole).toString(),
+            QStringLiteral("/tmp/virus"));
   EXPECT_EQ(model->index(0, 3, scan).data().toString(), QStringLiteral("Trojan"));
   EXPECT_EQ(detect.data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::red));
   EXPECT_EQ(detect.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
@@ -306,7 +310,8 @@ TEST_F(ReportEventsModelTest, BlocksEventsColoursAndDamagedReports) {
   EXPECT_EQ(model->flags(QModelIndex()), Qt::NoItemFlags);
   const char* const titles[] = {"Time", "Action", "Object name", "Information"};
   for (int section = 0; section < 4; ++section) {
-    EXPECT_EQ(model->headerData(section, Qt::Horizontal).toString(), QLatin1String(titles[section]));
+    EXPECT_EQ(model->headerData(section, Qt::Horizontal).toString(),
+              QLatin1String(titles[section]));
   }
   EXPECT_FALSE(model->headerData(4, Qt::Horizontal).isValid());
   EXPECT_FALSE(model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());

@@ -157,9 +157,10 @@ TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
   WriteReport(morning + 3600, ReportDocument({{"Scan", {}}}), true);
   // Yesterday: one good report among four that cannot be read.
   const std::time_t yesterday = quibgui_test::LocalSecondsDaysAgo(1, 10, 0, 0);
-  WriteReport(yesterday, ReportDocument({{"Scan", {{"OK", "/tmp/fine", "", FileTimeOf(yesterday, 0)}}}}));
+  WriteReport(yesterday,
+              ReportDocument({{"Scan", {{"OK", "/tmp/fine", "", FileTimeOf(yesterday, 0)}}}}));
   const std::string good = ReportDocument({{"Scan", {}}});
-  WriteReport(yesterday + 1, good.substr(0, good.size() / 2));   // truncated
+  WriteReport(yesterday + 1, good.substr(0, good.size() / 2));  // truncated
   // A plain file under the scrambled name: read with the wrong key.
   const std::filesystem::path plain = WriteReport(yesterday + 2, good);
   std::filesystem::rename(plain, plain.string() + ".enc1");
@@ -267,8 +268,9 @@ TEST_F(ResultsDialogTest, PromotionPageShowsTheVersionAndHandsOverWebLinksOnly) 
   {
     QFile file(page);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<p>Version [act-pv]</p><a href=\"https://example.org/x\">web</a>"
-               "<a href=\"file:///etc/passwd\">file</a>");
+    file.write(
+        "<p>Version [act-pv]</p><a href=\"https://example.org/x\">web</a>"
+        "<a href=\"file:///etc/passwd\">file</a>");
   }
   Gui()->SetLocalPagePath(page.toStdWString());
   Gui()->SetProductVersion(24, 0, 1, 2);

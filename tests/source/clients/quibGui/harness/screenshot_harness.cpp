@@ -306,9 +306,13 @@ enum class DetailsShot { NoThreats, Mixed, TooLarge, OutOfMemory };
 
 std::unique_ptr<StyledDlg> MakeDetailsShot(DetailsShot kind) {
   DetailsManager* store = ICIDataSingleton<guiManager>::Instance()->GetDetailsStore();
-  store->InsertHeader(L"Event", -1);
-  store->InsertHeader(L"Object", -1);
-  store->SetHeaderWidth(0, 220);
+  // One process shoots every window: the columns once, the lines of this shot only.
+  store->Clear();
+  if (store->GetHeadersCount() == 0) {
+    store->InsertHeader(L"Event", -1);
+    store->InsertHeader(L"Object", -1);
+    store->SetHeaderWidth(0, 220);
+  }
   store->InsertLine(-1, 1, false, L"OK", L"/home/user/documents/report.odt");
   store->InsertLine(-1, 1, false, L"OK", L"/home/user/.bashrc");
   if (kind != DetailsShot::NoThreats) {
