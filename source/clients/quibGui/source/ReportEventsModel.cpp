@@ -13,7 +13,7 @@
 namespace {
 
 // The internal id of a top-level row; an event row carries its block's row.
-constexpr quintptr kTopLevelId = std::numeric_limits<quintptr>::max();
+constexpr quintptr kReportTopLevelId = std::numeric_limits<quintptr>::max();
 
 }  // namespace
 
@@ -39,10 +39,10 @@ ReportEventsBlock* ReportEventsModel::BlockOfRow(int row) const {
 QModelIndex ReportEventsModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column < 0 || column >= kColumns) return {};
   if (!parent.isValid()) {
-    return row < TopLevelCount() ? createIndex(row, column, kTopLevelId) : QModelIndex();
+    return row < TopLevelCount() ? createIndex(row, column, kReportTopLevelId) : QModelIndex();
   }
   // Only column 0 of a block row has children.
-  if (parent.internalId() != kTopLevelId || parent.column() != 0) return {};
+  if (parent.internalId() != kReportTopLevelId || parent.column() != 0) return {};
   const ReportEventsBlock* block = BlockOfRow(parent.row());
   if (block == nullptr ||
       static_cast<unsigned>(row) >= static_cast<unsigned>(block->EventCount())) {
@@ -52,13 +52,13 @@ QModelIndex ReportEventsModel::index(int row, int column, const QModelIndex& par
 }
 
 QModelIndex ReportEventsModel::parent(const QModelIndex& child) const {
-  if (!child.isValid() || child.internalId() == kTopLevelId) return {};
-  return createIndex(static_cast<int>(child.internalId()), 0, kTopLevelId);
+  if (!child.isValid() || child.internalId() == kReportTopLevelId) return {};
+  return createIndex(static_cast<int>(child.internalId()), 0, kReportTopLevelId);
 }
 
 int ReportEventsModel::rowCount(const QModelIndex& parent) const {
   if (!parent.isValid()) return TopLevelCount();
-  if (parent.internalId() != kTopLevelId || parent.column() != 0) return 0;
+  if (parent.internalId() != kReportTopLevelId || parent.column() != 0) return 0;
   const ReportEventsBlock* block = BlockOfRow(parent.row());
   return block == nullptr ? 0 : block->EventCount();
 }
@@ -67,7 +67,7 @@ int ReportEventsModel::columnCount(const QModelIndex& /*parent*/) const { return
 
 bool ReportEventsModel::hasChildren(const QModelIndex& parent) const {
   if (!parent.isValid()) return true;
-  if (parent.internalId() != kTopLevelId || parent.column() != 0) return false;
+  if (parent.internalId() != kReportTopLevelId || parent.column() != 0) return false;
   return BlockOfRow(parent.row()) != nullptr;
 }
 
@@ -87,7 +87,7 @@ Qt::ItemFlags ReportEventsModel::flags(const QModelIndex& index) const {
 QVariant ReportEventsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int column = index.column();
-  if (index.internalId() == kTopLevelId) {
+  if (index.internalId() == kReportTopLevelId) {
     const int row = index.row();
     if (role == Qt::SizeHintRole) return QSize(0, style_util::DpiScaledInt(16));
     if (row < m_damaged.size()) {

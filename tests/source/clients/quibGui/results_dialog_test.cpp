@@ -217,6 +217,24 @@ TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
   EXPECT_EQ(model->rowCount(), 0);
 }
 
+TEST_F(ResultsDialogTest, DayLabelsFollowTheLanguage) {
+  const std::time_t old = quibgui_test::LocalSecondsDaysAgo(2, 8, 0, 0);
+  WriteReport(old, ReportDocument({{"Scan", {}}}));
+  const quibgui_test::RussianCatalogue russian;
+  ASSERT_TRUE(russian.Loaded());
+  TotalResultsDlg dialog;
+  dialog.SetReportManager(store_.get());
+  dialog.show();
+  dialog.ShowReportsTab();
+  auto* dates = Child<QTreeWidget>(dialog, "datesTree");
+  ASSERT_GE(dates->topLevelItemCount(), 2);
+  QDateTime start = QDateTime::fromSecsSinceEpoch(old);
+  start.setTime(QTime(0, 0));
+  EXPECT_EQ(dates->topLevelItem(0)->text(0),
+            QLocale(QLocale::Russian).toString(start, QStringLiteral("d MMM yyyy")));
+  EXPECT_EQ(dates->topLevelItem(0)->child(0)->text(0), QStringLiteral("08:00:00"));
+}
+
 TEST_F(ResultsDialogTest, ContextMenuOpensAndDeletesADay) {
   const std::time_t old = quibgui_test::LocalSecondsDaysAgo(2, 8, 0, 0);
   WriteReport(old, ReportDocument({{"Scan", {}}}));
