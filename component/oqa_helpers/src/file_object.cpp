@@ -108,7 +108,7 @@ FileObjectImpl::~FileObjectImpl() {
   bool removed = false;
   if (delete_on_close_ && !path_.empty()) {
     oqa::types::string_t path8(GetAllocator());
-    removed = oqa::Succeeded(oqa::text::Utf16ToUtf8(path_.view(), path8)) &&
+    removed = oqa::Succeeded(oqa::text::EncodeFileName(path_.view(), path8)) &&
               oqa::Succeeded(oqa::filesystem::RemoveFile(path8.c_str()));
   }
   if (property_bag_ != nullptr && !removed) {
@@ -123,7 +123,7 @@ FileObjectImpl::~FileObjectImpl() {
 
 void FileObjectImpl::RemovePath(bool log_failure) {
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Succeeded(r)) r = oqa::filesystem::RemoveFile(path8.c_str());
   if (oqa::Failed(r) && log_failure) {
     OQA_TRACE(GetTracer(), kTraceError) << FF_TAG "Can't delete on close file <" << LoggedPath()
@@ -328,7 +328,7 @@ result_t FileObjectImpl::MakeTemporary() try {
   access_mode_ = oqa::kAccessReadWrite;
 
   oqa::types::string_t path8(GetAllocator());
-  r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Succeeded(r)) {
     descriptor_ = ::open(path8.c_str(), O_RDWR | O_CLOEXEC);
     if (descriptor_ == -1) r = oqa::Failed(LastErrno()) ? LastErrno() : rc::kUnexpected;
@@ -356,7 +356,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 result_t FileObjectImpl::GetAttributes(std::uint32_t* attributes) try {
   if (!attributes) return rc::kInvalidArgument;
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   struct stat st {};
   if (oqa::Succeeded(r)) r = oqa::filesystem::detail::StatPath(path8.c_str(), &st);
   if (oqa::Failed(r)) return LogFailure("Can't get attributes for file <", r);
@@ -367,7 +367,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::SetAttributes(std::uint32_t attributes) try {
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Succeeded(r) && ::chmod(path8.c_str(), attributes) != 0) r = LastErrno();
   return LogFailure("Can't set attributes for file <", r);
 }
@@ -379,7 +379,7 @@ result_t FileObjectImpl::GetTime(TimeKind kind, std::uint64_t* time) {
                                               "Can't get last access time for file <"};
   if (!time) return rc::kInvalidArgument;
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   oqa::filesystem::FileStatus status{};
   if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
   if (oqa::Failed(r)) return LogFailure(kPrefixes[static_cast<int>(kind)], r);
@@ -403,7 +403,7 @@ result_t FileObjectImpl::SetTime(TimeKind kind, const std::uint64_t* time) {
                                               "Can't set last access time for file <"};
   if (!time) return rc::kInvalidArgument;
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::Utf16ToUtf8(path_.view(), path8);
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   oqa::filesystem::FileStatus status{};
   if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
   if (oqa::Failed(r)) return LogFailure("Can't get times for file <", r);

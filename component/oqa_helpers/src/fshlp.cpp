@@ -36,7 +36,7 @@ using oqa::tracer::kTraceWarning;
 constexpr std::uint32_t kSecureMode = 0700;
 
 result_t ConvertPath(const CallServices& s, const Path& path, oqa::types::string_t& path8) {
-  const result_t r = oqa::text::Utf16ToUtf8(path.view(), path8);
+  const result_t r = oqa::text::EncodeFileName(path.view(), path8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Can't convert to UTF-8 path <" << path.c_str()
                                      << "> with error 0x" << std::hex << r;
@@ -292,13 +292,13 @@ result_t MakeSymlink(oqa::IServiceLocator* locator, const Path& link, const Path
   CallServices s(locator);
   oqa::types::string_t link8 = s.Narrow();
   oqa::types::string_t target8 = s.Narrow();
-  result_t r = oqa::text::Utf16ToUtf8(link.view(), link8);
+  result_t r = oqa::text::EncodeFileName(link.view(), link8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Can't convert to UTF-8 link path <"
                                      << link.c_str() << "> with error 0x" << std::hex << r;
     return r;
   }
-  r = oqa::text::Utf16ToUtf8(target.view(), target8);
+  r = oqa::text::EncodeFileName(target.view(), target8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Can't convert to UTF-8 target path <"
                                      << target.c_str() << "> with error 0x" << std::hex << r;
@@ -545,7 +545,7 @@ result_t CreateSecureDirectory(oqa::IServiceLocator* locator, const Path& path,
     r = rc::kInvalidArgument;
     if (!parent.empty()) {
       oqa::types::string_t parent8 = s.Narrow();
-      r = oqa::text::Utf16ToUtf8(parent.view(), parent8);
+      r = oqa::text::EncodeFileName(parent.view(), parent8);
       if (oqa::Succeeded(r)) {
         NormalizePath(parent8);
         r = oqa::filesystem::CreateDirectories(parent8);
@@ -561,7 +561,7 @@ result_t CreateSecureDirectory(oqa::IServiceLocator* locator, const Path& path,
   if (access_flag == 1) return UnsupportedAccessFlag(s);
 
   oqa::types::string_t path8 = s.Narrow();
-  r = oqa::text::Utf16ToUtf8(path.view(), path8);
+  r = oqa::text::EncodeFileName(path.view(), path8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Error convert directory name <" << path.c_str()
                                      << "> to UTF8 with status 0x" << std::hex << r;
@@ -620,7 +620,7 @@ result_t MakeSecureDirectory(oqa::IServiceLocator* locator, const Path& path,
   if (access_flag == 1) return UnsupportedAccessFlag(s);
 
   oqa::types::string_t path8 = s.Narrow();
-  r = oqa::text::Utf16ToUtf8(path.view(), path8);
+  r = oqa::text::EncodeFileName(path.view(), path8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Error convert product directory name to UTF8 "
                                      << "with status 0x" << std::hex << r;

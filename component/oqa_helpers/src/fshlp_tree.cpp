@@ -79,7 +79,7 @@ result_t CopyDirectoryIn(const CallServices& s, oqa::IServiceLocator* locator, c
     return r;
   }
   oqa::types::string_t destination8 = s.Narrow();
-  r = oqa::text::Utf16ToUtf8(destination.view(), destination8);
+  r = oqa::text::EncodeFileName(destination.view(), destination8);
   if (oqa::Succeeded(r) && ::mkdir(destination8.c_str(), 0777) != 0 && errno != EEXIST) {
     r = ErrnoResult(errno);
   }
@@ -90,7 +90,7 @@ result_t CopyDirectoryIn(const CallServices& s, oqa::IServiceLocator* locator, c
   }
   oqa::types::string_t source8 = s.Narrow();
   oqa::filesystem::DirectoryIterator entries;
-  r = oqa::text::Utf16ToUtf8(source.view(), source8);
+  r = oqa::text::EncodeFileName(source.view(), source8);
   if (oqa::Succeeded(r)) r = entries.Open(source8);
   if (oqa::Failed(r)) {
     OQA_TRACE(s.tracer, kTraceError) << FSHLP_TAG "Error open directory enumerator <"
@@ -146,8 +146,8 @@ result_t CopyFile(oqa::IServiceLocator* locator, const Path& source, const Path&
   CallServices s(locator);
   oqa::types::string_t source8 = s.Narrow();
   oqa::types::string_t destination8 = s.Narrow();
-  result_t r = oqa::text::Utf16ToUtf8(source.view(), source8);
-  if (oqa::Succeeded(r)) r = oqa::text::Utf16ToUtf8(destination.view(), destination8);
+  result_t r = oqa::text::EncodeFileName(source.view(), source8);
+  if (oqa::Succeeded(r)) r = oqa::text::EncodeFileName(destination.view(), destination8);
   if (oqa::Failed(r)) return r;
 
   Descriptor in(::open(source8.c_str(), O_RDONLY | O_CLOEXEC));
@@ -204,7 +204,7 @@ result_t EnumerateDirectory(oqa::IServiceLocator* locator, const Path& folder, b
   std::deque<std::unique_ptr<Iterator>> stack;
   {
     oqa::types::string_t folder8 = s.Narrow();
-    r = oqa::text::Utf16ToUtf8(folder.view(), folder8);
+    r = oqa::text::EncodeFileName(folder.view(), folder8);
     auto top = std::make_unique<Iterator>();
     if (oqa::Succeeded(r)) r = top->Open(folder8);
     if (oqa::Failed(r)) {
@@ -268,7 +268,7 @@ result_t DeleteTree(oqa::IServiceLocator* locator, const Path& path) {
   if (!locator || path.empty()) return rc::kInvalidArgument;
   CallServices s(locator);
   oqa::types::string_t path8 = s.Narrow();
-  const result_t r = oqa::text::Utf16ToUtf8(path.view(), path8);
+  const result_t r = oqa::text::EncodeFileName(path.view(), path8);
   if (oqa::Failed(r)) return r;
   NormalizePath(path8);
   return oqa::filesystem::RemoveDirectoryTree(path8);
@@ -292,7 +292,7 @@ result_t DeleteDirectory(oqa::IServiceLocator* locator, const Path& path) {
   r = oqa::filesystem::Stat(path.view(), &st);
   bool link_to_folder = false;
   oqa::types::string_t path8 = s.Narrow();
-  if (oqa::Succeeded(r)) r = oqa::text::Utf16ToUtf8(path.view(), path8);
+  if (oqa::Succeeded(r)) r = oqa::text::EncodeFileName(path.view(), path8);
   if (oqa::Succeeded(r) && S_ISLNK(st.st_mode)) {
     struct stat target {};
     if (::stat(path8.c_str(), &target) == 0) {
@@ -327,7 +327,7 @@ result_t DeleteFilesNowOrOnReboot(oqa::IServiceLocator* locator, const Path& fol
   if (!locator || folder.empty()) return rc::kInvalidArgument;
   CallServices s(locator);
   oqa::types::string_t folder8 = s.Narrow();
-  result_t r = oqa::text::Utf16ToUtf8(folder.view(), folder8);
+  result_t r = oqa::text::EncodeFileName(folder.view(), folder8);
   if (oqa::Succeeded(r)) {
     NormalizePath(folder8);
     r = oqa::filesystem::RemoveDirectoryTree(folder8);

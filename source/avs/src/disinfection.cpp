@@ -37,7 +37,6 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr std::uint32_t kDefaultDisinfectionBlock = 384;
 constexpr std::uint32_t kWriteAccessMode = 3;
-constexpr char16_t kPcidVariable[] = u"%PCID%";
 
 void LogDisinfectFailure(oqa::ITracer* tracer, std::uint32_t level, const char* text,
                          oqa::result_t code) {
@@ -429,26 +428,9 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
   record.size = QuarantineMetadataV1::kSize;
   record.objectType = object->GetObjectType();
 
-  oqa::objptr_t<oqa::IEnvironment> environment;
-  oqa::result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, environment);
-  if (oqa::Failed(r)) {
-    LogDisinfectFailure(tracer, kTraceError, "Can't query environment resolver with error 0x", r);
-    return r;
-  }
   oqa::types::u16string_t pcid(GetAllocator());
-  r = environment->ExpandEnvironmentVars(kPcidVariable, &pcid);
-  if (oqa::Failed(r)) {
-    LogDisinfectFailure(tracer, kTraceError, "Failed ExpandEnvironmentVars with error 0x", r);
-    return r;
-  }
-  if (pcid.view() == oqa::types::u16string_view(kPcidVariable)) {
-    OQA_TRACE(tracer, kTraceError) << AVS_DISINFECT_TAG "Can't get PCID";
-    return oqa::rc::kNotFound;
-  }
-  if (pcid.size() != QuarantineMetadataV1::kPcidLength) {
-    OQA_TRACE(tracer, kTraceError) << AVS_DISINFECT_TAG "Invalid PCID";
-    return oqa::rc::kInvalidArgument;
-  }
+  oqa::result_t r = GetMachinePcid(GetServiceLocator(), tracer, pcid);
+  if (oqa::Failed(r)) return r;
   std::memcpy(record.pcid, pcid.data(), sizeof(record.pcid));
 
   if (record.objectType == kObjectFile || record.objectType == kObjectStartup) {
@@ -484,8 +466,12 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
     if (oqa::Failed(r = object->GetSha256(record.sha256))) {
       return fail("Can't get sha256 with error 0x", r);
     }
+    // The owner is that of the file the I/O holds: the object's path may be one of another
+    // installed system, which names something else (or nothing) on this one.
+    oqa::types::u16string_t own_path(GetAllocator());
+    if (oqa::Failed(descriptor->GetName(&own_path)) || own_path.empty()) own_path = path;
     struct stat facts {};
-    if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), path, &facts))) {
+    if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), own_path, &facts))) {
       return fail("Can't get stat with error 0x", r);
     }
     record.ownerUserId = facts.st_uid;

@@ -6,8 +6,10 @@
 
 #include "component/oqa/format/format.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/environment.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/avs/avs_engine.h"
+#include "source/stores/quarantine.h"
 
 namespace zeph::avs {
 namespace {
@@ -42,6 +44,13 @@ bool IsMergedTag(std::uint32_t tag) noexcept {
 const char* GetScannerTypeName(std::uint32_t type) noexcept {
   static const char* const kNames[] = {"Unknown", "Memory", "Startup", "Boot", "Custom", "Efi"};
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "";
+}
+
+const char* GetOsScannerTypeName(std::int32_t type) noexcept {
+  static const char* const kNames[] = {"Unknown", "Active", "Offline"};
+  return type >= 0 && type < static_cast<std::int32_t>(sizeof(kNames) / sizeof(kNames[0]))
+             ? kNames[type]
+             : "";
 }
 
 bool ScannerParametersEqual(const ScannerParameters& a, const ScannerParameters& b) noexcept {
@@ -167,6 +176,36 @@ oqa::result_t CreateScannerFactory(oqa::IServiceLocator* locator, IScannerFactor
   const ScannerFactoryCreator creator = g_scanner_factory_creator.load(std::memory_order_acquire);
   if (!creator) return oqa::rc::kNotImplemented;
   return creator(locator, out);
+}
+
+oqa::result_t GetMachinePcid(oqa::IServiceLocator* locator, oqa::ITracer* tracer,
+                             oqa::types::u16string_t& out) noexcept {
+  static constexpr char16_t kPcidVariable[] = u"%PCID%";
+  try {
+    oqa::objptr_t<oqa::IEnvironment> environment;
+    oqa::result_t r = oqa::GetServiceAs(locator, 0, environment);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError) << AVS_TAG "Can't query environment resolver with error 0x"
+                                     << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
+    r = environment->ExpandEnvironmentVars(kPcidVariable, &out);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError) << AVS_TAG "Failed ExpandEnvironmentVars with error 0x"
+                                     << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
+    if (out.view() == oqa::types::u16string_view(kPcidVariable)) {
+      OQA_TRACE(tracer, kTraceError) << AVS_TAG "Can't get PCID";
+      return oqa::rc::kUnspecifiedError;
+    }
+    if (out.size() != QuarantineMetadataV1::kPcidLength) {
+      OQA_TRACE(tracer, kTraceError) << AVS_TAG "Invalid PCID";
+      return oqa::rc::kUnspecifiedError;
+    }
+    return oqa::rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(tracer, AVS_TAG)
 }
 
 }  // namespace zeph::avs

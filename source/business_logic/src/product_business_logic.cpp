@@ -20,7 +20,9 @@
 #include "source/platform/exclude_paths.h"
 #include "source/platform/process_limits.h"
 #include "source/platform/system_info.h"
+#include "source/reports/anomaly_report.h"
 #include "source/stores/settings_manager.h"
+#include "source/tasks/scan_progress_manager.h"
 
 namespace zeph::bl {
 
@@ -383,26 +385,81 @@ result_t ProductBusinessLogic::InitProductServices() {
 }
 
 result_t ProductBusinessLogic::InitServices() {
-  result_t r = BusinessLogic::InitServices();
+  const result_t r = BusinessLogic::InitServices();
   if (oqa::Failed(r)) return r;
+  RegisterAnomalyReports();
+  return InitScanProgress();
+}
+
+result_t ProductBusinessLogic::InitScanProgress() {
   try {
-    u16string_t path(productFolder);
-    oqa::filesystem::AppendPath(path, kScanProgressFileName);
-    if (productCmdlineParameters.customResume) {
-      // Resuming needs the scan-progress manager, which this build does not have.
-      r = rc::kNotImplemented;
+    oqa::Object<ScanProgressManager, oqa::LocatorObjectFactory>* created = nullptr;
+    result_t r = oqa::CreateObjectNoQuery<ScanProgressManager>(GetServiceLocator(), &created);
+    if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
           << PRODUCT_BL_TAG "Can't create scan progress manager with error 0x" << std::hex << r;
       return r;
     }
-    // A progress file left by an earlier run is of no use without "-customresume".
-    oqa::types::string_t path8;
-    if (oqa::Succeeded(oqa::text::Utf16ToUtf8(path.view(), path8))) {
-      (void)oqa::filesystem::RemoveFile(path8.c_str());
+    scanProgressManager.attach(static_cast<malware_scan::IScanEventObserver*>(created));
+    u16string_t path(productFolder);
+    oqa::filesystem::AppendPath(path, kScanProgressFileName);
+    if (productCmdlineParameters.customResume) {
+      r = created->Init(path);
+      if (oqa::Failed(r)) {
+        OQA_TRACE(GetTracer(), kTraceError)
+            << PRODUCT_BL_TAG "Can't init scan progress manager with error 0x" << std::hex << r;
+      }
+      return r;
     }
+    // A progress file left by an earlier run is of no use without "-customresume".
+    (void)created->RemoveProgressFile(path);
+    scanProgressManager = nullptr;
     return rc::kOk;
   }
   BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_BL_TAG, 2417)
+}
+
+void ProductBusinessLogic::RegisterAnomalyReports() {
+  try {
+    u16string_t folder(GetAllocator());
+    result_t r = ProductSubfolder(u"Reports", folder);
+    if (oqa::Succeeded(r)) r = RegisterAnomalyReportFactory(GetServiceLocator(), folder);
+    // As for the other services: only logged; an anomaly detection then fails with its own line.
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Can't register anomaly report factory with error 0x" << std::hex << r;
+    }
+  } catch (...) {
+    (void)oqa::HandleException(GetTracer(),
+                               PRODUCT_BL_TAG "Can't register anomaly report factory => ");
+  }
+}
+
+result_t ProductBusinessLogic::UnregisterExtraProductServices(oqa::IServiceLocator* locator) {
+  return UnregisterAnomalyReportFactory(locator);
+}
+
+result_t ProductBusinessLogic::FillNotifiers(const malware_scan::_TaskParameters& parameters,
+                                             task::_MalwareScanParameters& scan) {
+  try {
+    result_t r = BusinessLogic::FillNotifiers(parameters, scan);
+    if (oqa::Failed(r) || !scanProgressManager) return r;
+    auto* manager = static_cast<ScanProgressManager*>(scanProgressManager.get());
+    r = manager->SetPlannedCustomScanners(scan);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PRODUCT_BL_TAG "Error set planned custom scanners in the scan progress manager "
+          << "with status 0x" << std::hex << r;
+      return r;
+    }
+    // The marks reach the task: these entries are the scan's own copy of the client's list.
+    for (malware_scan::ScannerInfo& scanner : scan.scanners) {
+      (void)manager->ApplySavedProgress(scanner);
+    }
+    scan.observers.push_back(scanProgressManager);
+    return rc::kOk;
+  }
+  BL_CATCH_ALL_RETURN(GetTracer(), PRODUCT_BL_TAG, 2433)
 }
 
 result_t ProductBusinessLogic::InitExcludePaths() {

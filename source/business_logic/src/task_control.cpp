@@ -5,8 +5,12 @@
 
 #include "bl_internal.h"
 #include "source/business_logic/business_logic.h"
+#include "source/reports/detailed_scan_report.h"
+#include "source/reports/malware_scan_report.h"
 #include "source/stores/settings_manager.h"
+#include "source/tasks/anomaly_detection_task.h"
 #include "source/tasks/malware_scan_task_active.h"
+#include "source/tasks/malware_scan_task_offline.h"
 #include "source/tasks/scan_observer.h"
 #include "source/tasks/task_malware_observer.h"
 #include "source/tasks/task_manager.h"
@@ -19,7 +23,9 @@ using namespace detail;
 
 namespace {
 
+// The product's OS types: the running system, or other systems installed on the disks.
 constexpr std::uint32_t kOsTypeActive = 1;
+constexpr std::uint32_t kOsTypeOffline = 2;
 
 task::TaskManager* AsTaskManager(oqa::IObject* object) {
   return static_cast<task::TaskManager*>(object);
@@ -39,6 +45,20 @@ result_t CheckStartAllowed(oqa::IServiceLocator* locator, oqa::ITracer* tracer, 
     return rc::kNotInitialized;
   }
   return rc::kOk;
+}
+
+// A new task of the class through the locator's allocator, held by its runnable alone; *task
+// stays valid while runnable holds it.
+template <class Task, class Base>
+result_t CreateTaskObject(oqa::IServiceLocator* locator, Base** task,
+                          oqa::objptr_t<oqa::IRunnable>& runnable) {
+  oqa::Object<Task, oqa::LocatorObjectFactory>* created = nullptr;
+  const result_t r = oqa::CreateObjectNoQuery<Task>(locator, &created);
+  if (oqa::Failed(r)) return r;
+  const result_t asked = created->QueryInterface(oqa::IRunnable::kIid, runnable.put_void());
+  if (oqa::Succeeded(asked)) *task = created;
+  created->Release();
+  return asked;
 }
 
 }  // namespace
@@ -91,18 +111,25 @@ void BusinessLogic::StopAllTasks() {
 result_t BusinessLogic::FillNotifiers(const malware_scan::_TaskParameters& parameters,
                                       task::_MalwareScanParameters& scan) {
   try {
-    oqa::Object<tasks::TaskMalwareObserver, oqa::LocatorObjectFactory>* observer = nullptr;
-    if (oqa::Succeeded(
-            oqa::CreateObjectNoQuery<tasks::TaskMalwareObserver>(GetServiceLocator(), &observer))) {
-      oqa::objptr_t<malware_scan::IScanEventObserver> held;
-      held.attach(static_cast<malware_scan::IScanEventObserver*>(observer));
-      if (oqa::Succeeded(observer->Init([this] { OnRebootComing(); }))) {
-        scan.observers.push_back(held);
-      }
+    // The creator logs why an observer cannot be made; the scan goes on without it.
+    oqa::objptr_t<malware_scan::IScanEventObserver> logging;
+    if (oqa::Succeeded(tasks::CreateTaskMalwareObserver(
+            GetServiceLocator(), [this] { OnRebootComing(); }, logging.put()))) {
+      scan.observers.push_back(std::move(logging));
     }
     scan.observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(parameters.observer));
-    // The malware scan report and the detailed report are not part of this build: a scan goes
-    // on without them, as it does when they cannot be created.
+    oqa::objptr_t<malware_scan::IScanEventObserver> report;
+    if (oqa::Succeeded(report::CreateMalwareScanReport(GetServiceLocator(), true, report.put()))) {
+      scan.observers.push_back(std::move(report));
+    }
+    if (cmdlineParameters.detailedReports) {
+      oqa::objptr_t<malware_scan::IScanEventObserver> details;
+      if (oqa::Succeeded(report::CreateDetailedScanReport(
+              GetServiceLocator(), productFolder.c_str(), !cmdlineParameters.dontEncrypt,
+              static_cast<std::int32_t>(productInfo.osType), details.put()))) {
+        scan.observers.push_back(std::move(details));
+      }
+    }
     return rc::kOk;
   }
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 2433)
@@ -134,58 +161,75 @@ result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters
     scan.disinfector.copy_from(parameters.disinfector);
     scan.skipLowDanger = parameters.skipLowDanger;
 
-    oqa::objptr_t<oqa::IRunnable> runnable;
     task::MalwareScanTask* task = nullptr;
-    if (productInfo.osType == kOsTypeActive) {
-      oqa::Object<task::MalwareScanTaskActive, oqa::LocatorObjectFactory>* created = nullptr;
-      r = oqa::CreateObjectNoQuery<task::MalwareScanTaskActive>(GetServiceLocator(), &created);
-      if (oqa::Succeeded(r)) {
-        task = created;
-        r = created->QueryInterface(oqa::IRunnable::kIid, runnable.put_void());
-        created->Release();
-      }
-    } else {
-      r = rc::kNotImplemented;
+    oqa::objptr_t<oqa::IRunnable> runnable;
+    switch (productInfo.osType) {
+      case kOsTypeActive:
+        r = CreateTaskObject<task::MalwareScanTaskActive>(GetServiceLocator(), &task, runnable);
+        break;
+      case kOsTypeOffline:
+        r = CreateTaskObject<task::MalwareScanTaskOffline>(GetServiceLocator(), &task, runnable);
+        break;
+      default:
+        r = rc::kNotImplemented;
     }
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't create malware scan task object with error 0x" << std::hex << r;
-      return r;
-    }
-    oqa::objptr_t<task::ITaskController> controller;
-    r = oqa::QueryInterfaceAs(runnable.get(), controller);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't query controller from task object with error 0x" << std::hex << r;
-      return r;
-    }
-    oqa::objptr_t<oqa::IObject> manager;
-    r = GetTaskManager(manager);
+    TaskHandles handles;
+    r = PrepareAdmission(r, "Can't create malware scan task object", runnable.get(), handles);
     if (oqa::Failed(r)) return r;
-    return AsTaskManager(manager.get())
-        ->AddMalwareScanTask(scan, task, runnable.get(), controller.get(), task_id);
+    return AsTaskManager(handles.manager.get())
+        ->AddMalwareScanTask(scan, task, runnable.get(), handles.controller.get(), task_id);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3569)
 }
 
 result_t BusinessLogic::StartAnomalyDetectionTask(malware_scan::IScanEventObserver*& observer,
-                                                  std::uintptr_t, std::uint32_t*) {
+                                                  std::uintptr_t, std::uint32_t* task_id) {
   try {
     if (observer == nullptr) return rc::kInvalidArgument;
     if (productInfo.osType != kOsTypeActive) return rc::kInvalidType;
     oqa::objptr_t<ISettingsManager> settings;
-    const result_t r =
+    result_t r =
         CheckStartAllowed(GetServiceLocator(), GetTracer(),
                           "Can't start new anomaly detection task due to reboot", settings);
     if (oqa::Failed(r)) return r;
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Starting anomaly detection task";
-    // The anomaly-detection task is not part of this build.
-    OQA_TRACE(GetTracer(), kTraceError)
-        << BL_TAG "Can't create anomaly detection task object with error 0x" << std::hex
-        << rc::kNotImplemented;
-    return rc::kNotImplemented;
+
+    // The client first; the logging observer has no reboot to pass on here.
+    task::AnomalyDetectionParameters observers(GetAllocator());
+    observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(observer));
+    oqa::objptr_t<malware_scan::IScanEventObserver> logging;
+    if (oqa::Succeeded(
+            tasks::CreateTaskMalwareObserver(GetServiceLocator(), nullptr, logging.put()))) {
+      observers.push_back(std::move(logging));
+    }
+
+    task::AnomalyDetectionTask* task = nullptr;
+    oqa::objptr_t<oqa::IRunnable> runnable;
+    r = CreateTaskObject<task::AnomalyDetectionTask>(GetServiceLocator(), &task, runnable);
+    TaskHandles handles;
+    r = PrepareAdmission(r, "Can't create anomaly detection task object", runnable.get(), handles);
+    if (oqa::Failed(r)) return r;
+    return AsTaskManager(handles.manager.get())
+        ->AddAnomalyDetectionTask(observers, task, runnable.get(), handles.controller.get(),
+                                  task_id);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3660)
+}
+
+result_t BusinessLogic::PrepareAdmission(result_t created, const char* creation_failure,
+                                         oqa::IRunnable* runnable, TaskHandles& handles) {
+  if (oqa::Failed(created)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << BL_TAG << creation_failure << " with error 0x" << std::hex << created;
+    return created;
+  }
+  result_t r = oqa::QueryInterfaceAs(runnable, handles.controller);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << BL_TAG "Can't query controller from task object with error 0x" << std::hex << r;
+    return r;
+  }
+  return GetTaskManager(handles.manager);
 }
 
 result_t BusinessLogic::StopTask(const std::uint32_t& task_id) {

@@ -764,6 +764,95 @@ Please copy the link and open it in your browser.</source>
     </message>
 </context>
 <context>
+    <name>AboutDlg</name>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Version: </source>
+        <translation>Версия: </translation>
+    </message>
+    <message>
+        <source>Databases release date: </source>
+        <translation>Дата выпуска баз: </translation>
+    </message>
+    <message>
+        <source>Databases are up to date</source>
+        <translation>Базы актуальны</translation>
+    </message>
+    <message>
+        <source>This program is provided as is, without warranty of any kind. The third-party components it uses are the property of their authors and are used under their own licences, which the legal notices shipped with the program name.</source>
+        <translation>Программа предоставляется «как есть», без каких-либо гарантий. Используемые в ней сторонние компоненты принадлежат их авторам и используются на условиях их собственных лицензий, перечисленных в юридических уведомлениях, поставляемых с программой.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Copyright © %1 The quibl developers. Velmarund is the interface of quibl, an on-demand malware scanner for Linux.</source>
+        <translation>© %1 Разработчики quibl. Velmarund — интерфейс quibl, сканера вредоносных программ для Linux, запускаемого по требованию.</translation>
+    </message>
+    <message>
+        <source>New version is available: </source>
+        <translation>Доступна новая версия: </translation>
+    </message>
+    <message>
+        <source>Databases are corrupted</source>
+        <translation>Базы повреждены</translation>
+    </message>
+    <message>
+        <source>Databases are out of date</source>
+        <translation>Базы устарели</translation>
+    </message>
+    <message>
+        <source>Development:The quibl developers|Scanning engine:The quibl engine team|Interface:The quibl interface team|Anti-virus databases:The quibl database team|Testing:The quibl test team|Thanks:Everyone who reports a problem|</source>
+        <translation>Разработка:Разработчики quibl|Движок сканирования:Команда движка quibl|Интерфейс:Команда интерфейса quibl|Антивирусные базы:Команда баз quibl|Тестирование:Команда тестирования quibl|Благодарности:Всем, кто сообщает о проблемах|</translation>
+    </message>
+</context>
+<context>
+    <name>SystemAnalyzerDlg</name>
+    <message>
+        <source>System Analyzer</source>
+        <translation>Анализатор системы</translation>
+    </message>
+    <message>
+        <source>Ready to scan</source>
+        <translation>Всё готово к проверке</translation>
+    </message>
+    <message>
+        <source>System Analyzer collects information about the operating system for further investigation by virus analysts. Use this type of scan if you suspect an infection. After the scan is complete a folder with the system analyzer report will be opened.</source>
+        <translation>Анализатор системы собирает сведения об операционной системе для дальнейшего исследования вирусными аналитиками. Используйте этот вид проверки, если подозреваете заражение. После завершения проверки откроется папка с отчётом анализатора системы.</translation>
+    </message>
+    <message>
+        <source>The reports are stored unencrypted. We recommend to encrypt the report in a password protected archive. Send the report to a trusted recipient only.</source>
+        <translation>Отчёты хранятся в незашифрованном виде. Рекомендуем поместить отчёт в архив, защищённый паролем. Отправляйте отчёт только доверенному получателю.</translation>
+    </message>
+    <message>
+        <source>Start scan</source>
+        <translation>Начать проверку</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>UtilsDlg</name>
+    <message>
+        <source>System Tools</source>
+        <translation>Системные инструменты</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>System Analyzer</source>
+        <translation>Анализатор системы</translation>
+    </message>
+</context>
+<context>
     <name>CheckingDetailsDlg</name>
     <message>
         <source>Scan results</source>

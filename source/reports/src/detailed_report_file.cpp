@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "component/oqa/text/conversion.h"
+#include "source/tasks/xml_text.h"
 
 namespace zeph::report {
 namespace {
@@ -66,32 +67,7 @@ std::string RenderDetailedLine(DetailedLine line, std::initializer_list<Detailed
   return out;
 }
 
-std::string EscapeXml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out.append("&quot;");
-        break;
-      case '&':
-        out.append("&amp;");
-        break;
-      case '\'':
-        out.append("&apos;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string EscapeXml(std::string_view text) { return EscapeXmlText(text); }
 
 std::string EscapedValue(oqa::types::u16string_view text) { return EscapeXml(DetailedUtf8(text)); }
 

@@ -135,4 +135,35 @@ void MalwareScanTask::SetClientButtonsBlocked(bool blocked) {
   clientButtonsBlocked_ = blocked;
 }
 
+oqa::result_t MalwareScanTask::ScanAndDisinfect(const char* tag,
+                                                const malware_scan::ScannerList& scanners,
+                                                bool ad_pass) {
+  try {
+    avs::ScanOutcome outcome;
+    oqa::result_t r = Scan(scanners, ad_pass, &outcome);
+    if (oqa::Failed(r)) return r;
+    ThreatList disinfection(GetAllocator());
+    bool active_threat = false;
+    r = SelectActions(outcome, &disinfection, &active_threat);
+    if (oqa::Failed(r)) {
+      detail::TraceTaggedFailure(GetTracer(), tag, "Check disinfection failed with error ", r);
+      return r;
+    }
+    if (disinfection.empty()) {
+      OQA_TRACE(GetTracer(), kTraceInfo)
+          << tag << "Disinfection not required in task " << identity_.id;
+      return oqa::rc::kOk;
+    }
+    r = PrepareActiveDisinfection(ad_pass, active_threat);
+    if (oqa::Failed(r)) {
+      detail::TraceTaggedFailure(GetTracer(), tag, "Prepare AD failed with error ", r);
+    }
+    return Disinfect(scanners, ad_pass, disinfection);
+  } catch (...) {
+    return MSCAN_HANDLE_EXCEPTION(GetTracer());
+  }
+}
+
+oqa::result_t MalwareScanTask::PrepareActiveDisinfection(bool, bool) { return oqa::rc::kOk; }
+
 }  // namespace zeph::task

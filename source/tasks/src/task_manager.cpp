@@ -117,50 +117,87 @@ void TaskManager::PurgeFinished() {
   for (const std::uint32_t id : finished) tasks_.erase(id);
 }
 
+struct TaskManager::AdmissionTexts {
+  const char* processing;
+  const char* not_added;
+  const char* added;
+};
+
+template <class InitTask>
+oqa::result_t TaskManager::Admit(const AdmissionTexts& texts, InitTask&& init,
+                                 oqa::IRunnable* runnable, ITaskController* controller,
+                                 std::uint32_t* task_id) {
+  ExclusiveLockHold hold(&lock_);
+  if (stopping_) return oqa::rc::kCancelled;
+  OQA_TRACE(GetTracer(), kTraceInfo) << TM_TAG << texts.processing;
+  PurgeFinished();
+  if (!tasks_.empty()) {
+    OQA_TRACE(GetTracer(), kTraceError) << TM_TAG "Malware scan task is already running!";
+    return oqa::rc::kAlreadyExists;
+  }
+  const std::uint32_t id = g_last_task_id.fetch_add(1) + 1;
+  oqa::result_t r = init(id);
+  if (oqa::Failed(r)) {
+    TraceManagerFailure(GetTracer(), "Can't init malware scan object with error ", r);
+    return r;
+  }
+  oqa::Object<TaskManagerProxyTask, oqa::LocatorObjectFactory>* created = nullptr;
+  r = oqa::CreateObjectNoQuery<TaskManagerProxyTask>(GetServiceLocator(), &created);
+  if (oqa::Failed(r)) {
+    TraceManagerFailure(GetTracer(), "Can't create proxy task with error ", r);
+    return r;
+  }
+  Entry entry;
+  entry.proxy.attach(created);
+  r = entry.proxy->SetTask(runnable);
+  if (oqa::Failed(r)) {
+    TraceManagerFailure(GetTracer(), "Can't init proxy task with error ", r);
+    return r;
+  }
+  entry.controller.copy_from(controller);
+  r = pool_->Submit(entry.proxy.get(), nullptr);
+  if (oqa::Failed(r)) {
+    TraceManagerFailure(GetTracer(), texts.not_added, r);
+    return r;
+  }
+  tasks_.emplace(id, std::move(entry));
+  if (task_id) *task_id = id;
+  OQA_TRACE(GetTracer(), kTraceInfo) << TM_TAG << texts.added << "0x" << std::hex << id;
+  return oqa::rc::kOk;
+}
+
 oqa::result_t TaskManager::AddMalwareScanTask(const _MalwareScanParameters& parameters,
                                               MalwareScanTask* task, oqa::IRunnable* runnable,
                                               ITaskController* controller, std::uint32_t* task_id) {
   try {
     if (!initialized_) return oqa::rc::kNotInitialized;
     if (!task || !runnable || !controller) return oqa::rc::kInvalidArgument;
-    ExclusiveLockHold hold(&lock_);
-    if (stopping_) return oqa::rc::kCancelled;
-    OQA_TRACE(GetTracer(), kTraceInfo) << TM_TAG "Processing parameters for malware scan task";
-    PurgeFinished();
-    if (!tasks_.empty()) {
-      OQA_TRACE(GetTracer(), kTraceError) << TM_TAG "Malware scan task is already running!";
-      return oqa::rc::kAlreadyExists;
-    }
-    const std::uint32_t id = g_last_task_id.fetch_add(1) + 1;
-    oqa::result_t r = task->Init(id, mode_, parameters);
-    if (oqa::Failed(r)) {
-      TraceManagerFailure(GetTracer(), "Can't init malware scan object with error ", r);
-      return r;
-    }
-    oqa::Object<TaskManagerProxyTask, oqa::LocatorObjectFactory>* created = nullptr;
-    r = oqa::CreateObjectNoQuery<TaskManagerProxyTask>(GetServiceLocator(), &created);
-    if (oqa::Failed(r)) {
-      TraceManagerFailure(GetTracer(), "Can't create proxy task with error ", r);
-      return r;
-    }
-    Entry entry;
-    entry.proxy.attach(created);
-    r = entry.proxy->SetTask(runnable);
-    if (oqa::Failed(r)) {
-      TraceManagerFailure(GetTracer(), "Can't init proxy task with error ", r);
-      return r;
-    }
-    entry.controller.copy_from(controller);
-    r = pool_->Submit(entry.proxy.get(), nullptr);
-    if (oqa::Failed(r)) {
-      TraceManagerFailure(GetTracer(), "Can't add malware scan task with error ", r);
-      return r;
-    }
-    tasks_.emplace(id, std::move(entry));
-    if (task_id) *task_id = id;
-    OQA_TRACE(GetTracer(), kTraceInfo)
-        << TM_TAG "Malware scan task was added with ID = 0x" << std::hex << id;
-    return oqa::rc::kOk;
+    static constexpr AdmissionTexts kTexts{"Processing parameters for malware scan task",
+                                           "Can't add malware scan task with error ",
+                                           "Malware scan task was added with ID = "};
+    return Admit(
+        kTexts, [&](std::uint32_t id) { return task->Init(id, mode_, parameters); }, runnable,
+        controller, task_id);
+  } catch (...) {
+    return TM_HANDLE_EXCEPTION(__LINE__);
+  }
+}
+
+oqa::result_t TaskManager::AddAnomalyDetectionTask(const AnomalyDetectionParameters& parameters,
+                                                   AnomalyDetectionTask* task,
+                                                   oqa::IRunnable* runnable,
+                                                   ITaskController* controller,
+                                                   std::uint32_t* task_id) {
+  try {
+    if (!initialized_) return oqa::rc::kNotInitialized;
+    if (mode_ != avs::kOsScannerActive) return oqa::rc::kInvalidType;
+    if (!task || !runnable || !controller) return oqa::rc::kInvalidArgument;
+    static constexpr AdmissionTexts kTexts{"Processing parameters for anomaly detection task",
+                                           "Can't add anomaly detection task with error ",
+                                           "Anomaly detection task was added with ID = "};
+    return Admit(
+        kTexts, [&](std::uint32_t id) { return task->Init(id, parameters); }, runnable, controller,
+        task_id);
   } catch (...) {
     return TM_HANDLE_EXCEPTION(__LINE__);
   }

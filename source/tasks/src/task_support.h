@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/sync/rwlock.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -29,17 +31,28 @@ inline void TraceFailure(oqa::ITracer* tracer, const char* text, oqa::result_t c
       << MSCAN_TAG << text << "0x" << std::hex << static_cast<unsigned>(code);
 }
 
-// A header line between two separator lines, at information level.
+// A header line between two separator lines, at information level, each line after tag.
 template <class Write>
-void TraceFramed(oqa::ITracer* tracer, Write&& write) noexcept {
-  OQA_TRACE(tracer, oqa::tracer::kTraceInfo) << MSCAN_TAG << kSeparatorLine;
+void TraceFramed(oqa::ITracer* tracer, const char* tag, Write&& write) noexcept {
+  OQA_TRACE(tracer, oqa::tracer::kTraceInfo) << tag << kSeparatorLine;
   oqa::tracer::TraceRecord record;
   if (oqa::tracer::TraceRecord::Begin(&record, tracer, oqa::tracer::kTraceInfo)) {
     oqa::tracer::TraceStream stream(record);
-    stream << MSCAN_TAG;
+    stream << tag;
     write(stream);
   }
-  OQA_TRACE(tracer, oqa::tracer::kTraceInfo) << MSCAN_TAG << kSeparatorLine;
+  OQA_TRACE(tracer, oqa::tracer::kTraceInfo) << tag << kSeparatorLine;
+}
+template <class Write>
+void TraceFramed(oqa::ITracer* tracer, Write&& write) noexcept {
+  TraceFramed(tracer, MSCAN_TAG, std::forward<Write>(write));
+}
+
+// One failed step of a variant: the variant's tag and text, then the code in hexadecimal.
+inline void TraceTaggedFailure(oqa::ITracer* tracer, const char* tag, const char* text,
+                               oqa::result_t code) noexcept {
+  OQA_TRACE(tracer, oqa::tracer::kTraceError)
+      << tag << text << "0x" << std::hex << static_cast<unsigned>(code);
 }
 
 class SharedLockHold {

@@ -193,6 +193,18 @@ TEST(TraceStreamTest, Insertions) {
          s << lone;
        },
        "\xED\xB0\x80"},
+      {"byte of a file name that is not UTF-8",
+       [](TraceStream& s) {
+         const char16_t name[] = {'b', 0xDCFF, 0xDC80, '.', 0};
+         s << name;
+       },
+       "b\\xff\\x80."},
+      {"a pair whose second half looks like an escaped byte stays a pair",
+       [](TraceStream& s) {
+         const char16_t pair[] = {0xD800, 0xDC80, 0};
+         s << pair;
+       },
+       "\xF0\x90\x82\x80"},
       {"UTF-16 two- and three-byte forms", [](TraceStream& s) { s << u"\u00e9\u20ac"; },
        "\xC3\xA9\xE2\x82\xAC"},
       {"UTF-16 zero unit becomes a zero byte",

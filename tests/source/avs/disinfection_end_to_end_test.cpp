@@ -1,281 +1,21 @@
 // Disinfection from end to end: threats that the driver's scan finds in files the test wrote are
 // copied into the quarantine manager of the test's own product folder, then cured or deleted
 // block by block through the engine of libapp_core.so.
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "component/oqa/system/datetime.h"
-#include "driver_test_support.h"
-#include "source/platform/environment.h"
-#include "source/stores/quarantine.h"
+#include "disinfection_fixture.h"
 
 namespace zeph::avs::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr char16_t kDisinfectionPcid[] = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
-constexpr char kCureMarker[] = "quibl-avs-cure-marker-7a2c";
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string FileDigest(const EVP_MD* kind, const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, kind, nullptr);
-  return std::string(reinterpret_cast<const char*>(out), size);
-}
-
-std::string Utf16WithZero(const std::u16string& text) {
-  std::string out(text.size() * 2 + 2, '\0');
-  std::memcpy(out.data(), text.data(), text.size() * 2);
-  return out;
-}
-
-std::string BytesText(const QuarantineBytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// The file's real I/O behind a bag of its own that never deletes the file: it takes
-// DeleteOnClose as a plain value, or refuses it and answers the delete-on-reboot property.
-class KeptFileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                       public oqa::Implements<oqa::IIO, oqa::IPropertyBag> {
- public:
-  void* FindInterface(oqa::iid_t iid) noexcept {
-    if (iid == oqa::IFileDescriptor::kIid || iid == oqa::IAccessModeController::kIid) {
-      void* out = nullptr;
-      return oqa::Succeeded(inner->QueryInterface(iid, &out)) ? out : nullptr;
-    }
-    return oqa::Implements<oqa::IIO, oqa::IPropertyBag>::FindInterface(iid);
-  }
-  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
-    return inner->Read(buffer, size, read);
-  }
-  oqa::result_t Write(const void* data, std::uint32_t size, std::uint32_t* written) override {
-    return inner->Write(data, size, written);
-  }
-  oqa::result_t Seek(std::uint32_t origin, std::int64_t offset, std::uint64_t* at) override {
-    return inner->Seek(origin, offset, at);
-  }
-  oqa::result_t GetPos(std::uint64_t* at) override { return inner->GetPos(at); }
-  oqa::result_t GetSize(std::uint64_t* size) override { return inner->GetSize(size); }
-  oqa::result_t SetSize(std::int64_t size) override { return inner->SetSize(size); }
-  oqa::result_t Flush() override { return inner->Flush(); }
-  oqa::result_t GetProperty(std::uint32_t id, oqa::PropertyValue* value) override {
-    if (id != kDeleteOnRebootIoProperty || !refuse_delete) return oqa::rc::kNotFound;
-    *value = oqa::PropertyValue::FromBool(true);
-    return oqa::rc::kOk;
-  }
-  oqa::result_t SetProperty(std::uint32_t id, const oqa::PropertyValue*) override {
-    return id == oqa::kDeleteOnCloseProperty && refuse_delete ? oqa::rc::kAccessDenied
-                                                              : oqa::rc::kOk;
-  }
-  oqa::result_t EnumProperties(oqa::IEnumProperties**) override { return oqa::rc::kNotImplemented; }
-  oqa::result_t GetCount(std::uint64_t* count) override {
-    *count = 0;
-    return oqa::rc::kOk;
-  }
-  oqa::objptr_t<oqa::IIO> inner;
-  bool refuse_delete = false;
-};
-using KeptFileIo = oqa::AutoObject<KeptFileIoImpl>;
-
-// Reopens its objects behind a KeptFileIo.
-class KeptFileScannerImpl : public FolderScannerImpl {
- public:
-  oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
-                       oqa::IIO** io) override {
-    io_.inner = nullptr;
-    const oqa::result_t r = FolderScannerImpl::OpenIo(locator, object, io_.inner.put());
-    if (oqa::Failed(r)) return r;
-    *io = &io_;
-    return r;
-  }
-  KeptFileIo io_;
-};
-using KeptFileScanner = oqa::AutoObject<KeptFileScannerImpl>;
-
-class DisinfectionEndToEndTest : public AvsEngineTest {
- protected:
-  void SetUp() override {
-    AvsEngineTest::SetUp();
-    bases_.files["rules/cure.yar"] =
-        std::string(
-            "rule Curable { meta: threat = \"Test.Curable\" cure = \"lines\" strings: "
-            "$cure = \"") +
-        kCureMarker + "\" condition: $cure }\n";
-    services_.allocator = &allocator_;
-    services_.tracer = &tracer_;
-    services_.parent = &root_;
-    file_facts_ = AddFileFacts(services_);
-    ASSERT_TRUE(file_facts_);
-    services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
-    services_.Add(RPN_Lib::IZephRpnHelper::kIid, 0, &rpn_);
-    product_ = folder_ + "/product";
-    fs::create_directories(product_ + "/Quarantine");
-    scanned_ = folder_ + "/scanned";
-    fs::create_directories(scanned_);
-  }
-  void TearDown() override {
-    notifier_.finished.clear();
-    outcome_.threats.clear();
-    driver_ = nullptr;
-    scanners_.clear();
-    handed_.clear();
-    kept_scanner_ = nullptr;
-    rpn_.ods.clear();
-    rpn_.fa.clear();
-    quarantine_ = nullptr;
-    environment_ = nullptr;
-    settings_ = nullptr;
-    services_.services.clear();
-    file_facts_ = nullptr;
-    AvsEngineTest::TearDown();
-  }
-
-  // A fresh fixture for the next case of a table.
-  void Restart() {
-    TearDown();
-    SetUp();
-  }
-
-  // The engine, the shipped settings with the changes, the product's path variables with the
-  // PCID (none for an empty text) and the quarantine manager over the product folder.
-  void StartServices(const std::u16string& pcid = kDisinfectionPcid,
-                     const std::vector<ShippedSettings::Override>& overrides = {}) {
-    StartEngine();
-    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400, overrides);
-    ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
-    if (!pcid.empty()) {
-      ASSERT_EQ(environment_->SetVariable(u"PCID", pcid.c_str()), oqa::rc::kOk);
-    }
-    services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&services_, IQuarantineManager::kIid, quarantine_.put_void()),
-              oqa::rc::kOk);
-    const std::uint32_t os_type = 1;
-    const std::u16string folder(product_.begin(), product_.end());
-    ASSERT_EQ(
-        quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ", u"QUIBL"),
-        oqa::rc::kOk);
-    services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
-  }
-
-  // The driver's scan of the scanned folder with one custom scanner per target; the threats
-  // land in outcome_.
-  void Scan(const std::vector<std::string>& targets = {}) {
-    std::vector<IScanner*> handed;
-    list_ = oqa::types::vector_t<ScannerParameters>();
-    for (const std::string& folder :
-         targets.empty() ? std::vector<std::string>{scanned_} : targets) {
-      const std::u16string target(folder.begin(), folder.end());
-      FolderScannerImpl* scanner = kept_scanner_.get();
-      if (!scanner) {
-        scanners_.push_back(std::make_unique<FolderScanner>());
-        scanner = scanners_.back().get();
-      }
-      scanner->parameters = Parameters(kOsScannerActive, kScannerCustom, nullptr, target.c_str());
-      handed.push_back(scanner);
-      list_.push_back(scanner->parameters);
-    }
-    factory_.scanners = handed;
-    handed_ = handed;
-    factory_.next = 0;
-    factory_.cycle = false;
-    ScopedScannerFactory installed(&factory_);
-    driver_ = nullptr;
-    ASSERT_EQ(CreateAvsEngine(&services_, &stop_, &notifier_, driver_.put()), oqa::rc::kOk);
-    ASSERT_EQ(driver_->Scan(&list_, &outcome_), oqa::rc::kOk);
-  }
-
-  // Disinfects every threat of the scan with the action.
-  oqa::result_t Disinfect(std::uint32_t action) {
-    for (const oqa::objptr_t<IAvsThreat>& threat : outcome_.threats) {
-      EXPECT_EQ(threat->SetPendingAction(action), oqa::rc::kOk);
-    }
-    // Every block makes its scanners anew from the same list.
-    factory_.scanners = handed_;
-    factory_.next = 0;
-    factory_.cycle = true;
-    notifier_.finished.clear();
-    notifier_.progress.clear();
-    return driver_->Disinfect(&list_, &outcome_.threats);
-  }
-
-  // "action result" of every disinfection report, in order.
-  std::vector<std::string> Reports() {
-    std::vector<std::string> out;
-    for (const auto& finished : notifier_.finished) {
-      out.push_back(std::to_string(finished.result.action) + " " +
-                    std::to_string(finished.result.result));
-    }
-    return out;
-  }
-
-  std::vector<std::string> Containers() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(product_ + "/Quarantine")) {
-      if (entry.is_regular_file() && entry.path().extension() == ".zrq") {
-        out.push_back(entry.path().string());
-      }
-    }
-    return out;
-  }
-
-  std::vector<oqa::objptr_t<IQuarantineObject>> Quarantined() {
-    std::vector<oqa::objptr_t<IQuarantineObject>> out;
-    oqa::objptr_t<IQuarantineEnumerator> objects;
-    EXPECT_EQ(quarantine_->Enumerate(objects.put()), oqa::rc::kOk);
-    if (!objects) return out;
-    for (;;) {
-      oqa::objptr_t<IQuarantineObject> object;
-      if (objects->Next(object.put()) != oqa::rc::kOk) break;
-      out.push_back(std::move(object));
-    }
-    return out;
-  }
-
-  std::string WriteScanned(const std::string& name, const std::string& bytes) {
-    const std::string path = scanned_ + "/" + name;
-    avengine::test::WriteFile(path, bytes);
-    return path;
-  }
-
-  KeyedLocator services_;
-  oqa::objptr_t<oqa::IObject> file_facts_;
-  std::unique_ptr<ShippedSettings> settings_;
-  oqa::objptr_t<IEnvironmentController> environment_;
-  oqa::objptr_t<IQuarantineManager> quarantine_;
-  FwtService fwt_;
-  ZephRpnHelper rpn_;
-  StopFlag stop_;
-  DriverNotifier notifier_;
-  ScriptedScannerFactory factory_;
-  std::vector<std::unique_ptr<FolderScanner>> scanners_;
-  std::unique_ptr<KeptFileScanner> kept_scanner_;  // when set, the scanner of every target
-  std::vector<IScanner*> handed_;
-  oqa::types::vector_t<ScannerParameters> list_;
-  oqa::objptr_t<IAvsEngine> driver_;
-  ScanOutcome outcome_;
-  std::string product_;
-  std::string scanned_;
-};
 
 TEST_F(DisinfectionEndToEndTest, ADeletedFileIsFirstCopiedWithItsFacts) {
   const std::string bytes = std::string("head ") + kMarker + " tail\n";
@@ -366,15 +106,31 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
   struct Case {
     const char* name;
     std::u16string pcid;
-    std::string limit;  // the quarantine's maxFileSize
-    const char* logged;
+    std::string limit;                // the quarantine's maxFileSize
+    bool emptied;                     // the file is emptied between the scan and the disinfection
+    std::vector<std::string> logged;  // with "<P>" for the sample's path
   };
   const std::vector<Case> cases = {
-      {"larger than the limit", kDisinfectionPcid, std::to_string(body.size() - 1),
-       "> due to file size "},
-      {"no PCID", u"", "10485760", "zph: avs: Can't get PCID"},
-      {"a PCID of 37 units", u"{01234567-89AB-CDEF-0123-456789ABCDE}", "10485760",
-       "zph: avs: Invalid PCID"},
+      {"larger than the limit",
+       kDisinfectionPcid,
+       std::to_string(body.size() - 1),
+       false,
+       {"zph: avs: Skip quarantine <P> due to file size " + std::to_string(body.size())}},
+      {"a zero-length file",
+       kDisinfectionPcid,
+       "10485760",
+       true,
+       {"zph: avs: Can't quarantine io with error 0x"}},
+      {"no PCID",
+       u"",
+       "10485760",
+       false,
+       {"zph: avs: Can't get PCID", "zph: avs: Delete quarantine file <P> on fail"}},
+      {"a PCID of 37 units",
+       u"{01234567-89AB-CDEF-0123-456789ABCDE}",
+       "10485760",
+       false,
+       {"zph: avs: Invalid PCID", "zph: avs: Delete quarantine file <P> on fail"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,17 +139,18 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
     StartServices(c.pcid, {{"QuarantineSettings", "maxFileSize", c.limit}});
     Scan();
     ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+    if (c.emptied) fs::resize_file(sample, 0);
+    const std::string before = ReadWholeFile(sample);
     EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
     EXPECT_EQ(Reports(), (std::vector<std::string>{"2 11", "3 2"})) << AllLines();
-    EXPECT_TRUE(Logged(c.logged)) << AllLines();
-    EXPECT_EQ(ReadWholeFile(sample), body);
-    EXPECT_TRUE(Containers().empty());
-    if (c.limit == "10485760") {
-      EXPECT_TRUE(Logged("zph: avs: Delete quarantine file <" + sample + "> on fail"));
-    } else {
-      EXPECT_TRUE(Logged("zph: avs: Skip quarantine <" + sample + "> due to file size " +
-                         std::to_string(body.size())));
+    for (std::string line : c.logged) {
+      const std::size_t at = line.find("<P>");
+      if (at != std::string::npos) line.replace(at, 3, "<" + sample + ">");
+      EXPECT_TRUE(Logged(line)) << line << "\n" << AllLines();
     }
+    EXPECT_TRUE(fs::exists(sample));
+    EXPECT_EQ(FileDigest(EVP_sha256(), ReadWholeFile(sample)), FileDigest(EVP_sha256(), before));
+    EXPECT_TRUE(Containers().empty());
   }
 }
 
@@ -518,6 +275,128 @@ TEST_F(DisinfectionEndToEndTest, ADeleteIsReportedAsWhatHappenedToTheFile) {
     EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10", refuse ? "5 6" : "5 1"})) << AllLines();
     EXPECT_TRUE(fs::exists(sample));
     EXPECT_EQ(notifier_.progress.back(), 100u);
+  }
+}
+
+// The open descriptors of the process, and those open on files below folder.
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+int DescriptorsBelow(const std::string& folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(folder + "/", 0) == 0) ++count;
+  }
+  return count;
+}
+
+// A thousand threats in blocks of 384: never more reopened files at once than one block holds.
+// The threats are made as the scan would make them, without scanning a thousand files.
+TEST_F(DisinfectionEndToEndTest, AThousandThreatsGoThroughInBlocksOf384) {
+  constexpr int kThreats = 1000;
+  StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", "384"}});
+  scanners_.push_back(std::make_unique<FolderScanner>());
+  FolderScanner& scanner = *scanners_.back();
+  const std::u16string root(scanned_.begin(), scanned_.end());
+  scanner.parameters = Parameters(kOsScannerActive, kScannerCustom, nullptr, root.c_str());
+  handed_ = {&scanner};
+  list_ = oqa::types::vector_t<ScannerParameters>();
+  list_.push_back(scanner.parameters);
+  for (int i = 0; i < kThreats; ++i) {
+    const std::string bytes = std::string(kMarker) + std::to_string(i);
+    const std::string path = WriteScanned("s" + std::to_string(i) + ".bin", bytes);
+    oqa::objptr_t<IAvsObject> object;
+    ASSERT_EQ(CreateAvsObject(&services_, U16(std::u16string(path.begin(), path.end()).c_str()),
+                              scanner.parameters, kObjectFile, object.put()),
+              oqa::rc::kOk);
+    const std::string md5 = FileDigest(EVP_md5(), bytes);
+    const std::string sha256 = FileDigest(EVP_sha256(), bytes);
+    ASSERT_EQ(object->SetHashes(reinterpret_cast<const std::uint8_t*>(md5.data()),
+                                reinterpret_cast<const std::uint8_t*>(sha256.data())),
+              oqa::rc::kOk);
+    oqa::objptr_t<IAvsThreat> threat;
+    ASSERT_EQ(CreateAvsThreat(&services_, u"Test.Marker", 3, 0, object.get(), threat.put()),
+              oqa::rc::kOk);
+    ASSERT_EQ(threat->AddAction(kActionDelete), oqa::rc::kOk);
+    outcome_.threats.push_back(std::move(threat));
+  }
+  {
+    ScopedScannerFactory installed(&factory_);
+    ASSERT_EQ(CreateAvsEngine(&services_, &stop_, &notifier_, driver_.put()), oqa::rc::kOk);
+  }
+  // The most files open at once are open when a block's preparation ends, at its first progress.
+  std::size_t busiest = OpenDescriptorCount();
+  int peak = 0;
+  notifier_.on_progress = [&](std::uint32_t) {
+    const std::size_t open = OpenDescriptorCount();
+    if (open <= busiest) return;
+    busiest = open;
+    peak = std::max(peak, DescriptorsBelow(scanned_));
+  };
+  int at = static_cast<int>(tracer_.Lines().size());
+  EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
+  notifier_.on_progress = nullptr;
+  for (const char* line :
+       {"Disinfect 1000 threats using block size 384:", "Disinfect threats range [1, 384]",
+        "Disinfect threats range [385, 768]", "Disinfect threats range [769, 1000]"}) {
+    at = Find(std::string("zph: avs: ") + line, at);
+    EXPECT_GE(at, 0) << line;
+  }
+  EXPECT_EQ(Count("zph: avs: Disinfect threats range ["), 3);
+  EXPECT_EQ(peak, 384);
+  ASSERT_FALSE(notifier_.progress.empty());
+  EXPECT_EQ(notifier_.progress.front(), 0u);
+  EXPECT_EQ(notifier_.progress.back(), 100u);
+  EXPECT_EQ(Containers().size(), static_cast<std::size_t>(kThreats));
+  EXPECT_TRUE(fs::is_empty(scanned_));
+}
+
+// A master boot record (here an image file) is copied as its first "bootQuarantineSize" bytes,
+// each time, without the duplicate test, and its record carries no file facts.
+TEST_F(DisinfectionEndToEndTest, ABootRecordIsCopiedAsItsFirstBytes) {
+  const std::string images = folder_ + "/images";
+  fs::create_directories(images);
+  std::string image(4096, '\x5a');
+  image.replace(100, std::strlen(kMarker), kMarker);
+  const std::string disk = images + "/disk.img";
+  avengine::test::WriteFile(disk, image);
+  StartServices(kDisinfectionPcid, {{"QuarantineSettings", "bootQuarantineSize", "1024"}});
+  scanners_.push_back(std::make_unique<FolderScanner>());
+  FolderScanner& boot = *scanners_.back();
+  boot.parameters = Parameters(kOsScannerActive, kScannerBoot);
+  boot.scanned_folder = images;
+  boot.settings_type = 3;
+  ScanWith({&boot});
+  ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
+  oqa::objptr_t<IAvsObject> object;
+  ASSERT_EQ(outcome_.threats[0]->GetAvsObject(object.put()), oqa::rc::kOk);
+  ASSERT_EQ(object->GetObjectType(), static_cast<std::uint32_t>(kObjectMbr));
+
+  EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
+  EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"2 10"})) << AllLines();
+  EXPECT_FALSE(Logged("already in quarantine"));
+  EXPECT_EQ(ReadWholeFile(disk), image);
+  EXPECT_EQ(Containers().size(), 2u);
+  for (const oqa::objptr_t<IQuarantineObject>& entry : Quarantined()) {
+    QuarantineBytes value;
+    ASSERT_EQ(entry->GetData(&value), oqa::rc::kOk);
+    EXPECT_EQ(BytesText(value), image.substr(0, 1024));
+    ASSERT_EQ(entry->GetProperty(kQuarantineMetadataV1, &value), oqa::rc::kOk);
+    ASSERT_EQ(value.size(), sizeof(QuarantineMetadataV1));
+    QuarantineMetadataV1 record{};
+    std::memcpy(&record, value.data(), sizeof(record));
+    EXPECT_EQ(record.objectType, static_cast<std::uint32_t>(kObjectMbr));
+    EXPECT_EQ(std::u16string(record.pcid, 38), std::u16string(kDisinfectionPcid));
+    EXPECT_EQ(record.fileAttributes | record.accessMode | record.ownerUserId | record.ownerGroupId,
+              0u);
+    EXPECT_EQ(record.lastWriteTime | record.creationTime, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.sha256), 32), std::string(32, '\0'));
   }
 }
 

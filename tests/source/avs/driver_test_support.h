@@ -26,6 +26,7 @@
 #include "modules/app_core/services.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/scan_driver.h"
+#include "source/avs/scanners/active_custom_scanner.h"
 #include "source/stores/product_info.h"
 #include "verification_test_support.h"
 
@@ -356,7 +357,16 @@ class FolderScannerImpl : public ScriptedScannerImpl {
   oqa::result_t OpenIo(oqa::IServiceLocator* locator, const oqa::objptr_t<IAvsObject>* object,
                        oqa::IIO** io) override {
     ++opens;
-    return OpenWithPlainFileFactory(locator, object, io);
+    // The images of a boot scan are opened as plain files.
+    if (parameters.scannerType != kScannerCustom)
+      return OpenWithPlainFileFactory(locator, object, io);
+    // Reopened as the product reopens a custom scan's files: through the custom scanner.
+    oqa::objptr_t<ActiveCustomScanner> custom;
+    oqa::result_t r = CreateActiveCustomScanner(locator, custom.put());
+    if (oqa::Failed(r)) return r;
+    r = custom->Init(parameters.target, nullptr);
+    if (oqa::Failed(r)) return r;
+    return custom->OpenIo(locator, object, io);
   }
   oqa::result_t Cure(oqa::IServiceLocator* stage, const oqa::types::vector_t<CureItem>* entries,
                      const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>*) override {
@@ -400,7 +410,8 @@ class FolderScannerImpl : public ScriptedScannerImpl {
     oqa::objptr_t<avengine::IEngine> engine;
     r = oqa::GetServiceAs(stage, avengine::kEngineServiceKey, engine);
     if (oqa::Failed(r)) return r;
-    const std::string folder = Utf8(parameters.target.path);
+    const std::string folder =
+        scanned_folder.empty() ? Utf8(parameters.target.path) : scanned_folder;
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.is_regular_file()) paths.push_back(entry.path().string());
@@ -422,10 +433,15 @@ class FolderScannerImpl : public ScriptedScannerImpl {
       scan.hexelvl = process.hexelvl;
       scan.hscrlvl = process.hscrlvl;
       scan.hflag = process.hflag;
+      if (settings_type != 0) scan.type = settings_type;
       context->ScanIo(io.get(), &scan);
     }
     return oqa::rc::kOk;
   }
+  // When set, the folder scanned instead of the target (a boot scan's images), and the settings'
+  // object type (3 a master boot record).
+  std::string scanned_folder;
+  std::uint32_t settings_type = 0;
   int opens = 0;
   int cures = 0;
   int restored = 0;

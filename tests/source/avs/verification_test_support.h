@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -304,6 +305,7 @@ class NotificationRecorderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy
   void OnProgress(std::uint32_t percent) override {
     std::lock_guard<std::mutex> hold(mutex);
     progress.push_back(percent);
+    if (on_progress) on_progress(percent);
   }
   void OnObjectScanStarted(IAvsObject*) override { Add("scan started"); }
   void OnObjectScanFinished(IAvsObject*, const ObjectScanResult* result) override {
@@ -327,6 +329,8 @@ class NotificationRecorderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<std::uint32_t> progress;
+  // Called with each progress value, under the recorder's lock.
+  std::function<void(std::uint32_t)> on_progress;
   std::vector<Finished> finished;
 
  private:

@@ -131,21 +131,27 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::ShowBasesCorruptedAlert;
   using BusinessLogic::ShowDefaultUpdateAlert;
   using BusinessLogic::ShowUpdateAlert;
+  using BusinessLogic::StopAllTasks;
   using BusinessLogic::traceFilePath;
   using BusinessLogic::traceFolder;
   using BusinessLogic::UnregisterBaseServices;
   using ProductBusinessLogic::cmdlineParameters;
+  using ProductBusinessLogic::FillNotifiers;
   using ProductBusinessLogic::InitDumpWriter;
   using ProductBusinessLogic::InitExcludePaths;
+  using ProductBusinessLogic::InitScanProgress;
   using ProductBusinessLogic::InitServices;
   using ProductBusinessLogic::postAdScanners;
   using ProductBusinessLogic::PrepareFolders;
   using ProductBusinessLogic::ProductBusinessLogic;
   using ProductBusinessLogic::productCmdlineParameters;
+  using ProductBusinessLogic::RegisterAnomalyReports;
+  using ProductBusinessLogic::scanProgressManager;
   using ProductBusinessLogic::SchedulePostAdScan;
   using ProductBusinessLogic::SetupBaseEnvironment;
   using ProductBusinessLogic::SetupDefaultTaskParameters;
   using ProductBusinessLogic::tempFolder;
+  using ProductBusinessLogic::UnregisterExtraProductServices;
 
   // A clients logic to hand out in place of creating one.
   void UseClientsLogic(IBaseClientsLogic* logic) { clientsLogic.copy_from(logic); }
@@ -201,7 +207,10 @@ class BlTest : public ::testing::Test {
   }
   void TearDown() override {
     // The registry must not name a business logic that is gone.
-    if (logic_) (void)logic_->UnregisterBaseServices();
+    if (logic_) {
+      (void)logic_->UnregisterExtraProductServices(&front_);
+      (void)logic_->UnregisterBaseServices();
+    }
     logic_.reset();
     tmp_.reset();
     oqa::test::RemoveTempFolder(folder_);

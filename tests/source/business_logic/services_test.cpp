@@ -199,11 +199,12 @@ TEST_F(ServicesTest, ASavedScanProgressGoesUnlessTheScanIsResumed) {
   ASSERT_EQ(Logic().InitServices(), rc::kOk);
   EXPECT_FALSE(fs::exists(progress));
 
+  // Resuming keeps a file it cannot load, and Init fails.
   WriteFile(progress, "<progress/>");
   Logic().productCmdlineParameters.customResume = true;
-  EXPECT_EQ(Logic().InitServices(), rc::kNotImplemented);
+  EXPECT_TRUE(oqa::Failed(Logic().InitServices()));
   EXPECT_TRUE(fs::exists(progress));
-  EXPECT_TRUE(HasLine("zeph: bl: Can't create scan progress manager with error 0x80000043"));
+  EXPECT_TRUE(HasLine("zeph: bl: Can't init scan progress manager with error 0x"));
 }
 
 TEST_F(ServicesTest, TheRebootDecisionComesFromTheSettingsOrTheSwitch) {

@@ -93,6 +93,27 @@ TEST_F(TaskControlTest, EveryStartHandsOnTheLowPriorityAndNeedsTheTaskManager) {
   EXPECT_TRUE(observer_.Events().empty());
 }
 
+TEST_F(TaskControlTest, TheOsTypeChoosesTheTaskClass) {
+  FakeStores stores(&root_);
+  static const struct {
+    std::uint32_t osType;
+    oqa::result_t result;
+    const char* line;
+  } cases[] = {
+      {1, rc::kNotInitialized, "zph: bl: Task manager object is invalid"},
+      {2, rc::kNotInitialized, "zph: bl: Task manager object is invalid"},
+      {3, rc::kNotImplemented,
+       "zph: bl: Can't create malware scan task object with error 0x80000043"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.osType);
+    Logic().productInfo.osType = c.osType;
+    ClearLines();
+    EXPECT_EQ(Logic().StartMalwareScanTask(scan_, 0, &id_), c.result);
+    EXPECT_TRUE(HasLine(c.line)) << AllLines();
+  }
+}
+
 TEST_F(TaskControlTest, WithoutAThreadPoolTheTaskManagerIsNotKept) {
   EXPECT_TRUE(oqa::Failed(Logic().CreateTaskManager()));
   EXPECT_TRUE(HasLine("zph: bl: Can't init task manager with error 0x"));

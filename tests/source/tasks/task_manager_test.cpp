@@ -35,6 +35,12 @@ class TaskManagerTest : public ScanTaskTest {
     held_.emplace_back().attach(static_cast<oqa::IRunnable*>(task));
     return task;
   }
+  AnomalyDetectionTask* NewAnomalyTask() {
+    oqa::Object<AnomalyDetectionTask, oqa::LocatorObjectFactory>* task = nullptr;
+    EXPECT_EQ(oqa::CreateObjectNoQuery<AnomalyDetectionTask>(&locator_, &task), oqa::rc::kOk);
+    held_.emplace_back().attach(static_cast<oqa::IRunnable*>(task));
+    return task;
+  }
   oqa::result_t Add(TestScanTask* task, std::uint32_t* id) {
     return manager_->AddMalwareScanTask(parameters_, task, task, task, id);
   }
@@ -80,6 +86,13 @@ TEST_F(TaskManagerTest, AdmitsOneTaskAtATimeWithProcessWideIds) {
   EXPECT_EQ(Add(NewTask(), &refused), oqa::rc::kAlreadyExists);
   EXPECT_TRUE(HasLine("zph: tm: Malware scan task is already running!"));
   EXPECT_EQ(refused, 0u);
+  // A running malware scan blocks an anomaly detection just the same.
+  AnomalyDetectionTask* anomaly = NewAnomalyTask();
+  EXPECT_EQ(
+      manager_->AddAnomalyDetectionTask(parameters_.observers, anomaly, anomaly, anomaly, &refused),
+      oqa::rc::kAlreadyExists);
+  EXPECT_TRUE(HasLine("zph: tm: Processing parameters for anomaly detection task"));
+  EXPECT_EQ(refused, 0u);
   EXPECT_EQ(manager_->StopTask(first), oqa::rc::kOk);
   const std::uint32_t unknown = first + 9;
   EXPECT_EQ(manager_->StopTask(unknown), oqa::rc::kNotFound);
@@ -107,6 +120,10 @@ TEST_F(TaskManagerTest, AfterStopAllTasksNothingIsTakenAnyMore) {
   EXPECT_EQ(manager_->StopAllTasks(), oqa::rc::kInvalidArgument);
   TestScanTask* task = NewTask();
   EXPECT_EQ(Add(task, &id), oqa::rc::kNotInitialized);
+  AnomalyDetectionTask* anomaly = NewAnomalyTask();
+  EXPECT_EQ(
+      manager_->AddAnomalyDetectionTask(parameters_.observers, anomaly, anomaly, anomaly, &id),
+      oqa::rc::kNotInitialized);
   ASSERT_EQ(manager_->Init(1), oqa::rc::kOk);
   EXPECT_EQ(manager_->AddMalwareScanTask(parameters_, task, nullptr, task, &id),
             oqa::rc::kInvalidArgument);
@@ -118,12 +135,26 @@ TEST_F(TaskManagerTest, AfterStopAllTasksNothingIsTakenAnyMore) {
     EXPECT_GE(at, 0) << line;
   }
   EXPECT_EQ(Add(task, &id), oqa::rc::kCancelled);
+  EXPECT_EQ(
+      manager_->AddAnomalyDetectionTask(parameters_.observers, anomaly, anomaly, anomaly, &id),
+      oqa::rc::kCancelled);
   EXPECT_EQ(manager_->StopTask(1), oqa::rc::kCancelled);
   EXPECT_EQ(manager_->StopAllTasks(), oqa::rc::kCancelled);
 }
 
 TEST_F(TaskManagerTest, ModeZeroIsRefused) {
   EXPECT_EQ(manager_->Init(0), oqa::rc::kInvalidArgument);
+}
+
+// Anomaly detection runs on the running system only: another mode refuses it before anything
+// else is looked at.
+TEST_F(TaskManagerTest, AnomalyDetectionNeedsTheRunningSystem) {
+  ASSERT_EQ(manager_->Init(2), oqa::rc::kOk);
+  std::uint32_t id = 0;
+  EXPECT_EQ(
+      manager_->AddAnomalyDetectionTask(parameters_.observers, nullptr, nullptr, nullptr, &id),
+      oqa::rc::kInvalidType);
+  EXPECT_EQ(id, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/test_support.h"
 #include "component/oqa/text/conversion.h"
+#include "modules/api/anomaly_report.h"
 #include "modules/api/app_core_services.h"
 #include "modules/api/service_manager.h"
 #include "source/avs/avs_engine.h"
@@ -351,8 +353,11 @@ struct EngineScript {
   std::string quarantine;               // folder for the copies of removed objects
   std::vector<std::size_t> scan_lists;  // size of every scanned parameter list
   std::vector<std::size_t> disinfect_lists;
+  // Every scanned custom folder with the resume state and last checked path it was given.
+  std::vector<std::tuple<std::string, std::uint32_t, std::string>> resumes;
   int created = 0;
   oqa::result_t create_answer = oqa::rc::kOk;
+  oqa::result_t anomaly_answer = oqa::rc::kOk;  // what the anomaly scan returns
 };
 
 inline EngineScript*& CurrentEngineScript() {
@@ -362,7 +367,9 @@ inline EngineScript*& CurrentEngineScript() {
 
 // Walks each custom folder in name order, reports every regular file through the notifier, and
 // marks a file that holds the test file's bytes as infected with one threat (Skip and Delete
-// allowed); polls the stop flag before every file. Disinfection copies a removed file into the
+// allowed); polls the stop flag before every file. Resumes as the custom scanner does: a folder
+// finished before (state 1) is left out, one stopped inside (state 2) goes on after the last
+// checked path. Disinfection copies a removed file into the
 // script's quarantine folder first.
 class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                          public oqa::Implements<avs::IAvsEngine> {
@@ -389,6 +396,12 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
         if (entry.is_regular_file()) files.push_back(entry.path().string());
       }
       std::sort(files.begin(), files.end());
+      const std::string last_checked = Utf8(p.lastCheckedPath);
+      CurrentEngineScript()->resumes.emplace_back(Utf8(p.target.path), p.resumeState, last_checked);
+      if (p.resumeState == 1) files.clear();
+      if (p.resumeState == 2) {
+        files.erase(files.begin(), std::upper_bound(files.begin(), files.end(), last_checked));
+      }
       for (const std::string& file : files) {
         if (stop_->IsStopRequested()) {
           outcome->canceled = true;
@@ -401,9 +414,39 @@ class FolderEngineImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kOk;
   }
 
-  oqa::result_t ScanAnomalies(const oqa::types::vector_t<avs::ScannerParameters>*,
-                              const oqa::types::vector_t<oqa::ServiceEntry>*, bool*) override {
-    return oqa::rc::kNotImplemented;
+  // Starts each scanner in turn and, where the services offer the anomaly report, writes a line
+  // into its "report.txt" and one copy file per scanner; a stop ends it before the next scanner.
+  oqa::result_t ScanAnomalies(const oqa::types::vector_t<avs::ScannerParameters>* scanners,
+                              const oqa::types::vector_t<oqa::ServiceEntry>* services,
+                              bool* canceled) override {
+    *canceled = false;
+    CurrentEngineScript()->scan_lists.push_back(scanners->size());
+    oqa::objptr_t<IAnomalyDetectorReport> report;
+    for (const oqa::ServiceEntry& entry : *services) {
+      if (entry.id == IAnomalyDetectorReport::kIid)
+        oqa::QueryInterfaceAs(entry.object.get(), report);
+    }
+    std::uint32_t number = 0;
+    for (const avs::ScannerParameters& p : *scanners) {
+      if (stop_->IsStopRequested()) {
+        *canceled = true;
+        return oqa::rc::kOk;
+      }
+      notifier_->OnScannerStarted(&p, ++number, static_cast<std::uint32_t>(scanners->size()));
+      if (!report) continue;
+      const std::string line = "scanner " + std::to_string(p.scannerType) + "\n";
+      oqa::objptr_t<oqa::IIO> io;
+      std::uint32_t written = 0;
+      if (oqa::Succeeded(report->GetReportIo(io.put())) && io) {
+        io->Write(line.data(), static_cast<std::uint32_t>(line.size()), &written);
+      }
+      oqa::objptr_t<oqa::IIO> copy;
+      if (oqa::Succeeded(report->CreateQuarantineIo(copy.put())) && copy) {
+        copy->Write(line.data(), static_cast<std::uint32_t>(line.size()), &written);
+      }
+    }
+    if (stop_->IsStopRequested()) *canceled = true;
+    return CurrentEngineScript()->anomaly_answer;
   }
 
   oqa::result_t Disinfect(

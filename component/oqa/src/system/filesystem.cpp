@@ -157,7 +157,7 @@ result_t RemoveDirectory(const char* path) noexcept { return UnlinkPath(path, AT
 
 result_t Stat(types::u16string_view path, struct stat* out) noexcept {
   types::string_t narrow;
-  const result_t r = text::Utf16ToUtf8(path, narrow);
+  const result_t r = text::EncodeFileName(path, narrow);
   if (Failed(r)) return r;
   return detail::StatPath(narrow.c_str(), out);
 }

@@ -14,6 +14,13 @@ namespace {
 
 constexpr char kNullText[] = "(null)";
 
+// Whether the unit is a byte of a file name that is not UTF-8 standing alone: an escaped unit
+// that is not the second half of a surrogate pair.
+bool IsTraceEscapedUnit(const char16_t* first, const char16_t* unit) noexcept {
+  if (!text::IsEscapedFileNameByte(*unit)) return false;
+  return unit == first || unit[-1] < 0xD800 || unit[-1] > 0xDBFF;
+}
+
 std::uint64_t Utf16Length(const char16_t* text) noexcept {
   std::uint64_t n = 0;
   while (text[n] != 0) ++n;
@@ -112,11 +119,34 @@ TraceStream& TraceStream::PutPadded(const char* prefix, std::uint64_t prefixLeng
 TraceStream& TraceStream::PutUtf16(const char* prefix, std::uint64_t prefixLength,
                                    const char16_t* text, std::uint64_t count) noexcept {
   Padded(prefix, prefixLength, count, [&] {
-    // Measured once and converted straight into the area; when the reservation fails, no
-    // byte of the text is written.
-    if (char* at = Reserve(text::Utf8LengthOfUtf16(text, text + count))) {
-      text::WriteUtf16AsUtf8(text, text + count, at);
+    // A byte of a file name that is not UTF-8 (an escaped unit standing alone) is shown as "\x"
+    // and two lower-case hexadecimal digits; the runs between such units as UTF-8. Measured
+    // once and converted straight into the area; when the reservation fails, no byte of the
+    // text is written.
+    const char16_t* const last = text + count;
+    std::uint64_t length = 0;
+    const char16_t* run = text;
+    for (const char16_t* unit = text; unit != last; ++unit) {
+      if (!IsTraceEscapedUnit(text, unit)) continue;
+      length += text::Utf8LengthOfUtf16(run, unit) + 4;
+      run = unit + 1;
     }
+    length += text::Utf8LengthOfUtf16(run, last);
+    char* at = Reserve(length);
+    if (!at) return;
+    static const char kHexDigits[] = "0123456789abcdef";
+    run = text;
+    for (const char16_t* unit = text; unit != last; ++unit) {
+      if (!IsTraceEscapedUnit(text, unit)) continue;
+      at = text::WriteUtf16AsUtf8(run, unit, at);
+      const unsigned byte = *unit - 0xDC00u;
+      *at++ = '\\';
+      *at++ = 'x';
+      *at++ = kHexDigits[byte >> 4];
+      *at++ = kHexDigits[byte & 0xF];
+      run = unit + 1;
+    }
+    text::WriteUtf16AsUtf8(run, last, at);
   });
   return *this;
 }

@@ -215,9 +215,8 @@ result_t EngineFileImpl::Flush() {
 
 result_t EngineFileImpl::GetName(oqa::types::u16string_t* name) try {
   if (!name) return rc::kInvalidArgument;
-  const auto wide = ToUtf16(path_);
-  if (!wide) return rc::kUnexpected;
-  name->assign(wide->data(), wide->size());
+  const std::u16string wide = PathToUtf16(path_);
+  name->assign(wide.data(), wide.size());
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
@@ -368,7 +367,7 @@ class FileFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
           << FF_TAG "Only existing files are opened, for reading";
       return rc::kNotSupported;
     }
-    const result_t r = OpenEngineFile(GetServiceLocator(), ToUtf8(path), out);
+    const result_t r = OpenEngineFile(GetServiceLocator(), PathToBytes(path), out);
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), oqa::tracer::kTraceError)
           << FF_TAG "Can't open file <" << ToUtf8(path).c_str() << "> with error 0x" << std::hex

@@ -10,12 +10,29 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "component/oqa/rtl/result.h"
+#include "component/oqa/text/conversion.h"
 
 namespace avengine::providers {
 
 namespace rc = oqa::rc;
+
+std::u16string PathToUtf16(std::string_view bytes) {
+  oqa::types::u16string_t decoded;
+  oqa::text::DecodeFileName(oqa::types::string_view(bytes.data(), bytes.size()), decoded);
+  return std::u16string(decoded.data(), decoded.size());
+}
+
+std::string PathToBytes(std::u16string_view path) {
+  oqa::types::string_t bytes;
+  if (oqa::Failed(
+          oqa::text::EncodeFileName(oqa::types::u16string_view(path.data(), path.size()), bytes))) {
+    throw std::bad_alloc();
+  }
+  return std::string(bytes.data(), bytes.size());
+}
 
 void UniqueFd::reset() noexcept {
   if (fd_ >= 0) ::close(fd_);

@@ -42,6 +42,11 @@ class UniqueFd {
 std::string ToUtf8(std::u16string_view text);
 // Invalid UTF-8 gives nullopt.
 std::optional<std::u16string> ToUtf16(std::string_view text);
+// A file path as the kernel gives it, in the framework's lossless form: each byte outside a
+// well-formed sequence becomes its escaped unit, so that no name is lost.
+std::u16string PathToUtf16(std::string_view bytes);
+// The bytes of such a path for the kernel, every escaped unit turned back into its byte.
+std::string PathToBytes(std::u16string_view path);
 
 // The components of an absolute path; empty components and "." are dropped. ".." is refused
 // (nullopt), so a walk never climbs.

@@ -61,9 +61,8 @@ std::optional<std::string> RealPathOf(int fd) {
 
 result_t Assign(oqa::types::u16string_t* out, const std::string& text) {
   if (!out) return rc::kInvalidArgument;
-  const auto wide = ToUtf16(text);
-  if (!wide) return rc::kUnexpected;
-  out->assign(wide->data(), wide->size());
+  const std::u16string wide = PathToUtf16(text);
+  out->assign(wide.data(), wide.size());
   return rc::kOk;
 }
 
@@ -85,7 +84,12 @@ class FsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     const std::size_t slash = path_.rfind('/');
     return Assign(name, path_ == "/" ? path_ : path_.substr(slash + 1));
   }
-  result_t Reserved5() override { return rc::kNotImplemented; }
+  result_t GetFileId(std::uint64_t* device, std::uint64_t* inode) override {
+    if (!device || !inode) return rc::kInvalidArgument;
+    *device = stat_.st_dev;
+    *inode = stat_.st_ino;
+    return rc::kOk;
+  }
   result_t GetType(std::uint32_t* type) override {
     if (!type) return rc::kInvalidArgument;
     *type = S_ISDIR(stat_.st_mode) ? 1 : 0;
@@ -187,18 +191,21 @@ class UniversalFsProvider : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   using ObjectRootEx::ObjectRootEx;
 
   result_t CreateIo(oqa::IServiceLocator*, const char16_t* begin, const char16_t* end,
-                    std::uint32_t access, std::uint32_t, std::uint32_t disposition, std::uint32_t,
-                    oqa::IIO** out) override try {
+                    std::uint32_t access, std::uint32_t, std::uint32_t disposition,
+                    std::uint32_t flags, oqa::IIO** out) override try {
     if (!out) return rc::kInvalidArgument;
     *out = nullptr;
     if (!begin || end < begin || access == 0 || (access & ~oqa::kAccessReadWrite)) {
       return rc::kInvalidArgument;
     }
     const std::string root = ServedRoot();
-    const std::string path = InRoot(ToUtf8({begin, static_cast<std::size_t>(end - begin)}));
+    const std::string path = InRoot(PathToBytes({begin, static_cast<std::size_t>(end - begin)}));
     UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return rc::kNotFound;
-    UniqueFd existing(OpenInRoot(root_fd.get(), path, O_PATH, 0));
+    // A file opened for a scan is never reached through a final link (the file it then names
+    // is refused as no regular file).
+    const int final_link = (flags & oqa::kOpenRegularOnly) ? O_NOFOLLOW : 0;
+    UniqueFd existing(OpenInRoot(root_fd.get(), path, O_PATH | final_link, 0));
     const bool exists = static_cast<bool>(existing);
     switch (disposition) {
       case oqa::kOpenExisting:
@@ -238,7 +245,7 @@ class UniversalFsProvider : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     *out = nullptr;
     if (!begin || end < begin) return rc::kInvalidArgument;
     const std::string root = ServedRoot();
-    const std::string path = InRoot(ToUtf8({begin, static_cast<std::size_t>(end - begin)}));
+    const std::string path = InRoot(PathToBytes({begin, static_cast<std::size_t>(end - begin)}));
     UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return rc::kNotFound;
     UniqueFd fd(OpenInRoot(root_fd.get(), path, O_PATH, 0));
@@ -257,7 +264,7 @@ class UniversalFsProvider : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     *out = nullptr;
     if (!begin || end < begin) return rc::kInvalidArgument;
     const std::string root = ServedRoot();
-    const std::string path = InRoot(ToUtf8({begin, static_cast<std::size_t>(end - begin)}));
+    const std::string path = InRoot(PathToBytes({begin, static_cast<std::size_t>(end - begin)}));
     const auto parts = SplitPath(path);
     if (!parts) return rc::kInvalidArgument;
     UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -351,7 +358,7 @@ class FileSystemProvider : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The served tree's file system that holds the path ("fs:<dev>:" prefixes are dropped).
   result_t Make(const oqa::types::u16string_t* path, FileSystemImpl** out) {
     if (!path) return rc::kInvalidArgument;
-    std::string text = ToUtf8({path->data(), path->size()});
+    std::string text = PathToBytes({path->data(), path->size()});
     if (text.rfind("fs:", 0) == 0) {
       const std::size_t colon = text.find(':', 3);
       text = colon == std::string::npos ? "/" : text.substr(colon + 1);
@@ -385,8 +392,8 @@ class PathConverter : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     if (::stat(ServedRoot().c_str(), &st) != 0) return rc::kNotFound;
     char device[32];
     std::snprintf(device, sizeof(device), "%llx", static_cast<unsigned long long>(st.st_dev));
-    const std::string text =
-        std::string("fs:") + device + ":" + InRoot(ToUtf8({path->path.data(), path->path.size()}));
+    const std::string text = std::string("fs:") + device + ":" +
+                             InRoot(PathToBytes({path->path.data(), path->path.size()}));
     return Assign(out, text);
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), UFS_TAG)
@@ -434,7 +441,7 @@ result_t FsObject::OpenIo(std::uint32_t access, std::uint32_t share, std::uint32
   oqa::objptr_t<IUniversalFsProvider> provider;
   result_t r = oqa::CreateObject<UniversalFsProvider>(GetServiceLocator(), provider);
   if (oqa::Failed(r)) return r;
-  const auto wide = ToUtf16Path(path_);
+  const std::u16string wide = PathToUtf16(path_);
   return provider->CreateIo(GetServiceLocator(), wide.data(), wide.data() + wide.size(), access,
                             share, disposition, flags, out);
 }

@@ -31,17 +31,6 @@ oqa::result_t LogCustomFailure(oqa::ITracer* tracer, const char* text, oqa::resu
   return LogFailureCode(tracer, text, r);
 }
 
-// The parameters of the target as the notifier's progress-calculation calls take them.
-ScannerParameters TargetParameters(oqa::IAllocator* allocator, std::uint32_t kind,
-                                   const oqa::types::u16string_t& root) {
-  ScannerParameters parameters(allocator);
-  parameters.osScannerType = kOsScannerActive;
-  parameters.scannerType = kScannerCustom;
-  parameters.target.kind = kind;
-  parameters.target.path = root;
-  return parameters;
-}
-
 }  // namespace
 
 oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScanner** out,
@@ -63,8 +52,7 @@ oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScan
 }
 
 ActiveCustomScanner::ActiveCustomScanner(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator),
-      root_path_(GetAllocator()),
+    : CustomScannerBase(locator, {175, 1378, 1442, 1503}),
       last_checked_path_(GetAllocator()),
       restore_components_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
@@ -80,9 +68,7 @@ oqa::result_t ActiveCustomScanner::Init(const UniversalPath& target,
                                         IEngineScanNotifier* notifier) {
   try {
     if (target.path.empty()) return oqa::rc::kInvalidArgument;
-    custom_kind_ = target.kind;
-    root_path_ = target.path;
-    notifier_ = oqa::objptr_t<IEngineScanNotifier>(notifier);
+    SetTarget(target, notifier);
     if (custom_kind_ == kCustomKindVolume) {
       count_files_ = false;
     } else if (root_path_.size() == 2 && root_path_[1] == u':') {
@@ -107,31 +93,13 @@ oqa::result_t ActiveCustomScanner::SetProgress(std::uint32_t state, std::uint32_
 
 std::int32_t ActiveCustomScanner::GetOsScannerType() { return kOsScannerActive; }
 
-std::uint8_t ActiveCustomScanner::GetScannerType() { return kScannerCustom; }
-
-oqa::result_t ActiveCustomScanner::GetParameters(ScannerParameters* parameters) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!parameters) return oqa::rc::kInvalidArgument;
-  try {
-    parameters->osScannerType = kOsScannerActive;
-    parameters->scannerType = kScannerCustom;
-    parameters->target.kind = custom_kind_;
-    parameters->target.path = root_path_;
-    return oqa::rc::kOk;
-  }
-  SCANNER_CATCH_ALL_RETURN(GetTracer(), CUSTOM_TAG, 175)
-}
-
 oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (!stage) return oqa::rc::kInvalidArgument;
   oqa::ITracer* const tracer = GetTracer();
   try {
     const std::string root = ShownPath(root_path_.view());
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG
-        "================ Scan files ================================";
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Custom Scan for <" << root.c_str()
-                                  << "> is started";
+    LogScanStart("> is started");
     if (resume_state_ == 1) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Custom Scan for <" << root.c_str() << "> is skipped by progress";
@@ -219,58 +187,17 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     }
     LowPriorityScope low(scan_locator.get(), settings->GetLowScanPriority());
 
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Preprocessing dir <" << root.c_str() << ">";
-    const ScannerParameters target = TargetParameters(GetAllocator(), custom_kind_, root_path_);
-    if (notifier_) notifier_->OnProgressCalculationStarted(&target);
-    std::uint64_t exact = 0;
-    std::uint64_t approximate = 0;
-    r = EstimateObjectCount(scan_locator.get(), &exact, &approximate);
-    if (notifier_) notifier_->OnProgressCalculationFinished(&target);
-    if (r == oqa::rc::kCancelled) return oqa::rc::kOk;
-    if (oqa::Failed(r)) {
-      return LogCustomFailure(tracer, CUSTOM_TAG "Can't get files count with error 0x", r);
-    }
-    if (exact != 0) {
-      counters_.SetExactTotal(exact);
-      OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Exact total objects count is 0x" << std::hex << exact;
-    } else if (approximate == 0) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Directory is empty";
-      return oqa::rc::kOk;
-    } else {
-      counters_.SetApproximateTotal(approximate);
-      OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Approximated total objects count is 0x" << std::hex << approximate;
-    }
-
+    bool go_on = false;
+    r = CountTotals(
+        [&](std::uint64_t* exact, std::uint64_t* approximate) {
+          return EstimateObjectCount(scan_locator.get(), exact, approximate);
+        },
+        &go_on);
+    if (oqa::Failed(r) || !go_on) return r;
     CustomScanObject templ(GetAllocator());
-    r = settings->GetAvengineSettings(&templ.settings);
-    if (oqa::Failed(r)) {
-      return LogCustomFailure(tracer, CUSTOM_TAG "Can't get avengine scan settings with error 0x",
-                              r);
-    }
-    templ.settings.procmode = kProcessingModeCustomFile;
-
-    oqa::objptr_t<oqa::IThreadPoolFactory> pools;
-    r = oqa::GetServiceAs(scan_locator.get(), 0, pools);
-    if (oqa::Failed(r)) {
-      return LogCustomFailure(tracer, CUSTOM_TAG "Can't get threat pool factory with error 0x", r);
-    }
-    CustomScanThreadpoolSettings pool_settings;
-    pool_settings.threadCount = 3;
-    pool_settings.threadQueueLength = 1000;
-    r = settings->GetCustomScanThreadpoolSettings(&pool_settings);
-    if (oqa::Failed(r)) {
-      return LogCustomFailure(tracer, CUSTOM_TAG "Can't get threat pool settings with error 0x", r);
-    }
-    const oqa::ThreadPoolParameters parameters =
-        CustomPoolParameters(tracer, CUSTOM_TAG, pool_settings);
     oqa::objptr_t<oqa::IThreadPool> pool;
-    r = pools->CreateThreadPool(&parameters, nullptr, pool.put());
-    if (oqa::Succeeded(r) && !pool) r = oqa::rc::kUnexpected;
-    if (oqa::Failed(r)) {
-      return LogCustomFailure(tracer, CUSTOM_TAG "Can't create scan threat pool with error 0x", r);
-    }
+    r = PreparePool(scan_locator.get(), settings.get(), &templ, &pool);
+    if (oqa::Failed(r)) return r;
 
     r = RestoreProgress();
     if (oqa::Failed(r)) {
@@ -279,81 +206,10 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
           << static_cast<unsigned>(r);
     }
 
-    r = WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0);
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Enumeration is completed with status 0x"
-                                  << std::hex << static_cast<unsigned>(r)
-                                  << ", waiting for queued scan tasks...";
-    if (!count_files_) {
-      OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Total custom tasks count is 0x" << std::hex << queued_tasks_;
-      counters_.UseQueuedTotal(queued_tasks_);
-    }
-    pool->Wait();
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "All custom scan tasks are finished";
+    FinishScan(WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0), pool.get());
     return oqa::rc::kOk;
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1342)
-}
-
-oqa::result_t ActiveCustomScanner::ScanObject(oqa::IServiceLocator* locator, oqa::IIO* io,
-                                              const CustomScanObject& object) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!locator || !io) return oqa::rc::kInvalidArgument;
-  return ScanOpenFile(GetTracer(), CUSTOM_TAG, locator, io, object.path,
-                      ToEngineScanSettings(object.settings), counters_);
-}
-
-oqa::result_t ActiveCustomScanner::Cure(oqa::IServiceLocator* stage,
-                                        const oqa::types::vector_t<CureItem>* entries,
-                                        const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>*) {
-  if (!initialized_) return oqa::rc::kNotInitialized;
-  if (!stage || !entries || entries->empty()) return oqa::rc::kInvalidArgument;
-  oqa::ITracer* const tracer = GetTracer();
-  try {
-    for (const CureItem& entry : *entries) {
-      avengine::ScanIoSettings settings = entry.settings;
-      settings.procmode = kProcessingModeCure;
-      const oqa::result_t r = entry.io ? ScanOpenFile(tracer, CUSTOM_TAG, stage, entry.io.get(),
-                                                      entry.path, settings, counters_)
-                                       : oqa::rc::kInvalidArgument;
-      if (oqa::Failed(r)) LogFailureCode(tracer, CUSTOM_TAG "Cure ended with error 0x", r);
-    }
-    return oqa::rc::kOk;
-  }
-  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1378)
-}
-
-oqa::result_t ActiveCustomScanner::Restore(
-    oqa::IServiceLocator* stage, const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  oqa::result_t r = CheckObjectList(initialized_, stage, ios);
-  if (oqa::Failed(r)) return r;
-  oqa::ITracer* const tracer = GetTracer();
-  try {
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG
-        "================ Restore custom files ==============================";
-    return RestoreFromBackups(tracer, CUSTOM_TAG, stage, GetAllocator(), *ios, &ShownPath);
-  }
-  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1442)
-}
-
-bool ActiveCustomScanner::SupportsRestore() { return true; }
-
-oqa::result_t ActiveCustomScanner::Cleanup(
-    oqa::IServiceLocator* stage, const oqa::types::vector_t<oqa::objptr_t<oqa::IIO>>* ios) {
-  oqa::result_t r = CheckObjectList(initialized_, stage, ios);
-  if (oqa::Failed(r)) return r;
-  oqa::ITracer* const tracer = GetTracer();
-  try {
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG
-        "================ Cleanup custom files =============================";
-    oqa::objptr_t<startup_scanner::IStartupScanner> service;
-    r = oqa::GetServiceAs(stage, avengine::kCleanupServiceKey, service);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't query startup scanner with error 0x", r);
-    }
-    return RunStartupCleanup(tracer, CUSTOM_TAG, stage, service.get(), *ios);
-  }
-  SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1503)
 }
 
 oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
@@ -363,16 +219,11 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
   oqa::ITracer* const tracer = GetTracer();
   try {
     *io = nullptr;
-    const std::uint32_t type = (*object)->GetObjectType();
-    if (type != kObjectFile) {
-      OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Invalid object type <"
-                                     << GetObjectTypeName(type) << "> for custom scanner";
-      return oqa::rc::kInvalidArgument;
-    }
+    oqa::result_t r = CheckFileObject(*object);
+    if (oqa::Failed(r)) return r;
     oqa::types::u16string_t path(GetAllocator());
-    oqa::result_t r = (*object)->GetPath(&path);
-    if (oqa::Failed(r))
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get object with error 0x", r);
+    r = ReadObjectPath(*object, &path);
+    if (oqa::Failed(r)) return r;
     oqa::objptr_t<oqa::IFileFactory> files;
     r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
     if (oqa::Failed(r)) {
@@ -381,14 +232,7 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     oqa::objptr_t<oqa::IIO> file;
     r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
                           file.put());
-    if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError)
-          << CUSTOM_TAG "Can't create I/O for <" << ShownPath(path.view()).c_str()
-          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
-    *io = file.detach();
-    return oqa::rc::kOk;
+    return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
 }
@@ -422,25 +266,9 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   if (!initialized_) return oqa::rc::kOk;
   oqa::ITracer* const tracer = GetTracer();
   oqa::IServiceLocator* const locator = GetServiceLocator();
-  // Taken off the queue: a walk that waits for room may go on.
-  scanner_->counters().OnTaskReleased();
-  oqa::objptr_t<avengine::IYieldHandler> yield;
-  oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
-    return oqa::rc::kOk;
-  }
-  r = yield->Yield();
-  if (r == oqa::rc::kCancelled) {
-    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Task was canceled";
-    return oqa::rc::kOk;
-  }
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Yield finished with error 0x", r);
-    return oqa::rc::kOk;
-  }
+  if (!StartCustomScanTask(tracer, locator, scanner_->counters())) return oqa::rc::kOk;
   oqa::objptr_t<ISettingsManager> settings;
-  r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
+  oqa::result_t r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
   if (oqa::Failed(r)) {
     LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
     return oqa::rc::kOk;
@@ -459,39 +287,18 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   oqa::objptr_t<oqa::IIO> file;
   r = files->CreateFile(object_.path.c_str(), oqa::kAccessRead, 3, oqa::kOpenExisting,
                         oqa::kOpenRegularOnly, file.put());
-  if (oqa::Succeeded(r) && !file) r = oqa::rc::kUnexpected;
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open file <" << shown.c_str()
-                                   << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-    return oqa::rc::kOk;
-  }
-  r = scanner_->ScanObject(locator, file.get(), object_);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError)
-        << CUSTOM_TAG "Scan file <" << shown.c_str() << "> ended with error 0x" << std::hex
-        << static_cast<unsigned>(r);
-  }
+  ScanCustomTaskFile(tracer, locator, *scanner_, r, file.get(), object_);
   return oqa::rc::kOk;
 }
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,
                                         ActiveCustomScanner** out) noexcept {
-  if (!out) return oqa::rc::kInvalidArgument;
-  *out = nullptr;
-  oqa::Object<ActiveCustomScanner, oqa::LocatorObjectFactory>* object = nullptr;
-  const oqa::result_t r = oqa::CreateObjectNoQuery<ActiveCustomScanner>(locator, &object);
-  if (oqa::Succeeded(r)) *out = object;
-  return r;
+  return CreateCustomScanObject(locator, out);
 }
 
 oqa::result_t CreateActiveCustomScanRunnable(oqa::IServiceLocator* locator,
                                              ActiveCustomScanRunnable** out) noexcept {
-  if (!out) return oqa::rc::kInvalidArgument;
-  *out = nullptr;
-  oqa::Object<ActiveCustomScanRunnable, oqa::LocatorObjectFactory>* object = nullptr;
-  const oqa::result_t r = oqa::CreateObjectNoQuery<ActiveCustomScanRunnable>(locator, &object);
-  if (oqa::Succeeded(r)) *out = object;
-  return r;
+  return CreateCustomScanObject(locator, out);
 }
 
 }  // namespace zeph::avs

@@ -90,7 +90,9 @@ std::string ShownPath(oqa::types::u16string_view path) {
     }
   };
   for (const char16_t* unit = path.begin(); unit != path.end(); ++unit) {
-    if (!oqa::text::IsEscapedFileNameByte(*unit)) continue;
+    // The second half of a surrogate pair is a character's, never an escaped byte.
+    const bool paired = unit != path.begin() && unit[-1] >= 0xD800 && unit[-1] <= 0xDBFF;
+    if (!oqa::text::IsEscapedFileNameByte(*unit) || paired) continue;
     flush(unit);
     const unsigned byte = *unit - 0xDC00u;
     shown += "\\x";
@@ -158,6 +160,13 @@ oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThread
     if (oqa::Failed(go_on)) return go_on;
     counters.WaitForRelease(seen, 100);
   }
+}
+
+oqa::result_t EndCustomFolder(oqa::ITracer* tracer, oqa::IThreadPool* pool, oqa::result_t status) {
+  if (status != oqa::rc::kCancelled) return oqa::rc::kOk;
+  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cancel all queued tasks before exit";
+  pool->CancelQueued();
+  return oqa::rc::kCancelled;
 }
 
 oqa::ThreadPoolParameters CustomPoolParameters(oqa::ITracer* tracer, const char* tag,

@@ -5,19 +5,39 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/object.h"
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/threading/thread_pool.h"
 #include "component/oqa/tracer/itracer.h"
+#include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa/types/string.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/records.h"
-#include "source/avs/scanners/active_custom_scanner.h"
+#include "scanner_support.h"
+#include "source/avs/scanners/custom_scanner_base.h"
 
 namespace zeph::avs {
 
 #define CUSTOM_TAG "zph: custom: "
+
+// How long a count may run, in seconds, and the bytes of used volume space per estimated file.
+inline constexpr std::int64_t kCustomCountSeconds = 60;
+inline constexpr std::uint64_t kCustomBytesPerFile = 200000;
+
+// Constructs T (a scanner or a runnable of a custom scan) in memory from the locator's allocator;
+// *out gets the construction reference.
+template <class T>
+oqa::result_t CreateCustomScanObject(oqa::IServiceLocator* locator, T** out) noexcept {
+  if (!out) return oqa::rc::kInvalidArgument;
+  *out = nullptr;
+  oqa::Object<T, oqa::LocatorObjectFactory>* object = nullptr;
+  const oqa::result_t r = oqa::CreateObjectNoQuery<T>(locator, &object);
+  if (oqa::Succeeded(r)) *out = object;
+  return r;
+}
 
 // Scans the open file in a fresh I/O scan context of the locator with the settings, whose object
 // path becomes path in UTF-8. When the locator offers the progress callback, the file is counted
@@ -34,6 +54,38 @@ oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThread
                              oqa::IRunnable* runnable, avengine::IYieldHandler* yield,
                              CustomScanCounters& counters, const oqa::types::u16string_t& path,
                              std::uint64_t* queued);
+
+// Ends a folder's loop of a walk: after a stop (the folder's last status 0x80000051) the queued
+// runnables are cancelled, with their line, and 0x80000051 is answered; else 0.
+oqa::result_t EndCustomFolder(oqa::ITracer* tracer, oqa::IThreadPool* pool, oqa::result_t status);
+
+// Makes the runnable of one file with create, initialises it with init and hands it to the pool
+// as SubmitScanTask does. A runnable that cannot be made or initialised is logged and the walk
+// goes on; a stop while waiting for room is logged "Scan was canceled". Answers the last step's
+// result, which the folder records.
+template <class Runnable, class Init>
+oqa::result_t QueueCustomFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                              oqa::result_t (*create)(oqa::IServiceLocator*, Runnable**),
+                              Init&& init, oqa::IThreadPool* pool, avengine::IYieldHandler* yield,
+                              CustomScanCounters& counters, const oqa::types::u16string_t& path,
+                              std::uint64_t* queued) {
+  Runnable* created = nullptr;
+  oqa::result_t r = create(locator, &created);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
+  }
+  oqa::objptr_t<oqa::IRunnable> runnable;
+  runnable.attach(created);
+  r = std::forward<Init>(init)(*created);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
+  }
+  r = SubmitScanTask(tracer, CUSTOM_TAG, pool, runnable.get(), yield, counters, path, queued);
+  if (r == oqa::rc::kCancelled) {
+    OQA_TRACE(tracer, ::oqa::tracer::kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+  }
+  return r;
+}
 
 // The thread count and queue length of the scan's pool: 0 is taken as 1, with a warning.
 oqa::ThreadPoolParameters CustomPoolParameters(oqa::ITracer* tracer, const char* tag,

@@ -21,9 +21,6 @@
 namespace zeph::avs {
 namespace {
 
-constexpr std::int64_t kCountSeconds = 60;
-constexpr std::uint64_t kCountTimeoutFactor = 10;
-constexpr std::uint64_t kBytesPerFile = 200000;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
 
@@ -105,10 +102,6 @@ bool EnterCustomFolder(oqa::ITracer* tracer, TreeStack& tree, const TreeEntry& e
     return false;
   }
   return true;
-}
-
-std::int64_t CountNowSeconds(CountClock clock) {
-  return clock ? clock() : oqa::datetime::Now() / 10000000;
 }
 
 bool IsCustomSeparator(char16_t c) noexcept { return c == u'/' || c == u'\\'; }
@@ -229,12 +222,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   entry.path = oqa::types::u16string_t(GetAllocator());
   // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
   auto finish_folder = [&] {
-    oqa::result_t result = oqa::rc::kOk;
-    if (tree.top().status == oqa::rc::kCancelled) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Cancel all queued tasks before exit";
-      pool->CancelQueued();
-      result = oqa::rc::kCancelled;
-    }
+    const oqa::result_t result = EndCustomFolder(tracer, pool, tree.top().status);
     tree.Pop();
     if (tree.empty()) answer = result;
   };
@@ -318,29 +306,12 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
 
-    ActiveCustomScanRunnable* created = nullptr;
-    r = CreateActiveCustomScanRunnable(locator, &created);
-    here.status = r;
-    oqa::objptr_t<oqa::IRunnable> runnable;
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
-      continue;
-    }
-    runnable.attach(created);
-    r = created->Init(entry.path, templ, this);
-    here.status = r;
-    if (oqa::Failed(r)) {
-      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
-      continue;
-    }
-    r = SubmitScanTask(tracer, CUSTOM_TAG, pool, runnable.get(), services.yield.get(), counters_,
-                       entry.path, &queued_tasks_);
-    here.status = r;
-    if (r == oqa::rc::kCancelled) {
-      // Stopped while it waited for room in the queue.
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
-      finish_folder();
-    }
+    here.status = QueueCustomFile(
+        tracer, locator, &CreateActiveCustomScanRunnable,
+        [&](ActiveCustomScanRunnable& task) { return task.Init(entry.path, templ, this); }, pool,
+        services.yield.get(), counters_, entry.path, &queued_tasks_);
+    // Stopped while it waited for room in the queue.
+    if (here.status == oqa::rc::kCancelled) finish_folder();
   }
   return answer;
 }
@@ -366,11 +337,7 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     TreeFolder& here = tree.top();
     oqa::result_t end = oqa::rc::kFalse;  // kFalse: the loop goes on
     // Once timed out, every level stops at its next entry.
-    if (!state.timedOut && state.deadline < CountNowSeconds(clock_)) {
-      state.count *= kCountTimeoutFactor;
-      state.timedOut = true;
-      OQA_TRACE(tracer, kTraceWarning) << CUSTOM_TAG "Timeout for recurse file counter";
-    }
+    CountExpired(state);
     const oqa::result_t go_on = state.timedOut ? oqa::rc::kOk : services.yield->Yield();
     if (state.timedOut || (oqa::Succeeded(go_on) && ReadTreeEntry(here, entry) != oqa::rc::kOk)) {
       end = oqa::rc::kOk;
@@ -424,7 +391,7 @@ oqa::result_t ActiveCustomScanner::EstimateObjectCount(oqa::IServiceLocator* loc
     const std::string root = ShownPath(root_path_.view());
     if (count_files_) {
       FileCountState state;
-      state.deadline = CountNowSeconds(clock_) + kCountSeconds;
+      state.deadline = CountNow() + kCustomCountSeconds;
       const oqa::result_t r = CountFiles(locator, root_path_, state);
       if (r == oqa::rc::kCancelled) return oqa::rc::kOk;
       if (oqa::Failed(r)) {
@@ -432,15 +399,7 @@ oqa::result_t ActiveCustomScanner::EstimateObjectCount(oqa::IServiceLocator* loc
                                        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
         return oqa::rc::kUnspecifiedError;
       }
-      if (state.timedOut) {
-        *approximate = state.count;
-        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Approx count of files in dir <" << root.c_str()
-                                      << "> is 0x" << std::hex << state.count;
-      } else {
-        *exact = state.count;
-        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total count of files in dir <" << root.c_str()
-                                      << "> is 0x" << std::hex << state.count;
-      }
+      TakeCount(state, exact, approximate);
       return oqa::rc::kOk;
     }
     fshlp::VolumeSize size{};
@@ -453,7 +412,7 @@ oqa::result_t ActiveCustomScanner::EstimateObjectCount(oqa::IServiceLocator* loc
     }
     const std::uint64_t used =
         size.total_bytes > size.free_bytes ? size.total_bytes - size.free_bytes : 0;
-    *approximate = used / kBytesPerFile;
+    *approximate = used / kCustomBytesPerFile;
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Total size of files on volume is 0x" << std::hex
                                   << used << ", approximated file count is 0x" << *approximate;
     return oqa::rc::kOk;

@@ -34,7 +34,7 @@ constexpr ScannerCreatorRow kScannerCreatorRows[] = {
     {kScannerCustom, kOsScannerActive, SCANNER_TAG "Can't create custom scanner with error 0x",
      SCANNER_TAG "Can't init custom scanner with error 0x", &BuildActiveCustomScanner},
     {kScannerCustom, kOsScannerOffline, SCANNER_TAG "Can't create custom scanner with error 0x",
-     SCANNER_TAG "Can't init custom scanner with error 0x", nullptr},
+     SCANNER_TAG "Can't init custom scanner with error 0x", &BuildOfflineCustomScanner},
     {kScannerEfi, kEveryOsType, SCANNER_TAG "Can't create efi scanner with error 0x",
      SCANNER_TAG "Can't init efi scanner with error 0x", &BuildEfiScanner},
 };
@@ -103,13 +103,6 @@ class ScannerFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 };
 
 }  // namespace
-
-const char* GetOsScannerTypeName(std::int32_t type) noexcept {
-  static const char* const kNames[] = {"Unknown", "Active", "Offline"};
-  return type >= 0 && type < static_cast<std::int32_t>(sizeof(kNames) / sizeof(kNames[0]))
-             ? kNames[type]
-             : "";
-}
 
 oqa::result_t CreateScannerFactoryObject(oqa::IServiceLocator* locator,
                                          IScannerFactory** out) noexcept {

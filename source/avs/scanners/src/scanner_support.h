@@ -114,6 +114,8 @@ oqa::result_t BuildBootScanner(const ScannerBuildRequest& request, IScanner** ou
                                ScannerBuildStep* step);
 oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScanner** out,
                                        ScannerBuildStep* step);
+oqa::result_t BuildOfflineCustomScanner(const ScannerBuildRequest& request, IScanner** out,
+                                        ScannerBuildStep* step);
 oqa::result_t BuildEfiScanner(const ScannerBuildRequest& request, IScanner** out,
                               ScannerBuildStep* step);
 

@@ -184,32 +184,6 @@ bool BusinessLogicGuiOqa::RequestAdvancedDisinfection() { return false; }
 void BusinessLogicGuiOqa::SetStopButtonState(bool) {}
 void BusinessLogicGuiOqa::SetExitButtonState(bool) {}
 
-oqa::result_t BusinessLogicGuiOqa::ShowMessage(const client::MessageType&,
-                                               const client::MessageId&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::ShowEula(const oqa::types::u16string_t&, bool&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::SetLoadPercentage(std::uint32_t, std::uint32_t) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::GetClientLanguage(oqa::types::u16string_t&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::SetInitializationStatus(const client::InitializationStatus&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::ShowHelp(const help_message_t&) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::ShowRebootRecommended(const std::uint32_t&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::GetProxyCredentials(const oqa::types::u16string_t&,
-                                                       client::ProxyCredentials&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::NotifyNetworkUnavailable() { return rc::kNotImplemented; }
-
 bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerList& selected,
                                                     const malware_scan::ScannerList& all) {
   if (m_manager == nullptr) return false;
@@ -238,22 +212,22 @@ oqa::result_t BusinessLogicGuiOqa::CreateQuarantineManager() {
   return result;
 }
 
-oqa::result_t BusinessLogicGuiOqa::DoMainLoop(client::IProgramController*,
-                                              const malware_scan::ScannerList&,
-                                              const malware_scan::ScannerList&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::GetProductInfo(void*) { return rc::kNotImplemented; }
-void BusinessLogicGuiOqa::NotifyUpdateAvailable(std::uint32_t, const oqa::types::u16string_t&) {}
-void BusinessLogicGuiOqa::RequestExit() {}
-void BusinessLogicGuiOqa::NotifyBasesCorrupted(std::uint32_t, const oqa::types::u16string_t&) {}
 oqa::result_t BusinessLogicGuiOqa::SchedulePostAdScan(const malware_scan::ScannerList&) {
   return rc::kNotImplemented;
 }
 
+// The main loop that serves these comes with the client's state machine.
 void BusinessLogicGuiOqa::TaskStart(std::uint32_t) {}
 void BusinessLogicGuiOqa::TaskStop() {}
 void BusinessLogicGuiOqa::Exit() {}
+
+void BusinessLogicGuiOqa::OnActionButton(CCIActionButton::ButtonState state) {
+  if (state == CCIActionButton::Start) {
+    TaskStart(1);
+  } else if (state == CCIActionButton::Stop) {
+    TaskStop();
+  }
+}
 void BusinessLogicGuiOqa::OsQueryReboot() {}
 
 void BusinessLogicGuiOqa::Log(const char* text) {

@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "ActionButton.h"
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
@@ -62,6 +65,19 @@ class BusinessLogicGuiOqa
                                  const malware_scan::ScannerList& all);
   // The quarantine access object, handed to the interface manager only when its store exists.
   oqa::result_t CreateQuarantineManager();
+  // Hands the locator's report manager to the main window; false without one.
+  bool PassReportManager();
+  // The system-update notice ("System update"); 0x8000006b without the interface manager.
+  oqa::result_t ShowIsoUpdateNotice(std::uint32_t type, const std::wstring& parameter);
+  // Fills the interface manager with what the main window shows, binds the window's action
+  // button and close event to this client and shows the window; false without a window.
+  bool PrepareMainWindow();
+  // The help and second links with their placeholders expanded, as update parameters 1 and 3.
+  bool ExpandLinkTemplate();
+  // The main window's action button: Start asks for a malware scan, Stop stops the task.
+  void OnActionButton(CCIActionButton::ButtonState state);
+  // Whether the user skipped the network notice.
+  bool IsNetworkUnavailable() const { return m_networkUnavailable; }
 
   // ---- zeph::task::ITaskEventObserver, zeph::malware_scan::IScanEventObserver ----------------
   oqa::result_t OnTaskStart(const task::TaskIdentity* task) override;
@@ -133,6 +149,8 @@ class BusinessLogicGuiOqa
   // Stops the interface runtime before the object goes; the manager itself stays.
   void FinalRelease();
   void LogBanner();
+  // Copies the legal notices next to the product's data; failures are logged only.
+  void SaveLegalNotices(const oqa::types::u16string_t& folder);
 
   // What GetClient hands over.
   struct MainClientFields {
@@ -175,6 +193,7 @@ class BusinessLogicGuiOqa
   std::condition_variable m_condition;
   std::uint32_t m_taskId = 0xFFFFFFFF;
   bool m_isNeedToExit = false;
+  bool m_networkUnavailable = false;
 };
 
 }  // namespace zeph::bl

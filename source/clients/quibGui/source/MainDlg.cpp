@@ -178,6 +178,7 @@ MainDlg::~MainDlg() {
   if (!MainDlgHoldsLayout(ui.pageVerticalLayout, ui.layoutChangeSettings)) {
     delete ui.layoutChangeSettings;
   }
+  DeleteTools();
 }
 
 void MainDlg::refreshQuarantine() {}
@@ -186,19 +187,10 @@ void MainDlg::refreshQuarantine() {}
 
 void MainDlg::linkAction_Report() {}
 void MainDlg::linkAction_Quarantine() {}
-void MainDlg::linkAction_Info() {}
-void MainDlg::linkAction_About() {}
 void MainDlg::linkAction_CheckingParams() {}
 void MainDlg::linkAction_Details() {}
 void MainDlg::linkAction_FullProtect() {}
-void MainDlg::linkAction_Help() {}
-void MainDlg::linkAction_RealProtect(const QString& /*link*/) {}
-void MainDlg::ExternalLinkActivated(const QString& /*link*/) {}
-void MainDlg::ExternalShellCommandActivated(const QString& /*link*/) {}
 void MainDlg::initReportManager(zeph::IReportManager* /*reportInterface*/) {}
-void MainDlg::SystemAnalyzerScanStartClick() {}
-void MainDlg::ScanStarted() {}
-void MainDlg::ScanReady() {}
 void MainDlg::ScanFinished() {}
 void MainDlg::ShowDebugDlg() {}
 
@@ -463,6 +455,7 @@ void MainDlg::onInit() {
   StyledDlg::onInit();
   m_initialized = true;
   ExcludeFromDragArea(m_logoRect);
+  InitLinks();
 }
 
 void MainDlg::ExcludeLogoAndLinks() {
@@ -518,6 +511,7 @@ void MainDlg::keyPressEvent(QKeyEvent* event) {
 void MainDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (IsWindowLocked()) return;
+  DeleteTools();
   MainDlgManagerInstance()->GetMainDlgManager().OnClose();
 }
 

@@ -25,6 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 class CCIModuleCheckingBox;
 class UserCounter;
+class UtilsDlg;
 
 namespace zeph {
 class IReportManager;
@@ -110,6 +111,8 @@ class MainDlg : public StyledDlg {
   const MainDlgForm& form() const { return ui; }
   TaskbarButton& taskbarButton() { return m_taskbarButton; }
   QColor bandColor() const { return m_bandColor; }
+  // The system tools dialog: from onInit to the close request; null outside.
+  UtilsDlg* utilsDlg() const { return m_utilsDlg; }
   void refreshQuarantine();
 
  signals:
@@ -181,6 +184,10 @@ class MainDlg : public StyledDlg {
   QString BandText(const QString& message, const QString& anchor);
   void MeasureObjectPath();
   void ExcludeLogoAndLinks();
+  // The links' part of onInit: the view flags, the help link and a new tools dialog.
+  void InitLinks();
+  // Deletes the tools dialog, clearing its pointer first.
+  void DeleteTools();
 
   MainDlgForm ui;
   ActionButton m_actionButton;
@@ -197,4 +204,5 @@ class MainDlg : public StyledDlg {
   QColor m_bandColor;
   bool m_bandAllowed = true;
   bool m_initialized = false;
+  UtilsDlg* m_utilsDlg = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QThread>
+#include <QTimerEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -109,6 +111,10 @@ MessageBoxDlg::MessageBoxDlg(QWidget* parent, Qt::WindowFlags flags)
   m_ui->buttonTimeoutCancel->hide();
   m_ui->buttonTimeoutCancel->setProperty("linkType", true);
   m_ui->buttonTimeoutCancel->setText(QString());
+  m_defaultTimeoutText =
+      QCoreApplication::translate("MessageBoxDlg", "The window will be closed after %1 seconds");
+  m_timeoutText = m_defaultTimeoutText;
+  connect(m_ui->buttonTimeoutCancel, &QToolButton::clicked, this, &MessageBoxDlg::timeoutCancel);
   m_minButton->hide();
   m_maxButton->hide();
 }
@@ -160,6 +166,111 @@ void MessageBoxDlg::onInit() {
   StyledDlg::onInit();
   raise();
   activateWindow();
+}
+
+namespace {
+
+// A caller's text translated in the context "qtgui"; null or empty gives an empty text.
+QString MessageBoxSourceText(const char* text) {
+  if (text == nullptr || *text == '\0') return QString();
+  return QString::fromStdWString(gui_util::TrToWString(text));
+}
+
+Qt::ConnectionType MessageBoxConnection() {
+  const QCoreApplication* const app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() != app->thread() ? Qt::BlockingQueuedConnection
+                                                                     : Qt::DirectConnection;
+}
+
+struct StandardButton {
+  std::uint32_t id;
+  const char* text;
+};
+constexpr StandardButton kStandardButtons[] = {
+    {1, "OK"}, {2, "Cancel"}, {6, "Yes"}, {7, "No"}, {11, "Continue"}};
+
+}  // namespace
+
+template <class... Args>
+void MessageBoxDlg::InvokeHere(const char* slot, Args... args) {
+  QMetaObject::invokeMethod(this, slot, MessageBoxConnection(), args...);
+}
+
+void MessageBoxDlg::setTitle(const char* text) {
+  InvokeHere("setTitle", Q_ARG(const QString&, MessageBoxSourceText(text)));
+}
+
+void MessageBoxDlg::setCapture(const char* text) {
+  InvokeHere("setCapture", Q_ARG(const QString&, MessageBoxSourceText(text)));
+}
+
+void MessageBoxDlg::setText(const char* text) {
+  InvokeHere("setText", Q_ARG(const QString&, MessageBoxSourceText(text)));
+}
+
+void MessageBoxDlg::setText(const wchar_t* text) {
+  const QString converted = text != nullptr ? QString::fromWCharArray(text) : QString();
+  InvokeHere("setText", Q_ARG(const QString&, converted));
+}
+
+bool MessageBoxDlg::addButton(std::uint32_t standardId, std::uint32_t flags) {
+  for (const StandardButton& button : kStandardButtons) {
+    if (button.id == standardId) return addButton(standardId, button.text, flags);
+  }
+  return false;
+}
+
+bool MessageBoxDlg::addButton(std::uint32_t id, const char* text, std::uint32_t flags) {
+  bool added = false;
+  QMetaObject::invokeMethod(this, "addButton", MessageBoxConnection(), Q_RETURN_ARG(bool, added),
+                            Q_ARG(const QString&, MessageBoxSourceText(text)),
+                            Q_ARG(unsigned int, id), Q_ARG(unsigned int, flags));
+  return added;
+}
+
+void MessageBoxDlg::setTimeoutText(const QString& text) {
+  m_timeoutText = text.isEmpty() ? m_defaultTimeoutText : text;
+  adjustSize();
+}
+
+int MessageBoxDlg::exec(std::uint32_t seconds, const char* countdownText) {
+  const Qt::ConnectionType mode = MessageBoxConnection();
+  QMetaObject::invokeMethod(
+      this, [this, text = MessageBoxSourceText(countdownText)] { setTimeoutText(text); }, mode);
+  if (seconds != 0) {
+    QMetaObject::invokeMethod(this, "setTimeout", mode, Q_ARG(uint, seconds));
+    QMetaObject::invokeMethod(m_ui->buttonTimeoutCancel, "setVisible", mode, Q_ARG(bool, true));
+  }
+  int result = 0;
+  QMetaObject::invokeMethod(this, "exec", mode, Q_RETURN_ARG(int, result));
+  deleteLater();
+  return result;
+}
+
+void MessageBoxDlg::setTimeout(uint seconds) {
+  if (m_timerId != 0) killTimer(m_timerId);
+  m_deadline = gui_util::MonotonicMilliseconds() + static_cast<qint64>(seconds) * 1000;
+  m_timerId = startTimer(1000, Qt::CoarseTimer);
+}
+
+void MessageBoxDlg::timeoutCancel() {
+  if (m_timerId != 0) killTimer(m_timerId);
+  m_timerId = 0;
+  m_ui->buttonTimeoutCancel->hide();
+}
+
+void MessageBoxDlg::timerEvent(QTimerEvent* event) {
+  if (m_timerId == 0 || m_deadline < 0 || event->timerId() != m_timerId) {
+    StyledDlg::timerEvent(event);
+    return;
+  }
+  const qint64 left = (m_deadline - gui_util::MonotonicMilliseconds()) / 1000;
+  if (left >= 1) {
+    m_ui->buttonTimeoutCancel->setText(m_timeoutText.arg(left));
+  } else {
+    timeoutCancel();
+    done(static_cast<int>(m_defaultResult));
+  }
 }
 
 void MessageBoxDlg::clicked() {

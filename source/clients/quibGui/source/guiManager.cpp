@@ -54,6 +54,8 @@ guiManager::guiManager() = default;
 
 guiManager::~guiManager() {
   Log("GUI is unloading");
+  if (m_guiThread != nullptr) Log("GUI isn't deinitilized!!!!!");
+  WaitQtThread();
   Hold(m_quarantineManager, nullptr);
   Hold(m_scanSettingsManager, nullptr);
   delete m_detailsManager;
@@ -71,28 +73,6 @@ DetailsManager* guiManager::GetDetailsStore() {
 }
 
 CCIDetailsBoxManager* guiManager::GetDetailsManager() { return GetDetailsStore(); }
-
-bool guiManager::Initialize(std::uint32_t /*flags*/, oqa::IObject* /*threadSwitcher*/,
-                            const std::wstring& folder, const std::string& languageName) {
-  if (m_initialized) return true;
-  m_clientLibraryDirectory = folder;
-  m_languageName = languageName;
-  // The Qt runtime on the first thread comes with the GUI thread object; until then the client
-  // works without a window.
-  return false;
-}
-
-void guiManager::Deinitialize() {
-  Log("Deinitialize. Begin");
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_guiState = Stop;
-  }
-  m_stateChanged.notify_one();
-  Log("Deinitialize. Wait qt thread");
-  Log("Deinitialize. End");
-  m_taskController = nullptr;
-}
 
 void guiManager::Log(const char* text) {
   if (text != nullptr && m_taskController != nullptr) m_taskController->Log(text);
@@ -120,14 +100,6 @@ void guiManager::SetProductText(const wchar_t* text) {
   m_productText = text != nullptr ? text : L"";
 }
 
-void guiManager::OpenUrl(const QString& link) {
-  if (m_urlOpener) {
-    m_urlOpener(link);
-    return;
-  }
-  Log(("OpenUrl: no link launcher for " + link.toStdString()).c_str());
-}
-
 bool guiManager::HasLocalPage() const {
   return !m_localPagePath.empty() && QFile::exists(QString::fromStdWString(m_localPagePath));
 }
@@ -149,10 +121,9 @@ bool guiManager::Hold(oqa::IObject*& slot, oqa::IObject* object) {
   return true;
 }
 
-bool guiManager::initReportManager(zeph::IReportManager* /*manager*/) {
-  // The report manager reaches the main window once the GUI thread object exists; until then
-  // there is no window to hand it to.
-  return false;
+bool guiManager::initReportManager(zeph::IReportManager* manager) {
+  if (m_guiThread == nullptr) return false;
+  return m_mainDlgManager.initReportManager(manager);
 }
 
 void guiManager::StartSystemAnalyzer() {

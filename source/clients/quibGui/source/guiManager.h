@@ -4,21 +4,33 @@
 // through it. Created on first use by ICIDataSingleton<guiManager>.
 #pragma once
 
+#include <QtGlobal>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "MainDlgManager.h"
 #include "component/oqa/rtl/iobject.h"
 #include "gui_records.h"
+#include "source/business_logic/client_api/thread_switcher.h"
+#include "source/cmdline/cmdline_helper.h"
 
 class CQuarantineManager;
+class MessageBoxManager;
 class QString;
+class QThread;
+class guiThread;
+struct input_dlg_parameter_t;
+using input_dlg_parameters_t = std::vector<input_dlg_parameter_t>;
 class QWidget;
+template <typename T>
+class QList;
+struct message_box_button_t;
+using message_box_buttons_t = QList<message_box_button_t>;
 class ScanSettingsManager;
 
 namespace zeph_gui {
@@ -78,11 +90,43 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   guiManager& operator=(const guiManager&) = delete;
 
   // ---- the runtime on the first thread --------------------------------------------------------
-  // Starts Qt on the process's first thread; false while the runtime cannot be started.
-  bool Initialize(std::uint32_t flags, oqa::IObject* threadSwitcher, const std::wstring& folder,
-                  const std::string& languageName);
-  // Stops the runtime and detaches the client's task controller; the log goes quiet after it.
+  // Posts the Qt body to the process's first thread through the switcher and waits for its
+  // answer: true once the window object exists there. Only the first call posts (the first
+  // thread takes one function per process): after a failed start later calls answer false.
+  bool Initialize(std::uint32_t flags, zeph::IThreadSwitcher* threadSwitcher,
+                  const std::wstring& folder, const std::string& languageName);
+  // Stops the runtime, waits until the first thread has left the body, and detaches the
+  // client's task controller; the log goes quiet after it. Never on the first thread.
   void Deinitialize();
+  // Asks the first thread to run the event loop; false once the runtime is stopping.
+  bool RunQtThread();
+  // Runs the event loop; false without a window object or off the Qt thread.
+  bool StartGUI();
+  GuiThreadState GetGuiState();
+  // The window object and its thread; null before the runtime made it and after teardown.
+  guiThread* GetGuiThread() const { return m_guiThread; }
+  QThread* GetQtThread() const { return m_qtThread; }
+  bool IsShowWindow() const { return m_showWindow; }
+  // For hosts that make the window object on their own Qt thread (the test and screenshot
+  // hosts): calls go to it as to the runtime's; null detaches it. The caller keeps ownership.
+  void AttachGuiThread(guiThread* object);
+
+  // ---- calls into the window (from any thread; direct on the Qt thread, otherwise queued and
+  // waited for). Without a window object each returns its default at once. ----------------------
+  void ShowEULADlg(QWidget* parent);
+  MessageBoxManager* createMessageBox(const char* caption, const char* title, const char* info);
+  int ShowAdvAlert(std::uint32_t seconds);
+  int showInputDlg(const wchar_t* title, const wchar_t* caption, const wchar_t* info,
+                   input_dlg_parameters_t& rows);
+  void HideAndLockInputDlg(int result);
+  void UnlockInputDlg();
+  void ShowCheckingParametersDlg();
+  void ShowMalwareObjectsDlg();
+  bool ShowInitWindow();
+  void HideInitWindow();
+  void SetProgressOnInitWindow(std::uint32_t percent, const char16_t* comment);
+  bool ShowMainWindow();
+  void UpdateQuarantineWindow();
   // The client's task-controller side (set by the client's constructor).
   void SetTaskController(zeph_gui::ITaskController* controller) { m_taskController = controller; }
   // Writes the text into the product log through the task controller; nothing without one.
@@ -100,8 +144,6 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   void SetProductText(const wchar_t* text);
   std::wstring GetProductText() const { return m_productText; }
   std::wstring GetLocalPagePath() const { return m_localPagePath; }
-  // The product sets no local page; the harness and the tests do.
-  void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
   bool HasLocalPage() const;
   void SetUpdateParam(int index, const std::wstring& value);
   std::wstring GetUpdateParam(int index) const;
@@ -139,15 +181,20 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // Hands the report manager to the main window; false without a window object.
   bool initReportManager(zeph::IReportManager* manager);
 
-  // Opens a web link for the desktop user through the link launcher set with SetUrlOpener;
-  // without one the link is only logged.
-  void OpenUrl(const QString& link);
-  using UrlOpener = std::function<void(const QString&)>;
-  void SetUrlOpener(UrlOpener opener) { m_urlOpener = std::move(opener); }
-
   // The client's commands from the windows.
   void StartSystemAnalyzer();
   void OnOsQueryReboot();
+
+  // ---- links ----------------------------------------------------------------------------------
+  // Opens the link in a web browser of the desktop user; nothing for an empty link.
+  void OpenUrl(const QString& link);
+  // Open update parameter 1 (help) and 3 (promotion), each logged first; nothing while empty.
+  void OpenHelpUrl();
+  void OpenPromotionUrl();
+  // The version of a newer release and the local promotion page, when they are known (nothing
+  // in the product sets them).
+  void SetNewVersion(int major, int minor, int build, int revision);
+  void SetLocalPagePath(const std::wstring& path) { m_localPagePath = path; }
 
   // ---- databases ------------------------------------------------------------------------------
   void SetBasesState(std::uint32_t bits) override;
@@ -161,10 +208,18 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // thread.
   int showMessageBox(QWidget* parent, const char* caption, const char* title, const char* text,
                      int count, ...);
-  // The same with ready texts: caption, title and text are shown as given; the button labels
-  // are translated.
+  // The same with ready texts: caption, title and text are shown as given (not translated); the
+  // button labels are translated as above.
   int showMessageBoxWithButtons(QWidget* parent, const QString& caption, const QString& title,
                                 const QString& text, int count, ...);
+  // The fixed boxes with one "OK" (id 1): captions "Error", "Warning" and "Help".
+  void ShowError(const char* title, const char* text);
+  void ShowWarning(const char* title, const char* text);
+  void ShowHelp(const char* title, const char* text);
+  // The warning with the link that could not be opened, so that it can be copied.
+  void ShowBrowserOpenError(const QString& url);
+  // The command-line help window (shown also when windows are not).
+  void ShowHelpMessageBox(const zeph::help_message_t& help);
 
   // ---- class-level services -------------------------------------------------------------------
   // The English text of a window action code; "" for an unknown code.
@@ -178,10 +233,30 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
 
  private:
   bool Hold(oqa::IObject*& slot, oqa::IObject* object);
+  // The body posted to the first thread.
+  void qtThread(const std::function<void(bool)>& answer);
+  bool CreateGuiThread(bool bShowWindow, const std::wstring& folder, const std::string& language);
+  // Detaches the windows' objects and tears the window object down; `locked` when the caller
+  // holds m_mutex.
+  bool StopGui(bool invokeSlot, bool locked);
+  // Waits until the first thread has left the body.
+  void WaitQtThread();
+  // Direct on the Qt thread, blocking queued from any other.
+  Qt::ConnectionType GuiConnection() const;
+  // Ends the process: a slot the module invokes is missing (a programming error).
+  [[noreturn]] void FailInvocation(const char* text);
+  void ShowFixedBox(const char* caption, const char* title, const char* text);
+  // Shows a box with ready texts and labels; its result as showMessageBox's.
+  int RunMessageBox(QWidget* parent, const QString& title, const QString& caption,
+                    const QString& text, const message_box_buttons_t& buttons);
   // Tells the main window of a new databases state once the state is known.
   void NotifyBasesStateChanged();
 
   bool m_initialized = false;
+  bool m_posted = false;
+  std::shared_ptr<zeph::thread_status> m_threadStatus;
+  guiThread* m_guiThread = nullptr;
+  QThread* m_qtThread = nullptr;
   std::condition_variable m_stateChanged;
   std::mutex m_mutex;
   GuiThreadState m_guiState = Wait;
@@ -202,7 +277,6 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   bool m_reportsEnabled = true;
   oqa::IObject* m_quarantineManager = nullptr;
   std::wstring m_localPagePath;
-  UrlOpener m_urlOpener;
   bool m_showWindow = true;
   bool m_osQueryReboot = false;
 };

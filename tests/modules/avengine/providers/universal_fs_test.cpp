@@ -1,5 +1,6 @@
 // The universal provider over a fixture offline root: paths stay inside it, writes only create
 // new files, the deleter acts below the root only; volume sizes and the path converter.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <climits>
@@ -196,6 +197,58 @@ TEST_F(UniversalFsTest, PathConverterNamesFilesAndMemory) {
   EXPECT_EQ(memory.kind, zeph::kUniversalPathSystemMemory);
   EXPECT_EQ(Narrow(memory.path.data(), memory.path.size()),
             "memory:000102030405060708090a0b0c0d0eff");
+}
+
+// A scan's open (no final link, no wait, regular files only) refuses a link and a FIFO at once;
+// a name that is not UTF-8 comes back in the lossless form and opens by it; each object tells
+// its own device and inode.
+TEST_F(UniversalFsTest, ScanOpensAndNamesThatAreNotUtf8) {
+  Write("off/home/bad\xff.bin", "odd");
+  ASSERT_EQ(::mkfifo(Path("off/home/fifo").c_str(), 0600), 0);
+  static const struct {
+    const char16_t* path;
+    oqa::result_t plain;  // flags 0
+    oqa::result_t scan;   // oqa::kOpenRegularOnly
+  } cases[] = {
+      {u"/etc/passwd", 0, 0},
+      {u"/etc/link", 0, oqa::rc::kAccessDenied},
+      {u"/home/fifo", oqa::rc::kAccessDenied, oqa::rc::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path, std::char_traits<char16_t>::length(c.path)));
+    const std::u16string path = c.path;
+    for (const std::uint32_t flags : {0u, oqa::kOpenRegularOnly}) {
+      oqa::objptr_t<oqa::IIO> io;
+      EXPECT_EQ(provider_->CreateIo(&env_.locator, path.data(), path.data() + path.size(),
+                                    oqa::kAccessRead, 1, oqa::kOpenExisting, flags, io.put()),
+                flags ? c.scan : c.plain);
+    }
+  }
+
+  oqa::objptr_t<IFsObject> home;
+  const std::u16string folder = u"/home";
+  ASSERT_EQ(provider_->OpenObject(&env_.locator, folder.data(), folder.data() + folder.size(),
+                                  home.put()),
+            0);
+  oqa::objptr_t<IFsObjectEnumerator> entries;
+  ASSERT_EQ(home->CreateEnumerator(3, entries.put()), 0);
+  oqa::objptr_t<IFsObject> odd;
+  ASSERT_EQ(entries->Next(odd.put()), 0);
+  oqa::types::u16string_t name;
+  ASSERT_EQ(odd->GetName(&name), 0);
+  EXPECT_EQ(std::u16string(name.data(), name.size()),
+            std::u16string(u"bad") + char16_t(0xDCFF) + u".bin");
+  oqa::objptr_t<oqa::IIO> io;
+  ASSERT_EQ(odd->OpenIo(oqa::kAccessRead, 3, oqa::kOpenExisting, oqa::kOpenRegularOnly, io.put()),
+            0);
+  EXPECT_EQ(ReadAll(io.get()), "odd");
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  ASSERT_EQ(home->GetFileId(&device, &inode), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("off/home").c_str(), &st), 0);
+  EXPECT_EQ(device, st.st_dev);
+  EXPECT_EQ(inode, st.st_ino);
 }
 
 }  // namespace

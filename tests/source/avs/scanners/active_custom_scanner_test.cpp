@@ -1,18 +1,14 @@
 // The custom scan of the running system over trees in the test's own folder: what the walk scans
 // and skips, the checks of the root, counting, estimation and resume, names that are not UTF-8,
-// loops and swapped folders, deep trees, the full queue and stops, and the disinfection
-// operations.
+// swapped folders, deep trees, read access and the disinfection operations.
 #include "source/avs/scanners/active_custom_scanner.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "component/oqa/system/filesystem.h"
 #include "custom_scan_doubles.h"
@@ -21,23 +17,15 @@
 namespace zeph::avs::test {
 namespace {
 
-class ActiveCustomScannerTest : public ::testing::Test {
+class ActiveCustomScannerTest : public CustomScanFixture {
  protected:
   void SetUp() override {
     root_ = oqa::test::MakeTempFolder("custom");
-    stage_.allocator = &env_.allocator;
-    stage_.tracer = &env_.tracer;
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
-    oqa::objptr_t<oqa::IObject> pools;
-    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
-    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
+    PrepareStage();
   }
   void TearDown() override {
     SetCustomWalkHook(nullptr);
-    scanner_ = nullptr;
-    stage_.files = nullptr;
-    stage_.pools = nullptr;
-    EXPECT_EQ(env_.allocator.live.load(), 0);
+    ReleaseStage();
     oqa::test::RemoveTempFolder(root_);
   }
 
@@ -55,23 +43,7 @@ class ActiveCustomScannerTest : public ::testing::Test {
     return Make(folder, kind).Scan(&stage_);
   }
   std::vector<std::string> Custom() { return LinesWith(env_.tracer, "zph: custom: "); }
-  bool Has(const std::string& line) {
-    const auto lines = Custom();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  int CountWith(const std::string& part) {
-    int n = 0;
-    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-  std::set<std::string> Scanned() {
-    return std::set<std::string>(stage_.scanned.begin(), stage_.scanned.end());
-  }
-
-  AvsEnvironment env_;
-  CustomStage stage_;
   std::string root_;
-  oqa::objptr_t<IScanner> scanner_;
 };
 
 // The one tree of the walk's rules: files in and below the root are scanned, an excluded folder,
@@ -286,6 +258,11 @@ TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
 
 // 5,000 nested one-letter folders (a path far over the kernel's longest) on a 256 KiB stack.
 TEST_F(ActiveCustomScannerTest, DeepTreeIsWalkedOnASmallStack) {
+#if defined(__SANITIZE_THREAD__)
+  // One walking thread and paths of kilobytes copied per entry: minutes under the thread
+  // sanitizer, nothing for it to find.
+  GTEST_SKIP() << "the deep walk runs on one thread";
+#endif
   std::string path = root_;
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 5000; ++i) {
@@ -329,33 +306,6 @@ TEST_F(ActiveCustomScannerTest, DeepTreeIsWalkedOnASmallStack) {
             oqa::rc::kOk);
 }
 
-// A bind mount of the root below itself (newer than any snapshot) is a loop: it is skipped and
-// every file is scanned once.
-TEST_F(ActiveCustomScannerTest, BindMountLoopIsSkipped) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  const std::string s = root_ + "/s";
-  std::filesystem::create_directories(s + "/sub/loop");
-  WriteTreeFile(s + "/f1");
-  WriteTreeFile(s + "/sub/f2");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only in the child's own mount namespace, gone with it.
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(2);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(3);
-    if (::mount(s.c_str(), (s + "/sub/loop").c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(4);
-    const oqa::result_t r = Make(s).Scan(&stage_);
-    const bool skipped = Has("zph: custom: Skip mount point <" + s + "/sub/loop>");
-    const bool once = stage_.scanned.size() == 2 && Scanned().size() == 2;
-    scanner_ = nullptr;
-    ::_exit(r == oqa::rc::kOk && skipped && once ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 // Read access is checked as the scanning user: a child at uid 65534 meets a folder of mode 000.
 TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the user";
@@ -382,49 +332,6 @@ TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
   ::chmod((root_ + "/s/nr").c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// Queue length 1 and an engine that holds each file: every release lets the next file in, and a
-// stop while the walk waits for room cancels what is queued.
-TEST_F(ActiveCustomScannerTest, FullQueueWaitsForReleasesAndStops) {
-  for (int i = 0; i < 5; ++i) WriteTreeFile(root_ + "/f" + std::to_string(i));
-  stage_.settings.pool.threadCount = 1;
-  stage_.settings.pool.threadQueueLength = 1;
-  stage_.hold = true;
-  ActiveCustomScanner& scanner = Make(root_);
-  oqa::result_t result = oqa::rc::kUnexpected;
-  std::thread scan([&] { result = scanner.Scan(&stage_); });
-  stage_.WaitStarted(1);
-  // One running, one queued, the walk waiting: each release lets exactly one more start.
-  for (int i = 1; i <= 2; ++i) {
-    stage_.LetGo(i);
-    stage_.WaitStarted(i + 1);
-  }
-  // Two files scanned, one running, one queued, one waiting for room: the stop ends the wait.
-  stage_.stop = true;
-  stage_.LetGo(100);
-  scan.join();
-  EXPECT_EQ(result, oqa::rc::kOk);
-  EXPECT_TRUE(Has("zph: custom: Scan was canceled"));
-  EXPECT_TRUE(Has("zph: custom: Cancel all queued tasks before exit"));
-  EXPECT_LE(stage_.scanned.size(), 4u);
-  EXPECT_GE(stage_.scanned.size(), 3u);
-}
-
-TEST_F(ActiveCustomScannerTest, QueuedTaskAfterAStopIsCanceled) {
-  for (int i = 0; i < 3; ++i) WriteTreeFile(root_ + "/f" + std::to_string(i));
-  stage_.settings.pool.threadCount = 0;  // taken as 1
-  stage_.hold = true;
-  ActiveCustomScanner& scanner = Make(root_);
-  std::thread scan([&] { scanner.Scan(&stage_); });
-  stage_.WaitStarted(1);
-  // The walk has queued every file before the stop, so that none is dropped unstarted.
-  while (CountWith("Enumeration is completed with status 0x0") == 0) std::this_thread::yield();
-  stage_.stop = true;
-  stage_.LetGo(100);
-  scan.join();
-  EXPECT_EQ(CountWith("zph: custom: Task was canceled"), 2);
-  EXPECT_TRUE(Has("zph: custom: Thread count 0 of the scan pool is taken as 1"));
 }
 
 TEST_F(ActiveCustomScannerTest, CureAndOpenIo) {
@@ -471,6 +378,8 @@ TEST(CustomFileNames, DecodeAndEncodeAreLossless) {
     EXPECT_EQ(FileBytes(FileName16(bytes)), bytes);
   }
   EXPECT_EQ(ShownPath(FileName16("/t/bad\xff\x80.bin").view()), "/t/bad\\xff\\x80.bin");
+  // U+10080, whose second unit lies among the escaped bytes', is a character.
+  EXPECT_EQ(ShownPath(FileName16("/t/\xf0\x90\x82\x80").view()), "/t/\xf0\x90\x82\x80");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class BootScannerTest : public ::testing::Test {
   std::vector<std::string> BootErrors() { return ErrorLinesWith(env_.tracer, "zph: boot: "); }
 
   AvsEnvironment env_;
-  KeyedLocator stage_;
+  RecordingLocator stage_;
   RecordingIoEngine engine_;
   DiskFactoryDouble disks_;
   oqa::objptr_t<IScanner> scanner_;

@@ -53,7 +53,7 @@ class SystemScanRequestTest : public ::testing::Test {
   static const char* Tag(bool boot) { return boot ? "zph: boot: " : "zph: startup: "; }
 
   AvsEnvironment env_;
-  KeyedLocator stage_;
+  RecordingLocator stage_;
   BootServiceDouble boot_service_;
   StartupServiceDouble startup_service_;
   ScriptedSettings settings_;

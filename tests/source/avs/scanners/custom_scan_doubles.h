@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -21,7 +26,11 @@
 #include "component/oqa_helpers/file_object.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine.h"
+#include "modules/api/providers/file_system.h"
+#include "modules/app_core/module_config.h"
 #include "modules/app_core/services.h"
+#include "providers_internal.h"
+#include "scanners_test_support.h"
 #include "source/avs/scanners/active_custom_scanner.h"
 #include "source/platform/exclude_paths.h"
 #include "source/platform/mount_points.h"
@@ -67,6 +76,8 @@ class CustomStageImpl
     if (iid == ISettingsManager::kIid) found = &settings;
     if (iid == oqa::IFileFactory::kIid) found = files.get();
     if (iid == oqa::IThreadPoolFactory::kIid) found = pools.get();
+    if (iid == avengine::IUniversalFsProvider::kIid) found = universal.get();
+    if (iid == avengine::IFileSystemProvider::kIid) found = filesystems.get();
     if (found) {
       found->AddRef();
       *out = found;
@@ -159,6 +170,9 @@ class CustomStageImpl
   CustomSettings settings;
   oqa::objptr_t<oqa::IFileFactory> files;
   oqa::objptr_t<oqa::IThreadPoolFactory> pools;
+  // The other system's providers of an offline scan; null: not offered.
+  oqa::objptr_t<oqa::IObject> universal;
+  oqa::objptr_t<oqa::IObject> filesystems;
   std::atomic<bool> stop{false};
   std::set<std::string> excludes;
   std::set<std::string> mount_points;
@@ -176,9 +190,93 @@ class CustomStageImpl
 };
 using CustomStage = oqa::AutoObject<CustomStageImpl>;
 
+// A file-system provider whose every volume reports the scripted sizes, or the scripted failure.
+class ScriptedFileSystemsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                                public oqa::Implements<avengine::IFileSystemProvider,
+                                                       avengine::IVolume, avengine::IFileSystem> {
+ public:
+  oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t OpenFileSystem(const oqa::types::u16string_t*, avengine::IFileSystem**) override {
+    return oqa::rc::kNotImplemented;
+  }
+  oqa::result_t GetVolume(const oqa::types::u16string_t*, avengine::IVolume** out) override {
+    return QueryInterface(avengine::IVolume::kIid, reinterpret_cast<void**>(out));
+  }
+  oqa::result_t GetFileSystem(avengine::IFileSystem** out) override {
+    return QueryInterface(avengine::IFileSystem::kIid, reinterpret_cast<void**>(out));
+  }
+  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetSizeInfo(avengine::FsSizeInfo* info) override {
+    if (oqa::Failed(answer)) return answer;
+    *info = size;
+    return oqa::rc::kOk;
+  }
+  avengine::FsSizeInfo size;
+  oqa::result_t answer = oqa::rc::kOk;
+};
+using ScriptedFileSystems = oqa::AutoObject<ScriptedFileSystemsImpl>;
+
 // Writes a file (and its folders) below root.
 inline void WriteTreeFile(const std::string& path, const std::string& content = "clean") {
   std::ofstream(path, std::ios::binary) << content;
 }
+
+// What the custom scanners' fixtures share: the stage with the real plain file factory and thread
+// pools, the other system's providers over a root folder when asked for, and the lines.
+class CustomScanFixture : public ::testing::Test {
+ protected:
+  // A temp folder with its links resolved: the universal provider names objects by real paths.
+  static std::string MakeRealTempFolder(const char* prefix) {
+    const std::string made = oqa::test::MakeTempFolder(prefix);
+    char buffer[PATH_MAX];
+    return ::realpath(made.c_str(), buffer) ? std::string(buffer) : made;
+  }
+  void PrepareStage() {
+    stage_.allocator = &env_.allocator;
+    stage_.tracer = &env_.tracer;
+    ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&stage_, stage_.files), oqa::rc::kOk);
+    oqa::objptr_t<oqa::IObject> pools;
+    ASSERT_EQ(app_core::CreateThreadPoolFactory(&stage_, pools.put()), oqa::rc::kOk);
+    stage_.pools = oqa::QueryInterfaceAs<oqa::IThreadPoolFactory>(pools.get());
+  }
+  // The engine side's universal and file-system providers over root as the other system.
+  void OfferOtherSystem(const std::string& root) {
+    std::string error;
+    auto config =
+        app_core::ModuleConfig::Parse("<config><roots offline=\"" + root + "\"/></config>", &error);
+    ASSERT_TRUE(config) << error;
+    app_core::SetModuleConfig(config);
+    ASSERT_EQ(avengine::providers::CreateUniversalFsProvider(&stage_, stage_.universal.put()),
+              oqa::rc::kOk);
+    ASSERT_EQ(avengine::providers::CreateFileSystemProvider(&stage_, stage_.filesystems.put()),
+              oqa::rc::kOk);
+  }
+  // Releases what the stage holds; every allocation of the test must be back.
+  void ReleaseStage() {
+    scanner_ = nullptr;
+    stage_.files = nullptr;
+    stage_.pools = nullptr;
+    stage_.universal = nullptr;
+    stage_.filesystems = nullptr;
+    app_core::SetModuleConfig(nullptr);
+    EXPECT_EQ(env_.allocator.live.load(), 0);
+  }
+  bool Has(const std::string& line) {
+    const auto lines = LinesWith(env_.tracer, "zph: custom: ");
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  int CountWith(const std::string& part) {
+    int n = 0;
+    for (const std::string& line : env_.tracer.Lines()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::set<std::string> Scanned() {
+    return std::set<std::string>(stage_.scanned.begin(), stage_.scanned.end());
+  }
+
+  AvsEnvironment env_;
+  CustomStage stage_;
+  oqa::objptr_t<IScanner> scanner_;
+};
 
 }  // namespace zeph::avs::test

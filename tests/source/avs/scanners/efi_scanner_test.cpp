@@ -180,8 +180,8 @@ class EfiScannerTest : public ::testing::Test {
   }
 
   AvsEnvironment env_;
-  KeyedLocator own_;
-  KeyedLocator stage_;
+  RecordingLocator own_;
+  RecordingLocator stage_;
   ScriptedEfiEnumerator enumerator_;
   ScriptedEfiFactory factory_;
   RecordingUniversalFs files_;

@@ -63,9 +63,9 @@ TEST_F(ScannerFactoryTest, EveryRecordGivesItsScannerOrItsFailure) {
       // Without a target path the active custom scanner refuses its Init.
       {kScannerCustom, kOsScannerActive, oqa::rc::kInvalidArgument,
        "zph: scanner: Can't init custom scanner with error 0x80000046"},
-      // Classes whose rows are not built yet.
-      {kScannerCustom, kOsScannerOffline, oqa::rc::kNotImplemented,
-       "zph: scanner: Can't create custom scanner with error 0x80000043"},
+      // Without the other system's file-system provider there is no offline custom scanner.
+      {kScannerCustom, kOsScannerOffline, oqa::rc::kInterfaceNotSupported,
+       "zph: scanner: Can't query filesystem provider with error 0x80000001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << ", OS type " << c.osType);

@@ -63,7 +63,7 @@ class StartupScannerTest : public ::testing::Test {
   std::vector<std::string> StartupErrors() { return ErrorLinesWith(env_.tracer, "zph: startup: "); }
 
   AvsEnvironment env_;
-  KeyedLocator stage_;
+  RecordingLocator stage_;
   StartupServiceDouble service_;
   ScriptedSettings settings_;
   FileFactoryDouble files_;
@@ -135,7 +135,7 @@ TEST_F(StartupScannerTest, RestorePutsBackEachImageAndNotifiesEveryNamedObject) 
   stage_.offer_notifications = true;
   ClearTracer(env_.tracer);
   EXPECT_EQ(scanner_->Restore(&stage_, &ios), oqa::rc::kOk);
-  const std::vector<KeyedLocatorImpl::Notification> expected{
+  const std::vector<RecordingLocatorImpl::Notification> expected{
       {startup_scanner::kCleanupRestoreFailed, 2, failing},
       {startup_scanner::kCleanupRestored, 2, restored}};
   EXPECT_EQ(stage_.notifications, expected);

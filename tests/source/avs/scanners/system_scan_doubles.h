@@ -41,7 +41,7 @@ inline std::u16string Widen(const std::string& text) {
 // Answers the allocator and the tracer under any key and each further service only under the
 // key it was offered with; records every (interface id, key) it was asked for, and answers the
 // progress callback and the cleanup notifications itself when asked to.
-class KeyedLocatorImpl
+class RecordingLocatorImpl
     : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       public oqa::Implements<oqa::IServiceLocator, startup_scanner::IProgressCallback,
                              startup_scanner::ICleanupNotifications> {
@@ -100,7 +100,7 @@ class KeyedLocatorImpl
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
   std::vector<Notification> notifications;
 };
-using KeyedLocator = oqa::AutoObject<KeyedLocatorImpl>;
+using RecordingLocator = oqa::AutoObject<RecordingLocatorImpl>;
 
 // The settings manager as the scanners use it: the process settings, their result and the two
 // switches are the test's; nothing else is offered.

@@ -11,6 +11,8 @@
 #include "ThreatListModel.h"
 #include "ThreatListView.h"
 #include "dialog_test_support.h"
+#include "guiManager.h"
+#include "guiThread.h"
 #include "threat_test_support.h"
 
 namespace {
@@ -21,6 +23,17 @@ using ChoiceWindow = quibgui_test::SystemButtonsOf<ActionsChoiceDlg>;
 
 class ActionsChoiceDlgTest : public quibgui_test::ThreatRowsTest {
  protected:
+  // The refusal's message box goes through the window object.
+  void SetUp() override {
+    quibgui_test::ThreatRowsTest::SetUp();
+    ICIDataSingleton<guiManager>::Instance()->AttachGuiThread(&m_window);
+  }
+  void TearDown() override {
+    ICIDataSingleton<guiManager>::Instance()->AttachGuiThread(nullptr);
+    quibgui_test::ThreatRowsTest::TearDown();
+  }
+  guiThread m_window;
+
   static void FillRows(int count) {
     for (int i = 0; i < count; ++i) ThreatRows().push_back(ThreatRow(L"Trojan", L"/tmp/x", {0}, 0));
   }

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
@@ -46,6 +49,24 @@ inline std::unique_ptr<QTimer> After(int ms, const std::function<void()>& act) {
   QObject::connect(timer.get(), &QTimer::timeout, act);
   timer->start(ms);
   return timer;
+}
+
+// What a message box showed: caption, title line, text and button labels in order.
+struct SeenBox {
+  QString caption, title, text;
+  QStringList buttons;
+};
+
+// Notes what the next message box shows into `seen` and presses its button `press`.
+inline void AnswerNextBox(SeenBox* seen, int press) {
+  AnswerNextModal([seen, press](QWidget* modal) {
+    seen->caption = modal->windowTitle();
+    seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
+    seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
+    const QList<QPushButton*> buttons = modal->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) seen->buttons << b->text();
+    buttons[press]->click();
+  });
 }
 
 // Runs `act` once the dialog's exec loop runs, then the loop itself; returns exec's result.

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "MessageBoxDlg.h"
 #include "guiManager.h"
+#include "guiThread.h"
 #include "gui_test_support.h"
 #include "task_controller.h"
 #include "window_double.h"
@@ -323,6 +325,97 @@ TEST(XvfbGraphicsDpi144, ScreenScaleFactor) {
   ASSERT_EQ(report.size(), 10U);
   EXPECT_EQ(report[4], "textScalingFactor = 149%");
   EXPECT_EQ(report[8], "defaultDpiX = 144");
+}
+
+}  // namespace
+
+namespace {
+
+// Every slot the manager invokes by name, with the argument types it hands over.
+TEST(GuiManagerCalls, EverySlotInvokedResolvesOnTheWindowObject) {
+  const char* const signatures[] = {
+      "InitGui(bool,std::wstring,bool,QString)",
+      "quit()",
+      "ShowEULADlg(QWidget*)",
+      "StartGUI()",
+      "ShowMainWindow()",
+      "ShowInitWindow()",
+      "HideInitWindow()",
+      "SetProgressOnInitWindow(uint32_t,QString)",
+      "StopGui()",
+      "showMessageBox(QWidget*,QString,QString,QString,message_box_buttons_t&)",
+      "createMessageBox(QString,QString,QString)",
+      "ShowAdvAlert(uint)",
+      "ShowAdvAlert()",
+      "showInputDlg(QString,QString,QString,input_dlg_parameters_t&)",
+      "HideInputDlg(int)",
+      "HideAndLockInputDlg(int)",
+      "UnlockInputDlg()",
+      "ShowCheckingParametersDlg()",
+      "ShowMalwareObjectsDlg()",
+      "ShowHelpMessageBox(QWidget*,help_message_t&)",
+      "commitDataRequest(QSessionManager&)",
+      "UpdateQuarantineWindow()",
+  };
+  for (const char* signature : signatures) {
+    SCOPED_TRACE(signature);
+    EXPECT_GE(guiThread::staticMetaObject.indexOfMethod(
+                  QMetaObject::normalizedSignature(signature).constData()),
+              0);
+  }
+  // The box's caller-side steps reach its slots by name as well.
+  for (const char* signature : {"setTitle(QString)", "setCapture(QString)", "setText(QString)",
+                                "addButton(QString,uint,uint)", "setTimeout(uint)", "exec()"}) {
+    SCOPED_TRACE(signature);
+    EXPECT_GE(MessageBoxDlg::staticMetaObject.indexOfMethod(
+                  QMetaObject::normalizedSignature(signature).constData()),
+              0);
+  }
+}
+
+// Without a window object every call answers its default at once and shows nothing.
+TEST(GuiManagerCalls, WithoutAWindowObjectEveryCallAnswersItsDefault) {
+  guiManager manager;
+  input_dlg_parameters_t rows(2);
+  EXPECT_EQ(manager.ShowAdvAlert(120), 0);
+  EXPECT_EQ(manager.showInputDlg(L"t", L"c", L"i", rows), 0);
+  EXPECT_EQ(manager.createMessageBox("c", "t", "i"), nullptr);
+  EXPECT_FALSE(manager.ShowInitWindow());
+  EXPECT_FALSE(manager.ShowMainWindow());
+  EXPECT_EQ(manager.showMessageBox(nullptr, "c", "t", "x", 1, std::uint32_t{1}, "OK"), 0);
+  EXPECT_EQ(manager.showMessageBoxWithButtons(nullptr, "c", "t", "x", 0), 0);
+  EXPECT_FALSE(manager.StartGUI());
+  manager.ShowEULADlg(nullptr);
+  manager.ShowError("a", "b");
+  manager.ShowBrowserOpenError(QString());
+  manager.HideAndLockInputDlg(2);
+  manager.UnlockInputDlg();
+  manager.ShowCheckingParametersDlg();
+  manager.ShowMalwareObjectsDlg();
+  manager.HideInitWindow();
+  manager.SetProgressOnInitWindow(10, nullptr);
+  manager.UpdateQuarantineWindow();
+  manager.ShowHelpMessageBox(zeph::help_message_t());
+  EXPECT_EQ(manager.GetGuiState(), guiManager::Wait);  // nothing asked the loop to run
+  // A switcher that drops the body without running it: Initialize answers false, once.
+  class DroppingSwitcher : public zeph::IThreadSwitcher {
+   public:
+    std::uint32_t AddRef() override { return 1; }
+    std::uint32_t Release() override { return 1; }
+    oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
+      *out = nullptr;
+      return oqa::rc::kInterfaceNotSupported;
+    }
+    bool RunOnMainThread(const std::function<void()>&,
+                         std::shared_ptr<zeph::thread_status>&) override {
+      ++posts;
+      return true;
+    }
+    int posts = 0;
+  } dropping;
+  EXPECT_FALSE(manager.Initialize(0, &dropping, L"", "en"));
+  EXPECT_FALSE(manager.Initialize(0, &dropping, L"", "en"));
+  EXPECT_EQ(dropping.posts, 1);
 }
 
 }  // namespace

@@ -292,16 +292,16 @@ TEST_F(MainDlgTest, CloseRequestsAndKeys) {
   QTest::keyClick(dlg.get(), Qt::Key_Return);
   EXPECT_EQ(actions, 1);
   // Focused but disabled: nothing, and the default button is not pressed either.
-  ui().lnkHelp->setFocus();
-  ASSERT_TRUE(ui().lnkHelp->hasFocus());
-  ui().lnkHelp->setAttribute(Qt::WA_Disabled, true);
-  QSignalSpy help(ui().lnkHelp, &QToolButton::clicked);
+  ui().lnkAbout->setFocus();
+  ASSERT_TRUE(ui().lnkAbout->hasFocus());
+  ui().lnkAbout->setAttribute(Qt::WA_Disabled, true);
+  QSignalSpy about(ui().lnkAbout, &QToolButton::clicked);
   QTest::keyClick(dlg.get(), Qt::Key_Return);
   EXPECT_EQ(actions, 1);
-  EXPECT_TRUE(help.isEmpty());
-  ui().lnkHelp->setAttribute(Qt::WA_Disabled, false);
+  EXPECT_TRUE(about.isEmpty());
+  ui().lnkAbout->setAttribute(Qt::WA_Disabled, false);
   // No focused button: the dialog's own handling presses the default button.
-  ui().lnkHelp->clearFocus();
+  ui().lnkAbout->clearFocus();
   ASSERT_EQ(dlg->focusWidget() != nullptr && dlg->focusWidget()->hasFocus(), false);
   QTest::keyClick(dlg.get(), Qt::Key_Return);
   EXPECT_EQ(actions, 2);

@@ -20,12 +20,31 @@
 #include "quarantine_test_support.h"
 #include "report_test_support.h"
 #include "scan_settings_support.h"
+#include "task_controller.h"
 
 namespace {
 
 using quibgui_test::FileTimeOf;
 using quibgui_test::ReportDocument;
 using zeph::test::Bytes;
+
+// Records the product log, where the interface manager says which link it was asked to open.
+class LinkLogController : public zeph_gui::ITaskController {
+ public:
+  std::uint32_t AddRef() override { return 1; }
+  std::uint32_t Release() override { return 1; }
+  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
+    *out = nullptr;
+    return static_cast<oqa::result_t>(0x80000001);
+  }
+  void TaskStart(std::uint32_t) override {}
+  void TaskStop() override {}
+  void Exit() override {}
+  void Log(const char* text) override { lines << QString::fromUtf8(text); }
+  void OsQueryReboot() override {}
+
+  QStringList lines;
+};
 
 class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::QuarantineTest> {
  protected:
@@ -42,7 +61,7 @@ class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::Quar
   void TearDown() override {
     Gui()->SetQuarantineManager<CQuarantineManager>(nullptr);
     Gui()->SetLocalPagePath(std::wstring());
-    Gui()->SetUrlOpener(nullptr);
+    Gui()->SetTaskController(nullptr);
     if (access_ != nullptr) access_->Release();
     ReportStoreMixin::TearDown();
   }
@@ -292,8 +311,8 @@ TEST_F(ResultsDialogTest, PromotionPageShowsTheVersionAndHandsOverWebLinksOnly) 
   }
   Gui()->SetLocalPagePath(page.toStdWString());
   Gui()->SetProductVersion(24, 0, 1, 2);
-  QStringList opened;
-  Gui()->SetUrlOpener([&opened](const QString& link) { opened << link; });
+  LinkLogController log;
+  Gui()->SetTaskController(&log);
   TotalResultsDlg dialog;
   dialog.show();
   ASSERT_TRUE(dialog.ShowPromotionTab());
@@ -306,7 +325,10 @@ TEST_F(ResultsDialogTest, PromotionPageShowsTheVersionAndHandsOverWebLinksOnly) 
   emit browser->anchorClicked(QUrl(QStringLiteral("https://example.org/x")));
   emit browser->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
   emit browser->anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
-  EXPECT_EQ(opened, QStringList{QStringLiteral("https://example.org/x")});
+  // Only the web link reaches the interface manager's one door for links.
+  const QStringList links = log.lines.filter(QStringLiteral("link <"));
+  EXPECT_EQ(links, QStringList{QStringLiteral(
+                       "Link opening is not available, link <https://example.org/x> not opened")});
 }
 
 }  // namespace

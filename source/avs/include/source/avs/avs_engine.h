@@ -122,5 +122,8 @@ oqa::result_t CreateAvsEngine(oqa::IServiceLocator* locator, IStopScan* stop,
 
 // Scanner type names of the log lines: "Unknown" to "Efi", empty for any other value.
 const char* GetScannerTypeName(std::uint32_t type) noexcept;
+// The text of an OS scanner type in log lines: "Unknown", "Active", "Offline"; empty for any
+// other value.
+const char* GetOsScannerTypeName(std::int32_t type) noexcept;
 
 }  // namespace zeph::avs

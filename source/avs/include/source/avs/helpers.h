@@ -34,6 +34,11 @@ oqa::result_t MergePropertyBag(oqa::IPropertyBag* destination, oqa::IPropertyBag
 // Whether the two texts hold the same UTF-16 code units: no case folding, no normalisation.
 bool SameUnits(const oqa::types::u16string_t& a, const oqa::types::u16string_t& b) noexcept;
 
+// The machine's identifier: "%PCID%" expanded by the locator's environment. Logs "Can't get PCID"
+// or "Invalid PCID" and answers 0x8000004b when it is unset or not exactly 38 units long.
+oqa::result_t GetMachinePcid(oqa::IServiceLocator* locator, oqa::ITracer* tracer,
+                             oqa::types::u16string_t& out) noexcept;
+
 // Appends the byte as two lower-case hexadecimal digits.
 void FormatHashHex(oqa::types::string_t& text, std::uint8_t byte);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/threading/irunnable.h"
 #include "component/oqa/types/string.h"
 #include "modules/api/avengine/engine.h"
 #include "source/business_logic/client_api/client_interfaces.h"
@@ -230,6 +231,16 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   bool AcceptEula();
   bool AskForEula();
   oqa::result_t InitTasking();
+  // What a start hands the task manager besides the task: the task's controller, and the task
+  // manager itself.
+  struct TaskHandles {
+    oqa::objptr_t<task::ITaskController> controller;
+    oqa::objptr_t<oqa::IObject> manager;
+  };
+  // After a task's creation with the result created: the runnable's controller and the task
+  // manager. Each failure is logged, a failed creation as creation_failure with its code.
+  oqa::result_t PrepareAdmission(oqa::result_t created, const char* creation_failure,
+                                 oqa::IRunnable* runnable, TaskHandles& handles);
   // The clients logic's requester while it holds the initialisation client, or the main client.
   oqa::result_t GetClientRequester(bool main_client, IClientRequester** out);
   // The clients logic with one reference when it is there; no line is written.

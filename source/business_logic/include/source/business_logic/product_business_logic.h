@@ -21,9 +21,6 @@ extern const VersionBlock g_versionBlock;
 
 class ProductBusinessLogic : public BusinessLogic {
  public:
-  // The file a custom scan saves its progress in, in the product folder.
-  static constexpr char16_t kScanProgressFileName[] = u"scanProgress.xml";
-
   explicit ProductBusinessLogic(oqa::IServiceLocator* locator);
 
   bool GetProductInfo() override;
@@ -47,11 +44,16 @@ class ProductBusinessLogic : public BusinessLogic {
   oqa::result_t RegisterExtraProductServices(oqa::IServiceLocator*) override {
     return oqa::rc::kOk;
   }
-  oqa::result_t UnregisterExtraProductServices(oqa::IServiceLocator*) override {
-    return oqa::rc::kOk;
-  }
+  // The anomaly report factory that InitServices registered.
+  oqa::result_t UnregisterExtraProductServices(oqa::IServiceLocator* locator) override;
   oqa::result_t InitProductServices() override;
   oqa::result_t InitServices() override;
+  // The saved progress of a custom scan: taken over with "-customresume", else removed.
+  oqa::result_t InitScanProgress();
+  // The anomaly report factory over the product's reports folder.
+  void RegisterAnomalyReports();
+  oqa::result_t FillNotifiers(const malware_scan::_TaskParameters& parameters,
+                              task::_MalwareScanParameters& scan) override;
   oqa::result_t InitExcludePaths() override;
   oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
                                            malware_scan::ScannerList& defaults,
@@ -70,6 +72,8 @@ class ProductBusinessLogic : public BusinessLogic {
   // The areas of the scan after an active disinfection.
   malware_scan::ScannerList postAdScanners;
   oqa::types::u16string_t tempFolder;
+  // A zeph::ScanProgressManager, held from InitServices on only with "-customresume".
+  oqa::objptr_t<malware_scan::IScanEventObserver> scanProgressManager;
 };
 
 }  // namespace zeph::bl

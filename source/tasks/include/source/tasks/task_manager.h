@@ -11,6 +11,7 @@
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/threading/irunnable.h"
 #include "component/oqa/threading/thread_pool.h"
+#include "source/tasks/anomaly_detection_task.h"
 #include "source/tasks/malware_scan_task.h"
 #include "source/tasks/scan_observer.h"
 
@@ -53,6 +54,11 @@ class TaskManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t AddMalwareScanTask(const _MalwareScanParameters& parameters, MalwareScanTask* task,
                                    oqa::IRunnable* runnable, ITaskController* controller,
                                    std::uint32_t* task_id);
+  // The same admission for an anomaly-detection task; 0x8000005d unless the mode is 1 (the
+  // running system). A running task of either kind blocks the other.
+  oqa::result_t AddAnomalyDetectionTask(const AnomalyDetectionParameters& parameters,
+                                        AnomalyDetectionTask* task, oqa::IRunnable* runnable,
+                                        ITaskController* controller, std::uint32_t* task_id);
   oqa::result_t StopTask(const std::uint32_t& task_id);
   // Drops queued work, stops every task and waits for the pool; the manager takes no further
   // work afterwards.
@@ -67,7 +73,14 @@ class TaskManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     oqa::objptr_t<ITaskController> controller;
   };
 
+  // The log texts of one task kind.
+  struct AdmissionTexts;
+
   void PurgeFinished();
+  // Takes the next id, initialises the task with init(id), wraps it and queues it.
+  template <class InitTask>
+  oqa::result_t Admit(const AdmissionTexts& texts, InitTask&& init, oqa::IRunnable* runnable,
+                      ITaskController* controller, std::uint32_t* task_id);
 
   bool initialized_ = false;
   std::uint32_t mode_ = 0;

@@ -23,6 +23,7 @@
 #include "EulaDlg.h"
 #include "InitializationDlg.h"
 #include "guiManager.h"
+#include "guiThread.h"
 #include "gui_util.h"
 #include "source/cmdline/option_table.h"
 #include "threat_list_host.h"
@@ -130,6 +131,9 @@ inline std::unique_ptr<QDialog> ActionsChoiceShot(bool refused) {
   quibgui_test::ThreatRows() = DeveloperThreatRows();
   auto dialog = std::make_unique<ActionsChoiceDlg>();
   if (refused) {
+    // The refusal's message box goes through the window object.
+    static guiThread window;
+    ICIDataSingleton<guiManager>::Instance()->AttachGuiThread(&window);
     ActionsChoiceDlg* const choice = dialog.get();
     dialog->setProperty("harnessSettleMs", 1200);
     StageAfterShow(choice, [choice] {

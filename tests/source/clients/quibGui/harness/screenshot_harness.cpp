@@ -38,6 +38,7 @@
 #include "ModuleCheckingBox.h"
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
+#include "about_shots.h"
 #include "dialog_shots.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
@@ -390,6 +391,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   if (const auto found = Windows().find(window); found != Windows().end()) make = found->second;
   const auto& dialogs = quibgui_shots::DialogShots();
   if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
+  const auto& links = quibgui_shots::LinkShots();
+  if (const auto found = links.find(window); found != links.end()) make = found->second;
   if (!make) return Fail("unknown window:", window);
 
   // Each window scales itself to the screen, as the interface's windows do.

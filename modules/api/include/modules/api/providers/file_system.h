@@ -17,13 +17,16 @@ inline constexpr oqa::service_id_t kUniversalFsServiceKey = 0xa74b983c;
 
 class IFsObjectEnumerator;
 
-// A file or folder of the tree a provider serves; paths are paths inside that tree.
+// A file or folder of the tree a provider serves; paths are paths inside that tree, names that
+// are not UTF-8 in the framework's lossless file-name form.
 class IFsObject : public oqa::IObject {
  public:
   static constexpr oqa::iid_t kIid = 0x5a3e0008;
   virtual oqa::result_t GetPath(oqa::types::u16string_t* path) = 0;
   virtual oqa::result_t GetName(oqa::types::u16string_t* name) = 0;
-  virtual oqa::result_t Reserved5() = 0;
+  // The device and inode of the object itself (a link is not followed), so that a walk can tell
+  // a folder it is already inside.
+  virtual oqa::result_t GetFileId(std::uint64_t* device, std::uint64_t* inode) = 0;
   // 1 for a folder.
   virtual oqa::result_t GetType(std::uint32_t* type) = 0;
   virtual oqa::result_t IsSymlink(bool* link) = 0;
@@ -31,6 +34,7 @@ class IFsObject : public oqa::IObject {
   virtual oqa::result_t Reserved9() = 0;
   virtual oqa::result_t Reserved10() = 0;
   virtual oqa::result_t CreateEnumerator(std::uint32_t flags, IFsObjectEnumerator** out) = 0;
+  // flags oqa::kOpenRegularOnly: no final link, no wait, regular files only.
   virtual oqa::result_t OpenIo(std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                                std::uint32_t flags, oqa::IIO** out) = 0;
   virtual oqa::result_t Reserved13() = 0;

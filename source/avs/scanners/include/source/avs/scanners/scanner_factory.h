@@ -6,13 +6,10 @@
 #include <cstdint>
 
 #include "component/oqa/services/service_locator.h"
+#include "source/avs/avs_engine.h"
 #include "source/avs/scanner.h"
 
 namespace zeph::avs {
-
-// The text of an OS scanner type in log lines: "Unknown", "Active", "Offline"; empty for any
-// other value.
-const char* GetOsScannerTypeName(std::int32_t type) noexcept;
 
 // A new factory over the scanning service's locator (allocator and tracer are required), with
 // one reference in *out.
