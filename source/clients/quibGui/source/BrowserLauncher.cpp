@@ -216,6 +216,7 @@ bool StartBrowserAsUser(const BrowserLaunchAsUser& launch, QString* failure) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str()),
                              const_cast<char*>(argument.c_str()), nullptr};
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
 

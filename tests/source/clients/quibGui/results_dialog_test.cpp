@@ -1,6 +1,8 @@
 // The results dialog over the real quarantine and report stores in temporary folders: its form,
 // the quarantine tab's restore (asked first) and delete, the reports tab's days, reports, events
 // and damaged reports, the context menu on a day, and the promotion page's links.
+#include <unistd.h>
+
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
@@ -10,6 +12,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "QuarantineManager.h"
@@ -317,10 +320,15 @@ TEST_F(ResultsDialogTest, PromotionPageShowsTheVersionAndHandsOverWebLinksOnly) 
   emit browser->anchorClicked(QUrl(QStringLiteral("https://example.org/x")));
   emit browser->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
   emit browser->anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
-  // Only the web link reaches the interface manager's one door for links.
-  const QStringList links = log.lines.filter(QStringLiteral("link <"));
-  EXPECT_EQ(links, QStringList{QStringLiteral(
-                       "Link opening is not available, link <https://example.org/x> not opened")});
+  // Only the web link reaches the interface manager's one door for links: the launcher starts
+  // once (as the current user, or with the first step of its walk over the ancestors as root).
+  const QString parent = QString::number(::getppid());
+  const auto starts = std::count_if(log.lines.begin(), log.lines.end(), [&](const QString& line) {
+    return line == QStringLiteral("Try open url by current user") ||
+           line.startsWith(QStringLiteral("pid %1,").arg(parent)) ||
+           line == QStringLiteral("Error get parent pid for %1").arg(parent);
+  });
+  EXPECT_EQ(starts, 1);
 }
 
 }  // namespace
