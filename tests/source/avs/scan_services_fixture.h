@@ -1,8 +1,9 @@
 // The product's scanning services over libapp_core.so's engine, as the program offers them to a
 // scan: the file-facts service, the system-critical object service, the cloud helper, the
 // exclusion masks, the mount points, the shipped settings, the PCID and the quarantine manager of
-// the test's own product folder, with the product's scanner factory installed behind the
-// driver's seam. Shared by the end-to-end tests of the scanners and of the tasks.
+// the test's own product folder. A test installs the scanner factory the driver gets (the
+// product's with InstallScannerFactory, or a scripted one); the seam is empty again afterwards.
+// Shared by the end-to-end tests of the disinfection, the scanners and the tasks.
 #pragma once
 
 #include <climits>
@@ -50,10 +51,9 @@ class ScanServicesTest : public AvsEngineTest {
     std::filesystem::create_directories(product_ + "/Quarantine");
     scanned_ = real_ + "/scanned";
     std::filesystem::create_directories(scanned_);
-    InstallScannerFactory();
   }
   void TearDown() override {
-    SetScannerFactoryCreator(nullptr);
+    SetScannerFactoryCreator(nullptr);  // whatever factory the test installed
     rpn_.ods.clear();
     rpn_.fa.clear();
     quarantine_ = nullptr;
@@ -66,13 +66,19 @@ class ScanServicesTest : public AvsEngineTest {
     AvsEngineTest::TearDown();
   }
 
-  // The engine with the module's config, the shipped settings, the PCID and the quarantine.
+  // The engine with the module's config, the shipped settings with the changes, the product's
+  // path variables with the PCID (none for an empty text) and the quarantine manager over the
+  // product folder.
   void StartServices(
-      const std::string& config = "<config><engine verdictCache=\"false\"/></config>") {
+      const std::string& config = "<config><engine verdictCache=\"false\"/></config>",
+      const std::u16string& pcid = kScanServicesPcid,
+      const std::vector<ShippedSettings::Override>& overrides = {}) {
     StartEngine(config);
-    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400);
+    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400, overrides);
     ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
-    ASSERT_EQ(environment_->SetVariable(u"PCID", kScanServicesPcid), oqa::rc::kOk);
+    if (!pcid.empty()) {
+      ASSERT_EQ(environment_->SetVariable(u"PCID", pcid.c_str()), oqa::rc::kOk);
+    }
     services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
     oqa::objptr_t<oqa::IObjectFactory> factory;
     ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
@@ -88,7 +94,7 @@ class ScanServicesTest : public AvsEngineTest {
   }
 
   // The containers the quarantine holds, as files.
-  std::vector<std::string> QuarantineContainers() {
+  std::vector<std::string> Containers() {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(product_ + "/Quarantine")) {
       if (entry.is_regular_file() && entry.path().extension() == ".zrq") {

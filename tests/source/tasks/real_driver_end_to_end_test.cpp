@@ -78,6 +78,10 @@ class TraceFileChain {
 
 class RealDriverTaskTest : public avs::test::ScanServicesTest {
  protected:
+  void SetUp() override {
+    ScanServicesTest::SetUp();
+    avs::InstallScannerFactory();
+  }
   void TearDown() override {
     services_.tracer = &tracer_;
     trace_.reset();
@@ -186,12 +190,21 @@ TEST_F(RealDriverTaskTest, ThreatIsQuarantinedAndTheTraceFileTellsTheScan) {
           << all;
       EXPECT_TRUE(std::filesystem::exists(marked));
     } else {
-      EXPECT_GE(LineOf(lines, "scan notify: Disinfection is started", threat), 0) << all;
+      // A deletion backs the file up into the quarantine first.
+      const int cleaning = LineOf(lines, "scan notify: Disinfection is started", threat);
+      EXPECT_GT(cleaning, threat) << all;
+      EXPECT_GT(LineOf(lines,
+                       "scan notify: Disinfection action <Delete> for threat <Test.Marker> on "
+                       "object <" +
+                           marked + "> is finished with status <Deleted>",
+                       cleaning),
+                cleaning)
+          << all;
       EXPECT_FALSE(std::filesystem::exists(marked)) << all;
     }
     EXPECT_TRUE(std::filesystem::exists(scanned_ + "/b_clean.txt"));
     // The neutralized file's container, and no other.
-    const std::vector<std::string> containers = QuarantineContainers();
+    const std::vector<std::string> containers = Containers();
     ASSERT_EQ(containers.size(), 1u) << all;
     EXPECT_EQ(ReadBytes(containers[0]).substr(0, 4), "WMJD");
   }

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 class CustomEndToEndTest : public ScanServicesTest {
  protected:
+  void SetUp() override {
+    ScanServicesTest::SetUp();
+    InstallScannerFactory();
+  }
   void TearDown() override {
     outcome_.threats.clear();
     notifier_.finished.clear();
