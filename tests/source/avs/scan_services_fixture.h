@@ -96,7 +96,8 @@ class ScanServicesTest : public AvsEngineTest {
   // The containers the quarantine holds, as files.
   std::vector<std::string> Containers() {
     std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(product_ + "/Quarantine")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(product_ + "/Quarantine")) {
       if (entry.is_regular_file() && entry.path().extension() == ".zrq") {
         out.push_back(entry.path().string());
       }

@@ -124,12 +124,9 @@ TEST_F(RealDriverTaskTest, ThreatIsQuarantinedAndTheTraceFileTellsTheScan) {
     WriteBytes(marked, std::string("head ") + kMarker + " tail");
     WriteBytes(scanned_ + "/b_clean.txt", "clean text\n");
 
-    oqa::Object<TaskManager, oqa::LocatorObjectFactory>* created = nullptr;
-    ASSERT_EQ(oqa::CreateObjectNoQuery<TaskManager>(&services_, &created), oqa::rc::kOk);
     oqa::objptr_t<oqa::IObject> manager_holder;
-    manager_holder.attach(static_cast<oqa::IObject*>(created));
-    TaskManager* manager = created;
-    ASSERT_EQ(manager->Init(1), oqa::rc::kOk);
+    TaskManager* manager = MakeTaskManager(&services_, &manager_holder, 1);
+    ASSERT_TRUE(manager);
 
     RecordingObserver recorder;
     std::promise<void> finished;
@@ -143,13 +140,7 @@ TEST_F(RealDriverTaskTest, ThreatIsQuarantinedAndTheTraceFileTellsTheScan) {
           skip ? static_cast<std::uint8_t>(malware_scan::kThreatActionSkip) : t.neutralizeAction;
     };
     _MalwareScanParameters parameters;
-    malware_scan::ScannerInfo folder;
-    folder.osScannerType = avs::kOsScannerActive;
-    folder.scannerType = malware_scan::kScannerTypeCustom;
-    folder.target.kind = 2;
-    folder.target.targetClass = 4;
-    folder.target.path = U16(scanned_);
-    parameters.scanners.push_back(folder);
+    parameters.scanners.push_back(CustomFolderScanner(scanned_));
     parameters.observers.push_back(logging);
     parameters.observers.push_back(oqa::objptr_t<malware_scan::IScanEventObserver>(&recorder));
     parameters.disinfector.copy_from(&disinfector);
@@ -173,10 +164,10 @@ TEST_F(RealDriverTaskTest, ThreatIsQuarantinedAndTheTraceFileTellsTheScan) {
     const int planned = LineOf(
         lines, "scan notify: Custom folder scanner will be executed for path <" + scanned_ + ">",
         started);
-    const int threat = LineOf(lines,
-                              "scan notify: Threat <Test.Marker> is detected on object <" +
-                                  marked + "> with type <",
-                              planned);
+    const int threat = LineOf(
+        lines,
+        "scan notify: Threat <Test.Marker> is detected on object <" + marked + "> with type <",
+        planned);
     const int ended = LineOf(lines, task_line + " is finished", threat);
     EXPECT_GE(started, 0) << all;
     EXPECT_GT(planned, started) << all;
@@ -184,9 +175,9 @@ TEST_F(RealDriverTaskTest, ThreatIsQuarantinedAndTheTraceFileTellsTheScan) {
     EXPECT_GT(ended, threat) << all;
     EXPECT_EQ(disinfector.asked, std::vector<std::string>{"Test.Marker"});
     if (skip) {
-      EXPECT_GE(LineOf(lines, "zph: mscanact: Disinfection not required in task " +
-                                  std::to_string(id)),
-                0)
+      EXPECT_GE(
+          LineOf(lines, "zph: mscanact: Disinfection not required in task " + std::to_string(id)),
+          0)
           << all;
       EXPECT_TRUE(std::filesystem::exists(marked));
     } else {
