@@ -58,7 +58,8 @@ TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   const fs::path data = root_ / "D";
   launcher_ = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", QUIBL_WINDOW_CLOSER, "Velmarund"};
   const RunResult result =
-      Run({"-accepteula", "-d", data.string(), "-trace", "-dontencrypt"}, {"QT_QPA_PLATFORM=xcb"});
+      Run({"-accepteula", "-rpnstate", "off", "-d", data.string(), "-trace", "-dontencrypt"},
+          {"QT_QPA_PLATFORM=xcb"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
 
   const std::vector<fs::path> traces = FilesIn(data / "Traces");
@@ -76,8 +77,8 @@ TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
       {"zeph: bl gui: GuiClientFactory: Init", false},
       {"zeph: bl gui: GuiClientFactory: GetInitializationClient", false},
       {"", true},
-      {"Module <" + module + "> init client has been initialized", false},
       {"zeph: bl gui: qt thread init", false},
+      {"Module <" + module + "> init client has been initialized", false},
       {"zeph: bl gui: DoMainLoop. Start", false},
       {"zeph: bl gui: Exit. current state", false},
       {"zeph: bl gui: DoMainLoop. exiting", false},

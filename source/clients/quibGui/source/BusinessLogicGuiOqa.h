@@ -83,6 +83,10 @@ class BusinessLogicGuiOqa
   void OnActionButton(CCIActionButton::ButtonState state);
   // Puts the scan panel back on its start page and the action button back to "Start scan".
   void ResetCheckingModule();
+  // The rows of the window's threat list from the task's records; false when building fails
+  // (the rows built so far stay).
+  bool FillThreatInfoBlock(const oqa::types::vector_t<malware_scan::ThreatInfo>& threats,
+                           std::vector<ThreatInfoBlock>& rows);
   // The post-scan offer hook: only notes the noAds setting.
   void MaybeScheduleOffers();
   // Whether the user skipped the network notice.
@@ -173,10 +177,6 @@ class BusinessLogicGuiOqa
   void ResetScanCounters();
   // The offer check's last steps: active disinfection in the settings, the network, the hook.
   void CheckOffersAgainstSettings();
-  // The rows of the window's threat list from the task's records; false when building fails
-  // (the rows built so far stay).
-  bool FillThreatInfoBlock(const oqa::types::vector_t<malware_scan::ThreatInfo>& threats,
-                           std::vector<ThreatInfoBlock>& rows);
   // Sends StopTask for the task outside the mutex and logs the answer.
   void SendStopTask(std::uint32_t taskId);
   // Copies the legal notices next to the product's data; failures are logged only.

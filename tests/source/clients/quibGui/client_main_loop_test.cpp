@@ -10,11 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <QSignalSpy>
+
 #include "BusinessLogicGuiOqa.h"
+#include "DetailsManager.h"
+#include "ModuleCheckingBox.h"
 #include "QuarantineManager.h"
 #include "ScanSettingsManager.h"
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "guiManager.h"
+#include "gui_records.h"
 #include "gui_test_support.h"
 #include "scan_settings_support.h"
 
@@ -272,6 +277,254 @@ TEST_F(ClientMainLoopTest, AnExceptionEndsTheLoopWithItsCode) {
     return line.rfind("Exception caught at line 1332 => ", 0) == 0 &&
            line.find("no room") != std::string::npos;
   }));
+}
+
+}  // namespace
+
+namespace {
+
+// The notifications through the real scan panel and the manager's checking-details list.
+class ClientNotificationsTest : public ClientMainLoopTest {
+ protected:
+  void SetUp() override {
+    ClientMainLoopTest::SetUp();
+    gui = ICIDataSingleton<guiManager>::Instance();
+    gui->GetMainDlgManager().SetCheckingModule(&panel);
+    details = gui->GetDetailsStore();
+    ASSERT_NE(details, nullptr);
+    details->Clear();
+    if (details->GetHeadersCount() == 0) {
+      details->InsertHeader(L"Event", -1);
+      details->InsertHeader(L"Object", -1);
+    }
+  }
+  void TearDown() override {
+    panel.StopRefresh();
+    gui->GetMainDlgManager().SetCheckingModule(nullptr);
+    details->Clear();
+    ClientMainLoopTest::TearDown();
+  }
+  zeph::malware_scan::ObjectInfo Object(const char16_t* path) {
+    zeph::malware_scan::ObjectInfo object(&env.allocator);
+    object.path.path.assign(path);
+    return object;
+  }
+  // The details lines as "text|object|icon|important".
+  std::vector<std::string> DetailLines() {
+    std::vector<std::string> out;
+    for (int i = 0; i < details->GetLinesCount(); ++i) {
+      const LineInfo line = details->GetLineInfo(i);
+      std::string text;
+      for (const QByteArray& cell : line.cells) text += cell.toStdString() + "|";
+      out.push_back(text + std::to_string(line.kind) + (line.important ? "|!" : "|"));
+    }
+    return out;
+  }
+  // Starts a task of the type through the loop, so that the notifications see its scan type.
+  void StartTask(std::uint32_t type, std::size_t pass) {
+    ASSERT_TRUE(WaitFor("DoMainLoop. Wait command", pass));
+    client->TaskStart(type);
+    ASSERT_TRUE(WaitFor("DoMainLoop. After scan wait command", pass));
+  }
+  static QString Last(const QSignalSpy& spy) {
+    return spy.isEmpty() ? QStringLiteral("<none>") : spy.last().at(0).toString();
+  }
+
+  guiManager* gui = nullptr;
+  DetailsManager* details = nullptr;
+  CCIModuleCheckingBox panel{nullptr};
+};
+
+TEST_F(ClientNotificationsTest, ScannerStatusLines) {
+  const struct {
+    std::uint32_t type, number, count;
+    const wchar_t* status;
+  } cases[] = {{2, 2, 5, L"Startup scanner (2/5)"},
+               {4, 1, 0, L"Custom folder scanner"},
+               {7, 1, 3, L" (1/3)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    zeph::malware_scan::ScannerInfo scanner(&env.allocator);
+    scanner.scannerType = c.type;
+    client->OnScannerStarted(scanner, c.number, c.count);
+    EXPECT_EQ(panel.GetStatus(), c.status);
+    panel.SetCheckingObject(L"/x", false);
+    client->OnProgressCalculationStarted(scanner);
+    EXPECT_EQ(panel.GetStatus(), L"Calculating count of files");
+    EXPECT_EQ(panel.GetCheckingObject(), L"");
+    client->OnProgressCalculationFinished(scanner);
+    EXPECT_EQ(panel.GetStatus(), c.status);
+  }
+}
+
+TEST_F(ClientNotificationsTest, TitlesAndFlagsOfEachPhase) {
+  QSignalSpy titles(&panel, &CCIModuleCheckingBox::SetTitle);
+  const struct {
+    std::uint32_t type;
+    const char *running, *stopping, *completed;
+    unsigned long runFlags, stopFlags, doneFlags;
+  } cases[] = {{1, "Scan in progress...", "Scan stops...", "Scan completed", 0x1306, 0x306, 0xf2},
+               {2, "Analysis of the system in progress...", "Analysis of the system stops...",
+                "Analysis of the system completed", 0x130a, 0x30a, 0xa}};
+  RunLoop();
+  // The loop's start brings the panel to its start page.
+  ASSERT_TRUE(WaitFor("DoMainLoop. Wait command"));
+  EXPECT_EQ(panel.GetVisualizationFlags(), 0x800UL);
+  std::size_t pass = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    StartTask(c.type, pass);
+    client->OnScanStarted(ScannerList(&env.allocator), false);
+    EXPECT_EQ(Last(titles), QString::fromUtf8(c.running));
+    EXPECT_EQ(panel.GetVisualizationFlags(), c.runFlags);
+    client->OnScanFinishing(false);
+    EXPECT_EQ(Last(titles), QString::fromUtf8(c.stopping));
+    EXPECT_EQ(panel.GetVisualizationFlags(), c.stopFlags);
+    client->OnScanFinished(false);
+    EXPECT_EQ(Last(titles), QString::fromUtf8(c.completed));
+    EXPECT_EQ(panel.GetVisualizationFlags(), c.doneFlags);
+    Finish(static_cast<std::uint32_t>(pass));
+    ++pass;
+  }
+  client->OnDisinfectionStarted(false);
+  EXPECT_EQ(Last(titles), QStringLiteral("Disinfection in progress..."));
+  EXPECT_EQ(panel.GetVisualizationFlags(), 0x302UL);
+  client->OnDisinfectionFinished(true);
+  EXPECT_EQ(Last(titles), QStringLiteral("Disinfection completed"));
+  EXPECT_EQ(panel.GetVisualizationFlags(), 0xf2UL);
+  EXPECT_TRUE(InOrder({"OnScanFinished (false)", "OnScanFinished (false)",
+                       "OnDisinfectionFinished (true)", "AD enabled. skip ads"}));
+}
+
+TEST_F(ClientNotificationsTest, DetailsLinesAndCounters) {
+  client->OnScanStarted(ScannerList(&env.allocator), false);
+  const zeph::malware_scan::ObjectInfo object = Object(u"/d/f");
+  for (std::uint8_t result = 0; result <= 9; ++result) {
+    client->OnObjectScanStarted(object);
+    zeph::malware_scan::ObjectScanResult scanned;
+    scanned.result = result;
+    client->OnObjectScanFinished(object, scanned);
+  }
+  EXPECT_EQ(panel.GetExploredCount(), 10U);
+  EXPECT_EQ(panel.GetCheckingObject(), L"/d/f");
+  EXPECT_EQ(DetailLines(),
+            (std::vector<std::string>{"OK|/d/f|1|", "Processing error|/d/f|4|!", "OK|/d/f|1|",
+                                      "File is password-protected|/d/f|3|", "OK|/d/f|1|",
+                                      "OK|/d/f|1|", "File is password-protected|/d/f|3|",
+                                      "Probably dangerous|/d/f|3|!"}));
+  details->Clear();
+
+  zeph::malware_scan::ThreatInfo threat(&env.allocator);
+  threat.object = Object(u"/d/t");
+  client->OnThreatDetected(threat);
+  EXPECT_EQ(panel.GetFoundCount(), 1U);
+  client->OnDisinfectionStarted(false);
+  for (std::uint8_t result = 0; result <= 12; ++result) {
+    zeph::malware_scan::ObjectDisinfectionResult done;
+    done.result = result;
+    client->OnObjectDisinfectionFinished(threat, done);
+  }
+  EXPECT_EQ(DetailLines(),
+            (std::vector<std::string>{
+                "Detect|/d/t|2|!", "Disinfection error|/d/t|4|!", "Copied to quarantine|/d/t|5|!",
+                "Quarantine error|/d/t|4|!", "Disinfected|/d/t|0|!", "Disinfection error|/d/t|4|!",
+                "Deleted|/d/t|0|!", "Restored|/d/t|0|!", "Restore error|/d/t|4|!"}));
+  EXPECT_EQ(panel.GetNeutralizedCount(), 3U);
+  EXPECT_EQ(panel.GetQuarantinedCount(), 1U);
+  EXPECT_EQ(panel.GetExploredCount(), 10U);
+  // Three failures (processing error, failed cure, failed restore); settings are not asked.
+  client->OnDisinfectionFinished(false);
+  EXPECT_EQ(Count("CureFailed objects is 3. skip ads"), 1U);
+  EXPECT_EQ(Count("Can't query settings manager with error 0x80000001"), 0U);
+}
+
+TEST_F(ClientNotificationsTest, OfferChecksFirstMatchWins) {
+  client->OnScanStarted(ScannerList(&env.allocator), false);
+  client->OnScanFinished(true);
+  zeph::malware_scan::ThreatInfo threat(&env.allocator);
+  client->OnThreatDetected(threat);
+  client->OnScanFinished(false);
+  client->OnDisinfectionStarted(false);
+  client->OnDisinfectionFinished(false);
+  zeph::malware_scan::ObjectDisinfectionResult deleted;
+  deleted.result = zeph::malware_scan::kDisinfectDeleted;
+  client->OnObjectDisinfectionFinished(threat, deleted);
+  client->OnDisinfectionFinished(false);  // the test's locator has no settings manager
+  client->MaybeScheduleOffers();          // noAds is clear: nothing
+  EXPECT_TRUE(
+      InOrder({"AD enabled. skip ads", "Threats found. skip ads", "Cured objects is 0. skip ads",
+               "Can't query settings manager with error 0x80000001",
+               "Error IsActiveDisinfection with status 0x80000001. skip ads"}));
+  EXPECT_EQ(Count("initClientSettings::noAds is true"), 0U);
+  zeph::client::InitializationClientParameters parameters(&env.allocator);
+  parameters.noAds = true;
+  client->SetInitializationParameters(parameters);
+  client->MaybeScheduleOffers();
+  client->MaybeScheduleOffers();
+  EXPECT_EQ(Count("initClientSettings::noAds is true"), 2U);
+}
+
+TEST_F(ClientNotificationsTest, ThreatRowsAndTheChoiceWithoutAWindow) {
+  namespace ms = zeph::malware_scan;
+  oqa::types::vector_t<ms::ThreatInfo> threats(&env.allocator);
+  threats.emplace_back(&env.allocator);
+  ms::ThreatInfo& cure = threats.back();
+  cure.detectName.assign(u"Test.Cure");
+  cure.object = Object(u"/d/c");
+  for (std::uint8_t a :
+       {ms::kThreatActionSkip, ms::kThreatActionQuarantine, ms::kThreatActionCure}) {
+    cure.actions.push_back(a);
+  }
+  cure.recommendedAction = ms::kThreatActionCure;
+  cure.neutralizeAction = ms::kThreatActionCure;
+  cure.dangerLevel = 0;
+  cure.threatType = 4;
+  std::fill(std::begin(cure.sha256), std::end(cure.sha256), std::uint8_t{0xab});
+  threats.emplace_back(&env.allocator);
+  ms::ThreatInfo& quarantine = threats.back();
+  quarantine.recommendedAction = ms::kThreatActionQuarantine;
+  quarantine.neutralizeAction = ms::kThreatActionQuarantine;
+  quarantine.selectedAction = ms::kThreatActionDelete;
+
+  std::vector<ThreatInfoBlock> rows;
+  ASSERT_TRUE(client->FillThreatInfoBlock(threats, rows));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].detectName, L"Test.Cure");
+  EXPECT_EQ(rows[0].objectName, L"/d/c");
+  EXPECT_EQ(rows[0].dangerLevel, 3U);
+  EXPECT_EQ(rows[0].threatKind, 7U);
+  EXPECT_EQ(rows[0].allowedActions, (std::vector<std::int64_t>{0, 1, 3}));
+  EXPECT_EQ(rows[0].quarantineAllowed, 1);
+  EXPECT_EQ(rows[0].selectedAction, 3);
+  EXPECT_EQ(rows[0].recommendedAction, 3);
+  EXPECT_EQ(rows[0].neutralizeAction, 3);
+  EXPECT_TRUE(rows[0].IsActionAllowed(1));
+  EXPECT_FALSE(rows[0].IsActionAllowed(2));
+  ASSERT_EQ(rows[0].parameters.size(), 1U);
+  EXPECT_EQ(rows[0].parameters[0].first, "SHA256:");
+  std::string digits;
+  for (int i = 0; i < 32; ++i) digits += "AB";
+  EXPECT_EQ(rows[0].parameters[0].second, digits);
+  EXPECT_EQ(rows[1].selectedAction, -1);
+  EXPECT_EQ(rows[1].recommendedAction, -1);
+  EXPECT_EQ(rows[1].neutralizeAction, 0);
+  EXPECT_FALSE(rows[1].IsActionAllowed(0));
+  EXPECT_EQ(Count("neutralizeAction <Quarantine > is not supported"), 1U);
+
+  // Without a window the dialog returns at once: each record takes its row's action.
+  EXPECT_TRUE(client->SelectActions(threats));
+  EXPECT_EQ(threats[0].selectedAction, ms::kThreatActionCure);
+  EXPECT_EQ(threats[1].selectedAction, ms::kThreatActionNotSelected);
+  EXPECT_TRUE(gui->GetThreatInfoBlocks().empty());
+  EXPECT_EQ(Count("Some of the detected objects to be processed. skip ads"), 1U);
+  oqa::types::vector_t<ms::ThreatInfo> none(&env.allocator);
+  EXPECT_TRUE(client->SelectActions(none));
+  EXPECT_EQ(Count("Error IsActiveDisinfection with status 0x80000001. skip ads"), 1U);
+  EXPECT_FALSE(client->RequestAdvancedDisinfection());
+  client->SetExitButtonState(true);  // no window: nothing
+  client->OnPrepareToOsReboot();
+  EXPECT_TRUE(
+      InOrder({"Can't query settings manager with error 0x80000001", "Can't create message box"}));
 }
 
 }  // namespace
