@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,19 @@ class ProgramTest : public ::testing::Test {
   // Runs the copied program with args, TMP set to the test's own folder and `extra` added to the
   // environment ("NAME=value").
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    return Spawn(args, extra, nullptr, 0);
+  }
+
+  // The same, but the run is killed with SIGKILL as soon as the count-th line of its standard
+  // output that begins with marker has come (the run's output up to then is kept).
+  RunResult RunKilledAt(const std::vector<std::string>& args, const std::string& marker,
+                        int count) {
+    return Spawn(args, {}, &marker, count);
+  }
+
+ private:
+  RunResult Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                  const std::string* kill_marker, int kill_count) {
     const fs::path out_file = root_ / "stdout.txt";
     const fs::path err_file = root_ / "stderr.txt";
     const std::string program = (program_folder_ / "quibl").string();
@@ -88,11 +103,20 @@ class ProgramTest : public ::testing::Test {
     for (std::string& entry : env_storage) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    int out_pipe[2] = {-1, -1};
+    if (kill_marker != nullptr && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return RunResult();
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (kill_marker != nullptr) {
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = -1;
@@ -102,19 +126,43 @@ class ProgramTest : public ::testing::Test {
             : posix_spawnp(&pid, launcher_[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
+    if (kill_marker != nullptr) ::close(out_pipe[1]);
     if (spawned != 0) {
+      if (kill_marker != nullptr) ::close(out_pipe[0]);
       ADD_FAILURE() << "cannot start " << program;
       return result;
     }
     result.pid = pid;
+    if (kill_marker != nullptr) {
+      // Line by line until the marked line has come often enough, or the output ends.
+      int seen = 0;
+      std::string pending;
+      char buffer[4096];
+      for (ssize_t n; seen < kill_count && (n = ::read(out_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end;
+             seen < kill_count && (end = pending.find('\n')) != std::string::npos;) {
+          const std::string line = pending.substr(0, end + 1);
+          pending.erase(0, end + 1);
+          result.out += line;
+          if (line.rfind(*kill_marker, 0) == 0 && ++seen == kill_count) ::kill(pid, SIGKILL);
+        }
+      }
+      ::close(out_pipe[0]);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    result.out = ReadFile(out_file);
+    if (kill_marker == nullptr) result.out = ReadFile(out_file);
     result.err = ReadFile(err_file);
     return result;
   }
 
+ protected:
   // The files of a folder, by name.
   static std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;

@@ -1,6 +1,6 @@
 // Silent runs that bring the whole product up from a copied product folder: the service-manager
 // module, the product services, the engine with its bases, the cloud checks and the default scan
-// lists, and the way down again. No run scans anything.
+// lists, and the way down again. A run that comes up scans one empty folder of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,8 +15,11 @@ class ProductStartTest : public ProgramTest {
  protected:
   RunResult RunSilent(std::vector<std::string> args = {}) {
     data_ = root_ / "D";
-    std::vector<std::string> all = {"-silent", "-accepteula",  "-trace", "-tracelevel",
-                                    "DBG",     "-dontencrypt", "-d",     data_.string()};
+    const fs::path empty = root_ / "C";
+    fs::create_directories(empty);
+    std::vector<std::string> all = {"-silent",     "-accepteula",  "-trace",      "-tracelevel",
+                                    "DBG",         "-dontencrypt", "-d",          data_.string(),
+                                    "-customonly", "-custom",      empty.string()};
     all.insert(all.end(), args.begin(), args.end());
     return Run(all);
   }
@@ -84,8 +87,7 @@ TEST_F(ProductStartTest, WithoutAUsableServiceManagerModuleTheStartEnds) {
 
 TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
   const RunResult result = RunSilent();
-  // The console client has no main loop yet.
-  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
   const std::vector<std::string> trace = TraceLines();
   static const char* const kServices[] = {"IDiskFactory",
                                           "IFileFactory",
@@ -136,7 +138,7 @@ TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
                         "zph: bl: Updater init is skipped due to silent mode",
                         "zph: bl: BL was initialized successfully!",
                         "zph: bl: Init complete",
-                        "zph: bl: Client main loop return error 0x80000043",
+                        "zph: automode: Exit from main loop with code 0x0",
                         "zph: srv: Service <IMountPointsEnumerator> was unregistered",
                         "zph: srv: Service <IDiskFactory> was unregistered",
                         "zph: bl: Releasing QVM...",
@@ -158,7 +160,7 @@ TEST_F(ProductStartTest, AFullFolderComesUpAndGoesDownInOrder) {
 
 TEST_F(ProductStartTest, WithTheCloudOffNeitherPingNorStatisticsNorQuestion) {
   const RunResult result = RunSilent({"-rpnstate", "off"});
-  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
   const std::vector<std::string> trace = TraceLines();
   EXPECT_TRUE(Has(trace, "zph: bl: RPN ping skipped due rpnstate setting"));
   EXPECT_FALSE(Has(trace, "Make RPN ping..."));

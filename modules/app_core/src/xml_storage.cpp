@@ -33,8 +33,9 @@ using oqa::tracer::kTraceError;
 constexpr char kValueElement[] = "q:value";
 constexpr char kNamespaceAttribute[] = "xmlns:q";
 constexpr char kNamespace[] = "urn:quibl:storage";
-// Far above any settings file, report or progress file; keeps a stray file from exhausting memory.
-constexpr std::uint64_t kMaxDocumentSize = 1ull << 30;
+// Far above any settings file, report or progress file; a stray or damaged file is refused before
+// it is read, so it can neither exhaust memory nor stall the window that opens it.
+constexpr std::uint64_t kMaxDocumentSize = 1ull << 28;
 constexpr std::uint32_t kIoChunk = 1u << 24;
 
 // ---- value types ------------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include <mutex>
 
 #include "bl_internal.h"
+#include "source/avs/restore_quarantine.h"
+#include "source/avs/scanners/scanner_factory.h"
 #include "source/business_logic/business_logic.h"
 #include "source/reports/detailed_scan_report.h"
 #include "source/reports/malware_scan_report.h"
+#include "source/stores/quarantine.h"
 #include "source/stores/settings_manager.h"
 #include "source/tasks/anomaly_detection_task.h"
 #include "source/tasks/malware_scan_task_active.h"
@@ -67,6 +70,10 @@ result_t BusinessLogic::CreateTaskManager() {
   try {
     std::lock_guard<std::recursive_mutex> lock(taskManagerLock);
     if (taskManager) return rc::kAlreadyDone;
+    // The scanning service makes its scanners through the scanners' factory, and the quarantine
+    // puts objects back through the scanning service's restore.
+    avs::InstallScannerFactory();
+    SetQuarantineRestoreRoutine(&avs::RestoreQuarantineObject);
     oqa::Object<task::TaskManager, oqa::LocatorObjectFactory>* created = nullptr;
     result_t r = oqa::CreateObjectNoQuery<task::TaskManager>(GetServiceLocator(), &created);
     if (oqa::Failed(r)) {

@@ -4,6 +4,14 @@
 <context>
     <name>qtgui</name>
     <message>
+        <source>Are you sure you want to restore the file?</source>
+        <translation>Вы уверены, что хотите восстановить файл?</translation>
+    </message>
+    <message>
+        <source>Restoring the file may be dangerous.</source>
+        <translation>Восстановление файла может быть опасным.</translation>
+    </message>
+    <message>
         <source>System memory</source>
         <translation>Системная память</translation>
     </message>
@@ -842,6 +850,117 @@ Please copy the link and open it in your browser.</source>
     <message>
         <source>System Analyzer</source>
         <translation>Анализатор системы</translation>
+    </message>
+</context>
+<context>
+    <name>CheckingDetailsDlg</name>
+    <message>
+        <source>Scan results</source>
+        <translation>Результаты проверки</translation>
+    </message>
+    <message>
+        <source>Show informational messages</source>
+        <translation>Показывать информационные сообщения</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>No threats found</source>
+        <translation>Угроз не обнаружено</translation>
+    </message>
+</context>
+<context>
+    <name>CheckingDetailsDelegate</name>
+    <message>
+        <source>Number of the checked objects is too large and cannot be displayed completely</source>
+        <translation>Число проверенных объектов слишком велико, и они не могут быть показаны полностью</translation>
+    </message>
+</context>
+<context>
+    <name>CCITotalResultsDlg</name>
+    <message>
+        <source>Quarantined objects</source>
+        <translation>Объекты в карантине</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Save to password protected archive</source>
+        <translation>Сохранить в архив с паролем</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>Detected</source>
+        <translation>Обнаружено</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Дата</translation>
+    </message>
+    <message>
+        <source>Quarantine</source>
+        <translation>Карантин</translation>
+    </message>
+    <message>
+        <source>Reports</source>
+        <translation>Отчёты</translation>
+    </message>
+    <message>
+        <source>More from Velmarund</source>
+        <translation>Другие продукты Velmarund</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
+    <name>TotalResultsDlg</name>
+    <message>
+        <source>More from Velmarund</source>
+        <translation>Другие продукты Velmarund</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>ReportEventsModel</name>
+    <message>
+        <source>Time</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Действие</translation>
+    </message>
+    <message>
+        <source>Object name</source>
+        <translation>Имя объекта</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Информация</translation>
+    </message>
+    <message>
+        <source>The report of %1 is damaged and cannot be shown</source>
+        <translation>Отчёт от %1 повреждён и не может быть показан</translation>
     </message>
 </context>
 </TS>

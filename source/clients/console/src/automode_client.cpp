@@ -241,11 +241,6 @@ result_t BaseAutomodeClient::NotifyNetworkUnavailable() {
 
 // ---- IZephClient ---------------------------------------------------------------------------
 
-result_t BaseAutomodeClient::DoMainLoop(IProgramController*, const malware_scan::ScannerList&,
-                                        const malware_scan::ScannerList&) {
-  return clientEnabled_ ? rc::kNotImplemented : rc::kNotInitialized;
-}
-
 result_t BaseAutomodeClient::GetProductInfo(void*) {
   try {
     if (!clientEnabled_) return rc::kNotInitialized;
@@ -297,18 +292,6 @@ ZephAutomodeClient::~ZephAutomodeClient() {
 void* ZephAutomodeClient::FindInterface(oqa::iid_t iid) noexcept {
   if (iid == IZephPostAdClient::kIid) return static_cast<IZephPostAdClient*>(this);
   return BaseAutomodeClient::FindInterface(iid);
-}
-
-result_t ZephAutomodeClient::DoMainLoop(IProgramController* controller,
-                                        const malware_scan::ScannerList&,
-                                        const malware_scan::ScannerList&) {
-  if (controller == nullptr) return rc::kInvalidArgument;
-  return clientEnabled_ ? rc::kNotImplemented : rc::kNotInitialized;
-}
-
-result_t ZephAutomodeClient::SchedulePostAdScan(const malware_scan::ScannerList& scanners) {
-  if (scanners.empty()) return rc::kInvalidArgument;
-  return clientEnabled_ ? rc::kNotImplemented : rc::kNotInitialized;
 }
 
 }  // namespace zeph::client

@@ -40,7 +40,7 @@ constexpr AutomodeFactoryTraits kZephFactoryTraits = {
 
 // The client class behind the identity interface the factory holds.
 BaseAutomodeClient* ClientOf(oqa::IObject* identity) {
-  return static_cast<BaseAutomodeClient*>(static_cast<IZephInitializationClient*>(identity));
+  return static_cast<BaseAutomodeClient*>(static_cast<malware_scan::IScanEventObserver*>(identity));
 }
 
 // The exception boundary of a factory operation, with the factory's own tag.
@@ -145,16 +145,16 @@ BaseAutomodeClientsFactory::BaseAutomodeClientsFactory(oqa::IServiceLocator* loc
     : AutomodeClientsFactoryBase(locator, kBaseFactoryTraits) {}
 
 result_t BaseAutomodeClientsFactory::CreateClient() {
-  return CreateConsoleObject<BaseAutomodeClient, IZephInitializationClient>(GetServiceLocator(),
-                                                                            client_);
+  return CreateConsoleObject<BaseAutomodeClient, malware_scan::IScanEventObserver>(
+      GetServiceLocator(), client_);
 }
 
 ZephAutomodeClientsFactory::ZephAutomodeClientsFactory(oqa::IServiceLocator* locator)
     : AutomodeClientsFactoryBase(locator, kZephFactoryTraits) {}
 
 result_t ZephAutomodeClientsFactory::CreateClient() {
-  return CreateConsoleObject<ZephAutomodeClient, IZephInitializationClient>(GetServiceLocator(),
-                                                                            client_);
+  return CreateConsoleObject<ZephAutomodeClient, malware_scan::IScanEventObserver>(
+      GetServiceLocator(), client_);
 }
 
 }  // namespace zeph::client

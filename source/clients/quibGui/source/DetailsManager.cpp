@@ -22,6 +22,7 @@ DetailsManager::~DetailsManager() = default;
 
 void DetailsManager::InsertHeader(const wchar_t* title, int position) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_changes;
   HeaderInfo header;
   if (title != nullptr) header.title = DetailsText(title);
   if (position == -1 || position >= m_pHeadersInfo.size() || position < -1) {
@@ -67,6 +68,7 @@ void DetailsManager::InsertLineTexts(int position, int kind, bool important,
     m_importantIndexes.clear();
     m_outOfMemory.store(true);
     m_importantCount = 0;
+    ++m_changes;
     qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/DetailsManager", __LINE__);
     qDebug("%lu (0x%lX)", static_cast<unsigned long>(m_totalBytes),
            static_cast<unsigned long>(m_totalBytes));
@@ -97,6 +99,7 @@ void DetailsManager::InsertLineLocked(int position, int kind, bool important,
     m_pLinesInfo.append(line);
   } else {
     m_pLinesInfo.insert(position, line);
+    ++m_changes;
   }
   if (important) {
     m_importantIndexes.append(line);
@@ -109,6 +112,7 @@ void DetailsManager::RemoveLine(int nLineID) {
   if (nLineID < 0 || nLineID >= m_pLinesInfo.size()) return;
   const std::shared_ptr<LineInfo> line = m_pLinesInfo.takeAt(nLineID);
   m_importantIndexes.removeAll(line);
+  ++m_changes;
 }
 
 void DetailsManager::Clear() {
@@ -120,6 +124,13 @@ void DetailsManager::Clear() {
   m_tooManyImportant.store(false);
   m_importantCount = 0;
   m_totalBytes = 0;
+  ++m_changes;
+}
+
+DetailsManager::Counts DetailsManager::GetCounts() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return {static_cast<int>(m_pLinesInfo.size()), static_cast<int>(m_importantIndexes.size()),
+          m_changes};
 }
 
 HeaderInfo DetailsManager::GetHeaderInfo(int index) {

@@ -91,6 +91,14 @@ class DetailsManager : public QObject, public CCIDetailsBoxManager {
   int GetImportantLinesCount();
   LineInfo GetLineInfo(int index);
   LineInfo GetImportantLineInfo(int index);
+  // The two line counts and the change count, read together: the change count grows with every
+  // change other than appending a line (clear, insert inside, removal, new column, memory loss).
+  struct Counts {
+    int lines = 0;
+    int important = 0;
+    std::uint64_t changes = 0;
+  };
+  Counts GetCounts();
 
  private:
   // Stores the line or drops it by the limits; under the lock.
@@ -106,4 +114,5 @@ class DetailsManager : public QObject, public CCIDetailsBoxManager {
   std::atomic<bool> m_tooManyImportant{false};
   int m_importantCount = 0;
   std::uint64_t m_totalBytes = 0;
+  std::uint64_t m_changes = 0;
 };

@@ -1,10 +1,14 @@
 // The ".zrq" container: a 64-byte little-endian header, the object's bytes and the property
 // records, all but the header and the record lengths scrambled with the key table.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ios>
 #include <new>
+#include <string>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/filesystem.h"
@@ -25,6 +29,20 @@ using oqa::types::u16string_t;
 namespace rc = oqa::rc;
 
 namespace {
+
+// Makes a new or renamed entry of the folder holding path (UTF-8) durable.
+result_t SyncQuarantineFolderOf(const oqa::types::string_t& path) {
+  std::string folder(path.data(), path.size());
+  const std::string::size_type slash = folder.rfind('/');
+  folder.resize(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return oqa::ResultFromErrno(errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  (void)::close(fd);
+  return synced == 0 ? rc::kOk : oqa::ResultFromErrno(error);
+}
 
 constexpr std::uint32_t kContainerVersion = 1;
 constexpr std::uint64_t kContainerType = 1;
@@ -255,6 +273,9 @@ result_t QuarantineObject::Save(const QuarantineRecord& record, SaveMode mode) {
   std::uint32_t written = 0;
   r = io->Write(image.data(), static_cast<std::uint32_t>(image.size()), &written);
   if (oqa::Succeeded(r) && written != image.size()) r = rc::kOutOfSpace;
+  // The object may be removed from its place once this returns: the container is on the disk
+  // first.
+  if (oqa::Succeeded(r)) r = io->Flush();
   io = nullptr;
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << QM_TAG "Can't write io with error 0x" << std::hex << Hex(r);
@@ -285,6 +306,13 @@ result_t QuarantineObject::Save(const QuarantineRecord& record, SaveMode mode) {
       }
       return r;
     }
+  }
+  // And so is its name in the folder.
+  r = oqa::Failed(converted) ? converted : SyncQuarantineFolderOf(target8);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << QM_TAG "Can't sync quarantine folder with error 0x" << std::hex << Hex(r);
+    return r;
   }
   OQA_TRACE(tracer, kTraceInfo) << QM_TAG "Quarantine object saved";
   return rc::kOk;

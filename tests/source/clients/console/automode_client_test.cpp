@@ -189,8 +189,7 @@ TEST_F(AutomodeClientTest, TheClientRequestsOnceTheClientIsPrepared) {
         "zph: automode: Exit request is received", "zph: automode: Bases are corrupted"}) {
     EXPECT_TRUE(HasLine(line)) << line;
   }
-  // The main loop and the post-AD scan come later.
-  EXPECT_EQ(client_->SchedulePostAdScan(one), rc::kNotImplemented);
+  EXPECT_EQ(client_->SchedulePostAdScan(one), rc::kOk);
 }
 
 TEST_F(AutomodeClientTest, TheInterfaceTableOfBothClients) {
@@ -202,6 +201,8 @@ TEST_F(AutomodeClientTest, TheInterfaceTableOfBothClients) {
     bool zeph;  // the product's answers it
   } cases[] = {
       {0, true, true},
+      {malware_scan::IScanEventObserver::kIid, true, true},
+      {malware_scan::IThreatDisinfector::kIid, true, true},
       {IZephInitializationClient::kIid, true, true},
       {IZephClient::kIid, true, true},
       {IZephPostAdClient::kIid, false, true},

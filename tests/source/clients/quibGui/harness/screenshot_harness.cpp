@@ -32,6 +32,8 @@
 #include <memory>
 #include <thread>
 
+#include "CheckingDetailsDlg.h"
+#include "DetailsManager.h"
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
 #include "StyledDlg.h"
@@ -300,6 +302,36 @@ class GreyMessageShot : public StyledDlg {
   }
 };
 
+// The checking-details window over the details of a made-up scan.
+enum class DetailsShot { NoThreats, Mixed, TooLarge, OutOfMemory };
+
+std::unique_ptr<StyledDlg> MakeDetailsShot(DetailsShot kind) {
+  DetailsManager* store = ICIDataSingleton<guiManager>::Instance()->GetDetailsStore();
+  // One process shoots every window: the columns once, the lines of this shot only.
+  store->Clear();
+  if (store->GetHeadersCount() == 0) {
+    store->InsertHeader(L"Event", -1);
+    store->InsertHeader(L"Object", -1);
+    store->SetHeaderWidth(0, 220);
+  }
+  store->InsertLine(-1, 1, false, L"OK", L"/home/user/documents/report.odt");
+  store->InsertLine(-1, 1, false, L"OK", L"/home/user/.bashrc");
+  if (kind != DetailsShot::NoThreats) {
+    store->InsertLine(-1, 2, true, L"Detect", L"/home/user/downloads/invoice.pdf.exe");
+    store->InsertLine(-1, 3, false, L"File is password-protected", L"/home/user/secret.zip");
+    store->InsertLine(-1, 4, true, L"Processing error", L"/var/lib/broken.img");
+    store->InsertLine(-1, 0, true, L"Deleted", L"/home/user/downloads/invoice.pdf.exe");
+    store->InsertLine(-1, 5, true, L"Copied to quarantine", L"/tmp/dropper.sh");
+  }
+  if (kind == DetailsShot::TooLarge) store->SetTooManyObjects(true);
+  if (kind == DetailsShot::OutOfMemory) store->SetOutOfMemory(true);
+  auto dialog = std::make_unique<CheckingDetailsDlg>();
+  // Informational lines shown for the size-limit row.
+  dialog->SetInformationShown(kind == DetailsShot::TooLarge);
+  dialog->UpdateDetailsInfo();
+  return dialog;
+}
+
 const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() {
   static const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>> windows = {
       {QStringLiteral("gallery"), [] { return std::make_unique<GalleryDlg>(false); }},
@@ -329,6 +361,11 @@ const std::map<QString, std::function<std::unique_ptr<StyledDlg>()>>& Windows() 
       {QStringLiteral("main_analysis"),
        [] { return std::make_unique<MainScanShot>(MainScanShot::Stage::Analysis); }},
       {QStringLiteral("grey_message"), [] { return std::make_unique<GreyMessageShot>(false); }},
+      {QStringLiteral("details_none"), [] { return MakeDetailsShot(DetailsShot::NoThreats); }},
+      {QStringLiteral("details_mixed"), [] { return MakeDetailsShot(DetailsShot::Mixed); }},
+      {QStringLiteral("details_too_large"), [] { return MakeDetailsShot(DetailsShot::TooLarge); }},
+      {QStringLiteral("details_no_memory"),
+       [] { return MakeDetailsShot(DetailsShot::OutOfMemory); }},
       {QStringLiteral("grey_message_long"), [] { return std::make_unique<GreyMessageShot>(true); }},
       {QStringLiteral("scan_settings"), [] { return quibgui_shots::MakeScanSettingsShot(); }},
   };

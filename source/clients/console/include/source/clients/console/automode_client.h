@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "component/oqa/types/string.h"
 #include "source/business_logic/client_api/client_factories.h"
 #include "source/business_logic/client_api/client_interfaces.h"
+#include "source/tasks/scan_observer.h"
 
 // The console's log tags: the base client and factory, and the product's.
 #define AUTOMODE_TAG "zph: automode: "
@@ -22,11 +24,43 @@ namespace zeph::client {
 // The message texts by MessageId, the last one three lines long.
 const char* ConsoleMessageText(std::uint32_t id) noexcept;
 
+// What one scan pass counted.
+struct AutomodeScanCounters {
+  std::uint64_t processed = 0;
+  std::uint64_t processingErrors = 0;
+  std::uint64_t detected = 0;
+  std::uint64_t passwordProtected = 0;
+  std::uint64_t corrupted = 0;
+};
+
+// What one disinfection pass counted, by outcome.
+struct AutomodeDisinfectionCounters {
+  std::uint64_t processed = 0;
+  std::uint64_t processingErrors = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t quarantined = 0;
+  std::uint64_t quarantineFailed = 0;
+  std::uint64_t cured = 0;
+  std::uint64_t cureFailed = 0;
+  std::uint64_t cureOnReboot = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t deleteOnReboot = 0;
+  std::uint64_t restored = 0;
+  std::uint64_t restoreOnReboot = 0;
+};
+
 // Both flags are off at construction: the factory opens the initialisation operations with
 // EnableInitializationClient and the rest with CreateScanTaskEndEvent. An operation whose flag is
 // off answers 0x8000006b (or does nothing) and prints nothing.
-class BaseAutomodeClient : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                           public oqa::Implements<IZephInitializationClient, IZephClient> {
+//
+// The main loop starts one malware scan and blocks until the task reports its end; meanwhile the
+// client is the task's observer (the notifications may arrive on several threads at once, so
+// the counters are guarded, each line is written whole and each summary as one block) and its
+// disinfector, which chooses every action from the command line's process level.
+class BaseAutomodeClient
+    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+      public oqa::Implements<malware_scan::IScanEventObserver, IZephClient,
+                             IZephInitializationClient, malware_scan::IThreatDisinfector> {
  public:
   explicit BaseAutomodeClient(oqa::IServiceLocator* locator);
   BaseAutomodeClient(const BaseAutomodeClient&) = delete;
@@ -56,7 +90,7 @@ class BaseAutomodeClient : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                                     ProxyCredentials& credentials) override;
   oqa::result_t NotifyNetworkUnavailable() override;
 
-  // IZephClient. The main loop is not there yet: 0x80000043 once the client is enabled.
+  // IZephClient. DoMainLoop runs the main loop once, then de-initialises the client.
   oqa::result_t DoMainLoop(IProgramController* controller,
                            const malware_scan::ScannerList& default_scanners,
                            const malware_scan::ScannerList& available_scanners) override;
@@ -65,11 +99,59 @@ class BaseAutomodeClient : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   void RequestExit() override;
   void NotifyBasesCorrupted(std::uint32_t kind, const oqa::types::u16string_t& link) override;
 
-  // The client's copy of adInSilent; false until the client is enabled.
-  bool RequestAdvancedDisinfection() const noexcept { return info_.adInSilent; }
+  // IScanEventObserver
+  oqa::result_t OnTaskStart(const task::TaskIdentity* task) override;
+  oqa::result_t OnTaskStop(const task::TaskIdentity* task) override;
+  oqa::result_t OnTaskFinish(const task::TaskIdentity* task) override;
+  oqa::result_t OnScanStarted(const malware_scan::ScannerList& scanners, bool ad_pass) override;
+  oqa::result_t OnScannerCreated(const malware_scan::ScannerInfo& scanner,
+                                 std::uint32_t area_flags) override;
+  oqa::result_t OnScannerStarted(const malware_scan::ScannerInfo& scanner, std::uint32_t number,
+                                 std::uint32_t count) override;
+  oqa::result_t OnProgressCalculationStarted(const malware_scan::ScannerInfo& scanner) override;
+  oqa::result_t OnProgressCalculationFinished(const malware_scan::ScannerInfo& scanner) override;
+  oqa::result_t OnScanFinishing(bool active_disinfection_started) override;
+  oqa::result_t OnScanFinished(bool ad_pass) override;
+  oqa::result_t OnProgress(std::uint32_t percent) override;
+  oqa::result_t OnObjectScanStarted(const malware_scan::ObjectInfo& object) override;
+  oqa::result_t OnObjectScanFinished(const malware_scan::ObjectInfo& object,
+                                     const malware_scan::ObjectScanResult& result) override;
+  oqa::result_t OnThreatDetected(const malware_scan::ThreatInfo& threat) override;
+  oqa::result_t OnActionSelected(const malware_scan::ThreatInfo& threat,
+                                 const std::uint8_t* action) override;
+  oqa::result_t OnDisinfectionStarted(bool ad_pass) override;
+  oqa::result_t OnDisinfectionFinished(bool ad_pass) override;
+  oqa::result_t OnObjectDisinfectionStarted(const malware_scan::ObjectInfo& object,
+                                            const std::uint8_t* action) override;
+  oqa::result_t OnObjectDisinfectionFinished(
+      const malware_scan::ThreatInfo& threat,
+      const malware_scan::ObjectDisinfectionResult& result) override;
+  oqa::result_t OnActiveDisinfectionStarted() override;
+  oqa::result_t OnPrepareToOsReboot() override;
+
+  // IThreatDisinfector. SelectActions answers false before the client is enabled and changes
+  // nothing then; RequestAdvancedDisinfection answers the client's copy of adInSilent (false
+  // until the client is enabled).
+  bool SelectActions(oqa::types::vector_t<malware_scan::ThreatInfo>& threats) override;
+  bool RequestAdvancedDisinfection() override;
+  void SetStopButtonState(bool blocked) override;
+  void SetExitButtonState(bool blocked) override;
+
+  // Whether a threat of the danger level may be acted on at the process level.
+  static bool IsAllowedByProcessLevel(std::int32_t process_level,
+                                      std::uint8_t danger_level) noexcept;
+
+  // Copies of the counters, for the summaries.
+  AutomodeScanCounters ScanCounters();
+  AutomodeDisinfectionCounters DisinfectionCounters();
 
  protected:
   ~BaseAutomodeClient();
+
+  // Starts the scan over scanners and waits for its end: 0, the start's failure or the wait's.
+  oqa::result_t RunMainLoop(IProgramController* controller,
+                            const malware_scan::ScannerList& scanners);
+  oqa::result_t Deinit();
 
   bool initClientEnabled_ = false;
   bool clientEnabled_ = false;
@@ -77,13 +159,17 @@ class BaseAutomodeClient : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // Guards the scan and disinfection counters.
   std::recursive_mutex countersLock_;
   oqa::objptr_t<IProgramController> controller_;  // held only while the main loop runs
-  std::uint32_t taskId_ = 0xFFFFFFFF;
+  // Written by the main loop and by OnTaskFinish on the task's thread.
+  std::atomic<std::uint32_t> taskId_{0xFFFFFFFF};
+  AutomodeScanCounters scanCounters_;
+  AutomodeDisinfectionCounters disinfectionCounters_;
 
   // The end of the scan task: an auto-reset event over a monotonic condition variable.
   pthread_mutex_t endEventMutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t endEventCondition_{};
   bool endEventLive_ = false;
   bool endEventAutoReset_ = false;
+  bool endEventSignalled_ = false;
 };
 
 // The product's console client: the scan after an active disinfection on top of the base.
@@ -100,14 +186,14 @@ class ZephAutomodeClient : public BaseAutomodeClient, public IZephPostAdClient {
   // The interface table: the base's and IZephPostAdClient.
   void* FindInterface(oqa::iid_t iid) noexcept;
 
-  // The product's main loop is not there yet: 0x80000046 for an empty controller, 0x8000006b
-  // before the client is enabled, else 0x80000043.
+  // 0x80000046 for an empty controller, 0x8000006b before the client is enabled; a scheduled
+  // post-AD list replaces the given one (and stays stored).
   oqa::result_t DoMainLoop(IProgramController* controller,
                            const malware_scan::ScannerList& default_scanners,
                            const malware_scan::ScannerList& available_scanners) override;
 
-  // IZephPostAdClient: 0x80000046 for an empty list, 0x8000006b before the client is enabled,
-  // else 0x80000043 until the post-AD scan is there.
+  // IZephPostAdClient: 0x80000046 for an empty list (the stored one kept), 0x8000006b before the
+  // client is enabled; else the list is copied in place of the stored one.
   oqa::result_t SchedulePostAdScan(const malware_scan::ScannerList& scanners) override;
 
  protected:

@@ -1,0 +1,607 @@
+// The console client's main loop, the scan notifications with their counters and summaries, and
+// the post-AD scan of the product's client.
+#include <algorithm>
+#include <ios>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/tracer/trace_stream.h"
+#include "source/clients/console/automode_client.h"
+#include "source/clients/console/console_output.h"
+#include "source/tasks/scan_records.h"
+#include "source/tasks/task_malware_observer.h"
+
+namespace zeph::client {
+
+using oqa::result_t;
+using oqa::tracer::kTraceError;
+using oqa::tracer::kTraceInfo;
+using oqa::tracer::kTraceWarning;
+namespace rc = oqa::rc;
+namespace ms = malware_scan;
+
+namespace {
+
+#define SCAN_NOTIFY "scan notify: "
+
+constexpr char kAutomodeBanner[] = "=================================";
+
+// A notification ends here: the exception is logged and the task gets 0, as from every observer.
+#define AUTOMODE_NOTIFY_CATCH_ALL()                                                      \
+  catch (...) {                                                                          \
+    (void)::oqa::HandleException(                                                        \
+        GetTracer(),                                                                     \
+        AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
+    return ::oqa::rc::kOk;                                                               \
+  }
+
+const char* AutomodeScanWord(bool ad_pass) noexcept { return ad_pass ? "AD scan" : "Scan"; }
+
+// One summary row: the label and where its counter lies.
+template <class Counters>
+struct AutomodeSummaryRow {
+  const char* label;
+  std::uint64_t Counters::*counter;
+};
+
+constexpr AutomodeSummaryRow<AutomodeScanCounters> kScanSummaryRows[] = {
+    {"Processed", &AutomodeScanCounters::processed},
+    {"Processing errors", &AutomodeScanCounters::processingErrors},
+    {"Detected", &AutomodeScanCounters::detected},
+    {"Password protected", &AutomodeScanCounters::passwordProtected},
+    {"Corrupted", &AutomodeScanCounters::corrupted},
+};
+
+constexpr AutomodeSummaryRow<AutomodeDisinfectionCounters> kDisinfectionSummaryRows[] = {
+    {"Processed", &AutomodeDisinfectionCounters::processed},
+    {"Processing errors", &AutomodeDisinfectionCounters::processingErrors},
+    {"Skipped", &AutomodeDisinfectionCounters::skipped},
+    {"Quarantined", &AutomodeDisinfectionCounters::quarantined},
+    {"Quarantine failed", &AutomodeDisinfectionCounters::quarantineFailed},
+    {"Cured", &AutomodeDisinfectionCounters::cured},
+    {"Cure failed", &AutomodeDisinfectionCounters::cureFailed},
+    {"Cure on reboot", &AutomodeDisinfectionCounters::cureOnReboot},
+    {"Deleted", &AutomodeDisinfectionCounters::deleted},
+    {"Delete on reboot", &AutomodeDisinfectionCounters::deleteOnReboot},
+    {"Restored", &AutomodeDisinfectionCounters::restored},
+    {"Restore on reboot", &AutomodeDisinfectionCounters::restoreOnReboot},
+};
+
+// The counter each disinfection result adds to, by DisinfectResult; RestoreFailed adds to none.
+constexpr std::uint64_t AutomodeDisinfectionCounters::*kDisinfectResultCounters[] = {
+    &AutomodeDisinfectionCounters::skipped,           // Skipped
+    &AutomodeDisinfectionCounters::processingErrors,  // ProcessingError
+    &AutomodeDisinfectionCounters::quarantined,       // Quarantined
+    &AutomodeDisinfectionCounters::quarantineFailed,  // QuarantineFailed
+    &AutomodeDisinfectionCounters::cured,             // Cured
+    &AutomodeDisinfectionCounters::cureFailed,        // CureFailed
+    &AutomodeDisinfectionCounters::deleted,           // Deleted
+    &AutomodeDisinfectionCounters::restored,          // Restored
+    nullptr,                                          // RestoreFailed
+    &AutomodeDisinfectionCounters::cureOnReboot,      // CureOnReboot
+    &AutomodeDisinfectionCounters::deleteOnReboot,    // DeleteOnReboot
+    &AutomodeDisinfectionCounters::restoreOnReboot,   // RestoreOnReboot
+};
+static_assert(sizeof(kDisinfectResultCounters) / sizeof(kDisinfectResultCounters[0]) ==
+              ms::kDisinfectRestoreOnReboot + 1);
+
+// The summary block: banner, title, one row per counter, banner.
+template <class Counters, std::size_t N>
+std::string FormatAutomodeSummary(const std::string& title, const Counters& counters,
+                                  const AutomodeSummaryRow<Counters> (&rows)[N]) {
+  std::ostringstream block;
+  block << kAutomodeBanner << '\n' << title << '\n';
+  for (const AutomodeSummaryRow<Counters>& row : rows) {
+    block << '\t' << row.label << ": " << counters.*row.counter << '\n';
+  }
+  block << kAutomodeBanner << '\n';
+  return block.str();
+}
+
+// The banner block around one line.
+std::string FormatAutomodeBanner(const std::string& text) {
+  return std::string(kAutomodeBanner) + "\n" + text + "\n" + kAutomodeBanner + "\n";
+}
+
+// What the console and the log say of a threat: "Threat <N> is detected on object <P>".
+std::string FormatThreatDetected(const ms::ThreatInfo& threat) {
+  std::ostringstream line;
+  line << "Threat <" << threat.detectName << "> is detected on object <" << threat.object.path.path
+       << ">";
+  return line.str();
+}
+
+std::string FormatActionSelected(const ms::ThreatInfo& threat, std::uint8_t action) {
+  std::ostringstream line;
+  line << "Action <" << ms::GetThreatActionName(action) << "> is selected for threat <"
+       << threat.detectName << "> on object <" << threat.object.path.path << ">";
+  return line.str();
+}
+
+std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
+                                       const ms::ObjectDisinfectionResult& result) {
+  std::ostringstream line;
+  line << "Disinfection action <" << ms::GetThreatActionName(result.action) << "> for threat <"
+       << threat.detectName << "> on object <" << threat.object.path.path
+       << "> is finished with status <" << ms::GetDisinfectResultName(result.result) << ">";
+  return line.str();
+}
+
+bool IsAutomodeSystemScanner(const ms::ScannerInfo& scanner) noexcept {
+  return scanner.scannerType == ms::kScannerTypeMemory ||
+         scanner.scannerType == ms::kScannerTypeStartup;
+}
+
+// A planned scanner's line after "scan notify: ".
+std::string FormatPlannedScanner(const ms::ScannerInfo& scanner) {
+  std::ostringstream line;
+  line << ms::GetScannerTypeName(scanner.scannerType);
+  if (IsAutomodeSystemScanner(scanner)) {
+    line << " will be executed for OS <"
+         << GuidToString(scanner.scannerType == ms::kScannerTypeMemory ? scanner.MemoryOsId()
+                                                                       : scanner.StartupOsId())
+         << ">";
+  } else if (scanner.scannerType == ms::kScannerTypeCustom) {
+    line << " will be executed for path <" << scanner.target.path << ">";
+  } else {
+    line << " will be executed";
+  }
+  return line.str();
+}
+
+oqa::types::u16string_t CopyAutomodeText(const oqa::types::u16string_t& text,
+                                         oqa::IAllocator* allocator) {
+  return oqa::types::u16string_t(text.data(), text.size(), allocator);
+}
+
+// A copy of the list whose entries and texts live in the allocator.
+ms::ScannerList CopyAutomodeScanners(const ms::ScannerList& scanners, oqa::IAllocator* allocator) {
+  ms::ScannerList copy(allocator);
+  for (const ms::ScannerInfo& scanner : scanners) {
+    ms::ScannerInfo entry(allocator);
+    entry.osScannerType = scanner.osScannerType;
+    entry.scannerType = scanner.scannerType;
+    std::copy(std::begin(scanner.scannerData), std::end(scanner.scannerData),
+              std::begin(entry.scannerData));
+    entry.target.kind = scanner.target.kind;
+    entry.target.targetClass = scanner.target.targetClass;
+    entry.target.path = CopyAutomodeText(scanner.target.path, allocator);
+    std::copy(std::begin(scanner.target.reserved), std::end(scanner.target.reserved),
+              std::begin(entry.target.reserved));
+    entry.target.systemArea = scanner.target.systemArea;
+    entry.target.resumeState = scanner.target.resumeState;
+    entry.target.resumeClass = scanner.target.resumeClass;
+    entry.target.lastCheckedPath = CopyAutomodeText(scanner.target.lastCheckedPath, allocator);
+    copy.push_back(std::move(entry));
+  }
+  return copy;
+}
+
+// The log line "zph: automode: scan notify: " and text.
+void TraceAutomodeNotify(oqa::ITracer* tracer, const std::string& text) {
+  OQA_TRACE(tracer, kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY << text.c_str();
+}
+
+// The same text on the console, as a line, and in the log.
+void ShowAutomodeNotify(oqa::ITracer* tracer, const std::string& text) {
+  WriteConsoleText(text + "\n");
+  TraceAutomodeNotify(tracer, text);
+}
+
+}  // namespace
+
+// ---- the main loop -------------------------------------------------------------------------
+
+result_t BaseAutomodeClient::DoMainLoop(IProgramController* controller,
+                                        const ms::ScannerList& default_scanners,
+                                        const ms::ScannerList&) {
+  try {
+    if (!clientEnabled_) return rc::kNotInitialized;
+    const result_t r = RunMainLoop(controller, default_scanners);
+    (void)Deinit();
+    return r;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AUTOMODE_TAG)
+}
+
+result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
+                                         const ms::ScannerList& scanners) {
+  if (controller == nullptr) return rc::kInvalidArgument;
+  // The end event serves one main loop: a second one finds it gone.
+  if (!clientEnabled_ || !endEventLive_) return rc::kNotInitialized;
+  OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Start main loop";
+  controller_.copy_from(controller);
+
+  ms::_TaskParameters parameters(GetAllocator());
+  parameters.scanners = CopyAutomodeScanners(scanners, GetAllocator());
+  parameters.skipLowDanger = info_.processLevel != kProcessLevelDisinfectAll;
+  parameters.observer = static_cast<ms::IScanEventObserver*>(this);
+  parameters.disinfector = static_cast<ms::IThreatDisinfector*>(this);
+
+  std::uint32_t task_id = 0xFFFFFFFF;
+  const result_t started = controller_->StartMalwareScanTask(parameters, 0, &task_id);
+  if (oqa::Failed(started)) {
+    controller_ = nullptr;
+    OQA_TRACE(GetTracer(), kTraceError)
+        << AUTOMODE_TAG "Can't start malware scan task with error 0x" << std::hex << started;
+    // A scan that did not run is no quiet success: the console says so too.
+    std::ostringstream text;
+    text << "Can't start malware scan task with error 0x" << std::hex << started;
+    PrintError(text.str().c_str());
+    return started;
+  }
+  // A task that finished already has put its id back to none; its signal waits in the flag.
+  std::uint32_t none = 0xFFFFFFFF;
+  (void)taskId_.compare_exchange_strong(none, task_id);
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << AUTOMODE_TAG "Wait for malware scan task 0x" << std::hex << task_id;
+
+  result_t r = rc::kOk;
+  int error = ::pthread_mutex_lock(&endEventMutex_);
+  if (error == 0) {
+    while (!endEventSignalled_) {
+      error = ::pthread_cond_wait(&endEventCondition_, &endEventMutex_);
+      if (error != 0) break;
+    }
+    if (error == 0 && endEventAutoReset_) endEventSignalled_ = false;
+    (void)::pthread_mutex_unlock(&endEventMutex_);
+  }
+  if (error != 0) r = oqa::ResultFromErrno(error);
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
+  OQA_TRACE(GetTracer(), kTraceInfo)
+      << AUTOMODE_TAG "Exit from main loop with code 0x" << std::hex << r;
+  taskId_ = 0xFFFFFFFF;
+  controller_ = nullptr;
+  return r;
+}
+
+result_t BaseAutomodeClient::Deinit() {
+  OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Begin deinitialization";
+  if (clientEnabled_ && endEventLive_) {
+    endEventLive_ = false;
+    (void)::pthread_cond_destroy(&endEventCondition_);
+  }
+  OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "End deinitialization";
+  return rc::kOk;
+}
+
+// ---- the counters --------------------------------------------------------------------------
+
+AutomodeScanCounters BaseAutomodeClient::ScanCounters() {
+  const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+  return scanCounters_;
+}
+
+AutomodeDisinfectionCounters BaseAutomodeClient::DisinfectionCounters() {
+  const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+  return disinfectionCounters_;
+}
+
+// ---- the task notifications ----------------------------------------------------------------
+
+result_t BaseAutomodeClient::OnTaskStart(const task::TaskIdentity* task) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is started";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnTaskStop(const task::TaskIdentity* task) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is stopping";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
+    if (::pthread_mutex_lock(&endEventMutex_) == 0) {
+      endEventSignalled_ = true;
+      if (endEventLive_) {
+        (void)(endEventAutoReset_ ? ::pthread_cond_signal(&endEventCondition_)
+                                  : ::pthread_cond_broadcast(&endEventCondition_));
+      }
+      (void)::pthread_mutex_unlock(&endEventMutex_);
+    }
+    taskId_ = 0xFFFFFFFF;
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+// ---- the scan pass -------------------------------------------------------------------------
+
+result_t BaseAutomodeClient::OnScanStarted(const ms::ScannerList& scanners, bool ad_pass) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      scanCounters_ = {};
+    }
+    WriteConsoleText(FormatAutomodeBanner(std::string(AutomodeScanWord(ad_pass)) + " is started"));
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG "scan notify:" << AutomodeScanWord(ad_pass) << " is started";
+    for (const ms::ScannerInfo& scanner : scanners) {
+      TraceAutomodeNotify(GetTracer(), FormatPlannedScanner(scanner));
+    }
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnScannerCreated(const ms::ScannerInfo& scanner,
+                                              std::uint32_t area_flags) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    std::ostringstream line;
+    line << ms::GetScannerTypeName(scanner.scannerType);
+    if (scanner.scannerType == ms::kScannerTypeCustom) {
+      line << " is created for path <" << scanner.target.path << "> with scan time is ";
+    } else {
+      line << " is created with scan time is ";
+    }
+    line << area_flags;
+    TraceAutomodeNotify(GetTracer(), line.str());
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnScannerStarted(const ms::ScannerInfo& scanner, std::uint32_t number,
+                                              std::uint32_t count) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    std::ostringstream line;
+    line << number << "/" << count << ") " << ms::GetScannerTypeName(scanner.scannerType);
+    if (scanner.scannerType == ms::kScannerTypeCustom) {
+      line << " is started for path <" << scanner.target.path << ">";
+    } else {
+      line << " is started";
+    }
+    TraceAutomodeNotify(GetTracer(), line.str());
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnProgressCalculationStarted(const ms::ScannerInfo&) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY "Progress calculation is started";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnProgressCalculationFinished(const ms::ScannerInfo&) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY "Progress calculation is finished";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnScanFinishing(bool active_disinfection_started) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY << AutomodeScanWord(active_disinfection_started)
+        << " is finishing now";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    WriteConsoleText(FormatAutomodeSummary(
+        std::string(AutomodeScanWord(ad_pass)) + " is finished with results:", ScanCounters(),
+        kScanSummaryRows));
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY << AutomodeScanWord(ad_pass) << " is finished";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      ++scanCounters_.processed;
+    }
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <" << object.path.path.c_str() << ">";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
+                                                  const ms::ObjectScanResult& result) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    std::uint64_t AutomodeScanCounters::*counter = nullptr;
+    switch (result.result) {
+      case ms::kScanResultProcessingError:
+        counter = &AutomodeScanCounters::processingErrors;
+        break;
+      case ms::kScanResultCorrupted:
+        counter = &AutomodeScanCounters::corrupted;
+        break;
+      case ms::kScanResultPasswordProtected:
+        counter = &AutomodeScanCounters::passwordProtected;
+        break;
+      case ms::kScanResultInfected:
+        counter = &AutomodeScanCounters::detected;
+        break;
+      default:
+        break;
+    }
+    if (counter != nullptr) {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      ++(scanCounters_.*counter);
+    }
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <" << object.path.path.c_str()
+        << "> with result <" << ms::GetScanResultName(result.result) << ">";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnThreatDetected(const ms::ThreatInfo& threat) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    ShowAutomodeNotify(GetTracer(), FormatThreatDetected(threat));
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnActionSelected(const ms::ThreatInfo& threat,
+                                              const std::uint8_t* action) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    ShowAutomodeNotify(GetTracer(), FormatActionSelected(threat, *action));
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+// ---- the disinfection pass -----------------------------------------------------------------
+
+result_t BaseAutomodeClient::OnDisinfectionStarted(bool) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      disinfectionCounters_ = {};
+    }
+    WriteConsoleText(FormatAutomodeBanner("Disinfection is started"));
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Disinfection is started";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnDisinfectionFinished(bool) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    WriteConsoleText(FormatAutomodeSummary("Disinfection is finished with results:",
+                                           DisinfectionCounters(), kDisinfectionSummaryRows));
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Disinfection is finished";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnObjectDisinfectionStarted(const ms::ObjectInfo& object,
+                                                         const std::uint8_t* action) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    // An object put into the quarantine is counted by its outcome only.
+    if (*action != ms::kThreatActionQuarantine) {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      ++disinfectionCounters_.processed;
+    }
+    OQA_TRACE(GetTracer(), kTraceInfo)
+        << AUTOMODE_TAG SCAN_NOTIFY "Disinfection of object <" << object.path.path.c_str()
+        << "> is started with action <" << ms::GetThreatActionName(*action) << ">";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnObjectDisinfectionFinished(
+    const ms::ThreatInfo& threat, const ms::ObjectDisinfectionResult& result) {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    constexpr std::size_t kCounted =
+        sizeof(kDisinfectResultCounters) / sizeof(kDisinfectResultCounters[0]);
+    std::uint64_t AutomodeDisinfectionCounters::*counter =
+        result.result < kCounted ? kDisinfectResultCounters[result.result] : nullptr;
+    if (counter != nullptr) {
+      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      ++(disinfectionCounters_.*counter);
+    }
+    ShowAutomodeNotify(GetTracer(), FormatDisinfectionFinished(threat, result));
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnActiveDisinfectionStarted() {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    ShowAutomodeNotify(GetTracer(), "Active Disinfection is started");
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+result_t BaseAutomodeClient::OnPrepareToOsReboot() {
+  try {
+    if (!clientEnabled_) return rc::kOk;
+    OQA_TRACE(GetTracer(), kTraceWarning)
+        << AUTOMODE_TAG SCAN_NOTIFY "Machine is preparing to go to reboot";
+    return rc::kOk;
+  }
+  AUTOMODE_NOTIFY_CATCH_ALL()
+}
+
+// ---- ZephAutomodeClient --------------------------------------------------------------------
+
+result_t ZephAutomodeClient::DoMainLoop(IProgramController* controller,
+                                        const ms::ScannerList& default_scanners,
+                                        const ms::ScannerList& available_scanners) {
+  try {
+    if (controller == nullptr) return rc::kInvalidArgument;
+    if (!clientEnabled_) return rc::kNotInitialized;
+    OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_AUTOMODE_TAG "Start main loop";
+    if (postAdScanners_.empty()) {
+      return BaseAutomodeClient::DoMainLoop(controller, default_scanners, available_scanners);
+    }
+    OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_AUTOMODE_TAG "   Scan with AD parameters";
+    return BaseAutomodeClient::DoMainLoop(controller, postAdScanners_, available_scanners);
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), PRODUCT_AUTOMODE_TAG)
+}
+
+result_t ZephAutomodeClient::SchedulePostAdScan(const ms::ScannerList& scanners) {
+  try {
+    if (scanners.empty()) return rc::kInvalidArgument;
+    if (!clientEnabled_) return rc::kNotInitialized;
+    OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_AUTOMODE_TAG "Scheduling post AD scan...";
+    postAdScanners_ = CopyAutomodeScanners(scanners, GetAllocator());
+    OQA_TRACE(GetTracer(), kTraceInfo) << PRODUCT_AUTOMODE_TAG "Post AD scan has been scheduled";
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), PRODUCT_AUTOMODE_TAG)
+}
+
+}  // namespace zeph::client

@@ -1,0 +1,276 @@
+// Silent scans of folders in the test's own temporary folder, start to end: clean files, the
+// standard anti-virus test file reported only, put into the quarantine, the detailed report,
+// and a run killed in the middle of its disinfection.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "quibl/constants.h"
+
+namespace quibl::e2e {
+namespace {
+
+constexpr char kScanBanner[] = "=================================";
+constexpr char kTestFileSha256[] =
+    "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
+
+// One container of the quarantine, as the tool lists it.
+struct Container {
+  std::string path;
+  std::string original;
+  std::string sha256;      // as its metadata records it
+  std::string dataSha256;  // of the data it holds
+};
+
+class ScanTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    data_ = root_ / "D";
+    detection_ = DetectionName();
+    ASSERT_FALSE(detection_.empty()) << "the bases list no digest of the test file";
+  }
+
+  // The name under which the shipped bases list the test file's SHA-256.
+  std::string DetectionName() {
+    for (const auto& entry : fs::recursive_directory_iterator(program_folder_ / "Bases")) {
+      if (!entry.is_regular_file()) continue;
+      for (const std::string& line : SplitLines(ReadFile(entry.path()))) {
+        if (line.rfind(std::string("sha256 ") + kTestFileSha256, 0) != 0) continue;
+        return line.substr(line.rfind(' ') + 1);
+      }
+    }
+    return {};
+  }
+
+  // The test file, put together from its two halves so that no source holds it whole.
+  static std::string TestFileBytes() {
+    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
+           "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  }
+  static void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // quibl -silent -accepteula -customonly -d D, then args.
+  RunResult Scan(const std::vector<std::string>& args) { return Run(Prefixed(args)); }
+  std::vector<std::string> Prefixed(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-silent", "-accepteula", "-customonly", "-d", data_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // The quarantine of D, through the quarantine manager.
+  std::vector<Container> Quarantine() {
+    std::vector<Container> containers;
+    const std::string command =
+        std::string("'") + QUIBL_QUARANTINE_TOOL + "' list '" + data_.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run the quarantine tool";
+      return containers;
+    }
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
+      text.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << text;
+    for (const std::string& line : SplitLines(text)) {
+      const auto first = line.find('\t');
+      const auto second = line.find('\t', first + 1);
+      const auto third = line.find('\t', second + 1);
+      if (third == std::string::npos) continue;
+      containers.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                            line.substr(second + 1, third - second - 1), line.substr(third + 1)});
+    }
+    return containers;
+  }
+  // The object's bytes of one container.
+  std::string ContainerData(const std::string& container) {
+    const fs::path out = root_ / "container-data";
+    const std::string command = std::string("'") + QUIBL_QUARANTINE_TOOL + "' data '" +
+                                data_.string() + "' '" + container + "' '" + out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(out);
+  }
+
+  static bool HasLine(const std::string& out, const std::string& line) {
+    for (const std::string& each : SplitLines(out)) {
+      if (each == line) return true;
+    }
+    return false;
+  }
+  static std::size_t CountPrefix(const std::string& out, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const std::string& line : SplitLines(out)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+  std::vector<fs::path> Reports(const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const fs::path& file : FilesIn(data_ / "Reports")) {
+      if (file.filename().string().rfind(prefix, 0) == 0) found.push_back(file);
+    }
+    return found;
+  }
+
+  fs::path data_;
+  std::string detection_;
+};
+
+TEST_F(ScanTest, CleanFilesAreCountedAndReported) {
+  const fs::path clean = root_ / "C";
+  WriteFile(clean / "a.txt", "just text\n");
+  WriteFile(clean / "sub" / "b.txt", "more text\n");
+  const RunResult result = Scan({"-custom", clean.string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find(std::string(kScanBanner) + "\nScan is started\n" + kScanBanner + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(std::string(kScanBanner) +
+                            "\nScan is finished with results:\n\tProcessed: 2\n"
+                            "\tProcessing errors: 0\n\tDetected: 0\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(CountPrefix(result.out, "Threat <"), 0u);
+  EXPECT_EQ(CountPrefix(result.out, "Disinfection is started"), 0u);
+  EXPECT_EQ(Reports("report_").size(), 1u);
+}
+
+TEST_F(ScanTest, AScanThatCannotStartEndsTheRunWithAnError) {
+  // Only the folders of the command line, and none given: nothing to scan.
+  const RunResult result = Scan({});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_TRUE(HasLine(
+      result.out, std::string(kErrorWord) + "Can't start malware scan task with error 0x80000046"))
+      << result.out;
+  EXPECT_EQ(CountPrefix(result.out, "Scan is started"), 0u);
+}
+
+TEST_F(ScanTest, AThreatIsOnlyReportedAtTheDefaultProcessLevel) {
+  const fs::path infected = root_ / "I";
+  WriteFile(infected / "t", TestFileBytes());
+  const RunResult result = Scan({"-custom", infected.string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  const std::string object = (infected / "t").string();
+  EXPECT_TRUE(
+      HasLine(result.out, "Threat <" + detection_ + "> is detected on object <" + object + ">"))
+      << result.out;
+  EXPECT_TRUE(HasLine(result.out, "\tDetected: 1")) << result.out;
+  EXPECT_TRUE(HasLine(result.out, "Action <Skip> is selected for threat <" + detection_ +
+                                      "> on object <" + object + ">"))
+      << result.out;
+  EXPECT_EQ(CountPrefix(result.out, "Disinfection is started"), 0u) << result.out;
+  EXPECT_EQ(ReadFile(infected / "t"), TestFileBytes());
+}
+
+TEST_F(ScanTest, AtProcessLevelThreeTheThreatGoesIntoTheQuarantine) {
+  const fs::path infected = root_ / "I";
+  const fs::path object = infected / "t";
+  WriteFile(object, TestFileBytes());
+  ::chmod(object.c_str(), 0640);
+  const RunResult result = Scan({"-custom", infected.string(), "-processlevel", "3"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  const std::string tail = "> for threat <" + detection_ + "> on object <" + object.string() + ">";
+  const std::vector<std::string> lines = SplitLines(result.out);
+  std::string action;
+  std::string status;
+  for (const std::string& line : lines) {
+    const std::string selected = "Action <";
+    if (line.rfind(selected, 0) == 0) action = line.substr(8, line.find('>') - 8);
+    const std::string finished = "Disinfection action <" + action + tail;
+    if (!action.empty() && line.rfind(finished + " is finished with status <", 0) == 0) {
+      status = line.substr(finished.size() + 26);
+      status.pop_back();
+    }
+  }
+  EXPECT_TRUE(action == "Quarantine" || action == "Delete") << result.out;
+  EXPECT_NE(result.out.find(std::string(kScanBanner) + "\nDisinfection is started\n" + kScanBanner),
+            std::string::npos)
+      << result.out;
+  ASSERT_TRUE(status == "Quarantined" || status == "Deleted") << result.out;
+  EXPECT_TRUE(HasLine(result.out, "\t" + status + ": 1")) << result.out;
+  EXPECT_FALSE(fs::exists(object));
+
+  // One container, in the run's folder, holding the file as it was.
+  std::vector<fs::path> containers;
+  for (const auto& entry : fs::recursive_directory_iterator(data_ / "Quarantine")) {
+    if (entry.path().extension() == ".zrq") containers.push_back(entry.path());
+  }
+  ASSERT_EQ(containers.size(), 1u);
+  EXPECT_EQ(containers[0].parent_path().filename(), "QUIBLQ0000");
+  EXPECT_EQ(ReadFile(containers[0]).substr(0, 4), "WMJD");
+  const std::vector<Container> listed = Quarantine();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, containers[0].string());
+  EXPECT_EQ(listed[0].original, object.string());
+  EXPECT_EQ(listed[0].sha256, kTestFileSha256);
+  EXPECT_EQ(listed[0].dataSha256, kTestFileSha256);
+  EXPECT_EQ(ContainerData(listed[0].path), TestFileBytes());
+}
+
+TEST_F(ScanTest, TheScanWritesItsReportAndWithDetailsTheScrambledDetailedReport) {
+  const fs::path infected = root_ / "I";
+  WriteFile(infected / "t", TestFileBytes());
+  const RunResult result = Scan({"-custom", infected.string(), "-details"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_EQ(Reports("report_").size(), 1u);
+  const std::vector<fs::path> details = Reports("details_");
+  ASSERT_EQ(details.size(), 1u);
+  const std::string name = details[0].filename().string();
+  EXPECT_EQ(name.substr(name.size() - 9), ".zrp.enc1") << name;
+  std::string text = ReadFile(details[0]);
+  for (char& c : text) c = static_cast<char>(c ^ quibl::constants::kEnc1Key);
+  // UTF-8, with or without its byte-order mark.
+  if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+  EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text.substr(0, 64);
+  EXPECT_NE(text.find(detection_), std::string::npos);
+}
+
+TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Four runs over two hundred threats: the normal tree's case.
+  GTEST_SKIP() << "too slow under a sanitizer";
+#endif
+  const fs::path infected = root_ / "I";
+  constexpr int kCopies = 200;
+  for (int i = 0; i < kCopies; ++i)
+    WriteFile(infected / ("t" + std::to_string(i)), TestFileBytes());
+  for (const int kill_after : {1, 50, 150}) {
+    SCOPED_TRACE(kill_after);
+    const RunResult killed =
+        RunKilledAt(Prefixed({"-custom", infected.string(), "-processlevel", "3"}),
+                    "Disinfection action <", kill_after);
+    EXPECT_EQ(killed.exitStatus, -1) << "the run ended before it was killed:\n" << killed.out;
+    // Every copy is in place as it was, or is the data of exactly one complete container (the
+    // kill may leave the container it was writing unfinished, of a copy still in place).
+    std::map<std::string, int> held;
+    for (const Container& container : Quarantine()) {
+      if (container.sha256.empty()) continue;
+      ++held[container.original];
+      EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
+      EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
+    }
+    for (int i = 0; i < kCopies; ++i) {
+      const fs::path copy = infected / ("t" + std::to_string(i));
+      if (fs::exists(copy)) {
+        EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
+      } else {
+        EXPECT_EQ(held[copy.string()], 1) << copy;
+      }
+    }
+  }
+  // The next run on the same data folder comes up and finishes.
+  const RunResult next = Scan({"-custom", infected.string()});
+  EXPECT_EQ(next.exitStatus, 0) << next.out;
+}
+
+}  // namespace
+}  // namespace quibl::e2e

@@ -1,0 +1,411 @@
+// The console client's scan: the main loop against a scripted controller, the notifications with
+// their counters, lines and summaries, the post-AD list, and the threat actions by process level.
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console_test_support.h"
+#include "source/tasks/scan_observer.h"
+
+namespace zeph::client::test {
+namespace {
+
+namespace ms = malware_scan;
+
+constexpr char kBanner[] = "=================================";
+
+// Starts no task: records what it was given and plays `script` on the client, on a thread of its
+// own (as the task's pool thread) or on the caller's.
+class ScriptedController : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                           public oqa::Implements<IProgramController> {
+ public:
+  ~ScriptedController() {
+    if (player.joinable()) player.join();
+  }
+
+  result_t StartMalwareScanTask(const ms::_TaskParameters& parameters, std::uintptr_t,
+                                std::uint32_t* task_id) override {
+    ++starts;
+    scanners.clear();
+    for (const ms::ScannerInfo& scanner : parameters.scanners) {
+      scanners.emplace_back(scanner.target.path.c_str());
+    }
+    skipLowDanger = parameters.skipLowDanger;
+    observer = parameters.observer;
+    disinfector = parameters.disinfector;
+    if (oqa::Failed(answer)) return answer;
+    *task_id = 7;
+    if (inline_script) {
+      script(observer);
+    } else {
+      player = std::thread([this] { script(observer); });
+    }
+    return rc::kOk;
+  }
+  result_t StartAnomalyDetectionTask(ms::IScanEventObserver*&, std::uintptr_t,
+                                     std::uint32_t*) override {
+    return rc::kNotImplemented;
+  }
+  result_t StopTask(const std::uint32_t&) override { return rc::kOk; }
+  result_t PrepareToOsReboot() override { return rc::kOk; }
+
+  result_t answer = rc::kOk;
+  bool inline_script = false;
+  std::function<void(ms::IScanEventObserver*)> script = [](ms::IScanEventObserver* o) {
+    const task::TaskIdentity task{7, 1};
+    o->OnTaskFinish(&task);
+  };
+  int starts = 0;
+  std::vector<std::u16string> scanners;
+  bool skipLowDanger = false;
+  ms::IScanEventObserver* observer = nullptr;
+  ms::IThreatDisinfector* disinfector = nullptr;
+  std::thread player;
+};
+
+class AutomodeScanTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(oqa::CreateObject<ZephAutomodeClient>(Locator(), init_), rc::kOk);
+    client_ = static_cast<ZephAutomodeClient*>(init_.get());
+    ASSERT_EQ(oqa::CreateSimpleObject<ScriptedController>(controller_object_), rc::kOk);
+    controller_ = static_cast<ScriptedController*>(controller_object_.get());
+  }
+  void TearDown() override {
+    controller_object_ = nullptr;
+    init_ = nullptr;
+    EXPECT_EQ(env_.allocator.live.load(), 0);
+  }
+
+  void Enable(std::int32_t level, bool ad = false) {
+    AutomodeInfo info;
+    info.silent = true;
+    info.adInSilent = ad;
+    info.processLevel = level;
+    ASSERT_EQ(client_->CreateScanTaskEndEvent(info), rc::kOk);
+  }
+  ms::ScannerInfo Custom(const char16_t* path) {
+    ms::ScannerInfo scanner(env_.locator.allocator);
+    scanner.osScannerType = 1;
+    scanner.scannerType = ms::kScannerTypeCustom;
+    scanner.target.path = oqa::types::u16string_t(path, env_.locator.allocator);
+    return scanner;
+  }
+  ms::ScannerList List(std::initializer_list<const char16_t*> paths) {
+    ms::ScannerList list(env_.locator.allocator);
+    for (const char16_t* path : paths) list.push_back(Custom(path));
+    return list;
+  }
+  ms::ThreatInfo Threat(const char16_t* path, std::uint8_t danger, std::uint8_t neutralize) {
+    ms::ThreatInfo threat(env_.locator.allocator);
+    threat.detectName = oqa::types::u16string_t(u"Test.EICAR", env_.locator.allocator);
+    threat.object.path.path = oqa::types::u16string_t(path, env_.locator.allocator);
+    threat.dangerLevel = danger;
+    threat.neutralizeAction = neutralize;
+    threat.recommendedAction = ms::kThreatActionNotSelected;
+    threat.selectedAction = ms::kThreatActionNotSelected;
+    return threat;
+  }
+  ms::ObjectInfo Object(const char16_t* path) {
+    ms::ObjectInfo object(env_.locator.allocator);
+    object.path.path = oqa::types::u16string_t(path, env_.locator.allocator);
+    return object;
+  }
+  // Runs the main loop over the list and answers its result with what it printed.
+  result_t Loop(const ms::ScannerList& scanners, std::string& out) {
+    result_t r = rc::kUnexpected;
+    out = StdoutOf([&] { r = client_->DoMainLoop(controller_, scanners, scanners); });
+    return r;
+  }
+
+  oqa::objptr_t<IZephInitializationClient> init_;
+  ZephAutomodeClient* client_ = nullptr;
+  oqa::objptr_t<IProgramController> controller_object_;
+  ScriptedController* controller_ = nullptr;
+};
+
+TEST_F(AutomodeScanTest, TheMainLoopRunsOneScanAndWaitsForItsEnd) {
+  ASSERT_EQ(client_->DoMainLoop(controller_, List({u"/c"}), List({})), rc::kNotInitialized);
+  Enable(kProcessLevelSkipAll);
+  EXPECT_EQ(client_->DoMainLoop(nullptr, List({u"/c"}), List({})), rc::kInvalidArgument);
+
+  controller_->script = [this](ms::IScanEventObserver* o) {
+    const task::TaskIdentity task{7, 1};
+    o->OnTaskStart(&task);
+    o->OnScanStarted(List({u"/c"}), false);
+    for (const char16_t* path : {u"/c/a", u"/c/b"}) {
+      o->OnObjectScanStarted(Object(path));
+      o->OnObjectScanFinished(Object(path), ms::ObjectScanResult{});
+    }
+    o->OnScanFinished(false);
+    o->OnTaskFinish(&task);
+  };
+  std::string out;
+  EXPECT_EQ(Loop(List({u"/c"}), out), rc::kOk);
+  EXPECT_EQ(controller_->starts, 1);
+  EXPECT_EQ(controller_->scanners, std::vector<std::u16string>{u"/c"});
+  EXPECT_TRUE(controller_->skipLowDanger);
+  EXPECT_EQ(controller_->observer, static_cast<ms::IScanEventObserver*>(client_));
+  EXPECT_EQ(controller_->disinfector, static_cast<ms::IThreatDisinfector*>(client_));
+  const std::string expected = std::string(kBanner) + "\nScan is started\n" + kBanner + "\n" +
+                               kBanner +
+                               "\nScan is finished with results:\n\tProcessed: 2\n"
+                               "\tProcessing errors: 0\n\tDetected: 0\n\tPassword protected: 0\n"
+                               "\tCorrupted: 0\n" +
+                               kBanner + "\n";
+  EXPECT_EQ(out, expected);
+  for (const char* line :
+       {"zeph: automode: Start main loop", "zph: automode: Start main loop",
+        "zph: automode: Wait for malware scan task 0x7", "zph: automode: Scan task <7> is started",
+        "zph: automode: scan notify:Scan is started",
+        "zph: automode: scan notify: Custom folder scanner will be executed for path </c>",
+        "zph: automode: scan notify: Start scan of object </c/a>",
+        "zph: automode: scan notify: End scan of object </c/b> with result <Ok>",
+        "zph: automode: Scan task <7> is finished",
+        "zph: automode: Wait on end event has been ended with result 0x0",
+        "zph: automode: Exit from main loop with code 0x0", "zph: automode: Begin deinitialization",
+        "zph: automode: End deinitialization"}) {
+    EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
+  }
+  // The end event served this one main loop.
+  std::string again;
+  EXPECT_EQ(Loop(List({u"/c"}), again), rc::kNotInitialized);
+  EXPECT_EQ(controller_->starts, 1);
+}
+
+TEST_F(AutomodeScanTest, AFinishBeforeTheWaitEndsItAtOnce) {
+  Enable(kProcessLevelDisinfectAll);
+  controller_->inline_script = true;
+  std::string out;
+  EXPECT_EQ(Loop(List({u"/c"}), out), rc::kOk);
+  EXPECT_FALSE(controller_->skipLowDanger);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(HasLine("zph: automode: Exit from main loop with code 0x0"));
+}
+
+TEST_F(AutomodeScanTest, AScanThatCannotStartIsReportedAndEndsTheLoop) {
+  Enable(kProcessLevelSkipAll);
+  controller_->answer = rc::kInvalidArgument;
+  std::string out;
+  EXPECT_EQ(Loop(List({u"/c"}), out), rc::kInvalidArgument);
+  EXPECT_EQ(out, std::string(kErrorWord) + "Can't start malware scan task with error 0x80000046\n");
+  EXPECT_TRUE(HasLine("zph: automode: Can't start malware scan task with error 0x80000046"));
+  EXPECT_EQ(CountLines("zph: automode: Wait for"), 0);
+}
+
+TEST_F(AutomodeScanTest, AScheduledPostAdListReplacesTheGivenOne) {
+  EXPECT_EQ(client_->SchedulePostAdScan(List({u"/ad"})), rc::kNotInitialized);
+  Enable(kProcessLevelSkipAll);
+  EXPECT_EQ(client_->SchedulePostAdScan(List({u"/ad", u"/ad2"})), rc::kOk);
+  // An empty list is refused and the stored one kept.
+  EXPECT_EQ(client_->SchedulePostAdScan(List({})), rc::kInvalidArgument);
+  std::string out;
+  EXPECT_EQ(Loop(List({u"/c"}), out), rc::kOk);
+  EXPECT_EQ(controller_->scanners, (std::vector<std::u16string>{u"/ad", u"/ad2"}));
+  for (const char* line : {"zeph: automode: Scheduling post AD scan...",
+                           "zeph: automode: Post AD scan has been scheduled",
+                           "zeph: automode:    Scan with AD parameters"}) {
+    EXPECT_TRUE(HasLine(line)) << line;
+  }
+}
+
+TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
+  // Before the client is enabled every notification is ignored.
+  const task::TaskIdentity task{3, 1};
+  std::string out = StdoutOf([&] {
+    client_->OnTaskFinish(&task);
+    client_->OnScanStarted(List({u"/c"}), false);
+    client_->OnThreatDetected(Threat(u"/c/t", 0, 2));
+    client_->OnScanFinished(false);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(CountLines("zph: automode: "), 0) << AllLines();
+
+  Enable(kProcessLevelDisinfectAll);
+  out = StdoutOf([&] {
+    client_->OnScanStarted(List({}), true);
+    // Every scan result once: processed counts them all, the four outcomes one each.
+    for (std::uint8_t result = ms::kScanResultOk; result <= ms::kScanResultInfected; ++result) {
+      client_->OnObjectScanStarted(Object(u"/o"));
+      ms::ObjectScanResult scan;
+      scan.result = result;
+      client_->OnObjectScanFinished(Object(u"/o"), scan);
+    }
+    const ms::ThreatInfo threat = Threat(u"/c/t", 0, 2);
+    client_->OnThreatDetected(threat);
+    for (const std::uint8_t action : {std::uint8_t{2}, std::uint8_t{6}}) {
+      client_->OnActionSelected(threat, &action);
+    }
+    client_->OnScanFinished(true);
+    client_->OnDisinfectionStarted(false);
+    // Quarantine is counted by its outcome only; every result once, RestoreFailed and 12 by none.
+    for (std::uint8_t result = ms::kDisinfectSkipped; result <= 12; ++result) {
+      const std::uint8_t action =
+          result == ms::kDisinfectQuarantined ? ms::kThreatActionQuarantine : ms::kThreatActionCure;
+      client_->OnObjectDisinfectionStarted(Object(u"/c/t"), &action);
+      client_->OnObjectDisinfectionFinished(threat, ms::ObjectDisinfectionResult{action, result});
+    }
+    client_->OnDisinfectionFinished(false);
+    client_->OnActiveDisinfectionStarted();
+    client_->OnPrepareToOsReboot();
+  });
+  const std::vector<std::string> lines = SplitLines(out);
+  std::vector<std::string> expected = {
+      kBanner,
+      "AD scan is started",
+      kBanner,
+      "Threat <Test.EICAR> is detected on object </c/t>",
+      "Action <Quarantine> is selected for threat <Test.EICAR> on object </c/t>",
+      "Action <> is selected for threat <Test.EICAR> on object </c/t>",
+      kBanner,
+      "AD scan is finished with results:",
+      "\tProcessed: 9",
+      "\tProcessing errors: 1",
+      "\tDetected: 1",
+      "\tPassword protected: 1",
+      "\tCorrupted: 1",
+      kBanner,
+      kBanner,
+      "Disinfection is started",
+      kBanner,
+  };
+  for (std::uint8_t result = 0; result <= 12; ++result) {
+    const char* action = result == ms::kDisinfectQuarantined ? "Quarantine" : "Cure";
+    expected.push_back(std::string("Disinfection action <") + action +
+                       "> for threat <Test.EICAR> on object </c/t> is finished with status <" +
+                       ms::GetDisinfectResultName(result) + ">");
+  }
+  expected.push_back(kBanner);
+  for (const char* row :
+       {"Disinfection is finished with results:", "\tProcessed: 12", "\tProcessing errors: 1",
+        "\tSkipped: 1", "\tQuarantined: 1", "\tQuarantine failed: 1", "\tCured: 1",
+        "\tCure failed: 1", "\tCure on reboot: 1", "\tDeleted: 1", "\tDelete on reboot: 1",
+        "\tRestored: 1", "\tRestore on reboot: 1"}) {
+    expected.push_back(row);
+  }
+  expected.push_back(kBanner);
+  expected.push_back("Active Disinfection is started");
+  EXPECT_EQ(lines, expected) << out;
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Disinfection of object </c/t> is started with "
+              "action <Quarantine>"));
+  EXPECT_TRUE(HasLine("zph: automode: scan notify: Machine is preparing to go to reboot"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Threat <Test.EICAR> is detected on object "
+              "</c/t>"));
+  // A new pass starts its counters afresh.
+  (void)StdoutOf([&] { client_->OnScanStarted(List({}), false); });
+  EXPECT_EQ(client_->ScanCounters().processed, 0u);
+}
+
+TEST_F(AutomodeScanTest, PlannedAndRunningScannersAreLogged) {
+  Enable(kProcessLevelSkipAll);
+  ms::ScannerList list(env_.locator.allocator);
+  ms::ScannerInfo memory(env_.locator.allocator);
+  memory.scannerType = ms::kScannerTypeMemory;
+  for (std::uint8_t i = 0; i < 32; ++i) memory.scannerData[i] = i;
+  ms::ScannerInfo startup = memory;
+  startup.scannerType = ms::kScannerTypeStartup;
+  ms::ScannerInfo boot(env_.locator.allocator);
+  boot.scannerType = ms::kScannerTypeBoot;
+  list.push_back(memory);
+  list.push_back(startup);
+  list.push_back(boot);
+  list.push_back(Custom(u"/srv"));
+  (void)StdoutOf([&] {
+    client_->OnScanStarted(list, false);
+    client_->OnScannerCreated(boot, 5);
+    client_->OnScannerCreated(list[3], 9);
+    client_->OnScannerStarted(boot, 3, 4);
+    client_->OnScannerStarted(list[3], 4, 4);
+    client_->OnProgress(42);
+    client_->OnScanFinishing(true);
+    client_->SetStopButtonState(true);
+    client_->SetExitButtonState(false);
+  });
+  for (const char* line :
+       {"zph: automode: scan notify: Memory (fileless) scanner will be executed for OS "
+        "<03020100-0504-0706-0809-0a0b0c0d0e0f>",
+        "zph: automode: scan notify: Startup scanner will be executed for OS "
+        "<13121110-1514-1716-1819-1a1b1c1d1e1f>",
+        "zph: automode: scan notify: Boot scanner will be executed",
+        "zph: automode: scan notify: Custom folder scanner will be executed for path </srv>",
+        "zph: automode: scan notify: Boot scanner is created with scan time is 5",
+        "zph: automode: scan notify: Custom folder scanner is created for path </srv> with scan "
+        "time is 9",
+        "zph: automode: scan notify: 3/4) Boot scanner is started",
+        "zph: automode: scan notify: 4/4) Custom folder scanner is started for path </srv>",
+        "zph: automode: scan notify: Progress is 42%",
+        "zph: automode: scan notify: AD scan is finishing now",
+        "zph: automode: Stop button state is <Blocked>",
+        "zph: automode: Exit button state is <Unblocked>"}) {
+    EXPECT_TRUE(HasLine(line)) << line << "\n" << AllLines();
+  }
+}
+
+TEST_F(AutomodeScanTest, ActionsFollowTheProcessLevel) {
+  // Admitted danger levels (0 high, 1 medium, 2 low) by process level; 9 is no level.
+  static const struct {
+    std::int32_t level;
+    bool admits[3];
+  } cases[] = {
+      {0, {false, false, false}}, {1, {true, false, false}},  {2, {true, true, false}},
+      {3, {true, true, true}},    {9, {false, false, false}}, {-1, {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    for (std::uint8_t danger = 0; danger < 3; ++danger) {
+      EXPECT_EQ(BaseAutomodeClient::IsAllowedByProcessLevel(c.level, danger), c.admits[danger]);
+    }
+  }
+
+  oqa::types::vector_t<ms::ThreatInfo> threats(env_.locator.allocator);
+  threats.push_back(Threat(u"/t/high", ms::kDangerHigh, ms::kThreatActionQuarantine));
+  threats.push_back(Threat(u"/t/medium", ms::kDangerMedium, ms::kThreatActionDelete));
+  threats.push_back(Threat(u"/t/low", ms::kDangerLow, ms::kThreatActionCure));
+  // Before the client is enabled nothing is chosen.
+  EXPECT_FALSE(client_->SelectActions(threats));
+  for (const ms::ThreatInfo& threat : threats) {
+    EXPECT_EQ(threat.selectedAction, ms::kThreatActionNotSelected);
+  }
+  Enable(kProcessLevelDisinfectHighMedium, true);
+  EXPECT_TRUE(client_->RequestAdvancedDisinfection());
+  EXPECT_TRUE(client_->SelectActions(threats));
+  EXPECT_EQ(threats[0].selectedAction, ms::kThreatActionQuarantine);
+  EXPECT_EQ(threats[1].selectedAction, ms::kThreatActionDelete);
+  EXPECT_EQ(threats[2].selectedAction, ms::kThreatActionSkip);
+  EXPECT_TRUE(
+      HasLine("zph: automode: disinfector: Select action <Skip> for threat <Test.EICAR> "
+              "on object </t/low>"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: disinfector: Select action <Quarantine> for threat "
+              "<Test.EICAR> on object </t/high>"));
+  oqa::types::vector_t<ms::ThreatInfo> none(env_.locator.allocator);
+  const int before = CountLines("zph: automode: disinfector:");
+  EXPECT_TRUE(client_->SelectActions(none));
+  EXPECT_EQ(CountLines("zph: automode: disinfector:"), before);
+}
+
+TEST_F(AutomodeScanTest, TheClientAnswersTheTaskInterfaces) {
+  static const oqa::iid_t answered[] = {0, ms::IScanEventObserver::kIid,
+                                        ms::IThreatDisinfector::kIid};
+  for (const oqa::iid_t iid : answered) {
+    SCOPED_TRACE(iid);
+    void* out = nullptr;
+    ASSERT_EQ(init_->QueryInterface(iid, &out), rc::kOk);
+    EXPECT_EQ(out, iid == ms::IThreatDisinfector::kIid
+                       ? static_cast<void*>(static_cast<ms::IThreatDisinfector*>(client_))
+                       : static_cast<void*>(static_cast<ms::IScanEventObserver*>(client_)));
+    static_cast<oqa::IObject*>(out)->Release();
+  }
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(init_->QueryInterface(task::ITaskEventObserver::kIid, &out),
+            rc::kInterfaceNotSupported);
+  EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
+}  // namespace zeph::client::test

@@ -1,0 +1,60 @@
+// The services that the product's report store needs, for tests and fuzz entries that run the
+// real store in a temporary folder: allocator, tracer, the plain and scrambled file factories,
+// the XML storage, the environment (with a fixed PCID) and the settings.
+#pragma once
+
+#include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/environment.h"
+#include "component/oqa_helpers/encrypted_io.h"
+#include "component/oqa_helpers/file_object.h"
+#include "modules/api/app_core_services.h"
+#include "modules/app_core/services.h"
+#include "source/stores/settings_manager.h"
+
+namespace quibgui_test {
+
+class ReportEnvironmentImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                              public oqa::Implements<oqa::IEnvironment> {
+ public:
+  oqa::result_t ExpandEnvironmentVars(const char16_t* text, oqa::types::u16string_t* out) override {
+    if (oqa::types::u16string_view(text) == oqa::types::u16string_view(u"%PCID%")) {
+      out->assign(oqa::types::u16string_view(u"{01234567-89ab-cdef-0123-456789abcdef}"));
+    } else {
+      out->assign(oqa::types::u16string_view(text));
+    }
+    return 0;
+  }
+};
+
+// Allocator, tracer, both file factories, the XML storage, the environment and the settings.
+class ReportLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                          public oqa::Implements<oqa::IServiceLocator> {
+ public:
+  oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t key, void** out) override {
+    *out = nullptr;
+    oqa::IObject* found = nullptr;
+    if (iid == oqa::IAllocator::kIid) found = allocator;
+    if (iid == oqa::ITracer::kIid) found = tracer;
+    if (iid == oqa::IFileFactory::kIid) {
+      found = key == oqa_helpers::kEncryptedXorByteFileFactoryClassId ? scrambled.get()
+              : key == oqa::kPlainFileFactoryService                  ? plain.get()
+                                                                      : nullptr;
+    }
+    if (iid == app_core::IXmlStorageFactory::kIid) found = xml.get();
+    if (iid == oqa::IEnvironment::kIid) found = environment;
+    if (iid == zeph::ISettingsManager::kIid) found = settings.get();
+    if (found == nullptr) return static_cast<oqa::result_t>(0x80000001);
+    found->AddRef();
+    *out = found;
+    return 0;
+  }
+  oqa::IAllocator* allocator = nullptr;
+  oqa::ITracer* tracer = nullptr;
+  oqa::IEnvironment* environment = nullptr;
+  oqa::objptr_t<oqa::IFileFactory> plain;
+  oqa::objptr_t<oqa::IFileFactory> scrambled;
+  oqa::objptr_t<app_core::IXmlStorageFactory> xml;
+  oqa::objptr_t<zeph::ISettingsManager> settings;
+};
+
+}  // namespace quibgui_test
