@@ -207,6 +207,11 @@ TEST_F(ClientMainLoopTest, RefusedStartsGoBackToIdle) {
   ASSERT_TRUE(WaitFor("DoMainLoop. Wait command", 3));
   EXPECT_EQ(Count("StartMalwareScan return error 0x80010105"), 2U);
   EXPECT_EQ(Count("State was changed to <Scan>"), 0U);
+  // A close while the refused start was under way still leaves the loop.
+  controller.duringStart = [this] { client->Exit(); };
+  client->TaskStart(1);
+  EXPECT_EQ(LoopResult(), rc::kOk);
+  EXPECT_EQ(Count("DoMainLoop. exiting"), 1U);
 }
 
 TEST_F(ClientMainLoopTest, ExitDuringAScanWaitsForTheTasksEnd) {
@@ -525,6 +530,31 @@ TEST_F(ClientNotificationsTest, ThreatRowsAndTheChoiceWithoutAWindow) {
   client->OnPrepareToOsReboot();
   EXPECT_TRUE(
       InOrder({"Can't query settings manager with error 0x80000001", "Can't create message box"}));
+}
+
+TEST_F(ClientNotificationsTest, PerObjectNotificationsNeverWaitForTheQtThread) {
+  // The test's thread is the Qt thread: while it is held here, a notification that waited for
+  // it would never return.
+  client->OnScanStarted(ScannerList(&env.allocator), false);
+  const zeph::malware_scan::ObjectInfo object = Object(u"/d/many");
+  zeph::malware_scan::ThreatInfo threat(&env.allocator);
+  threat.object = object;
+  auto worker = std::async(std::launch::async, [&] {
+    zeph::malware_scan::ObjectScanResult infected;
+    infected.result = zeph::malware_scan::kScanResultInfected;
+    zeph::malware_scan::ObjectDisinfectionResult skipped;
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+      client->OnObjectScanStarted(object);
+      client->OnProgress(i % 100);
+      client->OnObjectScanFinished(object, infected);
+      client->OnObjectDisinfectionStarted(object, nullptr);
+      client->OnObjectDisinfectionFinished(threat, skipped);
+    }
+    client->OnThreatDetected(threat);
+  });
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(panel.GetExploredCount(), 100000U);
+  EXPECT_EQ(panel.GetFoundCount(), 1U);
 }
 
 }  // namespace
