@@ -178,8 +178,8 @@ TEST_F(ClientMainLoopTest, ScanStopIdleAnalysisUnsupportedAndExit) {
                "DoMainLoop. After scan wait command",
                "TaskStart. current state \"Scan\" next state \"Scan\" ",
                "TaskStop. current state \"Scan\" next state \"Scan\" ", "Sending StopTask(1) ",
-               "OnTaskFinish. (1) current state \"Scan\" next state \"Scan\" "
-               "m_isNeedToExit is 0",
+               std::string("OnTaskFinish. (1) current state \"Scan\" next state \"Scan\" ") +
+                   "m_isNeedToExit is 0",
                "DoMainLoop. After scan go to idle", "State was changed to <Idle>"}));
 
   client->TaskStart(2);
@@ -198,7 +198,7 @@ TEST_F(ClientMainLoopTest, ScanStopIdleAnalysisUnsupportedAndExit) {
 }
 
 TEST_F(ClientMainLoopTest, RefusedStartsGoBackToIdle) {
-  controller.startResult = 0x80010105;
+  controller.startResult = rc::kAlreadyExists;  // 0x80010105
   RunLoop();
   for (std::uint32_t type : {1U, 2U}) {
     ASSERT_TRUE(WaitFor("DoMainLoop. Wait command", type));
