@@ -71,7 +71,7 @@ TEST_F(DisinfectionEndToEndTest, ADeletedFileIsFirstCopiedWithItsFacts) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.md5), 16), FileDigest(EVP_md5(), bytes));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.sha256), 32),
             FileDigest(EVP_sha256(), bytes));
-  EXPECT_EQ(std::u16string(m.pcid, 38), std::u16string(kDisinfectionPcid));
+  EXPECT_EQ(std::u16string(m.pcid, 38), std::u16string(kScanServicesPcid));
   EXPECT_EQ(m.reserved, 0u);
   EXPECT_EQ(m.ownerUserId, before.st_uid);
   EXPECT_EQ(m.ownerGroupId, before.st_gid);
@@ -112,12 +112,12 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
   };
   const std::vector<Case> cases = {
       {"larger than the limit",
-       kDisinfectionPcid,
+       kScanServicesPcid,
        std::to_string(body.size() - 1),
        false,
        {"zph: avs: Skip quarantine <P> due to file size " + std::to_string(body.size())}},
       {"a zero-length file",
-       kDisinfectionPcid,
+       kScanServicesPcid,
        "10485760",
        true,
        {"zph: avs: Can't quarantine io with error 0x"}},
@@ -157,7 +157,7 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
 TEST_F(DisinfectionEndToEndTest, AnObjectOfExactlyTheLimitIsCopiedOnce) {
   const std::string body = std::string("head ") + kMarker + " tail\n";
   const std::string sample = WriteScanned("sample.bin", body);
-  StartServices(kDisinfectionPcid,
+  StartServices(kScanServicesPcid,
                 {{"QuarantineSettings", "maxFileSize", std::to_string(body.size())}});
   Scan();
   ASSERT_EQ(outcome_.threats.size(), 1u) << AllLines();
@@ -199,7 +199,7 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
       WriteScanned("sample" + std::to_string(i) + ".bin",
                    std::string("head ") + kMarker + " tail " + std::to_string(i));
     }
-    StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
+    StartServices(kScanServicesPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
     Scan();
     ASSERT_EQ(outcome_.threats.size(), static_cast<std::size_t>(c.files)) << AllLines();
     const int ranges = Count("zph: avs: Disinfect threats range [");
@@ -299,7 +299,7 @@ int DescriptorsBelow(const std::string& folder) {
 // The threats are made as the scan would make them, without scanning a thousand files.
 TEST_F(DisinfectionEndToEndTest, AThousandThreatsGoThroughInBlocksOf384) {
   constexpr int kThreats = 1000;
-  StartServices(kDisinfectionPcid, {{"FileLimits", "maxDisinfectionFiles", "384"}});
+  StartServices(kScanServicesPcid, {{"FileLimits", "maxDisinfectionFiles", "384"}});
   scanners_.push_back(std::make_unique<FolderScanner>());
   FolderScanner& scanner = *scanners_.back();
   const std::u16string root(scanned_.begin(), scanned_.end());
@@ -365,7 +365,7 @@ TEST_F(DisinfectionEndToEndTest, ABootRecordIsCopiedAsItsFirstBytes) {
   image.replace(100, std::strlen(kMarker), kMarker);
   const std::string disk = images + "/disk.img";
   avengine::test::WriteFile(disk, image);
-  StartServices(kDisinfectionPcid, {{"QuarantineSettings", "bootQuarantineSize", "1024"}});
+  StartServices(kScanServicesPcid, {{"QuarantineSettings", "bootQuarantineSize", "1024"}});
   scanners_.push_back(std::make_unique<FolderScanner>());
   FolderScanner& boot = *scanners_.back();
   boot.parameters = Parameters(kOsScannerActive, kScannerBoot);
@@ -392,7 +392,7 @@ TEST_F(DisinfectionEndToEndTest, ABootRecordIsCopiedAsItsFirstBytes) {
     QuarantineMetadataV1 record{};
     std::memcpy(&record, value.data(), sizeof(record));
     EXPECT_EQ(record.objectType, static_cast<std::uint32_t>(kObjectMbr));
-    EXPECT_EQ(std::u16string(record.pcid, 38), std::u16string(kDisinfectionPcid));
+    EXPECT_EQ(std::u16string(record.pcid, 38), std::u16string(kScanServicesPcid));
     EXPECT_EQ(record.fileAttributes | record.accessMode | record.ownerUserId | record.ownerGroupId,
               0u);
     EXPECT_EQ(record.lastWriteTime | record.creationTime, 0u);

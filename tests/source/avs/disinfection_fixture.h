@@ -19,14 +19,12 @@
 
 #include "component/oqa/system/datetime.h"
 #include "driver_test_support.h"
-#include "source/platform/environment.h"
-#include "source/stores/quarantine.h"
+#include "scan_services_fixture.h"
 
 namespace zeph::avs::test {
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kDisinfectionPcid[] = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
 constexpr char kCureMarker[] = "quibl-avs-cure-marker-7a2c";
 
 inline std::string ReadWholeFile(const std::string& path) {
@@ -110,26 +108,15 @@ class KeptFileScannerImpl : public FolderScannerImpl {
 };
 using KeptFileScanner = oqa::AutoObject<KeptFileScannerImpl>;
 
-class DisinfectionEndToEndTest : public AvsEngineTest {
+class DisinfectionEndToEndTest : public ScanServicesTest {
  protected:
   void SetUp() override {
-    AvsEngineTest::SetUp();
+    ScanServicesTest::SetUp();
     bases_.files["rules/cure.yar"] =
         std::string(
             "rule Curable { meta: threat = \"Test.Curable\" cure = \"lines\" strings: "
             "$cure = \"") +
         kCureMarker + "\" condition: $cure }\n";
-    services_.allocator = &allocator_;
-    services_.tracer = &tracer_;
-    services_.parent = &root_;
-    file_facts_ = AddFileFacts(services_);
-    ASSERT_TRUE(file_facts_);
-    services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
-    services_.Add(RPN_Lib::IZephRpnHelper::kIid, 0, &rpn_);
-    product_ = folder_ + "/product";
-    fs::create_directories(product_ + "/Quarantine");
-    scanned_ = folder_ + "/scanned";
-    fs::create_directories(scanned_);
   }
   void TearDown() override {
     notifier_.finished.clear();
@@ -138,14 +125,7 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     scanners_.clear();
     handed_.clear();
     kept_scanner_ = nullptr;
-    rpn_.ods.clear();
-    rpn_.fa.clear();
-    quarantine_ = nullptr;
-    environment_ = nullptr;
-    settings_ = nullptr;
-    services_.services.clear();
-    file_facts_ = nullptr;
-    AvsEngineTest::TearDown();
+    ScanServicesTest::TearDown();
   }
 
   // A fresh fixture for the next case of a table.
@@ -154,28 +134,12 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     SetUp();
   }
 
-  // The engine, the shipped settings with the changes, the product's path variables with the
-  // PCID (none for an empty text) and the quarantine manager over the product folder.
-  void StartServices(const std::u16string& pcid = kDisinfectionPcid,
+  // The engine, the shipped settings with the changes, the PCID (none for an empty text) and
+  // the quarantine manager over the product folder.
+  void StartServices(const std::u16string& pcid = kScanServicesPcid,
                      const std::vector<ShippedSettings::Override>& overrides = {}) {
-    StartEngine();
-    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400, overrides);
-    ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
-    if (!pcid.empty()) {
-      ASSERT_EQ(environment_->SetVariable(u"PCID", pcid.c_str()), oqa::rc::kOk);
-    }
-    services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&services_, IQuarantineManager::kIid, quarantine_.put_void()),
-              oqa::rc::kOk);
-    const std::uint32_t os_type = 1;
-    const std::u16string folder(product_.begin(), product_.end());
-    ASSERT_EQ(
-        quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ", u"QUIBL"),
-        oqa::rc::kOk);
-    services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
+    ScanServicesTest::StartServices("<config><engine verdictCache=\"false\"/></config>", pcid,
+                                    overrides);
   }
 
   // The driver's scan of the scanned folder with one custom scanner per target; the threats
@@ -238,16 +202,6 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     return out;
   }
 
-  std::vector<std::string> Containers() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(product_ + "/Quarantine")) {
-      if (entry.is_regular_file() && entry.path().extension() == ".zrq") {
-        out.push_back(entry.path().string());
-      }
-    }
-    return out;
-  }
-
   std::vector<oqa::objptr_t<IQuarantineObject>> Quarantined() {
     std::vector<oqa::objptr_t<IQuarantineObject>> out;
     oqa::objptr_t<IQuarantineEnumerator> objects;
@@ -267,13 +221,6 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
     return path;
   }
 
-  KeyedLocator services_;
-  oqa::objptr_t<oqa::IObject> file_facts_;
-  std::unique_ptr<ShippedSettings> settings_;
-  oqa::objptr_t<IEnvironmentController> environment_;
-  oqa::objptr_t<IQuarantineManager> quarantine_;
-  FwtService fwt_;
-  ZephRpnHelper rpn_;
   StopFlag stop_;
   DriverNotifier notifier_;
   ScriptedScannerFactory factory_;
@@ -283,8 +230,6 @@ class DisinfectionEndToEndTest : public AvsEngineTest {
   oqa::types::vector_t<ScannerParameters> list_;
   oqa::objptr_t<IAvsEngine> driver_;
   ScanOutcome outcome_;
-  std::string product_;
-  std::string scanned_;
 };
 
 }  // namespace zeph::avs::test

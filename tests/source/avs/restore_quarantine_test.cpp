@@ -118,7 +118,7 @@ class RestoreQuarantineTest : public DisinfectionEndToEndTest {
     record.lastWriteTime = old;
     std::memcpy(record.md5, FileDigest(EVP_md5(), data).data(), sizeof(record.md5));
     std::memcpy(record.sha256, FileDigest(EVP_sha256(), data).data(), sizeof(record.sha256));
-    std::memcpy(record.pcid, kDisinfectionPcid, sizeof(record.pcid));
+    std::memcpy(record.pcid, kScanServicesPcid, sizeof(record.pcid));
     record.ownerUserId = ::geteuid();
     record.ownerGroupId = ::getegid();
     return record;

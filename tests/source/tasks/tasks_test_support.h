@@ -35,6 +35,7 @@
 #include "source/rpn_helpers/rpn_helper.h"
 #include "source/stores/settings_manager.h"
 #include "source/tasks/malware_scan_task.h"
+#include "source/tasks/task_manager.h"
 
 namespace zeph::task::test {
 
@@ -577,6 +578,28 @@ class TestScanTask : public MalwareScanTask {
   bool fail_get_scanners = false;
 };
 
+// A custom scanner of the running system over folder.
+inline malware_scan::ScannerInfo CustomFolderScanner(const std::string& folder) {
+  malware_scan::ScannerInfo info;
+  info.osScannerType = avs::kOsScannerActive;
+  info.scannerType = malware_scan::kScannerTypeCustom;
+  info.target.kind = 2;
+  info.target.targetClass = 4;
+  info.target.path = U16(folder);
+  return info;
+}
+
+// A task manager made over locator, held by holder and initialised for the product's mode.
+inline TaskManager* MakeTaskManager(oqa::IServiceLocator* locator,
+                                    oqa::objptr_t<oqa::IObject>* holder, std::uint32_t mode) {
+  oqa::Object<TaskManager, oqa::LocatorObjectFactory>* created = nullptr;
+  EXPECT_EQ(oqa::CreateObjectNoQuery<TaskManager>(locator, &created), oqa::rc::kOk);
+  if (!created) return nullptr;
+  holder->attach(static_cast<oqa::IObject*>(created));
+  EXPECT_EQ(created->Init(mode), oqa::rc::kOk);
+  return created;
+}
+
 // ---- the fixture
 // ---------------------------------------------------------------------------------
 
@@ -678,15 +701,8 @@ class ScanTaskTest : public ::testing::Test {
     ASSERT_EQ(creator->Create(&root_, &qvm, manager_.put()), oqa::rc::kOk);
   }
 
-  // A custom scanner of the running system over folder.
-  malware_scan::ScannerInfo Custom(const std::string& folder) {
-    malware_scan::ScannerInfo info;
-    info.osScannerType = avs::kOsScannerActive;
-    info.scannerType = malware_scan::kScannerTypeCustom;
-    info.target.kind = 2;
-    info.target.targetClass = 4;
-    info.target.path = U16(folder);
-    return info;
+  static malware_scan::ScannerInfo Custom(const std::string& folder) {
+    return CustomFolderScanner(folder);
   }
 
   // A new test task, initialised with id 1 over the given observers and the scan folder.

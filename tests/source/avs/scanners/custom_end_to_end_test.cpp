@@ -16,80 +16,24 @@
 #include <gtest/gtest.h>
 
 #include "custom_scan_doubles.h"
-#include "driver_test_support.h"
-#include "source/avs/scanners/scanner_factory.h"
-#include "source/platform/environment.h"
-#include "source/stores/quarantine.h"
+#include "scan_services_fixture.h"
 
 namespace zeph::avs::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char16_t kCustomPcid[] = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
-
-class CustomEndToEndTest : public AvsEngineTest {
+class CustomEndToEndTest : public ScanServicesTest {
  protected:
   void SetUp() override {
-    AvsEngineTest::SetUp();
-    char buffer[PATH_MAX];
-    real_ = ::realpath(folder_.c_str(), buffer) ? std::string(buffer) : folder_;
-    services_.allocator = &allocator_;
-    services_.tracer = &tracer_;
-    services_.parent = &root_;
-    file_facts_ = AddFileFacts(services_);
-    ASSERT_TRUE(file_facts_);
-    services_.Add(::fwt::IFwtService::kIid, 0, static_cast<::fwt::IFwtService*>(&fwt_));
-    services_.Add(RPN_Lib::IZephRpnHelper::kIid, 0, &rpn_);
-    excludes_ = MakeFromFactory<IExcludePathsManager>(
-        &GetExcludePathsManagerFactory, ExcludePathsManagerImpl::kClassId, &services_);
-    mounts_ = MakeFromFactory<IMountPointsEnumerator>(
-        &platform_lib::GetMountPointsEnumeratorFactory,
-        platform_lib::LinuxMountPointsEnumerator::kClassId, &services_);
-    ASSERT_TRUE(excludes_ && mounts_);
-    services_.Add(IExcludePathsManager::kIid, 0, excludes_.get());
-    services_.Add(IMountPointsEnumerator::kIid, 0, mounts_.get());
-    product_ = real_ + "/product";
-    fs::create_directories(product_ + "/Quarantine");
-    scanned_ = real_ + "/scanned";
-    fs::create_directories(scanned_);
+    ScanServicesTest::SetUp();
     InstallScannerFactory();
   }
   void TearDown() override {
-    SetScannerFactoryCreator(nullptr);
     outcome_.threats.clear();
     notifier_.finished.clear();
     driver_ = nullptr;
-    rpn_.ods.clear();
-    rpn_.fa.clear();
-    quarantine_ = nullptr;
-    environment_ = nullptr;
-    settings_ = nullptr;
-    services_.services.clear();
-    excludes_ = nullptr;
-    mounts_ = nullptr;
-    file_facts_ = nullptr;
-    AvsEngineTest::TearDown();
-  }
-
-  // The engine with the module's config, the shipped settings, the PCID and the quarantine.
-  void StartServices(const std::string& config) {
-    StartEngine(config);
-    settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400);
-    ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
-    ASSERT_EQ(environment_->SetVariable(u"PCID", kCustomPcid), oqa::rc::kOk);
-    services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&services_, IQuarantineManager::kIid, quarantine_.put_void()),
-              oqa::rc::kOk);
-    const std::uint32_t os_type = 1;
-    const std::u16string folder(product_.begin(), product_.end());
-    ASSERT_EQ(
-        quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ", u"QUIBL"),
-        oqa::rc::kOk);
-    services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
+    ScanServicesTest::TearDown();
   }
 
   // The driver's scan of one custom target of the OS scanner type.
@@ -141,23 +85,11 @@ class CustomEndToEndTest : public AvsEngineTest {
     return names;
   }
 
-  KeyedLocator services_;
-  oqa::objptr_t<oqa::IObject> file_facts_;
-  oqa::objptr_t<IExcludePathsManager> excludes_;
-  oqa::objptr_t<IMountPointsEnumerator> mounts_;
-  std::unique_ptr<ShippedSettings> settings_;
-  oqa::objptr_t<IEnvironmentController> environment_;
-  oqa::objptr_t<IQuarantineManager> quarantine_;
-  FwtService fwt_;
-  ZephRpnHelper rpn_;
   StopFlag stop_;
   DriverNotifier notifier_;
   oqa::types::vector_t<ScannerParameters> list_;
   oqa::objptr_t<IAvsEngine> driver_;
   ScanOutcome outcome_;
-  std::string real_;
-  std::string product_;
-  std::string scanned_;
 };
 
 // A marked file whose name is not UTF-8 is scanned and reported by its bytes, quarantined under

@@ -3,6 +3,7 @@
 // and damaged reports, the context menu on a day, and the promotion page's links.
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "TotalResultsDlg.h"
 #include "dialog_test_support.h"
 #include "guiManager.h"
+#include "guiThread.h"
 #include "quarantine_test_support.h"
 #include "report_test_support.h"
 #include "scan_settings_support.h"
@@ -158,6 +160,70 @@ TEST_F(ResultsDialogTest, RestoreAsksFirstAndDeleteRemovesTheContainer) {
   EXPECT_TRUE(Logged("> has been deleted"));
   EXPECT_EQ(access_->Refresh(), 0);
   EXPECT_EQ(access_->GetItems().size(), 2u);
+}
+
+// The restore question shown through the window object, as the running program shows it.
+class ResultsDialogRestoreTest : public ResultsDialogTest {
+ protected:
+  void SetUp() override {
+    ResultsDialogTest::SetUp();
+    Gui()->AttachGuiThread(&window_);
+  }
+  void TearDown() override {
+    Gui()->AttachGuiThread(nullptr);
+    ResultsDialogTest::TearDown();
+  }
+  // Presses `button` in the next message box and notes what the box asked.
+  static void AnswerWith(const QString& button, quibgui_test::SeenBox* seen) {
+    quibgui_test::AnswerNextModal([button, seen](QWidget* modal) {
+      seen->caption = modal->windowTitle();
+      seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
+      seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
+      for (auto* b : modal->findChildren<QPushButton*>()) seen->buttons << b->text();
+      PressButtonOf(modal, button);
+    });
+  }
+
+  guiThread window_;
+};
+
+TEST_F(ResultsDialogRestoreTest, TheAnswerDecidesWhetherBothFilesComeBack) {
+  const Bytes first = {'o', 'n', 'e', 0, 0xFF};
+  const Bytes second = {'t', 'w', 'o'};
+  const std::string a = QuarantineFile("a.bin", first);
+  const std::string b = QuarantineFile("b.bin", second);
+  TotalResultsDlg dialog;
+  dialog.show();
+  dialog.ShowQuarantineTab();
+  auto* list = Child<QTreeWidget>(dialog, "treeWidget");
+  auto* restore = Child<QPushButton>(dialog, "buttonRestore");
+  const struct {
+    const char* press;
+    int restores;  // calls of the restore routine so far
+    int rows;      // rows left in the list
+  } answers[] = {{"Cancel", 0, 2}, {"Restore", 2, 0}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.press);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    list->selectAll();
+    quibgui_test::SeenBox seen;
+    AnswerWith(QString::fromLatin1(answer.press), &seen);
+    restore->click();
+    EXPECT_EQ(seen.caption, QStringLiteral("Warning"));
+    EXPECT_EQ(seen.title, QStringLiteral("Are you sure you want to restore the file?"));
+    EXPECT_EQ(seen.text, QStringLiteral("Restoring the file may be dangerous."));
+    EXPECT_TRUE(seen.buttons.contains(QStringLiteral("Restore")));
+    EXPECT_TRUE(seen.buttons.contains(QStringLiteral("Cancel")));
+    EXPECT_EQ(zeph::test::RestoreDouble::Get().calls, answer.restores);
+    EXPECT_EQ(list->topLevelItemCount(), answer.rows);
+    EXPECT_FALSE(restore->isEnabled());
+    EXPECT_EQ(std::filesystem::exists(a), answer.restores != 0);
+    EXPECT_EQ(std::filesystem::exists(b), answer.restores != 0);
+  }
+  EXPECT_EQ(zeph::test::ReadFile(a), first);
+  EXPECT_EQ(zeph::test::ReadFile(b), second);
+  EXPECT_EQ(access_->Refresh(), 0);
+  EXPECT_TRUE(access_->GetItems().empty());
 }
 
 TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
