@@ -1,5 +1,5 @@
-// The program with its own interface module next to it: the module's factory and graphical
-// client serve the start until the language question, which the client does not answer yet.
+// The program with its own interface module next to it: the module's factory, the graphical
+// client and its window serve the start, the main loop and the way out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,15 +50,17 @@ TEST_F(GuiModuleTest, OnlyTheModuleNeedsQt) {
   EXPECT_FALSE(NeededLibraries(program_folder_ / "quibl").empty());  // readelf did answer
 }
 
-// Off while the module's start-up needs a screen: the module now runs Qt on the first thread, and
-// without a display Qt ends the program after "guiThread begin". The start-up is to be checked
-// under Xvfb by the window end-to-end cases.
-TEST_F(GuiModuleTest, DISABLED_TheModuleServesTheStartUpToTheLanguage) {
+// The whole start under Xvfb up to the main window and its main loop; the window is then closed
+// as a window manager would, and the program leaves through the loop and the runtime's teardown.
+TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   const std::string module = (program_folder_ / "libQuibGui.so").string();
   ASSERT_TRUE(fs::exists(module)) << "the interface module is not built";
   const fs::path data = root_ / "D";
-  const RunResult result = Run({"-accepteula", "-d", data.string(), "-trace", "-dontencrypt"});
-  EXPECT_EQ(result.exitStatus, 255);
+  launcher_ = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", QUIBL_WINDOW_CLOSER, "Velmarund"};
+  const RunResult result =
+      Run({"-accepteula", "-rpnstate", "off", "-d", data.string(), "-trace", "-dontencrypt"},
+          {"QT_QPA_PLATFORM=xcb"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
 
   const std::vector<fs::path> traces = FilesIn(data / "Traces");
   ASSERT_EQ(traces.size(), 1u);
@@ -75,9 +77,16 @@ TEST_F(GuiModuleTest, DISABLED_TheModuleServesTheStartUpToTheLanguage) {
       {"zeph: bl gui: GuiClientFactory: Init", false},
       {"zeph: bl gui: GuiClientFactory: GetInitializationClient", false},
       {"", true},
+      {"zeph: bl gui: qt thread init", false},
       {"Module <" + module + "> init client has been initialized", false},
-      {"Can't get client language with error 0x80000043", false},
+      {"zeph: bl gui: DoMainLoop. Start", false},
+      {"zeph: bl gui: Exit. current state", false},
+      {"zeph: bl gui: DoMainLoop. exiting", false},
       {"zeph: bl gui: FinalRelease", false},
+      {"zeph: bl gui: Deinitialize. Begin", false},
+      {"zeph: bl gui: Stoping qt thread", false},
+      {"zeph: bl gui: qt thread exit", false},
+      {"zeph: bl gui: Deinitialize. End", false},
       {"zeph: bl gui: Destory gui client", false},
       {"Closing module...", false},
       {"Done", false},

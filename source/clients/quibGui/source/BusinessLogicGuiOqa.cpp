@@ -34,7 +34,10 @@ void GuiClientCopyText(oqa::types::u16string_t& to, const oqa::types::u16string_
 }  // namespace
 
 BusinessLogicGuiOqa::BusinessLogicGuiOqa(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator), m_main(GetAllocator()), m_init(GetAllocator()) {
+    : ObjectRootEx(locator),
+      m_main(GetAllocator()),
+      m_init(GetAllocator()),
+      m_postAdScanners(GetAllocator()) {
   m_manager = ICIDataSingleton<guiManager>::Instance();
   if (m_manager != nullptr) {
     m_manager->SetTaskController(this);
@@ -121,70 +124,6 @@ void BusinessLogicGuiOqa::SetMainClientParameters(const client::ClientParameters
 
 // ---- the window's operations, which come with the interface runtime --------------------------
 
-oqa::result_t BusinessLogicGuiOqa::OnTaskStart(const task::TaskIdentity*) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnTaskStop(const task::TaskIdentity*) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnTaskFinish(const task::TaskIdentity*) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnScanStarted(const malware_scan::ScannerList&, bool) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnScannerCreated(const malware_scan::ScannerInfo&,
-                                                    std::uint32_t) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnScannerStarted(const malware_scan::ScannerInfo&, std::uint32_t,
-                                                    std::uint32_t) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationStarted(const malware_scan::ScannerInfo&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnProgressCalculationFinished(const malware_scan::ScannerInfo&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnScanFinishing(bool) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnScanFinished(bool) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnProgress(std::uint32_t) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnObjectScanStarted(const malware_scan::ObjectInfo&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnObjectScanFinished(const malware_scan::ObjectInfo&,
-                                                        const malware_scan::ObjectScanResult&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnThreatDetected(const malware_scan::ThreatInfo&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnActionSelected(const malware_scan::ThreatInfo&,
-                                                    const std::uint8_t*) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnDisinfectionStarted(bool) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnDisinfectionFinished(bool) { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionStarted(const malware_scan::ObjectInfo&,
-                                                               const std::uint8_t*) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnObjectDisinfectionFinished(
-    const malware_scan::ThreatInfo&, const malware_scan::ObjectDisinfectionResult&) {
-  return rc::kNotImplemented;
-}
-oqa::result_t BusinessLogicGuiOqa::OnActiveDisinfectionStarted() { return rc::kNotImplemented; }
-oqa::result_t BusinessLogicGuiOqa::OnPrepareToOsReboot() { return rc::kNotImplemented; }
-
-// Without a window no action is chosen and nothing more may run.
-bool BusinessLogicGuiOqa::SelectActions(oqa::types::vector_t<malware_scan::ThreatInfo>&) {
-  return false;
-}
-bool BusinessLogicGuiOqa::RequestAdvancedDisinfection() { return false; }
-void BusinessLogicGuiOqa::SetStopButtonState(bool) {}
-void BusinessLogicGuiOqa::SetExitButtonState(bool) {}
-
 bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerList& selected,
                                                     const malware_scan::ScannerList& all) {
   if (m_manager == nullptr) return false;
@@ -194,6 +133,7 @@ bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerL
     return false;
   }
   created->Load(selected, all);
+  m_scanSettings = created;
   m_scanSettingsManager.attach(created);
   m_manager->SetScanSettingsManager(created);
   return true;
@@ -213,15 +153,6 @@ oqa::result_t BusinessLogicGuiOqa::CreateQuarantineManager() {
   return result;
 }
 
-oqa::result_t BusinessLogicGuiOqa::SchedulePostAdScan(const malware_scan::ScannerList&) {
-  return rc::kNotImplemented;
-}
-
-// The main loop that serves these comes with the client's state machine.
-void BusinessLogicGuiOqa::TaskStart(std::uint32_t) {}
-void BusinessLogicGuiOqa::TaskStop() {}
-void BusinessLogicGuiOqa::Exit() {}
-
 void BusinessLogicGuiOqa::OnActionButton(CCIActionButton::ButtonState state) {
   if (state == CCIActionButton::Start) {
     TaskStart(1);
@@ -229,7 +160,6 @@ void BusinessLogicGuiOqa::OnActionButton(CCIActionButton::ButtonState state) {
     TaskStop();
   }
 }
-void BusinessLogicGuiOqa::OsQueryReboot() {}
 
 void BusinessLogicGuiOqa::Log(const char* text) {
   if (text == nullptr) return;

@@ -3,10 +3,12 @@
 // its task controller; everything visible goes through guiManager.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ActionButton.h"
 
@@ -19,6 +21,9 @@
 #include "task_controller.h"
 
 class guiManager;
+class ScanSettingsManager;
+class CCICheckingModule;
+struct ThreatInfoBlock;
 
 namespace zeph::bl {
 
@@ -76,6 +81,14 @@ class BusinessLogicGuiOqa
   bool ExpandLinkTemplate();
   // The main window's action button: Start asks for a malware scan, Stop stops the task.
   void OnActionButton(CCIActionButton::ButtonState state);
+  // Puts the scan panel back on its start page and the action button back to "Start scan".
+  void ResetCheckingModule();
+  // The rows of the window's threat list from the task's records; false when building fails
+  // (the rows built so far stay).
+  bool FillThreatInfoBlock(const oqa::types::vector_t<malware_scan::ThreatInfo>& threats,
+                           std::vector<ThreatInfoBlock>& rows);
+  // The post-scan offer hook: only notes the noAds setting.
+  void MaybeScheduleOffers();
   // Whether the user skipped the network notice.
   bool IsNetworkUnavailable() const { return m_networkUnavailable; }
 
@@ -152,6 +165,23 @@ class BusinessLogicGuiOqa
   // Stops the interface runtime before the object goes; the manager itself stays.
   void FinalRelease();
   void LogBanner();
+  // The main loop's steps: the state change with its log line, the states as a log text, the
+  // task's start by the scan type, and the wait for the running task's end.
+  void SetState(std::uint32_t state);
+  std::string StatesText() const;
+  oqa::result_t StartTask(std::uint32_t scanType, malware_scan::_TaskParameters& parameters,
+                          std::uint32_t* taskId);
+  // The scan panel of the registered main window, or null.
+  CCICheckingModule* Panel() const;
+  // The status line of the scanner that started last ("Startup scanner (2/5)").
+  std::wstring ScannerStatusText() const;
+  // One line of the checking-details list; nothing without the list.
+  void AddDetailsLine(int icon, bool important, const char* text, const std::wstring& path);
+  void ResetScanCounters();
+  // The offer check's last steps: active disinfection in the settings, the network, the hook.
+  void CheckOffersAgainstSettings();
+  // Sends StopTask for the task outside the mutex and logs the answer.
+  void SendStopTask(std::uint32_t taskId);
   // Copies the legal notices next to the product's data; failures are logged only.
   void SaveLegalNotices(const oqa::types::u16string_t& folder);
 
@@ -189,13 +219,35 @@ class BusinessLogicGuiOqa
   MainClientFields m_main;
   InitializationFields m_init;
   std::uint32_t m_lastLoadPercentage = 0xFFFFFFFF;
-  std::uint32_t m_scanType = 0;
-  std::uint32_t m_currentState = 0;
+  // Written by TaskStart under the mutex, read by the notifications without it.
+  std::atomic<std::uint32_t> m_scanType{0};
+  // The scan's counters and the scanner that started last; every change is an atomic store.
+  std::atomic<std::uint32_t> m_exploredObjects{0};
+  std::atomic<std::uint32_t> m_foundObjects{0};
+  std::atomic<std::uint32_t> m_neutralizedObjects{0};
+  std::atomic<std::uint32_t> m_quarantinedObjects{0};
+  std::atomic<std::uint32_t> m_failedObjects{0};
+  std::atomic<std::uint32_t> m_scannerType{0};
+  std::atomic<std::uint32_t> m_scannerIndex{0};
+  std::atomic<std::uint32_t> m_scannerCount{0};
+  // Written only by the loop (each store followed by a full fence), read under the mutex.
+  std::atomic<std::uint32_t> m_currentState{0};
   std::uint32_t m_nextState = 0;
   std::mutex m_mutex;
   std::condition_variable m_condition;
   std::uint32_t m_taskId = 0xFFFFFFFF;
   bool m_isNeedToExit = false;
+  // Set under the mutex before the loop asks the controller for a task and cleared when the
+  // start fails; while it is set (or a task runs) a task's end is recorded in m_taskEnded, which
+  // the after-scan wait waits for.
+  bool m_taskStarting = false;
+  bool m_taskEnded = false;
+  // An Exit came while the start was under way: the loop stops the task once it has its id.
+  bool m_stopAfterStart = false;
+  // The scan-area tree the window edits (also held as m_scanSettingsManager).
+  ScanSettingsManager* m_scanSettings = nullptr;
+  // What SchedulePostAdScan handed over: the first pass scans it without waiting for a command.
+  malware_scan::ScannerList m_postAdScanners;
   bool m_networkUnavailable = false;
 };
 

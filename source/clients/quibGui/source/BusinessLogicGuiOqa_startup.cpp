@@ -15,6 +15,7 @@
 #include "component/oqa/tracer/trace_stream.h"
 #include "guiManager.h"
 #include "guiThread.h"
+#include "gui_client_service.h"
 #include "gui_util.h"
 #include "source/stores/report_manager.h"
 #include "source/stores/settings_manager.h"
@@ -89,15 +90,6 @@ void StartupWipe(std::wstring& text) {
   volatile wchar_t* chars = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) chars[i] = 0;
   text.clear();
-}
-
-template <class I>
-I* StartupService(oqa::IServiceLocator* locator, oqa::result_t* result) {
-  void* service = nullptr;
-  *result = locator != nullptr ? locator->GetService(I::kIid, 0, &service) : rc::kUnexpected;
-  if (oqa::Failed(*result)) return nullptr;
-  if (service == nullptr) *result = rc::kUnexpected;
-  return static_cast<I*>(service);
 }
 
 // Every placeholder replaced regardless of letter case.
@@ -314,7 +306,8 @@ bool BusinessLogicGuiOqa::PrepareMainWindow() {
 
 bool BusinessLogicGuiOqa::ExpandLinkTemplate() {
   oqa::result_t result = rc::kOk;
-  ISettingsManager* const settings = StartupService<ISettingsManager>(GetServiceLocator(), &result);
+  ISettingsManager* const settings =
+      QueryClientService<ISettingsManager>(GetServiceLocator(), &result);
   if (settings == nullptr) {
     OQA_TRACE(GetTracer(), kTraceError)
         << kGuiClientTag << "Can't query settings manager with error 0x" << std::hex << result;
@@ -344,21 +337,11 @@ bool BusinessLogicGuiOqa::ExpandLinkTemplate() {
 bool BusinessLogicGuiOqa::PassReportManager() {
   if (m_manager == nullptr) return false;
   oqa::result_t result = rc::kOk;
-  IReportManager* const reports = StartupService<IReportManager>(GetServiceLocator(), &result);
+  IReportManager* const reports = QueryClientService<IReportManager>(GetServiceLocator(), &result);
   if (reports == nullptr) return false;
   const bool passed = m_manager->initReportManager(reports);
   reports->Release();
   return passed;
-}
-
-oqa::result_t BusinessLogicGuiOqa::DoMainLoop(client::IProgramController*,
-                                              const malware_scan::ScannerList& default_scanners,
-                                              const malware_scan::ScannerList& available_scanners) {
-  CreateScanSettingsManager(default_scanners, available_scanners);
-  CreateQuarantineManager();
-  PassReportManager();
-  // The loop that serves the window's commands comes with the client's state machine.
-  return rc::kNotImplemented;
 }
 
 oqa::result_t BusinessLogicGuiOqa::GetProductInfo(void*) { return rc::kNotImplemented; }

@@ -70,6 +70,12 @@ CCIActionButton* MainDlgManager::GetActionButton() {
   return dlg != nullptr ? &dlg->actionButton() : nullptr;
 }
 
+void MainDlgManager::SetActionButtonState(int state) {
+  if (CCIActionButton* button = GetActionButton()) {
+    button->SetState(static_cast<CCIActionButton::ButtonState>(state));
+  }
+}
+
 int MainDlgManager::OnClose() {
   if (m_closeCallback) m_closeCallback();
   return -1;

@@ -44,6 +44,9 @@ class MainDlgManager {
   void SetMainDlg(QWidget* dlg);
   // The main window's start and stop button; null without a registered window.
   CCIActionButton* GetActionButton();
+  // The button's state (0 Start, 1 Stop, 2 Stop disabled); the button carries it to the Qt
+  // thread through its own signals. Nothing without a window.
+  void SetActionButtonState(int state);
   // The window's scan panel, registered while the window is built.
   void SetCheckingModule(CCICheckingModule* module) { m_checkingModule = module; }
   CCICheckingModule* GetCheckingModule() const { return m_checkingModule; }
