@@ -1,8 +1,10 @@
 // The program with its own interface module next to it: the module's factory, the graphical
 // client and its window serve the start, the main loop and the way out.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,9 +59,17 @@ TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   ASSERT_TRUE(fs::exists(module)) << "the interface module is not built";
   const fs::path data = root_ / "D";
   launcher_ = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", QUIBL_WINDOW_CLOSER, "Velmarund"};
+  std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The desktop's font and message-bus libraries keep their caches until the process ends; the
+  // leak checker is told so, as in the interface's own test programs.
+  const fs::path suppressions = root_ / "lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+  environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+#endif
   const RunResult result =
       Run({"-accepteula", "-rpnstate", "off", "-d", data.string(), "-trace", "-dontencrypt"},
-          {"QT_QPA_PLATFORM=xcb"});
+          environment);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
 
   const std::vector<fs::path> traces = FilesIn(data / "Traces");
