@@ -250,12 +250,15 @@ class ZephRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return oqa::rc::kNotImplemented;
   }
   oqa::result_t FlushRequests() override { return oqa::rc::kNotImplemented; }
+  // The scanning service's pool threads send at once; the records are read after the scan.
   oqa::result_t SendOdsStat(const RPN_Lib::OdsStatInfo* info, bool sync) override {
+    const std::lock_guard<std::mutex> lock(sent);
     ods.push_back(*info);
     syncs.push_back(sync);
     return answer;
   }
   oqa::result_t SendFaStat(const RPN_Lib::FaStatInfo* info, bool sync) override {
+    const std::lock_guard<std::mutex> lock(sent);
     fa.push_back(*info);
     syncs.push_back(sync);
     return answer;
@@ -277,6 +280,7 @@ class ZephRpnHelperImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::vector<RPN_Lib::OdsStatInfo> ods;
   std::vector<RPN_Lib::FaStatInfo> fa;
   std::vector<bool> syncs;
+  std::mutex sent;
   oqa::result_t answer = oqa::rc::kProhibited;  // the library does not want the statistic
 };
 using ZephRpnHelper = oqa::AutoObject<ZephRpnHelperImpl>;
