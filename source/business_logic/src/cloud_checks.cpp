@@ -30,6 +30,18 @@ result_t ProveService(oqa::IServiceLocator* locator) {
   return oqa::GetServiceAs(locator, 0, service);
 }
 
+// The cloud helper from the locator; a failure is traced as the product's refusal.
+template <class Tracer>
+result_t QueryCloudHelper(oqa::IServiceLocator* locator, Tracer* tracer,
+                          oqa::objptr_t<RPN_Lib::IZephRpnHelper>& helper) {
+  const result_t r = oqa::GetServiceAs(locator, 0, helper);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << BL_TAG "Can't query RPN helper with error 0x" << std::hex << r;
+  }
+  return r;
+}
+
 }  // namespace
 
 result_t BusinessLogic::CheckUpdatableServices() {
@@ -88,12 +100,8 @@ result_t BusinessLogic::PingRpn() {
       return r;
     }
     oqa::objptr_t<RPN_Lib::IZephRpnHelper> helper;
-    r = oqa::GetServiceAs(locator, 0, helper);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't query RPN helper with error 0x" << std::hex << r;
-      return r;
-    }
+    r = QueryCloudHelper(locator, GetTracer(), helper);
+    if (oqa::Failed(r)) return r;
     for (;;) {
       if (cmdlineParameters.rpnState == kRpnStateOff) {
         // The user switched the cloud off: there is nothing to ask and nothing to try again.
@@ -134,12 +142,8 @@ result_t BusinessLogic::SendPqkStatistics() {
       return rc::kFalse;
     }
     oqa::objptr_t<RPN_Lib::IZephRpnHelper> helper;
-    result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, helper);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't query RPN helper with error 0x" << std::hex << r;
-      return r;
-    }
+    result_t r = QueryCloudHelper(GetServiceLocator(), GetTracer(), helper);
+    if (oqa::Failed(r)) return r;
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Send PQK statistic...";
     RPN_Lib::PqkStatInfo info;
     info.useRpn = cmdlineParameters.acceptEula;
@@ -160,12 +164,8 @@ result_t BusinessLogic::SendRpnqStatistics() {
       return rc::kFalse;
     }
     oqa::objptr_t<RPN_Lib::IZephRpnHelper> helper;
-    result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, helper);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << BL_TAG "Can't query RPN helper with error 0x" << std::hex << r;
-      return r;
-    }
+    result_t r = QueryCloudHelper(GetServiceLocator(), GetTracer(), helper);
+    if (oqa::Failed(r)) return r;
     OQA_TRACE(GetTracer(), kTraceInfo) << BL_TAG "Send RPNQ statistic...";
     r = helper->SetRpnqTaskState(true);
     OQA_TRACE(GetTracer(), kTraceInfo)
