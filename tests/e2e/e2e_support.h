@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -47,6 +49,48 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// One container of a data folder's quarantine, as the quarantine tool lists it.
+struct QuarantineEntry {
+  std::string path;
+  std::string original;
+  std::string sha256;      // as its metadata records it
+  std::string dataSha256;  // of the data it holds
+};
+
+// The quarantine tool run on the data folder with the further arguments (each quoted): its
+// standard output and error, and its exit status.
+inline std::pair<std::string, int> RunQuarantineTool(const fs::path& data,
+                                                     const std::string& command,
+                                                     const std::vector<std::string>& args = {}) {
+  std::string line =
+      std::string("'") + QUIBL_QUARANTINE_TOOL + "' " + command + " '" + data.string() + "'";
+  for (const std::string& arg : args) line += " '" + arg + "'";
+  line += " 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return {"cannot run the quarantine tool", -1};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
+    text.append(buffer, n);
+  return {text, ::pclose(pipe)};
+}
+
+// The quarantine of the data folder, through the quarantine manager.
+inline std::vector<QuarantineEntry> ListQuarantine(const fs::path& data) {
+  std::vector<QuarantineEntry> containers;
+  const auto [text, status] = RunQuarantineTool(data, "list");
+  EXPECT_EQ(status, 0) << text;
+  for (const std::string& line : SplitLines(text)) {
+    const auto first = line.find('\t');
+    const auto second = line.find('\t', first + 1);
+    const auto third = line.find('\t', second + 1);
+    if (third == std::string::npos) continue;
+    containers.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                          line.substr(second + 1, third - second - 1), line.substr(third + 1)});
+  }
+  return containers;
 }
 
 class ProgramTest : public ::testing::Test {
