@@ -62,8 +62,8 @@ class ScanWindowTest : public GuiProgramTest {
   // The text of the cell in `column` of the cell's own row and view ("" when it is not shown).
   std::string CellBeside(const GuiElement& cell, int column) const {
     for (const GuiElement& other : Widgets()) {
-      if (other.kind == "row" && other.window == cell.window &&
-          other.className == cell.className && other.State("row") == cell.State("row") &&
+      if (other.kind == "row" && other.window == cell.window && other.className == cell.className &&
+          other.State("row") == cell.State("row") &&
           other.State("column") == std::to_string(column)) {
         return other.text;
       }
