@@ -59,6 +59,12 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Writes the bytes to the path, making its folders first.
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 // One container of a data folder's quarantine, as the quarantine tool lists it.
 struct QuarantineEntry {
   std::string path;

@@ -362,9 +362,14 @@ class GuiProgramTest : public ProgramTest {
   // Moves the pointer to the element's centre and clicks the left button `clicks` times.
   void ClickElement(const GuiElement& element, int clicks = 1) {
     ASSERT_GT(element.width, 0) << "no element to click";
-    Xdotool("mousemove --sync " + std::to_string(element.CentreX()) + " " +
-            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) +
-            " 1");
+    const std::string x = std::to_string(element.CentreX());
+    const std::string y = std::to_string(element.CentreY());
+    // A synchronous move to where the pointer already is waits for a motion that never comes
+    // (about sixteen seconds): the pointer is then only clicked.
+    const bool there =
+        Xdotool("getmouselocation --shell").rfind("X=" + x + "\nY=" + y + "\n", 0) == 0;
+    Xdotool((there ? std::string() : "mousemove --sync " + x + " " + y + " ") + "click --repeat " +
+            std::to_string(clicks) + " 1");
   }
   void DoubleClick(const GuiElement& element) { ClickElement(element, 2); }
   // Waits for the element and clicks it; the element clicked.

@@ -27,11 +27,6 @@ class ScanTest : public ProgramTest {
     ASSERT_FALSE(detection_.empty()) << "the bases list no digest of the test file";
   }
 
-  static void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
   // quibl -silent -accepteula -customonly -d D, then args.
   RunResult Scan(const std::vector<std::string>& args) { return Run(Prefixed(args)); }
   std::vector<std::string> Prefixed(const std::vector<std::string>& args) {
