@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -85,15 +84,6 @@ class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::Quar
   template <class T>
   static T* Child(TotalResultsDlg& dialog, const char* name) {
     return dialog.findChild<T*>(QLatin1String(name));
-  }
-  static void PressButtonOf(QWidget* box, const QString& text) {
-    for (auto* button : box->findChildren<QPushButton*>()) {
-      if (button->text() == text) {
-        button->click();
-        return;
-      }
-    }
-    ADD_FAILURE() << "no button " << text.toStdString();
   }
 
   oqa::test::RecordingTracer access_tracer_;
@@ -176,17 +166,6 @@ class ResultsDialogRestoreTest : public ResultsDialogTest {
     Gui()->AttachGuiThread(nullptr);
     ResultsDialogTest::TearDown();
   }
-  // Presses `button` in the next message box and notes what the box asked.
-  static void AnswerWith(const QString& button, quibgui_test::SeenBox* seen) {
-    quibgui_test::AnswerNextModal([button, seen](QWidget* modal) {
-      seen->caption = modal->windowTitle();
-      seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-      seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
-      for (auto* b : modal->findChildren<QPushButton*>()) seen->buttons << b->text();
-      PressButtonOf(modal, button);
-    });
-  }
-
   guiThread window_;
 };
 
@@ -210,7 +189,7 @@ TEST_F(ResultsDialogRestoreTest, TheAnswerDecidesWhetherBothFilesComeBack) {
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->selectAll();
     quibgui_test::SeenBox seen;
-    AnswerWith(QString::fromLatin1(answer.press), &seen);
+    quibgui_test::AnswerNextBoxWith(&seen, QString::fromLatin1(answer.press));
     restore->click();
     EXPECT_EQ(seen.caption, QStringLiteral("Warning"));
     EXPECT_EQ(seen.title, QStringLiteral("Are you sure you want to restore the file?"));
