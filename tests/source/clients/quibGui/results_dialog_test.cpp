@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -112,6 +113,12 @@ TEST_F(ResultsDialogTest, FormTabsAndColumns) {
   // Without a page the promotion tab goes at the first show.
   dialog.show();
   EXPECT_EQ(tabs->count(), 2);
+  // Both headings keep their own height; the lists below take the rest.
+  for (int tab = 0; tab < 2; ++tab) {
+    tabs->setCurrentIndex(tab);
+    auto* heading = Child<QLabel>(dialog, tab == 0 ? "label_2" : "label");
+    EXPECT_EQ(heading->height(), heading->sizeHint().height()) << tab;
+  }
   EXPECT_FALSE(dialog.ShowPromotionTab());
   EXPECT_TRUE(Child<QPushButton>(dialog, "buttonSaveToArch")->isHidden());
 }
