@@ -327,8 +327,8 @@ std::unique_ptr<StyledDlg> MakeDetailsShot(DetailsShot kind) {
   if (kind == DetailsShot::TooLarge) store->SetTooManyObjects(true);
   if (kind == DetailsShot::OutOfMemory) store->SetOutOfMemory(true);
   auto dialog = std::make_unique<CheckingDetailsDlg>();
-  // Informational lines shown for the size-limit row.
-  dialog->SetInformationShown(kind == DetailsShot::TooLarge);
+  // Informational lines shown among the mixed kinds and for the size-limit row.
+  dialog->SetInformationShown(kind == DetailsShot::Mixed || kind == DetailsShot::TooLarge);
   dialog->UpdateDetailsInfo();
   return dialog;
 }
