@@ -72,9 +72,8 @@ class ResultsStores {
     quarantine_locator_.tracer = oqa::tracer::GetNullTracer();
     oqa::objptr_t<oqa::IObjectFactory> files;
     oqa::objptr_t<oqa::IObjectFactory> factory;
-    if (oqa_helpers::GetFileFactoryObjectFactory(&quarantine_locator_,
-                                                 oqa_helpers::kFileFactoryClassId,
-                                                 files.put()) != 0 ||
+    if (oqa_helpers::GetFileFactoryObjectFactory(
+            &quarantine_locator_, oqa_helpers::kFileFactoryClassId, files.put()) != 0 ||
         files->CreateInstance(&quarantine_locator_, oqa::IFileFactory::kIid,
                               quarantine_locator_.files.put_void()) != 0 ||
         zeph::GetQuarantineManagerFactory(&quarantine_locator_, zeph::kQuarantineManagerClassId,
@@ -152,12 +151,13 @@ class ResultsStores {
     const std::time_t later = scan + 5 * 3600;
     const std::time_t yesterday = LocalSecondsDaysAgo(1, 18, 39, 0);
     const std::string good = ReportDocument(
-        {{"Scan", {{"OK", "/home/user/.bashrc", "", at(yesterday, 1)},
-                   {"Detect", "/tmp/dropper.sh", "Trojan.Script.Dropper", at(yesterday, 2)}}}});
+        {{"Scan",
+          {{"OK", "/home/user/.bashrc", "", at(yesterday, 1)},
+           {"Detect", "/tmp/dropper.sh", "Trojan.Script.Dropper", at(yesterday, 2)}}}});
     quibgui_test::WriteReportFile(folder, scan, ReportDocument({{"Scan", events}}));
     quibgui_test::WriteReportFile(
-        folder, later,
-        ReportDocument({{"Update", {{"Databases updated", "", "", at(later, 30)}}}}), true);
+        folder, later, ReportDocument({{"Update", {{"Databases updated", "", "", at(later, 30)}}}}),
+        true);
     quibgui_test::WriteReportFile(folder, yesterday, good);
     quibgui_test::WriteReportFile(folder, yesterday + 300, good.substr(0, good.size() / 2));
     return true;
@@ -205,9 +205,9 @@ inline void PictureWhileOpen(QWidget* window, std::function<void()> open) {
       if (shown->elapsed() < 300) return;
       poll->stop();
       const QRect area = window->frameGeometry().united(up->frameGeometry());
-      window->setProperty("harnessPicture",
-                          window->screen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                       area.height()));
+      window->setProperty(
+          "harnessPicture",
+          window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()));
       up->close();
     });
     poll->start(20);
@@ -280,7 +280,8 @@ inline std::unique_ptr<QDialog> MakeResultsShot(ResultsShot kind) {
 
 inline const std::map<QString, std::function<std::unique_ptr<QDialog>()>>& ResultsShots() {
   static const std::map<QString, std::function<std::unique_ptr<QDialog>()>> shots = {
-      {QStringLiteral("results_quarantine"), [] { return MakeResultsShot(ResultsShot::Quarantine); }},
+      {QStringLiteral("results_quarantine"),
+       [] { return MakeResultsShot(ResultsShot::Quarantine); }},
       {QStringLiteral("results_reports"), [] { return MakeResultsShot(ResultsShot::Reports); }},
       {QStringLiteral("results_damaged"), [] { return MakeResultsShot(ResultsShot::Damaged); }},
       {QStringLiteral("results_menu"), [] { return MakeResultsShot(ResultsShot::Menu); }},

@@ -420,9 +420,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
 
   // A window staged with a menu or a box open took its picture while that was up.
   const QVariant staged = dialog->property("harnessPicture");
-  const QPixmap shot = staged.canConvert<QPixmap>()
-                           ? staged.value<QPixmap>()
-                           : dialog->screen()->grabWindow(dialog->winId());
+  const QPixmap shot = staged.canConvert<QPixmap>() ? staged.value<QPixmap>()
+                                                    : dialog->screen()->grabWindow(dialog->winId());
   QDir().mkpath(out);
   const QString file = QStringLiteral("%1/%2_%3_x%4.png").arg(out, window, language).arg(scale);
   if (!shot.save(file, "PNG")) return Fail("cannot write", file);
