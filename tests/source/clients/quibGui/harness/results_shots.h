@@ -191,9 +191,10 @@ inline void ReleaseResultsStores() { ResultsStoresHolder().reset(); }
 
 // Once the window is shown, `open` opens a menu or a box that runs its own loop. While that is
 // up and painted, the picture of the window with it goes into the window's "harnessPicture" and
-// the menu or box is closed, so `open` returns.
+// the menu or box is closed, so `open` returns; the harness fails the window without a picture.
 inline void PictureWhileOpen(QWidget* window, std::function<void()> open) {
   window->setProperty("harnessSettleMs", 1200);
+  window->setProperty("harnessPictureStaged", true);
   StageAfterShow(window, [window, open = std::move(open)] {
     auto* poll = new QTimer(window);
     auto shown = std::make_shared<QElapsedTimer>();

@@ -420,6 +420,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
 
   // A window staged with a menu or a box open took its picture while that was up.
   const QVariant staged = dialog->property("harnessPicture");
+  if (dialog->property("harnessPictureStaged").toBool() && !staged.canConvert<QPixmap>())
+    return Fail("no menu or box came up in", window);
   const QPixmap shot = staged.canConvert<QPixmap>() ? staged.value<QPixmap>()
                                                     : dialog->screen()->grabWindow(dialog->winId());
   QDir().mkpath(out);
