@@ -38,7 +38,7 @@ struct ScanViewsTexts {
   const char* informational;
   const char* close;
   const char* reports;
-  const char* detect;   // the events view's action of a detection
+  const char* detect;   // the events view's action of a detection (the report's own word)
   const char* damaged;  // the damaged report's row, before the time
   const char* quarantineTab;
   const char* restore;
@@ -90,7 +90,7 @@ const ScanViewsTexts kRussian = {
     "Показывать информационные сообщения",
     "Закрыть",
     "Отчёты",
-    "Обнаружено",
+    "Detect",
     "Отчёт от ",
     "Карантин",
     "Восстановить",
@@ -235,6 +235,23 @@ class ScanViewsTest : public GuiProgramTest,
     WaitForNoWidget({.text = action, .kind = "row"});
   }
 
+  // The first row (its first cell) of the item view of that object name.
+  GuiElement WaitForFirstRow(const std::string& view) {
+    GuiElement first;
+    const bool seen = WaitUntil([&] {
+      for (const GuiElement& row : Widgets()) {
+        if (row.kind == "row" && row.name == view && row.State("row") == "0" &&
+            row.State("column") == "0" && row.State("depth") == "0") {
+          first = row;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no row in " << view << "\n" << DumpForFailure();
+    return first;
+  }
+
   static constexpr int kCleanFiles = 4000;
   std::string detection_;
   fs::path folder_;
@@ -295,7 +312,11 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   Click({.text = texts.details});
   WaitForWidget({.text = texts.detailsTitle, .kind = "window"});
   Screenshot("details");
-  Click({.text = texts.informational, .windowText = texts.detailsTitle});
+  // The box spans the window; its indicator is at its left end.
+  const GuiElement informational =
+      WaitForWidget({.text = texts.informational, .windowText = texts.detailsTitle});
+  ClickElement({.x = informational.x, .y = informational.y, .width = 16,
+                .height = informational.height});
   EXPECT_TRUE(WaitUntil([&] {
     for (const GuiElement& box : Widgets()) {
       if (box.text == texts.informational) return box.State("checked") == "1";
@@ -308,6 +329,7 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
 
   // report: the run's events, its detections in red
   Click({.text = texts.reports});
+  DoubleClick(WaitForFirstRow("eventsView"));  // the run's block opens
   const GuiElement detect = WaitForWidget({.text = texts.detect, .kind = "row"});
   const fs::path report_shot = Screenshot("report");
   EXPECT_GT(RedPixels(report_shot, detect), 0) << report_shot;
@@ -319,6 +341,7 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   EXPECT_TRUE(HasEvent(events, {"Quarantined", a_.string(), ""}));
 
   // damaged: the report of an hour ago cannot be shown, and the program goes on
+  DoubleClick(WaitForFirstRow("datesTree"));  // its day opens
   Click({.text = damaged_time_, .kind = "row"});
   WaitForWidget({.text = texts.damaged, .kind = "row", .partial = true});
   Screenshot("damaged");
