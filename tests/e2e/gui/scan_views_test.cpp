@@ -120,8 +120,8 @@ std::vector<ReportEvent> ReportEvents(const std::string& text) {
     const std::size_t end = text.find("</Event", at);
     if (end == std::string::npos) break;
     const std::string block = text.substr(at, end - at);
-    events.push_back({ReportValue(block, "Action"), ReportValue(block, "Object"),
-                      ReportValue(block, "Info")});
+    events.push_back(
+        {ReportValue(block, "Action"), ReportValue(block, "Object"), ReportValue(block, "Info")});
     at = end + 1;
   }
   return events;
@@ -129,8 +129,7 @@ std::vector<ReportEvent> ReportEvents(const std::string& text) {
 
 bool HasEvent(const std::vector<ReportEvent>& events, const ReportEvent& wanted) {
   for (const ReportEvent& event : events) {
-    if (event.action == wanted.action && event.object == wanted.object &&
-        event.info == wanted.info)
+    if (event.action == wanted.action && event.object == wanted.object && event.info == wanted.info)
       return true;
   }
   return false;
@@ -160,7 +159,7 @@ class ScanViewsTest : public GuiProgramTest,
     // A report of an hour ago that ends in the middle of its metadata.
     fs::create_directories(data_ / "Reports");
     const std::time_t hour_ago = std::time(nullptr) - 3600;
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&hour_ago, &local);
     char name[64];
     std::strftime(name, sizeof name, "report_%Y.%m.%d_%H.%M.%S.zrp", &local);
@@ -275,12 +274,11 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   // settings: the folder given is ticked, the fixed areas are not
   Click({.text = texts.changeSettings});
   WaitForWidget({.text = texts.settingsTitle, .kind = "window"});
-  const GuiElement ticked = WaitForWidget(
-      {.text = folder_.string(), .kind = "row", .windowText = texts.settingsTitle});
+  const GuiElement ticked =
+      WaitForWidget({.text = folder_.string(), .kind = "row", .windowText = texts.settingsTitle});
   EXPECT_EQ(ticked.State("checked"), "2") << DumpForFailure();
   for (const GuiElement& row : Widgets()) {
-    if (row.kind != "row" || row.State("checked").empty() || row.text == folder_.string())
-      continue;
+    if (row.kind != "row" || row.State("checked").empty() || row.text == folder_.string()) continue;
     EXPECT_EQ(row.State("checked"), "0") << row.text;
   }
   Screenshot("settings");
@@ -315,8 +313,8 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   // The box spans the window; its indicator is at its left end.
   const GuiElement informational =
       WaitForWidget({.text = texts.informational, .windowText = texts.detailsTitle});
-  ClickElement({.x = informational.x, .y = informational.y, .width = 16,
-                .height = informational.height});
+  ClickElement(
+      {.x = informational.x, .y = informational.y, .width = 16, .height = informational.height});
   EXPECT_TRUE(WaitUntil([&] {
     for (const GuiElement& box : Widgets()) {
       if (box.text == texts.informational) return box.State("checked") == "1";
