@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ const ScanViewsTexts kRussian = {
     "Восстановить",
     "Предупреждение",
 };
+
+// The case's name and messages give the language of the run.
+void PrintTo(const ScanViewsTexts* texts, std::ostream* out) { *out << texts->lang; }
 
 // One event of a report file: its action, object and information.
 struct ReportEvent {
