@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui_e2e_support.h"
@@ -170,6 +171,8 @@ class ScanViewsTest : public GuiProgramTest,
     damaged_ = data_ / "Reports" / name;
     std::strftime(name, sizeof name, "%H:%M:%S", &local);
     damaged_time_ = name;
+    // The dates tree names a day "d MMM yyyy" in the language of the run.
+    damaged_day_ = {std::to_string(local.tm_mday) + " ", std::to_string(local.tm_year + 1900)};
     std::ofstream(damaged_, std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Report xmlns:q=\"urn:quibl:storage\">\n"
            "  <Metadata>\n    <q:value name=\"Vers";
@@ -238,6 +241,27 @@ class ScanViewsTest : public GuiProgramTest,
     WaitForNoWidget({.text = action, .kind = "row"});
   }
 
+  // The day row of the dates tree that holds the damaged report (a day before the run's between
+  // midnight and one o'clock).
+  GuiElement WaitForDamagedDay() {
+    GuiElement day;
+    const bool seen = WaitUntil([&] {
+      for (const GuiElement& row : Widgets()) {
+        const std::string& text = row.text;
+        if (row.kind == "row" && row.name == "datesTree" && row.State("depth") == "0" &&
+            text.rfind(damaged_day_.first, 0) == 0 && text.size() >= damaged_day_.second.size() &&
+            text.compare(text.size() - damaged_day_.second.size(), std::string::npos,
+                         damaged_day_.second) == 0) {
+          day = row;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no day of the damaged report\n" << DumpForFailure();
+    return day;
+  }
+
   // The first row (its first cell) of the item view of that object name.
   GuiElement WaitForFirstRow(const std::string& view) {
     GuiElement first;
@@ -261,7 +285,8 @@ class ScanViewsTest : public GuiProgramTest,
   fs::path a_;
   fs::path b_;
   fs::path damaged_;
-  std::string damaged_time_;  // its row's text in the dates tree
+  std::string damaged_time_;                         // its row's text in the dates tree
+  std::pair<std::string, std::string> damaged_day_;  // the start and end of its day's row
 };
 
 TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
@@ -343,7 +368,7 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   EXPECT_TRUE(HasEvent(events, {"Quarantined", a_.string(), ""}));
 
   // damaged: the report of an hour ago cannot be shown, and the program goes on
-  DoubleClick(WaitForFirstRow("datesTree"));  // its day opens
+  DoubleClick(WaitForDamagedDay());  // its day opens
   Click({.text = damaged_time_, .kind = "row"});
   WaitForWidget({.text = texts.damaged, .kind = "row", .partial = true});
   Screenshot("damaged");
