@@ -36,6 +36,14 @@ T* OfferChild(const QWidget& dialog, const char* name) {
   return child;
 }
 
+// The next widget after `from` that Tab stops at.
+QWidget* NextTabStop(QWidget* from) {
+  for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isEnabled()) return w;
+  }
+  return nullptr;
+}
+
 void ShowOffer(QWidget* dialog) {
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -67,8 +75,6 @@ class OfferDialogTest : public quibgui_test::GuiTest {
 };
 
 TEST_F(OfferDialogTest, FormsAndTheirLook) {
-  QWidget parent;
-  parent.move(200, 150);
   const struct {
     std::function<QDialog*(QWidget*)> make;
     QSize size;
@@ -94,6 +100,8 @@ TEST_F(OfferDialogTest, FormsAndTheirLook) {
         {"morvikLogoLabel", ""}}},
   };
   for (const auto& form : forms) {
+    QWidget parent;
+    parent.move(200, 150);
     const std::unique_ptr<QDialog> dialog(form.make(&parent));
     SCOPED_TRACE(dialog->objectName().toStdString());
     EXPECT_EQ(dialog->size(), form.size);
@@ -116,9 +124,9 @@ TEST_F(OfferDialogTest, FormsAndTheirLook) {
       EXPECT_FALSE(buttons->MinButton()->isVisible());
       EXPECT_FALSE(buttons->MaxButton()->isVisible());
       EXPECT_TRUE(buttons->CloseButton()->isVisible());
-      // Continue, Cancel, the box.
-      EXPECT_EQ(apply->nextInFocusChain(), OfferChild<QWidget>(*dialog, "buttonCancel"));
-      EXPECT_EQ(OfferChild<QWidget>(*dialog, "buttonCancel")->nextInFocusChain(),
+      // Tab goes Continue, Cancel, the box.
+      EXPECT_EQ(NextTabStop(apply), OfferChild<QWidget>(*dialog, "buttonCancel"));
+      EXPECT_EQ(NextTabStop(OfferChild<QWidget>(*dialog, "buttonCancel")),
                 OfferChild<QWidget>(*dialog, "checkDontShowAgain"));
     } else {
       auto* partner = dynamic_cast<PartnerOffer*>(dialog.get());
