@@ -994,7 +994,7 @@ Please copy the link and open it in your browser.</source>
     </message>
     <message>
         <source>Download and install search settings and extensions for Morvik</source>
-        <translation>Загрузить и установить настройки поиска и расширения для Morvik</translation>
+        <translation>Установить настройки поиска и расширения для Morvik</translation>
     </message>
     <message>
         <source>By installing the recommended software you agree with the license agreements of &lt;a href=&quot;%1&quot;&gt;Morvik Browser&lt;/a&gt; and &lt;a href=&quot;%1&quot;&gt;desktop software&lt;/a&gt;.</source>

@@ -16,6 +16,17 @@
 #include "form_util.h"
 #include "guiManager.h"
 
+namespace {
+
+// The offer's text asks for lines 130 % high as "line-height:130"; Qt reads a bare number as a
+// multiple of the line (130 lines), which pushes the second line out of the window. The
+// percentage says what is meant.
+QString OzvYixOfferLineHeight(QString text) {
+  return text.replace(QLatin1String("line-height:130\""), QLatin1String("line-height:130%\""));
+}
+
+}  // namespace
+
 namespace Ui {
 
 class OzvYixInstallerDlg {
@@ -85,10 +96,10 @@ class OzvYixInstallerDlg {
   void retranslateUi(QDialog* dialog) const {
     dialog->setWindowTitle(QString());
     labelYixLogo->setText(QString());
-    label->setText(QCoreApplication::translate(
+    label->setText(OzvYixOfferLineHeight(QCoreApplication::translate(
         "OzvYixInstallerDlg",
         "<p style=\"line-height:130\"><span>The Velmarund application does not provide "
-        "real-time protection.</span></p>"));
+        "real-time protection.</span></p>")));
     checkDontShowAgain->setText(
         QCoreApplication::translate("OzvYixInstallerDlg", "Do not show this offer again"));
     buttonCancel->setText(QCoreApplication::translate("OzvYixInstallerDlg", "Cancel"));

@@ -82,8 +82,9 @@ TEST_F(OfferDialogTest, FormsAndTheirLook) {
   } forms[] = {
       {[](QWidget* p) { return new ProductOffer(p); },
        QSize(447, 340),
+       // The line height as the percentage it stands for: a bare 130 is 130 lines to Qt.
        {{"label",
-         "<p style=\"line-height:130\"><span>The Velmarund application does not provide "
+         "<p style=\"line-height:130%\"><span>The Velmarund application does not provide "
          "real-time protection.</span></p>"},
         {"checkDontShowAgain", "Do not show this offer again"},
         {"buttonCancel", "Cancel"},
@@ -119,6 +120,7 @@ TEST_F(OfferDialogTest, FormsAndTheirLook) {
     EXPECT_TRUE(apply->property("greenButton").toBool());
     EXPECT_FALSE(OfferChild<QCheckBox>(*dialog, "checkDontShowAgain")->isChecked());
     ShowOffer(dialog.get());
+    EXPECT_EQ(dialog->size(), form.size);  // the texts fit: the layout does not grow it
     auto* buttons = dynamic_cast<ProductOffer*>(dialog.get());
     if (buttons != nullptr) {
       EXPECT_FALSE(buttons->MinButton()->isVisible());
@@ -159,6 +161,12 @@ TEST_F(OfferDialogTest, RussianTexts) {
     EXPECT_EQ(OfferChild<QPushButton>(*dialog, "buttonCancel")->text(), QStringLiteral("Отмена"));
   }
   EXPECT_TRUE(OfferChild<QLabel>(partner, "label_2")->text().contains(QStringLiteral("</a>")));
+  // The Russian texts fit the windows as well.
+  for (QDialog* dialog : {static_cast<QDialog*>(&product), static_cast<QDialog*>(&partner)}) {
+    const QSize size = dialog->size();
+    ShowOffer(dialog);
+    EXPECT_EQ(dialog->size(), size);
+  }
 }
 
 // The product offer: only "Continue" accepts; every way out stores the box as the marker.
