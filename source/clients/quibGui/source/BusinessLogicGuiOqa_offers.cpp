@@ -59,11 +59,13 @@ void BusinessLogicGuiOqa::StartOzvYixInstall() {
 }
 
 void BusinessLogicGuiOqa::StartMorvikBrowserInstall(int choice) {
-  GuiOfferRunInstaller<MorvikBrowserInstaller>(
-      GetServiceLocator(), [choice](MorvikBrowserInstaller& installer) {
-        if ((choice & 1) != 0) installer.SetInstallBrowser(true);
-        if ((choice & 2) != 0) installer.SetInstallSearchSettings(true);
-      });
+  GuiOfferRunInstaller<MorvikBrowserInstaller>(GetServiceLocator(),
+                                               [choice](MorvikBrowserInstaller& installer) {
+                                                 if ((choice & 1) != 0)
+                                                   installer.SetInstallBrowser(true);
+                                                 if ((choice & 2) != 0)
+                                                   installer.SetInstallSearchSettings(true);
+                                               });
 }
 
 }  // namespace zeph::bl

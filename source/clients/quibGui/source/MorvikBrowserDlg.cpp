@@ -124,7 +124,8 @@ MorvikBrowserDlg::MorvikBrowserDlg(QWidget* parent)
   connect(m_ui->checkMorvikService, &QCheckBox::stateChanged, this,
           &MorvikBrowserDlg::morvikBrowserCheckBoxClicked);
   m_ui->buttonApply->setProperty("greenButton", true);
-  m_ui->checkDontShowAgain->setChecked(!ICIDataSingleton<guiManager>::Instance()->IsMorvikAdsEnabled());
+  m_ui->checkDontShowAgain->setChecked(
+      !ICIDataSingleton<guiManager>::Instance()->IsMorvikAdsEnabled());
   form_util::PlaceOverParent(this, parent);
 }
 

@@ -119,7 +119,8 @@ OzvYixInstallerDlg::OzvYixInstallerDlg(QWidget* parent)
           &OzvYixInstallerDlg::cancelButtonClicked);
   connect(m_ui->buttonApply, &QPushButton::clicked, this, &OzvYixInstallerDlg::applyButtonClicked);
   m_ui->buttonApply->setProperty("greenButton", true);
-  m_ui->checkDontShowAgain->setChecked(!ICIDataSingleton<guiManager>::Instance()->IsOzvYixAdsEnabled());
+  m_ui->checkDontShowAgain->setChecked(
+      !ICIDataSingleton<guiManager>::Instance()->IsOzvYixAdsEnabled());
   form_util::PlaceOverParent(this, parent);
 }
 

@@ -55,7 +55,9 @@ struct OfferExit {
   std::function<void(QDialog&)> leave;
 };
 
-void PressButton(QDialog& dialog, const char* name) { OfferChild<QPushButton>(dialog, name)->click(); }
+void PressButton(QDialog& dialog, const char* name) {
+  OfferChild<QPushButton>(dialog, name)->click();
+}
 
 template <class Offer>
 std::vector<OfferExit> OfferExits(const char* apply) {
@@ -202,8 +204,11 @@ TEST_F(OfferDialogTest, PartnerOfferChoicesAndMarker) {
     auto* apply = OfferChild<QPushButton>(dialog, "buttonApply");
     const struct {
       bool browser, search, shown;
-    } steps[] = {{false, true, true}, {false, false, false}, {true, false, true},
-                 {false, false, false}, {false, true, true}};
+    } steps[] = {{false, true, true},
+                 {false, false, false},
+                 {true, false, true},
+                 {false, false, false},
+                 {false, true, true}};
     for (const auto& step : steps) {
       SCOPED_TRACE(testing::Message() << step.browser << step.search);
       browser->setChecked(step.browser);

@@ -1,8 +1,8 @@
 // The product offers: the answers the interface manager hands to the task controller, the
 // markers that switch an offer off, and the client's offer statistic through the cloud helper.
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,8 +15,8 @@
 #include "OfferInstallers.h"
 #include "OzvYixInstallerDlg.h"
 #include "guiManager.h"
-#include "quibl/constants.h"
 #include "offer_test_support.h"
+#include "quibl/constants.h"
 #include "scan_settings_support.h"
 #include "source/rpn_helpers/rpn_helper_api.h"
 #include "source/stores/settings_manager.h"
@@ -192,9 +192,9 @@ class OfferInstallerTest : public quibgui_test::GuiTest {
     locator.allocator = &allocator;
     locator.tracer = &tracer;
     oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId,
-                                              factory.put()),
-              rc::kOk);
+    ASSERT_EQ(
+        zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId, factory.put()),
+        rc::kOk);
     ASSERT_EQ(factory->CreateInstance(&locator, zeph::ISettingsManager::kIid, settings.put_void()),
               rc::kOk);
     locator.settings = settings.get();
@@ -241,16 +241,32 @@ TEST_F(OfferInstallerTest, ProductOfferOpensOnlyAWebLinkOfTheSettings) {
     bool started;
     std::vector<std::string> lines;
   } cases[] = {
-      {"switched off", false, u"https://offer.example.invalid/x", false,
+      {"switched off",
+       false,
+       u"https://offer.example.invalid/x",
+       false,
        {"Can't get av installer url with status 0x80000066"}},
-      {"https", true, u"https://offer.example.invalid/x", true,
+      {"https",
+       true,
+       u"https://offer.example.invalid/x",
+       true,
        {"Av installer url <https://offer.example.invalid/x>"}},
-      {"http", true, u"http://offer.example.invalid/y?a=1", true,
+      {"http",
+       true,
+       u"http://offer.example.invalid/y?a=1",
+       true,
        {"Av installer url <http://offer.example.invalid/y?a=1>"}},
-      {"file", true, u"file:///etc/passwd", false, {"Av installer url <file:///etc/passwd>", refused}},
+      {"file",
+       true,
+       u"file:///etc/passwd",
+       false,
+       {"Av installer url <file:///etc/passwd>", refused}},
       {"script", true, u"javascript:x", false, {"Av installer url <javascript:x>", refused}},
       {"no host", true, u"https:///x", false, {"Av installer url <https:///x>", refused}},
-      {"relative", true, u"//offer.example.invalid/x", false,
+      {"relative",
+       true,
+       u"//offer.example.invalid/x",
+       false,
        {"Av installer url <//offer.example.invalid/x>", refused}},
       {"empty", true, u"", false, {"Av installer url <>", refused}},
   };
@@ -265,8 +281,7 @@ TEST_F(OfferInstallerTest, ProductOfferOpensOnlyAWebLinkOfTheSettings) {
     EXPECT_EQ(installer->Start(), c.started);
     installer->Release();
     EXPECT_EQ(TakeLines("zph: ozvyix_trial: "), c.lines);
-    const QStringList opened =
-        c.started ? QStringList{QString::fromUtf16(c.link)} : QStringList();
+    const QStringList opened = c.started ? QStringList{QString::fromUtf16(c.link)} : QStringList();
     EXPECT_EQ(opener.Links(), opened);
   }
 
@@ -314,7 +329,8 @@ void OfferInstallerObjectModel(OfferLocatorImpl& locator) {
   EXPECT_EQ(base, self);
   EXPECT_EQ(static_cast<Installer*>(static_cast<typename Installer::ClassEntry*>(self)),
             static_cast<Installer*>(installer));
-  for (const oqa::iid_t refused : {oqa::iid_t{0x880c454b}, Other::kClassId, oqa::iid_t{0xf623e84a}}) {
+  for (const oqa::iid_t refused :
+       {oqa::iid_t{0x880c454b}, Other::kClassId, oqa::iid_t{0xf623e84a}}) {
     void* out = &locator;
     EXPECT_EQ(installer->QueryInterface(refused, &out), rc::kInterfaceNotSupported);
     EXPECT_EQ(out, nullptr);
@@ -372,10 +388,9 @@ TEST_F(OfferClientTest, AcceptedOffersRunTheirInstallers) {
   EXPECT_EQ(TakeLines("zph: ozvyix_trial: "),
             std::vector<std::string>{"Av installer url <https://offer.example.invalid/x>"});
 
-  const std::string link =
-      zeph::bl::MorvikBrowserInstaller::OfferLink(
-          QString::fromUtf8(quibl::constants::kPartnerLinkHost))
-          .toStdString();
+  const std::string link = zeph::bl::MorvikBrowserInstaller::OfferLink(
+                               QString::fromUtf8(quibl::constants::kPartnerLinkHost))
+                               .toStdString();
   const struct {
     int choice;
     const char* line;
