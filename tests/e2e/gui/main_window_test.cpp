@@ -17,6 +17,7 @@ namespace {
 // The texts a case looks for, in the language of its run.
 struct MainWindowTexts {
   const char* language;
+  const char* initialization;
   const char* ready;
   const char* start;
   const char* scanning;
@@ -33,6 +34,7 @@ struct MainWindowTexts {
 };
 
 constexpr MainWindowTexts kEnglish = {"en",
+                                      "  Initialization",
                                       "Ready  to scan",
                                       "Start scan",
                                       "Scan in progress...",
@@ -47,6 +49,7 @@ constexpr MainWindowTexts kEnglish = {"en",
                                       "Reports",
                                       "Close"};
 constexpr MainWindowTexts kRussian = {"ru",
+                                      "  Инициализация",
                                       "Готов  к проверке",
                                       "Начать проверку",
                                       "Идёт проверка...",
@@ -87,7 +90,7 @@ class MainWindowTest : public GuiProgramTest {
   // The whole run: start, scan with the choice "skip", About, the report, Close.
   void ScanSkipAndClose(const MainWindowTexts& t, bool asRoot) {
     Start(Arguments(t.language));
-    WaitForWidget({.text = "  Initialization", .kind = "window"}, 20s);
+    WaitForWidget({.text = t.initialization, .kind = "window"});
     WaitForWidget({.text = t.ready, .windowText = "Velmarund"});
     WaitForWidget({.text = t.start, .className = "QPushButton", .windowText = "Velmarund"});
     if (asRoot) {
