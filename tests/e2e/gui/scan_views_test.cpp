@@ -235,8 +235,7 @@ class ScanViewsTest : public GuiProgramTest,
     const GuiElement row = ThreatRow(object);
     ASSERT_GT(row.width, 0);
     // The action box sits at the right end of the row; a click opens its list.
-    Xdotool("mousemove --sync " + std::to_string(row.x + row.width - 80) + " " +
-            std::to_string(row.CentreY()) + " click 1");
+    ClickElementAt(row, row.width - 80, row.height / 2);
     Click({.text = action, .kind = "row"});
     WaitForNoWidget({.text = action, .kind = "row"});
   }
@@ -340,10 +339,8 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   WaitForWidget({.text = texts.detailsTitle, .kind = "window"});
   Screenshot("details");
   // The box spans the window; its indicator is at its left end.
-  const GuiElement informational =
-      WaitForWidget({.text = texts.informational, .windowText = texts.detailsTitle});
-  ClickElement(
-      {.x = informational.x, .y = informational.y, .width = 16, .height = informational.height});
+  ClickElementAt(WaitForWidget({.text = texts.informational, .windowText = texts.detailsTitle}), 8,
+                 11);
   EXPECT_TRUE(WaitUntil([&] {
     for (const GuiElement& box : Widgets()) {
       if (box.text == texts.informational) return box.State("checked") == "1";

@@ -193,7 +193,7 @@ inline void ReleaseResultsStores() { ResultsStoresHolder().reset(); }
 // up and painted, the picture of the window with it goes into the window's "harnessPicture" and
 // the menu or box is closed, so `open` returns; the harness fails the window without a picture.
 inline void PictureWhileOpen(QWidget* window, std::function<void()> open) {
-  window->setProperty("harnessSettleMs", 1200);
+  // The harness's settling waits inside the menu's or box's loop, so it needs no extra time.
   window->setProperty("harnessPictureStaged", true);
   StageAfterShow(window, [window, open = std::move(open)] {
     auto* poll = new QTimer(window);
