@@ -47,7 +47,7 @@ struct ScanViewsTexts {
   const char* warningTitle;
 };
 
-const ScanViewsTexts kEnglish = {
+const ScanViewsTexts kScanViewsEnglish = {
     "en",
     "Velmarund",
     "Ready  to scan",
@@ -73,7 +73,7 @@ const ScanViewsTexts kEnglish = {
     "Warning",
 };
 
-const ScanViewsTexts kRussian = {
+const ScanViewsTexts kScanViewsRussian = {
     "ru",
     "Velmarund",
     "Готов  к проверке",
@@ -103,14 +103,14 @@ const ScanViewsTexts kRussian = {
 void PrintTo(const ScanViewsTexts* texts, std::ostream* out) { *out << texts->lang; }
 
 // One event of a report file: its action, object and information.
-struct ReportEvent {
+struct ScanViewsReportEvent {
   std::string action;
   std::string object;
   std::string info;
 };
 
 // The value of <q:value name="name" ...>value</q:value> in the text, "" when absent.
-std::string ReportValue(const std::string& block, const std::string& name) {
+std::string ScanViewsReportValue(const std::string& block, const std::string& name) {
   const std::string key = "name=\"" + name + "\"";
   const std::size_t at = block.find(key);
   if (at == std::string::npos) return {};
@@ -119,21 +119,22 @@ std::string ReportValue(const std::string& block, const std::string& name) {
 }
 
 // The events of an unscrambled report, in order.
-std::vector<ReportEvent> ReportEvents(const std::string& text) {
-  std::vector<ReportEvent> events;
+std::vector<ScanViewsReportEvent> ScanViewsReportEvents(const std::string& text) {
+  std::vector<ScanViewsReportEvent> events;
   for (std::size_t at = 0; (at = text.find("<Event", at)) != std::string::npos;) {
     const std::size_t end = text.find("</Event", at);
     if (end == std::string::npos) break;
     const std::string block = text.substr(at, end - at);
-    events.push_back(
-        {ReportValue(block, "Action"), ReportValue(block, "Object"), ReportValue(block, "Info")});
+    events.push_back({ScanViewsReportValue(block, "Action"), ScanViewsReportValue(block, "Object"),
+                      ScanViewsReportValue(block, "Info")});
     at = end + 1;
   }
   return events;
 }
 
-bool HasEvent(const std::vector<ReportEvent>& events, const ReportEvent& wanted) {
-  for (const ReportEvent& event : events) {
+bool ScanViewsHasEvent(const std::vector<ScanViewsReportEvent>& events,
+                       const ScanViewsReportEvent& wanted) {
+  for (const ScanViewsReportEvent& event : events) {
     if (event.action == wanted.action && event.object == wanted.object && event.info == wanted.info)
       return true;
   }
@@ -357,12 +358,12 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   const GuiElement detect = WaitForWidget({.text = texts.detect, .kind = "row"});
   const fs::path report_shot = Screenshot("report");
   EXPECT_GT(RedPixels(report_shot, detect), 0) << report_shot;
-  const std::vector<ReportEvent> events = ReportEvents(RunReport());
-  EXPECT_TRUE(HasEvent(events, {"Detect", a_.string(), detection_}));
-  EXPECT_TRUE(HasEvent(events, {"Detect", b_.string(), detection_}));
-  EXPECT_TRUE(HasEvent(events, {"Select action", a_.string(), "Quarantine"}));
-  EXPECT_TRUE(HasEvent(events, {"Select action", b_.string(), "Skip"}));
-  EXPECT_TRUE(HasEvent(events, {"Quarantined", a_.string(), ""}));
+  const std::vector<ScanViewsReportEvent> events = ScanViewsReportEvents(RunReport());
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Detect", a_.string(), detection_}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Detect", b_.string(), detection_}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", a_.string(), "Quarantine"}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", b_.string(), "Skip"}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Quarantined", a_.string(), ""}));
 
   // damaged: the report of an hour ago cannot be shown, and the program goes on
   DoubleClick(WaitForDamagedDay());  // its day opens
@@ -392,7 +393,8 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   EXPECT_EQ(WaitForExit(), 0) << OutputTail();
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ScanViewsTest, ::testing::Values(&kEnglish, &kRussian),
+INSTANTIATE_TEST_SUITE_P(Languages, ScanViewsTest,
+                         ::testing::Values(&kScanViewsEnglish, &kScanViewsRussian),
                          [](const auto& info) { return std::string(info.param->lang); });
 
 }  // namespace
