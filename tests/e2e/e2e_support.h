@@ -57,6 +57,31 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Where the run's lock file lay, as its trace names it ("" when it does not).
+inline std::string LockFileOf(const std::vector<std::string>& lines) {
+  const std::string start = "File deleter: File <";
+  for (const std::string& line : lines) {
+    const auto at = line.find(start);
+    if (at == std::string::npos) continue;
+    const auto end = line.find('>', at);
+    return line.substr(at + start.size(), end - at - start.size());
+  }
+  return {};
+}
+
+// Each fragment occurs in text, each after the one before.
+inline void ExpectInOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  std::size_t next = 0;
+  for (const std::string& fragment : fragments) {
+    const std::size_t at = text.find(fragment, next);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "\"" << fragment << "\" is missing or out of order";
+      return;
+    }
+    next = at + fragment.size();
+  }
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,14 +191,25 @@ class ProgramTest : public ::testing::Test {
     line.insert(line.end(), args.begin(), args.end());
     return line;
   }
-  // The test's environment with TMP set to the test's own folder, then `extra`.
+  // The test's environment with TMP set to the test's own folder, then `extra`; an entry of
+  // `extra` replaces the test's own of that name (a later one replaces an earlier one).
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> added = {"TMP=" + tmp_.string()};
+    added.insert(added.end(), extra.begin(), extra.end());
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    const auto replaced = [&](const std::string& entry, std::size_t from) {
+      for (std::size_t i = from; i < added.size(); ++i) {
+        if (name_of(added[i]) == name_of(entry)) return true;
+      }
+      return false;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("TMP=", 0) != 0) entries.emplace_back(*entry);
+      if (!replaced(*entry, 0)) entries.emplace_back(*entry);
     }
-    entries.push_back("TMP=" + tmp_.string());
-    entries.insert(entries.end(), extra.begin(), extra.end());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      if (!replaced(added[i], i + 1)) entries.push_back(added[i]);
+    }
     return entries;
   }
   static std::vector<char*> Pointers(std::vector<std::string>& strings) {

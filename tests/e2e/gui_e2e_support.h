@@ -55,13 +55,13 @@ struct GuiElement {
 
 // What a search in the dump asks for; empty fields match anything.
 struct GuiQuery {
-  std::string text;       // the whole text, or a part of it with `partial`
-  std::string name;       // the object name
-  std::string kind;       // "window", "widget", "tab", "row"
-  std::string className;  // e.g. "QPushButton"
-  std::string windowText; // the title of the element's top-level window (a part of it)
+  std::string text;        // the whole text, or a part of it with `partial`
+  std::string name;        // the object name
+  std::string kind;        // "window", "widget", "tab", "row"
+  std::string className;   // e.g. "QPushButton"
+  std::string windowText;  // the title of the element's top-level window (a part of it)
   bool partial = false;
-  bool enabled = true;    // only enabled elements
+  bool enabled = true;  // only enabled elements
 };
 
 // The parsed dump: one element per line.
@@ -126,9 +126,8 @@ class GuiProgramTest : public ProgramTest {
     browser_ = root_ / "browser" / "record-browser";
     std::ofstream(browser_) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << browser_calls_.string()
                             << "'\n";
-    fs::permissions(browser_, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(browser_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char& c : name) c = c == '/' ? '_' : c;
@@ -162,9 +161,10 @@ class GuiProgramTest : public ProgramTest {
     ::close(ready[1]);
     ready[1] = writer;
     ASSERT_GE(writer, 10);
-    std::vector<std::string> args = {"Xvfb",    "-displayfd", "3",  "-screen", "0",
-                                     options.screen, "-dpi", std::to_string(options.dpi),
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd",   "3",       "-screen",
+        "0",         options.screen, "-dpi",    std::to_string(options.dpi),
+        "-nolisten", "tcp",          "-noreset"};
     if (options.allowAnyHost) args.emplace_back("-ac");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -362,9 +362,8 @@ class GuiProgramTest : public ProgramTest {
   // Moves the pointer to the element's centre and clicks the left button `clicks` times.
   void ClickElement(const GuiElement& element, int clicks = 1) {
     ASSERT_GT(element.width, 0) << "no element to click";
-    Xdotool("mousemove --sync " + std::to_string(element.CentreX()) + " " +
-            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) +
-            " 1");
+    Xdotool("mousemove " + std::to_string(element.CentreX()) + " " +
+            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) + " 1");
   }
   void DoubleClick(const GuiElement& element) { ClickElement(element, 2); }
   // Waits for the element and clicks it; the element clicked.
@@ -381,8 +380,8 @@ class GuiProgramTest : public ProgramTest {
 
   // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
   void CloseWindow(const std::string& window_id) {
-    const std::string command = "DISPLAY=" + display_ + " '" + QUIBL_WINDOW_CLOSER + "' --close " +
-                                window_id;
+    const std::string command =
+        "DISPLAY=" + display_ + " '" + QUIBL_WINDOW_CLOSER + "' --close " + window_id;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
