@@ -51,14 +51,14 @@ TEST_F(StartupWindowTest, TheAcceptedLicenceLeadsToTheMainWindowAndClosingItEnds
 
   CloseWindow(main.State("wid"));
   EXPECT_EQ(WaitForExit(), 0) << OutputTail();
-  ExpectInOrder(Output(),
-                {"zeph: bl gui: GuiClientFactory: GetInitializationClient",
-                 "zeph: bl gui: compver: 24.0.3.0 64-bit (", "zeph: bl gui: qt thread start",
-                 "zeph: bl gui: guiThread: Application font name \"Velmarund Sans "
-                 "Text\", size 10",
-                 "1. * pixelRatio = 100%, dpi = 96, factor = 1, geom = 1280x1024",
-                 "zeph: bl gui: qt thread init", "zeph: bl gui: Show main window",
-                 "zeph: bl gui: qt thread exit"});
+  const std::string font =
+      R"(zeph: bl gui: guiThread: Application font name "Velmarund Sans Text")";
+  ExpectInOrder(Output(), {"zeph: bl gui: GuiClientFactory: GetInitializationClient",
+                           "zeph: bl gui: compver: 24.0.3.0 64-bit (",
+                           "zeph: bl gui: qt thread start", font + ", size 10",
+                           "1. * pixelRatio = 100%, dpi = 96, factor = 1, geom = 1280x1024",
+                           "zeph: bl gui: qt thread init", "zeph: bl gui: Show main window",
+                           "zeph: bl gui: qt thread exit"});
   EXPECT_NE(licence.State("wid"), main.State("wid"));
 }
 
