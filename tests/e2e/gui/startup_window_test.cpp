@@ -139,5 +139,34 @@ TEST_F(StartupWindowTest, TheRussianLocaleAndLangRuShowTheRussianLicence) {
   }
 }
 
+TEST_F(StartupWindowTest, TheHelpWindowComesUpForAnotherUserToo) {
+  RunAsNobody();
+  Start({"-h"});
+  WaitForWidget({.name = "plainTextEdit"});
+  Screenshot("help-as-nobody");
+  struct stat dump {};
+  ASSERT_EQ(::stat(dump_.c_str(), &dump), 0);
+  EXPECT_EQ(dump.st_uid, 65534u);  // written by the program, so it ran as that user
+  Click({.name = "buttonClose"});
+  EXPECT_EQ(WaitForExit(), 0) << OutputTail();
+}
+
+// A screen of twice the density: the windows come up at twice their size.
+class HighDensityStartupWindowTest : public StartupWindowTest {
+ protected:
+  XServerOptions ServerOptions() const override {
+    return {.screen = "2560x2048x24", .dpi = 192, .allowAnyHost = false};
+  }
+};
+
+TEST_F(HighDensityStartupWindowTest, TheLicenceComesUpAtTwiceItsSize) {
+  StartProgram({});
+  const GuiElement accept = WaitForWidget({.name = "greenButton", .enabled = false});
+  EXPECT_GE(accept.height, 2 * 24);
+  WaitForLine("geom = 2560x2048");
+  Click({.name = "declineButton"});
+  EXPECT_EQ(WaitForExit(), 255);
+}
+
 }  // namespace
 }  // namespace quibl::e2e
