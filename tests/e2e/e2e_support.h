@@ -220,7 +220,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the copied program (under the launcher) without waiting for it, its standard output
-  // and error into the two files; its process id, or -1.
+  // and error into the two files, in a process group of its own (whose id is its process id, so
+  // that the group can be ended together: a launcher such as flock runs the program as its
+  // child); its process id, or -1.
   pid_t SpawnInBackground(const std::vector<std::string>& args,
                           const std::vector<std::string>& extra, const fs::path& out_file,
                           const fs::path& err_file) {
@@ -235,8 +237,14 @@ class ProgramTest : public ::testing::Test {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
   }
