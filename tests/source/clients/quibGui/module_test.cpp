@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 
 #include <gtest/gtest.h>
 
@@ -379,6 +379,20 @@ TEST(QuibGuiModule, FailedCreationsLeaveNothingBehind) {
   }
 }
 
+// Given an event on the Qt thread, answers the next box there with its first button.
+class ModuleBoxAnswerer : public QObject {
+ public:
+  explicit ModuleBoxAnswerer(quibgui_test::SeenBox* seen) : seen_(seen) {}
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    quibgui_test::AnswerNextBox(seen_, 0);
+    return true;
+  }
+
+ private:
+  quibgui_test::SeenBox* seen_;
+};
+
 // The program's way through the module with Qt running on the first thread (lent through the
 // program's own switcher): a box answered, the initialisation window shown, the client released,
 // which tears the runtime down; then nothing holds the module and it unloads.
@@ -408,8 +422,9 @@ TEST(QuibGuiModule, AfterAWholeRunWithItsWindowsTheModuleUnloads) {
     EXPECT_EQ(factory->GetInitializationClient(parameters, 0, &client), rc::kOk);
     if (client != nullptr) {
       EXPECT_NE(qApp, nullptr);  // the module's application, on the first thread
-      QMetaObject::invokeMethod(
-          qApp, [&seen] { quibgui_test::AnswerNextBox(&seen, 0); }, Qt::QueuedConnection);
+      ModuleBoxAnswerer answerer(&seen);
+      answerer.moveToThread(qApp->thread());
+      QCoreApplication::postEvent(&answerer, new QEvent(QEvent::User));
       EXPECT_EQ(client->ShowMessage(zeph::client::kMessageError, zeph::client::MessageId(5)),
                 rc::kOk);
       EXPECT_EQ(client->SetLoadPercentage(15, 0), rc::kOk);
