@@ -139,8 +139,11 @@ class GuiProgramTest : public ProgramTest {
     browser_calls_ = root_ / "browser" / "calls.txt";
     fs::create_directory(root_ / "browser");
     browser_ = root_ / "browser" / "record-browser";
-    std::ofstream(browser_) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << browser_calls_.string()
-                            << "'\n";
+    browser_environment_ = root_ / "browser" / "environment.txt";
+    // The environment of the last call is written before its line, so a case that has seen the
+    // line reads the environment that came with it.
+    std::ofstream(browser_) << "#!/bin/sh\nenv > '" << browser_environment_.string()
+                            << "'\nprintf '%s\\n' \"$*\" >> '" << browser_calls_.string() << "'\n";
     fs::permissions(browser_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -381,6 +384,13 @@ class GuiProgramTest : public ProgramTest {
     Xdotool("mousemove " + std::to_string(element.CentreX()) + " " +
             std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) + " 1");
   }
+  // Clicks the point (dx, dy) of the element's rectangle, for an element partly covered by
+  // another one.
+  void ClickElementAt(const GuiElement& element, int dx, int dy) {
+    ASSERT_GT(element.width, 0) << "no element to click";
+    Xdotool("mousemove " + std::to_string(element.x + dx) + " " + std::to_string(element.y + dy) +
+            " click 1");
+  }
   void DoubleClick(const GuiElement& element) { ClickElement(element, 2); }
   // Waits for the element and clicks it; the element clicked.
   GuiElement Click(const GuiQuery& query) {
@@ -417,6 +427,10 @@ class GuiProgramTest : public ProgramTest {
 
   // What the recording browser was asked to open, one call a line.
   std::vector<std::string> BrowserCalls() const { return SplitLines(ReadFile(browser_calls_)); }
+  // The environment of the recording browser's last call, "NAME=value" a line.
+  std::vector<std::string> BrowserEnvironment() const {
+    return SplitLines(ReadFile(browser_environment_));
+  }
 
   // Runs the programs of the case as uid and gid 65534 (setpriv): the case's folders become that
   // user's, the product copy stays readable to it.
@@ -483,6 +497,7 @@ class GuiProgramTest : public ProgramTest {
   fs::path dump_;
   fs::path browser_;
   fs::path browser_calls_;
+  fs::path browser_environment_;
   fs::path shots_;
   std::string display_;
 
