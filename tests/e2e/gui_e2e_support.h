@@ -6,6 +6,21 @@
 //
 // A case only waits on something it can see (a line, a window, a widget, the program's end),
 // each with a time limit, and ends only the programs it started.
+//
+// Cases live in tests/e2e/gui/ (the binary quibl_gui_e2e_tests, labels e2e, gui and nosanitize):
+//
+//   using MyWindowTest = GuiProgramTest;
+//   TEST_F(MyWindowTest, ...) {
+//     Start({"-d", data_.string(), "-rpnstate", "off", "-trace", "-dontencrypt"});
+//     Click({.name = "checkAcceptEula1"});                  // waits until it is there, enabled
+//     const GuiElement main = WaitForWidget({.name = "MainDlg", .kind = "window"});
+//     Screenshot("main-window");
+//     CloseWindow(main.State("wid"));
+//     EXPECT_EQ(WaitForExit(), 0) << OutputTail();
+//   }
+//
+// Another screen: override ServerOptions() in the case's fixture. Another user: RunAsNobody()
+// before Start. QUIBL_TEST_BROWSER names a recording script; BrowserCalls() reads what it got.
 #pragma once
 
 #include <sys/stat.h>
@@ -143,7 +158,8 @@ class GuiProgramTest : public ProgramTest {
 
   void TearDown() override {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);  // the program this case started, still running after a failure
+      // The program this case started (its process group), still running after a failure.
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
@@ -233,7 +249,7 @@ class GuiProgramTest : public ProgramTest {
   int WaitForExit(std::chrono::milliseconds limit = kWait) {
     const bool ended = WaitUntil([this] { return exit_status_.has_value(); }, limit);
     if (!ended && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
       ADD_FAILURE() << "the program did not end in time\n" << OutputTail();
