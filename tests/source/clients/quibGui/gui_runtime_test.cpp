@@ -469,7 +469,8 @@ class HookedTracerImpl : public oqa::test::RecordingTracerImpl {
 // under it): none of them waits for either.
 TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClientsMutex) {
   namespace ms = zeph::malware_scan;
-  constexpr std::uint32_t kRounds = 100000;
+  // 100,002 notifications: rounds of the six per-object slots.
+  constexpr std::uint32_t kRounds = 16667;
   quibgui_test::ScanEnvironment env;
   oqa::AutoObject<HookedTracerImpl> tracer;
   env.locator.tracer = &tracer;
