@@ -12,8 +12,8 @@
 namespace quibl::e2e {
 namespace {
 
-// Enough clean files that a scan of them lasts about two seconds, long enough to be stopped.
-constexpr int kTreeFiles = 20000;
+// Enough clean files that a scan of them lasts about a second, long enough to be stopped.
+constexpr int kTreeFiles = 10000;
 
 class ScanWindowTest : public GuiProgramTest {
  protected:
