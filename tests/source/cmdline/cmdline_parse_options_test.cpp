@@ -131,10 +131,10 @@ TEST_F(ParseOptionsTest, LangSelectsTheHelpLanguage) {
 }
 
 TEST_F(ParseOptionsTest, FlagsSetTheirFields) {
-  ASSERT_EQ(Run({"-h", "-accepteula", "-trace", "-dontencrypt", "-details", "-allvolumes",
-                 "-customonly", "-silent", "-adinsilent", "-lowscanpriority", "-customresume",
-                 "-noads"}),
-            rc::kOk);
+  ASSERT_EQ(
+      Run({"-h", "-accepteula", "-trace", "-dontencrypt", "-details", "-allvolumes", "-customonly",
+           "-silent", "-adinsilent", "-lowscanpriority", "-customresume", "-noads"}),
+      rc::kOk);
   EXPECT_TRUE(params_.showHelp);
   EXPECT_TRUE(params_.acceptEula);
   EXPECT_TRUE(params_.traceEnabled);

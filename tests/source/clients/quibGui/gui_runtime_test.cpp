@@ -488,7 +488,11 @@ TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClien
         [&] {
           QDialog dialog;
           box = &dialog;
-          QTimer::singleShot(0, &dialog, [&held] { held.set_value(); });
+          // Fires inside the box's own event loop.
+          QTimer entered;
+          entered.setSingleShot(true);
+          QObject::connect(&entered, &QTimer::timeout, [&held] { held.set_value(); });
+          entered.start(0);
           dialog.exec();
         },
         Qt::QueuedConnection);
