@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_locator.h"
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/services/allocators.h"
-#include "component/oqa/tracer/null_tracer.h"
 #include "source/avs/cache_io_proxy.h"
 
 namespace {
@@ -34,21 +34,7 @@ constexpr std::uint64_t kWorkingSet = 24ull << 20;
 constexpr int kScatteredReads = 20000;
 constexpr int kRounds = 5;
 
-class BenchLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                         public oqa::Implements<oqa::IServiceLocator> {
- public:
-  oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
-    *out = nullptr;
-    oqa::IObject* found = nullptr;
-    if (iid == oqa::IAllocator::kIid) found = allocator.get();
-    if (iid == oqa::ITracer::kIid) found = oqa::tracer::GetNullTracer();
-    if (!found) return oqa::rc::kInterfaceNotSupported;
-    found->AddRef();
-    *out = found;
-    return oqa::rc::kOk;
-  }
-  oqa::objptr_t<oqa::IAllocator> allocator;
-};
+using bench_support::BenchLocatorImpl;
 
 // A minimal read-only I/O over a descriptor; it remembers whether every read was a whole,
 // aligned block.

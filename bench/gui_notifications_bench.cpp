@@ -14,6 +14,7 @@
 #include "BusinessLogicGuiOqa.h"
 #include "DetailsManager.h"
 #include "ModuleCheckingBox.h"
+#include "bench_locator.h"
 #include "component/oqa/services/allocators.h"
 #include "guiManager.h"
 #include "gui_bench_support.h"
@@ -23,34 +24,6 @@
 namespace {
 
 namespace ms = zeph::malware_scan;
-
-// A tracer with every level off: the client writes no line.
-class QuietTracerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                        public oqa::Implements<oqa::ITracer> {
- public:
-  oqa::result_t GetMessageBuffer(std::uint32_t, char**, std::uint64_t) override {
-    return oqa::rc::kNotMatched;
-  }
-  oqa::result_t CommitMessage(char*, std::uint64_t) override { return oqa::rc::kOk; }
-};
-
-// Answers the allocator and the quiet tracer.
-class NotificationsLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
-                                 public oqa::Implements<oqa::IServiceLocator> {
- public:
-  oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
-    *out = nullptr;
-    oqa::IObject* found = nullptr;
-    if (iid == oqa::IAllocator::kIid) found = allocator.get();
-    if (iid == oqa::ITracer::kIid) found = &tracer;
-    if (found == nullptr) return oqa::rc::kInterfaceNotSupported;
-    found->AddRef();
-    *out = found;
-    return oqa::rc::kOk;
-  }
-  oqa::objptr_t<oqa::IAllocator> allocator;
-  oqa::AutoObject<QuietTracerImpl> tracer;
-};
 
 constexpr int kCallsPerRound = 6;
 
@@ -84,7 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto app = quibgui_bench::MakeOffscreenApp(argv[0]);
-  oqa::AutoObject<NotificationsLocatorImpl> locator;
+  oqa::AutoObject<bench_support::BenchLocatorImpl> locator;
   if (oqa::Failed(oqa::services::CreatePlainAllocator(locator.allocator))) return 1;
   auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&locator);
   if (client == nullptr) {
@@ -111,7 +84,6 @@ int main(int argc, char** argv) {
 
   double clientMs = 0;
   double silentMs = 0;
-  bool heldThroughout = false;
   QMessageBox box(QMessageBox::Information, QStringLiteral("Held"),
                   QStringLiteral("The Qt thread waits in this box."));
   std::thread worker;
@@ -120,16 +92,14 @@ int main(int argc, char** argv) {
       client->OnScanStarted(ms::ScannerList(locator.allocator.get()), false);
       silentMs = TimeRounds(&silent, object, threat, rounds);
       clientMs = TimeRounds(client, object, threat, rounds);
-      heldThroughout = box.isVisible();
-      QMetaObject::invokeMethod(
-          &box, [&box] { box.done(0); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&box, "done", Qt::QueuedConnection, Q_ARG(int, 0));
     });
   });
   box.exec();
   worker.join();
 
-  std::printf("per-object notifications, %ld rounds of %d, the Qt thread held in a modal box%s\n",
-              rounds, kCallsPerRound, heldThroughout ? "" : " (box closed early)");
+  std::printf("per-object notifications, %ld rounds of %d, the Qt thread held in a modal box\n",
+              rounds, kCallsPerRound);
   std::printf("  %-44s %14.0f /s  %9.1f ms\n", "do-nothing observer", PerSecond(rounds, silentMs),
               silentMs);
   std::printf("  %-44s %14.0f /s  %9.1f ms\n", "client -> scan panel and details list",

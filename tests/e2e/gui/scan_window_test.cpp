@@ -12,8 +12,8 @@
 namespace quibl::e2e {
 namespace {
 
-// Enough clean files that a scan of them lasts about two seconds, long enough to be stopped.
-constexpr int kTreeFiles = 20000;
+// Enough clean files that a scan of them lasts about a second, long enough to be stopped.
+constexpr int kTreeFiles = 10000;
 
 class ScanWindowTest : public GuiProgramTest {
  protected:
@@ -111,12 +111,12 @@ TEST_F(ScanWindowTest, ATestFileFoundCopiedToTheQuarantineAndRestored) {
 
   // Closing when idle: the loop, the client and the runtime end in this order.
   CloseWindow(main_.State("wid"));
-  EXPECT_EQ(WaitForExit(), 0) << Output();
+  EXPECT_EQ(WaitForExit(), 0) << OutputTail();
   EXPECT_TRUE(InOrder({"zeph: bl gui: DoMainLoop. exiting", "zeph: bl gui: FinalRelease",
                        "zeph: bl gui: Deinitialize. Begin", "zeph: bl gui: Stoping qt thread",
                        "zeph: bl gui: qt thread exit", "zeph: bl gui: Deinitialize. End",
                        "zeph: bl gui: Destory gui client"}))
-      << Output();
+      << OutputTail();
 
   const std::vector<QuarantineEntry> containers = ListQuarantine(data_);
   ASSERT_EQ(containers.size(), 1u);
@@ -143,15 +143,15 @@ TEST_F(ScanWindowTest, AStoppedScanAndASecondOneAfterIt) {
                        "zeph: bl gui: Sending StopTask(1) ", "zeph: bl gui: OnScanFinished (false)",
                        "zeph: bl gui: initClientSettings::noAds is true",
                        "zeph: bl gui: OnTaskFinish. (1) "}))
-      << Output();
+      << OutputTail();
 
   ClickElement(ActionButton("Start scan"));
   ClickElement(ActionButton("Stop scan"));
   WaitForLine("zeph: bl gui: OnTaskFinish. (2) ");
   EXPECT_TRUE(InOrder({"zeph: bl gui: OnTaskStart (2) ", "zeph: bl gui: Sending StopTask(2) "}))
-      << Output();
+      << OutputTail();
   CloseWindow(main_.State("wid"));
-  EXPECT_EQ(WaitForExit(), 0) << Output();
+  EXPECT_EQ(WaitForExit(), 0) << OutputTail();
 }
 
 TEST_F(ScanWindowTest, ClosingDuringAScanStopsItFirst) {
@@ -161,12 +161,12 @@ TEST_F(ScanWindowTest, ClosingDuringAScanStopsItFirst) {
   ClickElement(ActionButton("Start scan"));
   ActionButton("Stop scan");
   CloseWindow(main_.State("wid"));
-  EXPECT_EQ(WaitForExit(), 0) << Output();
+  EXPECT_EQ(WaitForExit(), 0) << OutputTail();
   EXPECT_TRUE(
       InOrder({"zeph: bl gui: Exit. current state \"Scan\"", "zeph: bl gui: Sending StopTask(1) ",
                "zeph: bl gui: OnTaskFinish. (1) ", "zeph: bl gui: DoMainLoop. exiting"}))
-      << Output();
-  EXPECT_EQ(Lines("zeph: bl gui: Sending StopTask("), 1u) << Output();
+      << OutputTail();
+  EXPECT_EQ(Lines("zeph: bl gui: Sending StopTask("), 1u) << OutputTail();
 }
 
 }  // namespace

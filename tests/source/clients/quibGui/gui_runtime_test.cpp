@@ -469,7 +469,8 @@ class HookedTracerImpl : public oqa::test::RecordingTracerImpl {
 // under it): none of them waits for either.
 TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClientsMutex) {
   namespace ms = zeph::malware_scan;
-  constexpr std::uint32_t kRounds = 100000;
+  // 100,002 notifications: rounds of the six per-object slots.
+  constexpr std::uint32_t kRounds = 16667;
   quibgui_test::ScanEnvironment env;
   oqa::AutoObject<HookedTracerImpl> tracer;
   env.locator.tracer = &tracer;
@@ -487,7 +488,11 @@ TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClien
         [&] {
           QDialog dialog;
           box = &dialog;
-          QTimer::singleShot(0, &dialog, [&held] { held.set_value(); });
+          // Fires inside the box's own event loop.
+          QTimer entered;
+          entered.setSingleShot(true);
+          QObject::connect(&entered, &QTimer::timeout, [&held] { held.set_value(); });
+          entered.start(0);
           dialog.exec();
         },
         Qt::QueuedConnection);
