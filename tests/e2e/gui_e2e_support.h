@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -371,10 +372,30 @@ class GuiProgramTest : public ProgramTest {
   // Waits for a visible window whose title matches the regular expression; its X window id.
   std::string WaitForWindow(const std::string& title_regex,
                             std::chrono::milliseconds limit = kWait) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    const std::string id =
-        Xdotool("search --sync --onlyvisible --name " + Quoted(title_regex), seconds);
-    if (id.empty()) ADD_FAILURE() << "no window \"" << title_regex << "\"\n" << OutputTail();
+    // A window that goes while xdotool walks the tree (the initialisation window closing as the
+    // main window comes) ends the search with BadWindow: the search is then made again.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string id;
+    std::string last;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      int status = 0;
+      last = XdotoolOutput("search --sync --onlyvisible --name " + Quoted(title_regex),
+                           std::max<long long>(left, 1), &status);
+      if (status == 0) {
+        id = last;
+        break;
+      }
+      if (last.find("BadWindow") == std::string::npos ||
+          std::chrono::steady_clock::now() >= deadline) {
+        break;
+      }
+    }
+    if (id.empty()) {
+      ADD_FAILURE() << "no window \"" << title_regex << "\": " << last << "\n" << OutputTail();
+    }
     return SplitLines(id).empty() ? std::string() : SplitLines(id).front();
   }
 
@@ -459,19 +480,26 @@ class GuiProgramTest : public ProgramTest {
 
   // Runs xdotool on the case's display; its output, "" when it failed or ran out of time.
   std::string Xdotool(const std::string& arguments, long long seconds = 20) {
+    int status = 0;
+    const std::string text = XdotoolOutput(arguments, seconds, &status);
+    if (status != 0) {
+      ADD_FAILURE() << "xdotool " << arguments << ": " << text;
+      return {};
+    }
+    return text;
+  }
+  // xdotool's output and exit status, with no judgement on them.
+  std::string XdotoolOutput(const std::string& arguments, long long seconds, int* status) {
     const std::string command = "DISPLAY=" + display_ + " timeout " + std::to_string(seconds) +
                                 " xdotool " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
+    *status = -1;
     if (pipe == nullptr) return {};
     std::string text;
     char buffer[512];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
       text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) {
-      ADD_FAILURE() << "xdotool " << arguments << ": " << text;
-      return {};
-    }
+    *status = ::pclose(pipe);
     return text;
   }
 
