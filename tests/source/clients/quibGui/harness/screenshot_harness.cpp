@@ -39,6 +39,7 @@
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
 #include "about_shots.h"
+#include "debug_shots.h"
 #include "dialog_shots.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
@@ -393,6 +394,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
   const auto& links = quibgui_shots::LinkShots();
   if (const auto found = links.find(window); found != links.end()) make = found->second;
+  const auto& debug = quibgui_shots::DebugShots();
+  if (const auto found = debug.find(window); found != debug.end()) make = found->second;
   if (!make) return Fail("unknown window:", window);
 
   // Each window scales itself to the screen, as the interface's windows do.
