@@ -31,6 +31,13 @@
 #include "guiThread.h"
 #include "gui_util.h"
 
+// The two offer dialogs come with the offers' own change; until then their buttons do nothing.
+#if __has_include("MorvikBrowserDlg.h") && __has_include("OzvYixInstallerDlg.h")
+#include "MorvikBrowserDlg.h"
+#include "OzvYixInstallerDlg.h"
+#define QUIBGUI_DEBUG_HAS_OFFERS 1
+#endif
+
 namespace {
 
 guiManager* DebugManager() { return ICIDataSingleton<guiManager>::Instance(); }
@@ -312,8 +319,9 @@ void DebugDlg::progressValueChanged(int nValue) {
   if (main == nullptr) return;
   if (TaskbarProgressBar* progress = DebugTaskbarProgress(main)) progress->setValue(nValue);
   if (nValue != -1) {
-    m_ui->progressBar->setValue(nValue);
+    // The range before the value: a busy bar (maximum 0) would drop a value set first.
     m_ui->progressBar->setMaximum(m_ui->editProgressMax->text().toInt());
+    m_ui->progressBar->setValue(nValue);
   } else {
     m_ui->progressBar->setMaximum(0);
   }
@@ -336,8 +344,8 @@ void DebugDlg::progressPropertyEdited() {
     m_ui->progressBar->setMinimum(0);
     m_ui->progressBar->setValue(-1);
   } else {
-    m_ui->progressBar->setValue(value);
     m_ui->progressBar->setRange(minimum, maximum);
+    m_ui->progressBar->setValue(value);
   }
 }
 
@@ -407,15 +415,29 @@ void DebugDlg::buttonProxyCredentialsClicked() {
   client->GetProxyCredentials(server, credentials);
 }
 
-void DebugDlg::buttonSystemAnalyzerClicked() {
-  auto* page = new SystemAnalyzerDlg(this);
-  page->setAttribute(Qt::WA_DeleteOnClose);
-  page->show();
+namespace {
+// A new dialog with the window as parent, shown without waiting; it goes when it is closed.
+template <class Dialog>
+void DebugShowModeless(QWidget* parent) {
+  auto* dialog = new Dialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+}
+}  // namespace
+
+void DebugDlg::buttonSystemAnalyzerClicked() { DebugShowModeless<SystemAnalyzerDlg>(this); }
+
+void DebugDlg::buttonMorvikBrowserClicked() {
+#ifdef QUIBGUI_DEBUG_HAS_OFFERS
+  DebugShowModeless<MorvikBrowserDlg>(this);
+#endif
 }
 
-void DebugDlg::buttonMorvikBrowserClicked() {}
-
-void DebugDlg::buttonOzvYixClicked() {}
+void DebugDlg::buttonOzvYixClicked() {
+#ifdef QUIBGUI_DEBUG_HAS_OFFERS
+  DebugShowModeless<OzvYixInstallerDlg>(this);
+#endif
+}
 
 void DebugDlg::fillMessageBoxIds() {
   int id = 0;

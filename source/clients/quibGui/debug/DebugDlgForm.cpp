@@ -173,9 +173,9 @@ void DebugDlg::SetUpWindowsAttributePage() {
   buttonSetWindowFlags =
       DebugFormButton(windowsAttributePage, "buttonSetWindowFlags", "Set Window Flags");
   buttonTestResizable = DebugFormButton(windowsAttributePage, "buttonTestResizable", "Test resize");
-  for (QWidget* widget : {static_cast<QWidget*>(editWindowFlags),
-                          static_cast<QWidget*>(WindowFlagsTarget), buttonGetWindowFlags,
-                          buttonSetWindowFlags, buttonTestResizable}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{editWindowFlags, WindowFlagsTarget,
+                                                         buttonGetWindowFlags, buttonSetWindowFlags,
+                                                         buttonTestResizable}) {
     controls->addWidget(widget);
   }
   controls->addStretch(1);

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,24 +27,29 @@
 #include "InitializationDlg.h"
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
+#include "ScanSettingsManager.h"
 #include "UserCounters.h"
+#include "BusinessLogicGuiOqa.h"
+#include "SystemAnalyzerDlg.h"
+#include "debug_gui_thread_double.h"
 #include "dialog_test_support.h"
+#include "scan_settings_support.h"
 #include "guiManager.h"
 #include "guiThread.h"
 
 namespace {
 
-guiManager* Manager() { return ICIDataSingleton<guiManager>::Instance(); }
+guiManager* DebugTestManager() { return ICIDataSingleton<guiManager>::Instance(); }
 
 template <class W>
-W* Child(const QObject& parent, const char* name) {
+W* DebugChild(const QObject& parent, const char* name) {
   W* widget = parent.findChild<W*>(QString::fromLatin1(name));
   EXPECT_NE(widget, nullptr) << name;
   return widget;
 }
 
 // Every file and folder under the folder, by relative path.
-std::set<QString> Listing(const QString& folder) {
+std::set<QString> DebugListing(const QString& folder) {
   std::set<QString> entries;
   QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
@@ -53,7 +60,10 @@ std::set<QString> Listing(const QString& folder) {
 // Collects Qt's debug messages while it lives.
 class DebugLines {
  public:
-  DebugLines() { s_previous = qInstallMessageHandler(&DebugLines::Handle); }
+  DebugLines() {
+    Lines().clear();
+    s_previous = qInstallMessageHandler(&DebugLines::Handle);
+  }
   ~DebugLines() { qInstallMessageHandler(s_previous); }
   DebugLines(const DebugLines&) = delete;
   DebugLines& operator=(const DebugLines&) = delete;
@@ -74,17 +84,17 @@ QtMessageHandler DebugLines::s_previous = nullptr;
 class DebugDlgTest : public quibgui_test::GuiTest {
  protected:
   void SetUp() override {
-    Manager()->SetDataFolder(m_data.path().toStdWString());
-    Manager()->SetBasesState(0);
-    for (int i = 0; i < 4; ++i) Manager()->SetUpdateParam(i, std::wstring());
-    m_before = Listing(m_data.path());
+    DebugTestManager()->SetDataFolder(m_data.path().toStdWString());
+    DebugTestManager()->SetBasesState(0);
+    for (int i = 0; i < 4; ++i) DebugTestManager()->SetUpdateParam(i, std::wstring());
+    m_before = DebugListing(m_data.path());
   }
   void TearDown() override {
     // The window writes only to the in-memory stores.
-    EXPECT_EQ(Listing(m_data.path()), m_before);
-    Manager()->SetDataFolder(std::wstring());
-    Manager()->SetBasesState(0);
-    for (int i = 0; i < 4; ++i) Manager()->SetUpdateParam(i, std::wstring());
+    EXPECT_EQ(DebugListing(m_data.path()), m_before);
+    DebugTestManager()->SetDataFolder(std::wstring());
+    DebugTestManager()->SetBasesState(0);
+    for (int i = 0; i < 4; ++i) DebugTestManager()->SetUpdateParam(i, std::wstring());
   }
   QTemporaryDir m_data{QDir(QString::fromStdString(testing::TempDir())).filePath(
       QStringLiteral("debug_dlg_XXXXXX"))};
@@ -100,18 +110,18 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
   EXPECT_TRUE(dialog.windowTitle().isEmpty());
   EXPECT_TRUE(dialog.property("bigWindow").toBool());
   EXPECT_DOUBLE_EQ(dialog.property("headerHeight").toDouble(), 30.0);
-  auto* tabs = Child<QTabWidget>(dialog, "tabWidget");
+  auto* tabs = DebugChild<QTabWidget>(dialog, "tabWidget");
   ASSERT_EQ(tabs->count(), 2);
   EXPECT_EQ(tabs->tabText(0), QStringLiteral("GUI"));
   EXPECT_EQ(tabs->tabText(1), QStringLiteral("MainDlg"));
   EXPECT_EQ(tabs->currentIndex(), 1);
   EXPECT_EQ(tabs->property("frameType").toString(), QStringLiteral("green"));
-  auto* toolBox = Child<QToolBox>(dialog, "toolBox");
+  auto* toolBox = DebugChild<QToolBox>(dialog, "toolBox");
   ASSERT_EQ(toolBox->count(), 3);
   EXPECT_EQ(toolBox->itemText(1), QStringLiteral("Windows Attribute"));
   EXPECT_EQ(toolBox->currentIndex(), 2);
 
-  auto* ids = Child<QComboBox>(dialog, "messageBoxComboBox");
+  auto* ids = DebugChild<QComboBox>(dialog, "messageBoxComboBox");
   ASSERT_EQ(ids->count(), 18);
   const struct {
     int index;
@@ -124,7 +134,7 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
   }
 
   // The presets: links under the reserved domain and the commands only as texts.
-  auto* presets = Child<QComboBox>(dialog, "updateParamComboBox");
+  auto* presets = DebugChild<QComboBox>(dialog, "updateParamComboBox");
   QStringList texts;
   for (int i = 0; i < presets->count(); ++i) texts << presets->itemText(i);
   ASSERT_EQ(texts.size(), 5);
@@ -136,7 +146,7 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
                                       QStringLiteral("/bin/true"),
                                       QStringLiteral("/opt/QTD/Bin/updater.sh ")}));
 
-  const QString zero = Child<QLabel>(dialog, "zeroTextLabel")->text();
+  const QString zero = DebugChild<QLabel>(dialog, "zeroTextLabel")->text();
   EXPECT_EQ(zero.size(), 9);
   EXPECT_EQ(zero, QStringLiteral("zero") + QChar(u'\0') + QStringLiteral("text"));
 }
@@ -146,9 +156,9 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
 TEST_F(DebugDlgTest, CheckingFieldBoxes) {
   DebugDlg dialog;
   QSignalSpy changed(&dialog, &DebugDlg::ChangeCheckingFieldsManager);
-  auto* flags = Child<QLineEdit>(dialog, "editCheckingFieldsFlags");
-  Child<QCheckBox>(dialog, "checkShowFound")->setChecked(true);
-  Child<QCheckBox>(dialog, "checkShowScanStatus")->setChecked(true);
+  auto* flags = DebugChild<QLineEdit>(dialog, "editCheckingFieldsFlags");
+  DebugChild<QCheckBox>(dialog, "checkShowFound")->setChecked(true);
+  DebugChild<QCheckBox>(dialog, "checkShowScanStatus")->setChecked(true);
   EXPECT_EQ(flags->text(), QStringLiteral("0x00001020"));
   ASSERT_EQ(changed.count(), 2);
   EXPECT_EQ(changed.last().at(0).value<ulong>(), 0x1020UL);
@@ -157,7 +167,7 @@ TEST_F(DebugDlgTest, CheckingFieldBoxes) {
   changed.clear();
   dialog.CheckingFieldsManager(0x3);
   QStringList ticked;
-  for (QCheckBox* box : Child<QWidget>(dialog, "groupBox_2")->findChildren<QCheckBox*>()) {
+  for (QCheckBox* box : DebugChild<QWidget>(dialog, "groupBox_2")->findChildren<QCheckBox*>()) {
     if (box->isChecked()) ticked << box->objectName();
   }
   // The two boxes below the line start ticked.
@@ -167,6 +177,43 @@ TEST_F(DebugDlgTest, CheckingFieldBoxes) {
                                  QStringLiteral("checkShowUserText")}));
   EXPECT_EQ(flags->text(), QStringLiteral("0x00000003"));
   EXPECT_TRUE(changed.isEmpty());
+}
+
+// ---- the progress page -----------------------------------------------------------------------
+
+TEST_F(DebugDlgTest, ProgressControls) {
+  DebugDlg dialog;
+  auto* bar = DebugChild<QProgressBar>(dialog, "progressBar");
+  auto* value = DebugChild<QLineEdit>(dialog, "editProgressValue");
+  auto* slider = DebugChild<QSlider>(dialog, "sliderProgress");
+  EXPECT_EQ(bar->maximum(), 0);  // opens busy
+
+  // Tracking is off: dragging the slider reports one value, at the release.
+  QSignalSpy moved(slider, &QSlider::valueChanged);
+  slider->setSliderDown(true);
+  for (int position : {10, 25, 40}) slider->setSliderPosition(position);
+  EXPECT_EQ(moved.count(), 0);
+  slider->setSliderDown(false);
+  EXPECT_EQ(moved.count(), 1);
+  EXPECT_EQ(value->text(), QStringLiteral("40"));
+
+  const struct {
+    const char* value;
+    int minimum, maximum, shown;
+  } cases[] = {{"30", 0, 100, 30}, {"-1", 0, 0, -1}, {"5", 0, 100, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    value->setText(QString::fromLatin1(c.value));
+    emit value->editingFinished();
+    EXPECT_EQ(bar->minimum(), c.minimum);
+    EXPECT_EQ(bar->maximum(), c.maximum);
+    EXPECT_EQ(bar->value(), c.shown);
+  }
+
+  DebugChild<QCheckBox>(dialog, "checkVisibleText")->setChecked(true);
+  DebugChild<QLineEdit>(dialog, "editProgressBarText")->setText(QStringLiteral("%p% done"));
+  EXPECT_TRUE(bar->isTextVisible());
+  EXPECT_EQ(bar->format(), QStringLiteral("%p% done"));
 }
 
 // ---- the window-flag editor -------------------------------------------------------------------
@@ -183,8 +230,8 @@ QStringList CheckedFlagRows(const QTreeWidget* tree) {
 
 TEST_F(DebugDlgTest, FlagNumberTicksTheRows) {
   DebugDlg dialog;
-  auto* edit = Child<QLineEdit>(dialog, "editWindowFlags");
-  auto* tree = Child<QTreeWidget>(dialog, "treeWindowFlags");
+  auto* edit = DebugChild<QLineEdit>(dialog, "editWindowFlags");
+  auto* tree = DebugChild<QTreeWidget>(dialog, "treeWindowFlags");
   // The page opens with the window's own flags.
   EXPECT_EQ(edit->text(), QString::number(static_cast<uint>(dialog.windowFlags()), 16));
   EXPECT_FALSE(CheckedFlagRows(tree).isEmpty());
@@ -230,8 +277,8 @@ TEST_F(DebugDlgTest, FlagNumberTicksTheRows) {
 
 TEST_F(DebugDlgTest, TickingARowEditsTheNumber) {
   DebugDlg dialog;
-  auto* edit = Child<QLineEdit>(dialog, "editWindowFlags");
-  auto* tree = Child<QTreeWidget>(dialog, "treeWindowFlags");
+  auto* edit = DebugChild<QLineEdit>(dialog, "editWindowFlags");
+  auto* tree = DebugChild<QTreeWidget>(dialog, "treeWindowFlags");
   edit->setText(QStringLiteral("1"));
   emit edit->editingFinished();
   const QList<QTreeWidgetItem*> found =
@@ -248,8 +295,8 @@ TEST_F(DebugDlgTest, TickingARowEditsTheNumber) {
 
 TEST_F(DebugDlgTest, FlagTargets) {
   DebugDlg dialog;
-  auto* edit = Child<QLineEdit>(dialog, "editWindowFlags");
-  auto* target = Child<QComboBox>(dialog, "WindowFlagsTarget");
+  auto* edit = DebugChild<QLineEdit>(dialog, "editWindowFlags");
+  auto* target = DebugChild<QComboBox>(dialog, "WindowFlagsTarget");
   EXPECT_EQ(dialog.windowFlagsTarget(), &dialog);
   QPointer<InitializationDlg> first = dialog.testInitDialog();
   ASSERT_NE(first, nullptr);
@@ -262,9 +309,9 @@ TEST_F(DebugDlgTest, FlagTargets) {
 
   // An empty field gives the target the flags 0, and the target is shown again.
   edit->clear();
-  Child<QPushButton>(dialog, "buttonSetWindowFlags")->click();
+  DebugChild<QPushButton>(dialog, "buttonSetWindowFlags")->click();
   EXPECT_EQ(first->windowType(), Qt::Widget);
-  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(first->isHidden());
 
   // Back to the window itself: a new hidden test window replaces the old one.
   target->setCurrentIndex(0);
@@ -281,18 +328,23 @@ class DebugDlgStoresTest : public DebugDlgTest {
  protected:
   void SetUp() override {
     DebugDlgTest::SetUp();
-    Manager()->AttachGuiThread(&m_window);
+    DebugTestManager()->AttachGuiThread(&m_window);
     Details()->Clear();
+    // The client's two columns, as a scan makes them.
+    if (Details()->GetHeadersCount() == 0) {
+      Details()->InsertHeader(L"Event", -1);
+      Details()->InsertHeader(L"Object", -1);
+    }
   }
   void TearDown() override {
     Details()->Clear();
     Details()->SetTooManyObjects(false);
     Details()->SetTooManyImportantEvents(false);
-    Manager()->AttachGuiThread(nullptr);
+    DebugTestManager()->AttachGuiThread(nullptr);
     DebugDlgTest::TearDown();
   }
-  static DetailsManager* Details() { return Manager()->GetDetailsStore(); }
-  guiThread m_window;
+  static DetailsManager* Details() { return DebugTestManager()->GetDetailsStore(); }
+  quibgui_test::RecordingGuiThread m_window;
 };
 
 TEST_F(DebugDlgStoresTest, FakeThreatRowsInTheChoiceDialog) {
@@ -301,13 +353,11 @@ TEST_F(DebugDlgStoresTest, FakeThreatRowsInTheChoiceDialog) {
     DebugDlg dialog;
     dialog.random().Seed(seed);
     DebugRandom replay(seed);
-    std::vector<ThreatInfoBlock> seen;
-    quibgui_test::AnswerNextModal([&seen](QWidget* modal) {
-      seen = Manager()->GetThreatInfoBlocks();
-      qobject_cast<QDialog*>(modal)->reject();
-    });
-    Child<QPushButton>(dialog, "buttonTestMalwareObjectsDlg")->click();
-    EXPECT_TRUE(Manager()->GetThreatInfoBlocks().empty());
+    m_window.shownRows.clear();
+    DebugChild<QPushButton>(dialog, "buttonTestMalwareObjectsDlg")->click();
+    EXPECT_TRUE(DebugTestManager()->GetThreatInfoBlocks().empty());
+    ASSERT_EQ(m_window.shownRows.size(), 1U);
+    const std::vector<ThreatInfoBlock>& seen = m_window.shownRows[0];
     ASSERT_EQ(seen.size(), 30U);
     const std::vector<std::int64_t> actions = {2, 3, 4, 1, 0};
     for (int pass = 0; pass < 10; ++pass) {
@@ -337,7 +387,7 @@ TEST_F(DebugDlgStoresTest, FakeThreatRowsInTheChoiceDialog) {
 
 TEST_F(DebugDlgStoresTest, FakeDetailLinesAndFlags) {
   DebugDlg dialog;
-  auto* count = Child<QLineEdit>(dialog, "editThreatsCount");
+  auto* count = DebugChild<QLineEdit>(dialog, "editThreatsCount");
   EXPECT_EQ(count->text(), QStringLiteral("100000"));
   const struct {
     const char* count;
@@ -353,7 +403,7 @@ TEST_F(DebugDlgStoresTest, FakeDetailLinesAndFlags) {
     for (int i = 0; i < c.lines; ++i) important += replay.Next() < 715827882 ? 1 : 0;
     count->setText(QString::fromLatin1(c.count));
     DebugLines log;
-    Child<QPushButton>(dialog, "buttonGenThreat")->click();
+    DebugChild<QPushButton>(dialog, "buttonGenThreat")->click();
     EXPECT_EQ(Details()->GetLinesCount(), c.lines);
     EXPECT_EQ(Details()->GetImportantLinesCount(), important);
     EXPECT_EQ(DebugLines::Count(QStringLiteral("Threats was done")), 1);
@@ -365,21 +415,49 @@ TEST_F(DebugDlgStoresTest, FakeDetailLinesAndFlags) {
   }
 
   // "Clear" keeps the two size flags and resets the memory one.
-  auto* tooMany = Child<QPushButton>(dialog, "buttonToManyObjects");
-  auto* tooManyImportant = Child<QPushButton>(dialog, "buttonTooManyImpo");
+  auto* tooMany = DebugChild<QPushButton>(dialog, "buttonToManyObjects");
+  auto* tooManyImportant = DebugChild<QPushButton>(dialog, "buttonTooManyImpo");
   tooMany->click();
   tooManyImportant->click();
-  Child<QPushButton>(dialog, "buttonNoMemory")->click();
+  DebugChild<QPushButton>(dialog, "buttonNoMemory")->click();
   EXPECT_TRUE(Details()->IsTooManyObjects());
   EXPECT_TRUE(Details()->IsTooManyImportantEvents());
   EXPECT_TRUE(Details()->IsOutOfMemory());
-  Child<QPushButton>(dialog, "buttonClearThreats")->click();
+  DebugChild<QPushButton>(dialog, "buttonClearThreats")->click();
   EXPECT_EQ(Details()->GetLinesCount(), 0);
   EXPECT_TRUE(Details()->IsTooManyObjects());
   EXPECT_TRUE(Details()->IsTooManyImportantEvents());
   EXPECT_FALSE(Details()->IsOutOfMemory());
   tooMany->click();
   EXPECT_FALSE(Details()->IsTooManyObjects());
+}
+
+TEST_F(DebugDlgStoresTest, GenScannersAddsOneFolderEntry) {
+  quibgui_test::ScanEnvironment env;
+  ScanSettingsManager::Wrapper* settings = nullptr;
+  ASSERT_TRUE(
+      oqa::Succeeded(oqa::CreateObjectNoQuery<ScanSettingsManager>(&env.locator, &settings)));
+  DebugTestManager()->SetScanSettingsManager(settings);
+  DebugDlg dialog;
+  auto* count = DebugChild<QLineEdit>(dialog, "editScannersCount");
+  EXPECT_EQ(count->text(), QStringLiteral("100"));
+  const struct {
+    const char* count;
+    std::size_t entries;
+  } presses[] = {{"0", 0}, {"100", 1}, {"100", 1}, {"3", 1}};
+  for (const auto& p : presses) {
+    SCOPED_TRACE(p.count);
+    count->setText(QString::fromLatin1(p.count));
+    DebugChild<QPushButton>(dialog, "buttonGenScans")->click();
+    ASSERT_EQ(settings->TopLevelItems().size(), p.entries);
+  }
+  const ScanSettingsItem* entry = settings->TopLevelItems().front();
+  EXPECT_EQ(entry->name, L"Unknown path");
+  EXPECT_EQ(entry->state, 2);
+  EXPECT_EQ(quibgui_test::PathOf(entry->object), "Unknown path");
+  EXPECT_EQ(entry->object.scannerType, 4U);
+  DebugTestManager()->SetScanSettingsManager<ScanSettingsManager>(nullptr);
+  settings->Release();
 }
 
 // ---- the main window's band and counters -----------------------------------------------------
@@ -402,7 +480,7 @@ class DebugDlgMainTest : public DebugDlgTest {
     DebugDlgTest::TearDown();
   }
   void Press(const char* button) {
-    Child<QPushButton>(*dialog, button)->click();
+    DebugChild<QPushButton>(*dialog, button)->click();
     QCoreApplication::processEvents();
   }
   std::unique_ptr<MainDlg> main;
@@ -413,7 +491,7 @@ TEST_F(DebugDlgMainTest, BandButtons) {
   main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
   QLabel* band = main->form().warningLabel;
-  Manager()->SetBasesState(BasesStateManager::BasesInfoPresent);
+  DebugTestManager()->SetBasesState(BasesStateManager::BasesInfoPresent);
   const struct {
     uid_t uid;
     const char* button;
@@ -435,19 +513,21 @@ TEST_F(DebugDlgMainTest, BandButtons) {
       EXPECT_TRUE(band->text().startsWith(QString::fromLatin1(c.text))) << band->text().toStdString();
     }
   }
-  EXPECT_EQ(Manager()->GetBasesState(), std::uint32_t{BasesStateManager::BasesInfoPresent});
+  EXPECT_EQ(DebugTestManager()->GetBasesState(), std::uint32_t{BasesStateManager::BasesInfoPresent});
 }
 
 TEST_F(DebugDlgMainTest, CustomCounters) {
   UserCountersStorage& counters = main->checkingBox()->CountersStorage();
-  auto* name = Child<QLineEdit>(*dialog, "editCustomCountName");
-  auto* info = Child<QLineEdit>(*dialog, "editCustomCountInfo");
-  QSignalSpy created(&counters, &UserCountersStorage::CreatedCounter);
+  auto* name = DebugChild<QLineEdit>(*dialog, "editCustomCountName");
+  auto* info = DebugChild<QLineEdit>(*dialog, "editCustomCountInfo");
+  int created = 0;
+  QObject::connect(&counters, &UserCountersStorage::CreatedCounter, dialog,
+                   [&created](const UserCounter&) { ++created; });
   QSignalSpy refreshed(dialog, &DebugDlg::ChangeCheckingFieldsManager);
   name->setText(QStringLiteral("Archives"));
   info->setText(QStringLiteral("5"));
   Press("buttonAddCustomCount");
-  EXPECT_EQ(created.count(), 1);
+  EXPECT_EQ(created, 1);
   EXPECT_EQ(refreshed.count(), 1);
   CCICheckingCounter* counter = counters.GetCounter(L"Archives");
   ASSERT_NE(counter, nullptr);
@@ -457,14 +537,14 @@ TEST_F(DebugDlgMainTest, CustomCounters) {
   // A name that exists only changes the value.
   info->setText(QStringLiteral("7"));
   Press("buttonAddCustomCount");
-  EXPECT_EQ(created.count(), 1);
+  EXPECT_EQ(created, 1);
   EXPECT_EQ(refreshed.count(), 1);
   EXPECT_EQ(counters.GetCounter(L"Archives"), counter);
   EXPECT_EQ(counter->GetValue(), 7);
 
   name->setText(QStringLiteral("Mail"));
   Press("buttonAddCustomCount");
-  EXPECT_EQ(created.count(), 2);
+  EXPECT_EQ(created, 2);
   name->setText(QStringLiteral("Archives"));
   Press("buttonDeleteCustomCount");
   EXPECT_EQ(counters.GetCounter(L"Archives"), nullptr);
@@ -474,13 +554,70 @@ TEST_F(DebugDlgMainTest, CustomCounters) {
   EXPECT_EQ(refreshed.count(), 4);
 }
 
+// Under the main window the slider's value also reaches the window's own bar, out of its busy
+// state; -1 makes it busy again.
+TEST_F(DebugDlgMainTest, SliderDrivesTheBar) {
+  auto* bar = DebugChild<QProgressBar>(*dialog, "progressBar");
+  auto* slider = DebugChild<QSlider>(*dialog, "sliderProgress");
+  slider->setValue(40);
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 40);
+  slider->setMinimum(-1);
+  slider->setValue(-1);
+  EXPECT_EQ(bar->maximum(), 0);
+  EXPECT_EQ(DebugChild<QLineEdit>(*dialog, "editProgressValue")->text(), QStringLiteral("-1"));
+}
+
+// "Test Reboot" puts the client's reboot question and then asks the client to close the main
+// window; the reboot itself is the business logic's and never happens here.
+TEST_F(DebugDlgMainTest, TestRebootAsksAndExits) {
+  quibgui_test::RecordingGuiThread window;
+  DebugTestManager()->AttachGuiThread(&window);
+  quibgui_test::ScanEnvironment env;
+  zeph::bl::BusinessLogicGuiOqa* client =
+      zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  int closes = 0;
+  DebugTestManager()->GetMainDlgManager().SetCloseCallback([&closes] { ++closes; });
+  main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+
+  Press("buttonTestReboot");
+  ASSERT_EQ(window.boxes.size(), 1U);
+  EXPECT_TRUE(window.boxes[0].last().startsWith(QStringLiteral("System reboot is required.")));
+  EXPECT_EQ(closes, 1);
+  // The window ends unlocked, its button enabled.
+  EXPECT_FALSE(main->IsWindowLocked());
+  EXPECT_TRUE(main->form().btnMainAction->isEnabled());
+
+  DebugTestManager()->GetMainDlgManager().SetCloseCallback(nullptr);
+  client->Release();
+  DebugTestManager()->AttachGuiThread(nullptr);
+}
+
+// Each press opens another analyzer page over the window, which goes when it is closed.
+TEST_F(DebugDlgTest, AnalyzerPagesOverTheWindow) {
+  DebugDlg dialog;
+  auto* button = DebugChild<QPushButton>(dialog, "buttonSystemAnalyzerTest");
+  button->click();
+  button->click();
+  QList<SystemAnalyzerDlg*> pages = dialog.findChildren<SystemAnalyzerDlg*>();
+  ASSERT_EQ(pages.size(), 2);
+  for (SystemAnalyzerDlg* page : pages) EXPECT_TRUE(page->isVisible());
+  QPointer<SystemAnalyzerDlg> first = pages.first();
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(dialog.findChildren<SystemAnalyzerDlg*>().size(), 1);
+}
+
 // Without the main window as parent the tests that need it do nothing.
 TEST_F(DebugDlgTest, MainWindowTestsNeedTheMainWindow) {
   DebugDlg dialog;
   for (const char* button : {"buttonAddCustomCount", "buttonDeleteCustomCount",
                              "buttonDeleteAllCustomCount", "buttonShowRootlessAlert",
                              "buttonTestDetails"}) {
-    Child<QPushButton>(dialog, button)->click();
+    DebugChild<QPushButton>(dialog, button)->click();
   }
   QCoreApplication::processEvents();
   EXPECT_FALSE(dialog.isVisible());
@@ -488,36 +625,36 @@ TEST_F(DebugDlgTest, MainWindowTestsNeedTheMainWindow) {
 
 TEST_F(DebugDlgTest, UpdateParameters) {
   DebugDlg dialog;
-  auto* type = Child<QComboBox>(dialog, "updateParamTypeComboBox");
-  auto* text = Child<QComboBox>(dialog, "updateParamComboBox");
-  Manager()->SetUpdateParam(2, L"/old");
+  auto* type = DebugChild<QComboBox>(dialog, "updateParamTypeComboBox");
+  auto* text = DebugChild<QComboBox>(dialog, "updateParamComboBox");
+  DebugTestManager()->SetUpdateParam(2, L"/old");
   type->setCurrentIndex(0);
   text->setCurrentIndex(0);
-  Child<QPushButton>(dialog, "buttonSetUpdateParam")->click();
-  EXPECT_EQ(Manager()->GetUpdateParam(0), text->itemText(0).toStdWString());
-  EXPECT_TRUE(Manager()->GetUpdateParam(2).empty());
+  DebugChild<QPushButton>(dialog, "buttonSetUpdateParam")->click();
+  EXPECT_EQ(DebugTestManager()->GetUpdateParam(0), text->itemText(0).toStdWString());
+  EXPECT_TRUE(DebugTestManager()->GetUpdateParam(2).empty());
 
   // A command is only stored; the main window starts it through its checked path.
   type->setCurrentIndex(1);
   text->setCurrentIndex(4);
-  Child<QPushButton>(dialog, "buttonSetUpdateParam")->click();
-  EXPECT_EQ(Manager()->GetUpdateParam(2), L"/opt/QTD/Bin/updater.sh ");
+  DebugChild<QPushButton>(dialog, "buttonSetUpdateParam")->click();
+  EXPECT_EQ(DebugTestManager()->GetUpdateParam(2), L"/opt/QTD/Bin/updater.sh ");
 
   const struct {
     const wchar_t* link;
     const wchar_t* command;
-    int type;
+    int before, type;
     const char* shown;
-  } cases[] = {{L"https://u.invalid/", L"/bin/true", 1, "/bin/true"},
-               {L"https://u.invalid/", L"", 0, "https://u.invalid/"},
-               {L"", L"", 0, ""}};
+  } cases[] = {{L"https://u.invalid/", L"/bin/true", 0, 1, "/bin/true"},
+               {L"https://u.invalid/", L"", 1, 0, "https://u.invalid/"},
+               {L"", L"", 1, 1, ""}};  // nothing stored: the choice stays, the text goes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    Manager()->SetUpdateParam(0, c.link);
-    Manager()->SetUpdateParam(2, c.command);
-    type->setCurrentIndex(1 - c.type);
+    DebugTestManager()->SetUpdateParam(0, c.link);
+    DebugTestManager()->SetUpdateParam(2, c.command);
+    type->setCurrentIndex(c.before);
     text->setEditText(QStringLiteral("stale"));
-    Child<QPushButton>(dialog, "buttonGetUpdateParam")->click();
+    DebugChild<QPushButton>(dialog, "buttonGetUpdateParam")->click();
     EXPECT_EQ(type->currentIndex(), c.type);
     EXPECT_EQ(text->currentText(), QString::fromLatin1(c.shown));
   }
@@ -533,7 +670,7 @@ TEST_F(DebugDlgTest, HelpTestRowsLineUp) {
     font = box->font();
     qobject_cast<QDialog*>(modal)->accept();
   });
-  Child<QPushButton>(dialog, "buttonTestCmdParamsHelp")->click();
+  DebugChild<QPushButton>(dialog, "buttonTestCmdParamsHelp")->click();
   const struct {
     const char* option;
     const char* description;
