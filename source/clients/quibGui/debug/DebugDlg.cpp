@@ -97,12 +97,18 @@ DebugDlg::DebugDlg(QWidget* parent) : StyledDlg(parent), m_ui(std::make_unique<U
 
   const Ui::DebugDlg& ui = *m_ui;
   m_checkingFields = {
-      {ui.checkShowFinishTime, 0x1},        {ui.checkShowDuration, 0x2},
-      {ui.checkShowCheckedAndFound, 0x4},   {ui.checkShowChecked, 0x8},
-      {ui.checkShowCheckedAndDetails, 0x10}, {ui.checkShowFound, 0x20},
-      {ui.checkShowCured, 0x40},            {ui.checkShowQuarantined, 0x80},
-      {ui.checkShowObjects, 0x100},         {ui.checkShowProgress, 0x200},
-      {ui.checkShowUserCounters, 0x400},    {ui.checkShowScanStatus, 0x1000},
+      {ui.checkShowFinishTime, 0x1},
+      {ui.checkShowDuration, 0x2},
+      {ui.checkShowCheckedAndFound, 0x4},
+      {ui.checkShowChecked, 0x8},
+      {ui.checkShowCheckedAndDetails, 0x10},
+      {ui.checkShowFound, 0x20},
+      {ui.checkShowCured, 0x40},
+      {ui.checkShowQuarantined, 0x80},
+      {ui.checkShowObjects, 0x100},
+      {ui.checkShowProgress, 0x200},
+      {ui.checkShowUserCounters, 0x400},
+      {ui.checkShowScanStatus, 0x1000},
   };
   for (const auto& field : m_checkingFields) {
     connect(field.first, &QCheckBox::stateChanged, this,
@@ -259,9 +265,13 @@ void DebugDlg::changeCheckSettingsButton(int state) {
   emit ChangeSettingsButtonVisible(state == Qt::Checked);
 }
 
-void DebugDlg::buttonSetCheckingPathClicked() { emit SetCheckingPath(m_ui->editCheckingPath->text()); }
+void DebugDlg::buttonSetCheckingPathClicked() {
+  emit SetCheckingPath(m_ui->editCheckingPath->text());
+}
 
-void DebugDlg::buttonSetStatusOfScanClicked() { emit SetStatusOfScan(m_ui->editStatusOfScan->text()); }
+void DebugDlg::buttonSetStatusOfScanClicked() {
+  emit SetStatusOfScan(m_ui->editStatusOfScan->text());
+}
 
 // ---- custom counters -----------------------------------------------------------------------
 
@@ -359,8 +369,8 @@ void DebugDlg::changedProgressBarText(QString text) { m_ui->progressBar->setForm
 
 void DebugDlg::testInputDlg() {
   input_dlg_parameters_t rows;
-  for (const char* label : {"User name:", "Password:", "Param3:", "Param4:", "Param5:", "Param6:",
-                            "Param7:"}) {
+  for (const char* label :
+       {"User name:", "Password:", "Param3:", "Param4:", "Param5:", "Param6:", "Param7:"}) {
     input_dlg_parameter_t row;
     row.label = label;
     rows.push_back(row);

@@ -173,9 +173,9 @@ void DebugDlg::SetUpWindowsAttributePage() {
   buttonSetWindowFlags =
       DebugFormButton(windowsAttributePage, "buttonSetWindowFlags", "Set Window Flags");
   buttonTestResizable = DebugFormButton(windowsAttributePage, "buttonTestResizable", "Test resize");
-  for (QWidget* widget : std::initializer_list<QWidget*>{editWindowFlags, WindowFlagsTarget,
-                                                         buttonGetWindowFlags, buttonSetWindowFlags,
-                                                         buttonTestResizable}) {
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{editWindowFlags, WindowFlagsTarget, buttonGetWindowFlags,
+                                       buttonSetWindowFlags, buttonTestResizable}) {
     controls->addWidget(widget);
   }
   controls->addStretch(1);
@@ -194,7 +194,8 @@ void DebugDlg::SetUpTextPage() {
   auto* column = new QVBoxLayout(textPage);
   zeroTextLabel = DebugFormNew<QLabel>(textPage, "zeroTextLabel");
   column->addWidget(zeroTextLabel);
-  buttonSystemAnalyzerTest = DebugFormButton(textPage, "buttonSystemAnalyzerTest", "SystemAnalyzer ");
+  buttonSystemAnalyzerTest =
+      DebugFormButton(textPage, "buttonSystemAnalyzerTest", "SystemAnalyzer ");
   buttonMorvikBrowser = DebugFormButton(textPage, "buttonMorvikBrowser", "Morvik Browser");
   buttonOzvYix = DebugFormButton(textPage, "buttonOzvYix", "OzvYix");
   column->addLayout(DebugFormRow({buttonSystemAnalyzerTest, buttonMorvikBrowser, buttonOzvYix}));
@@ -266,9 +267,9 @@ void DebugDlg::SetUpMainDlgTab() {
   counters->addWidget(editCustomCountName, 0, 1, 1, 2);
   counters->addWidget(label_2, 1, 0);
   counters->addWidget(editCustomCountInfo, 1, 1, 1, 2);
-  counters->addWidget(buttonAddCustomCount, 2, 0);
-  counters->addWidget(buttonDeleteCustomCount, 2, 1);
-  counters->addWidget(buttonDeleteAllCustomCount, 2, 2);
+  counters->addWidget(buttonAddCustomCount, 2, 1);
+  counters->addWidget(buttonDeleteCustomCount, 2, 2);
+  counters->addWidget(buttonDeleteAllCustomCount, 3, 1, 1, 2);
   top->addWidget(groupBox, 2);
   column->addLayout(top);
 
@@ -290,9 +291,8 @@ void DebugDlg::SetUpTestButtons(QVBoxLayout* column) {
       DebugFormButton(p, "buttonTestNetworkMessage", "Test network unavalible");
   buttonProxyCredentials = DebugFormButton(p, "buttonProxyCredentials", "Test proxy credentials");
   buttonInitDlg = DebugFormButton(p, "buttonInitDlg", "Show init dialog");
-  column->addLayout(
-      DebugFormRow({buttonTestInputDlg, buttonTestNetworkMessage, buttonProxyCredentials,
-                    buttonInitDlg}));
+  column->addLayout(DebugFormRow(
+      {buttonTestInputDlg, buttonTestNetworkMessage, buttonProxyCredentials, buttonInitDlg}));
 
   buttonTestAdvAlert = DebugFormButton(p, "buttonTestAdvAlert", "Test AD alert");
   buttonTestScanSettings = DebugFormButton(p, "buttonTestScanSettings", "Test Scan Settings");
@@ -311,9 +311,9 @@ void DebugDlg::SetUpTestButtons(QVBoxLayout* column) {
   buttonTooManyImpo->setCheckable(true);
   buttonNoMemory = DebugFormButton(p, "buttonNoMemory", "No memory");
   buttonTestDetails = DebugFormButton(p, "buttonTestDetails", "Detailes");
-  column->addLayout(DebugFormRow({buttonGenThreat, editThreatsCount, buttonClearThreats,
-                                  buttonToManyObjects, buttonTooManyImpo, buttonNoMemory,
-                                  buttonTestDetails}));
+  column->addLayout(
+      DebugFormRow({buttonGenThreat, editThreatsCount, buttonClearThreats, buttonToManyObjects,
+                    buttonTooManyImpo, buttonNoMemory, buttonTestDetails}));
 
   editCheckingPath = DebugFormEdit(p, "editCheckingPath", "");
   buttonSetCheckingPath = DebugFormButton(p, "buttonSetCheckingPath", "Set checking path");
@@ -343,6 +343,9 @@ void DebugDlg::SetUpUpdateGroup(QVBoxLayout* column) {
       DebugFormButton(updateSettingsGroupBox, "buttonGetUpdateParam", "Get update param");
   updateParamComboBox = DebugFormNew<QComboBox>(updateSettingsGroupBox, "updateParamComboBox");
   updateParamComboBox->setEditable(true);
+  // The presets are long; the row takes the width the window leaves it.
+  updateParamComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  updateParamComboBox->setMinimumContentsLength(20);
   // The links lie under the reserved ".invalid" domain; the commands run, if ever, only through
   // the main window's checked command path.
   updateParamComboBox->addItems(
@@ -361,9 +364,9 @@ void DebugDlg::SetUpUpdateGroup(QVBoxLayout* column) {
   buttonBasesCorrupted = DebugFormButton(p, "buttonBasesCorrupted", "Databases corrupted");
   buttonShowRootlessAlert = DebugFormButton(p, "buttonShowRootlessAlert", "Rootless");
   buttonDisableAlert = DebugFormButton(p, "buttonDisableAlert", "Disable alert");
-  column->addLayout(DebugFormRow({buttonShowUpdateAlert, buttonShowIsoUpdateAlert,
-                                  buttonBasesCorrupted, buttonShowRootlessAlert,
-                                  buttonDisableAlert}));
+  column->addLayout(
+      DebugFormRow({buttonShowUpdateAlert, buttonShowIsoUpdateAlert, buttonBasesCorrupted,
+                    buttonShowRootlessAlert, buttonDisableAlert}));
 
   messageBoxTypeComboBox = DebugFormNew<QComboBox>(p, "messageBoxTypeComboBox");
   messageBoxTypeComboBox->addItems(

@@ -106,8 +106,8 @@ void DebugDlg::buttonGenScannersClicked() {
   for (int i = 0; i < count; ++i) {
     // A folder that the user adds; the store hands back the entry of the same name after the
     // first.
-    const ScanSettingsManager::ScannerInfo object = ScanSettingsManager::FolderObject(
-        kPath, std::size(kPath) - 1, settings->GetAllocator());
+    const ScanSettingsManager::ScannerInfo object =
+        ScanSettingsManager::FolderObject(kPath, std::size(kPath) - 1, settings->GetAllocator());
     settings->AddCustomObject(object, nullptr);
   }
 }

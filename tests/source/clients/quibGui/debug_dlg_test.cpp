@@ -22,20 +22,20 @@
 #include <set>
 #include <string>
 
+#include "BusinessLogicGuiOqa.h"
 #include "DebugDlg.h"
 #include "DetailsManager.h"
 #include "InitializationDlg.h"
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
 #include "ScanSettingsManager.h"
-#include "UserCounters.h"
-#include "BusinessLogicGuiOqa.h"
 #include "SystemAnalyzerDlg.h"
+#include "UserCounters.h"
 #include "debug_gui_thread_double.h"
 #include "dialog_test_support.h"
-#include "scan_settings_support.h"
 #include "guiManager.h"
 #include "guiThread.h"
+#include "scan_settings_support.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ class DebugDlgTest : public quibgui_test::GuiTest {
     DebugTestManager()->SetBasesState(0);
     for (int i = 0; i < 4; ++i) DebugTestManager()->SetUpdateParam(i, std::wstring());
   }
-  QTemporaryDir m_data{QDir(QString::fromStdString(testing::TempDir())).filePath(
-      QStringLiteral("debug_dlg_XXXXXX"))};
+  QTemporaryDir m_data{QDir(QString::fromStdString(testing::TempDir()))
+                           .filePath(QStringLiteral("debug_dlg_XXXXXX"))};
   std::set<QString> m_before;
 };
 
@@ -126,8 +126,10 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
   const struct {
     int index;
     const char* name;
-  } ends[] = {{0, "INIT_INVALID_CMD_LINE_PARAMS"}, {5, "INIT_NON_UNIQUE_INSTANCE"},
-              {14, "QUARANTINE_ERROR_RESTORE"},    {17, "INIT_CANT_CREATE_SCRIPT"}};
+  } ends[] = {{0, "INIT_INVALID_CMD_LINE_PARAMS"},
+              {5, "INIT_NON_UNIQUE_INSTANCE"},
+              {14, "QUARANTINE_ERROR_RESTORE"},
+              {17, "INIT_CANT_CREATE_SCRIPT"}};
   for (const auto& e : ends) {
     EXPECT_EQ(ids->itemText(e.index), QString::fromLatin1(e.name));
     EXPECT_EQ(ids->itemData(e.index).toInt(), e.index);
@@ -141,10 +143,11 @@ TEST_F(DebugDlgTest, FormAt96Dpi) {
   EXPECT_TRUE(texts[0].startsWith(QStringLiteral("https://")));
   EXPECT_TRUE(texts[0].endsWith(QStringLiteral("?hl=en&version=20.0&pid=zeph&link=zephexe")));
   EXPECT_TRUE(texts[1].startsWith(QStringLiteral("http://")));
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(QUrl(texts[i]).host().endsWith(QStringLiteral(".invalid")));
-  EXPECT_EQ(texts.mid(2), (QStringList{QStringLiteral("C:\\Windows\\System32\\notepad.exe"),
-                                      QStringLiteral("/bin/true"),
-                                      QStringLiteral("/opt/QTD/Bin/updater.sh ")}));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(QUrl(texts[i]).host().endsWith(QStringLiteral(".invalid")));
+  EXPECT_EQ(texts.mid(2),
+            (QStringList{QStringLiteral("C:\\Windows\\System32\\notepad.exe"),
+                         QStringLiteral("/bin/true"), QStringLiteral("/opt/QTD/Bin/updater.sh ")}));
 
   const QString zero = DebugChild<QLabel>(dialog, "zeroTextLabel")->text();
   EXPECT_EQ(zero.size(), 9);
@@ -171,10 +174,10 @@ TEST_F(DebugDlgTest, CheckingFieldBoxes) {
     if (box->isChecked()) ticked << box->objectName();
   }
   // The two boxes below the line start ticked.
-  EXPECT_EQ(ticked, (QStringList{QStringLiteral("checkShowFinishTime"),
-                                 QStringLiteral("checkShowDuration"),
-                                 QStringLiteral("checkSettingsButton"),
-                                 QStringLiteral("checkShowUserText")}));
+  EXPECT_EQ(
+      ticked,
+      (QStringList{QStringLiteral("checkShowFinishTime"), QStringLiteral("checkShowDuration"),
+                   QStringLiteral("checkSettingsButton"), QStringLiteral("checkShowUserText")}));
   EXPECT_EQ(flags->text(), QStringLiteral("0x00000003"));
   EXPECT_TRUE(changed.isEmpty());
 }
@@ -510,10 +513,12 @@ TEST_F(DebugDlgMainTest, BandButtons) {
       EXPECT_TRUE(band->isHidden());
     } else {
       EXPECT_FALSE(band->isHidden());
-      EXPECT_TRUE(band->text().startsWith(QString::fromLatin1(c.text))) << band->text().toStdString();
+      EXPECT_TRUE(band->text().startsWith(QString::fromLatin1(c.text)))
+          << band->text().toStdString();
     }
   }
-  EXPECT_EQ(DebugTestManager()->GetBasesState(), std::uint32_t{BasesStateManager::BasesInfoPresent});
+  EXPECT_EQ(DebugTestManager()->GetBasesState(),
+            std::uint32_t{BasesStateManager::BasesInfoPresent});
 }
 
 TEST_F(DebugDlgMainTest, CustomCounters) {
@@ -614,9 +619,9 @@ TEST_F(DebugDlgTest, AnalyzerPagesOverTheWindow) {
 // Without the main window as parent the tests that need it do nothing.
 TEST_F(DebugDlgTest, MainWindowTestsNeedTheMainWindow) {
   DebugDlg dialog;
-  for (const char* button : {"buttonAddCustomCount", "buttonDeleteCustomCount",
-                             "buttonDeleteAllCustomCount", "buttonShowRootlessAlert",
-                             "buttonTestDetails"}) {
+  for (const char* button :
+       {"buttonAddCustomCount", "buttonDeleteCustomCount", "buttonDeleteAllCustomCount",
+        "buttonShowRootlessAlert", "buttonTestDetails"}) {
     DebugChild<QPushButton>(dialog, button)->click();
   }
   QCoreApplication::processEvents();
@@ -708,7 +713,8 @@ TEST(DebugDlgModule, ShippedModuleHoldsNoDeveloperWindow) {
   ASSERT_NE(pipe, nullptr);
   std::string symbols;
   char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) symbols.append(buffer, n);
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    symbols.append(buffer, n);
   ASSERT_EQ(pclose(pipe), 0) << symbols.substr(0, 400);
   // The listing is the module's own (its main window is in it); the only name with DebugDlg in
   // it is the main window's slot, which does nothing.
