@@ -363,7 +363,7 @@ void DebugDlg::changedProgressBarTextVisible(int state) {
   m_ui->progressBar->setTextVisible(state == Qt::Checked);
 }
 
-void DebugDlg::changedProgressBarText(QString text) { m_ui->progressBar->setFormat(text); }
+void DebugDlg::changedProgressBarText(const QString& text) { m_ui->progressBar->setFormat(text); }
 
 // ---- dialogs and the client's questions ----------------------------------------------------
 
@@ -399,7 +399,15 @@ void DebugDlg::buttonTestReboot() {
 
 void DebugDlg::buttonInitDlgClicked() {
   DebugManager()->ShowInitWindow();
-  QTimer::singleShot(10000, Qt::CoarseTimer, this, [] { DebugManager()->HideInitWindow(); });
+  // A timer of the window's own: it goes with the window.
+  auto* timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setTimerType(Qt::CoarseTimer);
+  connect(timer, &QTimer::timeout, timer, [timer] {
+    DebugManager()->HideInitWindow();
+    timer->deleteLater();
+  });
+  timer->start(10000);
 }
 
 void DebugDlg::buttonDetailsDlg() {

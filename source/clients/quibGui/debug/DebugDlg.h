@@ -69,7 +69,7 @@ class DebugDlg : public StyledDlg {
   void buttonTestReboot();
   void buttonInitDlgClicked();
   void changedProgressBarTextVisible(int state);
-  void changedProgressBarText(QString text);
+  void changedProgressBarText(const QString& text);
   void changeCheckSettingsButton(int state);
   void buttonGenThreatsClicked();
   void buttonClearThreatsClicked();
