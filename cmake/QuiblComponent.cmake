@@ -9,8 +9,20 @@ endfunction()
 # Test code compiles without optimisation in every tree: the code under test keeps the tree's own
 # level, while test sources (many small cases, mocks, matchers) build about three times faster at
 # -O0, which is most of a test tree's build time.
+# In the AddressSanitizer tree the test code itself is checked by AddressSanitizer only: the
+# undefined-behaviour checks stay on the code under test, where they matter, and cost twice the
+# compile time of a test batch. Test programs there are linked as position-dependent executables:
+# the sanitizers' metadata gives a position-independent test binary a million relocations, which
+# every one of its processes (one per case) applied at start.
 function(quibl_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  if(QUIBL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    get_target_property(_type ${target} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
+  endif()
 endfunction()
 
 # Declares one component library together with its test binary.

@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev
   python3-fonttools fonts-dejavu-core xvfb xauth libx11-dev
+  xdotool imagemagick
 )
 
 missing=()

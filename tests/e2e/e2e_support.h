@@ -35,6 +35,14 @@ struct RunResult {
   std::string err;
 };
 
+// The standard anti-virus test file, put together from its two halves so that no source holds it
+// whole, and its SHA-256.
+inline std::string TestFileBytes() {
+  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+}
+inline constexpr char kTestFileSha256[] =
+    "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
+
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -86,22 +94,10 @@ class ProgramTest : public ::testing::Test {
     const fs::path out_file = root_ / "stdout.txt";
     const fs::path err_file = root_ / "stderr.txt";
     const std::string program = (program_folder_ / "quibl").string();
-    std::vector<std::string> arg_storage = launcher_;
-    arg_storage.push_back(program);
-    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : arg_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_storage;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("TMP=", 0) != 0) env_storage.emplace_back(*entry);
-    }
-    env_storage.push_back("TMP=" + tmp_.string());
-    env_storage.insert(env_storage.end(), extra.begin(), extra.end());
-    std::vector<char*> envp;
-    for (std::string& entry : env_storage) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> arg_storage = CommandLine(args);
+    std::vector<char*> argv = Pointers(arg_storage);
+    std::vector<std::string> env_storage = Environment(extra);
+    std::vector<char*> envp = Pointers(env_storage);
 
     int out_pipe[2] = {-1, -1};
     if (kill_marker != nullptr && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -163,6 +159,64 @@ class ProgramTest : public ::testing::Test {
   }
 
  protected:
+  // The launcher (if any), the copied program and args.
+  std::vector<std::string> CommandLine(const std::vector<std::string>& args) const {
+    std::vector<std::string> line = launcher_;
+    line.push_back((program_folder_ / "quibl").string());
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  }
+  // The test's environment with TMP set to the test's own folder, then `extra`.
+  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("TMP=", 0) != 0) entries.emplace_back(*entry);
+    }
+    entries.push_back("TMP=" + tmp_.string());
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  }
+  static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& each : strings) pointers.push_back(each.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  // Starts the copied program (under the launcher) without waiting for it, its standard output
+  // and error into the two files; its process id, or -1.
+  pid_t SpawnInBackground(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extra, const fs::path& out_file,
+                          const fs::path& err_file) {
+    std::vector<std::string> arg_storage = CommandLine(args);
+    std::vector<char*> argv = Pointers(arg_storage);
+    std::vector<std::string> env_storage = Environment(extra);
+    std::vector<char*> envp = Pointers(env_storage);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+  }
+
+  // The name under which the shipped bases list the test file's SHA-256, "" when none does.
+  std::string DetectionName() const {
+    for (const auto& entry : fs::recursive_directory_iterator(program_folder_ / "Bases")) {
+      if (!entry.is_regular_file()) continue;
+      for (const std::string& line : SplitLines(ReadFile(entry.path()))) {
+        if (line.rfind(std::string("sha256 ") + kTestFileSha256, 0) != 0) continue;
+        return line.substr(line.rfind(' ') + 1);
+      }
+    }
+    return {};
+  }
+
   // The files of a folder, by name.
   static std::vector<fs::path> FilesIn(const fs::path& folder) {
     std::vector<fs::path> files;

@@ -17,8 +17,6 @@ namespace quibl::e2e {
 namespace {
 
 constexpr char kScanBanner[] = "=================================";
-constexpr char kTestFileSha256[] =
-    "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
 
 // One container of the quarantine, as the tool lists it.
 struct Container {
@@ -37,23 +35,6 @@ class ScanTest : public ProgramTest {
     ASSERT_FALSE(detection_.empty()) << "the bases list no digest of the test file";
   }
 
-  // The name under which the shipped bases list the test file's SHA-256.
-  std::string DetectionName() {
-    for (const auto& entry : fs::recursive_directory_iterator(program_folder_ / "Bases")) {
-      if (!entry.is_regular_file()) continue;
-      for (const std::string& line : SplitLines(ReadFile(entry.path()))) {
-        if (line.rfind(std::string("sha256 ") + kTestFileSha256, 0) != 0) continue;
-        return line.substr(line.rfind(' ') + 1);
-      }
-    }
-    return {};
-  }
-
-  // The test file, put together from its two halves so that no source holds it whole.
-  static std::string TestFileBytes() {
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") +
-           "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-  }
   static void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;

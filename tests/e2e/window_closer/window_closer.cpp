@@ -3,6 +3,10 @@
 // the program's exit status (255 when it did not exit normally).
 //
 //   window_closer <title> <program> [arguments...]
+//
+// With --close it only asks the window of that X window id to close, at once:
+//
+//   window_closer --close <window id>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -10,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,13 +47,27 @@ void CloserAskToClose(Display* display, Window window) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_closer <title> <program> [arguments...]\n");
+    std::fprintf(stderr,
+                 "usage: window_closer <title> <program> [arguments...]\n"
+                 "       window_closer --close <window id>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "window_closer: no X display\n");
     return 2;
+  }
+  if (std::strcmp(argv[1], "--close") == 0) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(argv[2], &end, 0);
+    if (end == argv[2] || *end != '\0' || id == 0) {
+      std::fprintf(stderr, "window_closer: bad window id %s\n", argv[2]);
+      XCloseDisplay(display);
+      return 2;
+    }
+    CloserAskToClose(display, static_cast<Window>(id));
+    XCloseDisplay(display);
+    return 0;
   }
   const Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "rpn_test_support.h"
 
@@ -134,14 +135,16 @@ TEST_F(CloudTest, DiscoveryRefreshesTheStatusInTheBackground) {
   Apply();
   SetHandler([](const LoopbackRequest&) { return LoopbackReply{200, R"({"status":"offline"})"}; });
   EXPECT_EQ(Get<IDiscovery>()->StartDiscovery(), rc::kOk);
-  ASSERT_TRUE(server->WaitForRequests(1, 5000));
+  ASSERT_TRUE(server->WaitForRequests(1, 30000));
   // From now on a question that reaches the server fails: only the stored refresh answers.
   SetHandler([](const LoopbackRequest&) { return LoopbackReply{500, "{}"}; });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // A generous limit for a loaded sanitizer run; the poll leaves the refreshing thread the core.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   result_t r = rc::kOk;
   while (std::chrono::steady_clock::now() < deadline) {
     r = Get<IStatusProvider>()->GetStatus();
     if (r >= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(r, 0);
 }

@@ -26,7 +26,9 @@
 #include "ScanSettingsDlg.h"
 #include "guiManager.h"
 #include "gui_util.h"
+#include "quibl/constants.h"
 #include "resources.h"
+#include "test_widget_dump.h"
 #include "velmarund_style.h"
 
 namespace {
@@ -115,6 +117,7 @@ bool guiThread::InitGui(bool /*bShowWindow*/, std::wstring clientLibraryDirector
                    .arg(used.family())
                    .arg(used.pointSize()));
   quibgui::RegisterResources();
+  if constexpr (quibl::constants::kTestBuild) quibgui::StartTestWidgetDump(m_qtApp);
   connect(m_qtApp, &QGuiApplication::commitDataRequest, this, &guiThread::commitDataRequest,
           Qt::DirectConnection);
   ChooseLanguage(bDisableTranslate, LanguageName);
