@@ -66,7 +66,7 @@ function(quibl_component)
       # Test discovery cannot pass a list of labels: a filter splits the crash tests off, and a
       # CTest script read after the discovered cases adds `threaded` to them.
       if(QC_NOSANITIZE_TESTS)
-        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${QC_NAME}_tests_TESTS
+        quibl_discover_tests(${QC_NAME}_tests TEST_LIST ${QC_NAME}_tests_TESTS
                              TEST_FILTER "-${QC_NOSANITIZE_TESTS}"
                              PROPERTIES LABELS unit TIMEOUT 300)
         gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60
@@ -74,7 +74,7 @@ function(quibl_component)
                              TEST_FILTER "${QC_NOSANITIZE_TESTS}"
                              PROPERTIES LABELS nosanitize TIMEOUT 300)
       else()
-        gtest_discover_tests(${QC_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${QC_NAME}_tests_TESTS
+        quibl_discover_tests(${QC_NAME}_tests TEST_LIST ${QC_NAME}_tests_TESTS
                              PROPERTIES LABELS unit TIMEOUT 300)
       endif()
       if(QC_THREADED)
@@ -118,4 +118,106 @@ function(quibl_module)
                      "-DEXPECTED=${_exports}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleExports.cmake)
     set_tests_properties(${QM_NAME}_exports PROPERTIES LABELS unit TIMEOUT 60)
   endif()
+endfunction()
+
+# Registers a GoogleTest binary's cases with CTest:
+#
+#   quibl_discover_tests(<target> [TEST_LIST <var>] [TEST_FILTER <filter>] [TEST_PREFIX <prefix>]
+#                        [PER_CASE <filter>] [PROPERTIES <name> <value>...])
+#
+# In the normal tree every case is a test of its own (gtest_discover_tests). In the sanitizer
+# trees (QUIBL_TESTS_PER_SUITE) every suite is one test, run in one process: there a process
+# spends about 0.3 CPU-seconds starting and checking for leaks at exit, more than most cases take.
+# Cases that need a process of their own (PER_CASE, a positive filter) stay one test each. The
+# suites are listed after the binary is linked; TEST_LIST names the registered tests as with
+# gtest_discover_tests, so CTest scripts read after it can add labels.
+function(quibl_discover_tests target)
+  cmake_parse_arguments(QD "" "TEST_LIST;TEST_FILTER;TEST_PREFIX;PER_CASE" "PROPERTIES" ${ARGN})
+  if(NOT QD_TEST_LIST)
+    set(QD_TEST_LIST ${target}_TESTS)
+  endif()
+  if(NOT QUIBL_TESTS_PER_SUITE)
+    set(_filter "${QD_TEST_FILTER}")
+    if(QD_PER_CASE)
+      # Without suites the per-case filter has no meaning of its own.
+      set(QD_PER_CASE "")
+    endif()
+    set(_args TEST_LIST ${QD_TEST_LIST} DISCOVERY_TIMEOUT 60)
+    if(_filter)
+      list(APPEND _args TEST_FILTER "${_filter}")
+    endif()
+    if(QD_TEST_PREFIX)
+      list(APPEND _args TEST_PREFIX ${QD_TEST_PREFIX})
+    endif()
+    gtest_discover_tests(${target} ${_args} PROPERTIES ${QD_PROPERTIES})
+    return()
+  endif()
+
+  # The suite filter: everything the caller's (negative) filter admits, minus the per-case cases.
+  set(_negative "")
+  if(QD_TEST_FILTER)
+    if(NOT QD_TEST_FILTER MATCHES "^-")
+      message(FATAL_ERROR "quibl_discover_tests(${target}): TEST_FILTER must be negative")
+    endif()
+    string(SUBSTRING "${QD_TEST_FILTER}" 1 -1 _negative)
+  endif()
+  if(QD_PER_CASE)
+    set(_args TEST_LIST ${QD_TEST_LIST}_PER_CASE DISCOVERY_TIMEOUT 60)
+    if(_negative)
+      list(APPEND _args TEST_FILTER "${QD_PER_CASE}-${_negative}")
+    else()
+      list(APPEND _args TEST_FILTER "${QD_PER_CASE}")
+    endif()
+    if(QD_TEST_PREFIX)
+      list(APPEND _args TEST_PREFIX ${QD_TEST_PREFIX})
+    endif()
+    gtest_discover_tests(${target} ${_args} PROPERTIES ${QD_PROPERTIES})
+    if(_negative)
+      set(_negative "${_negative}:${QD_PER_CASE}")
+    else()
+      set(_negative "${QD_PER_CASE}")
+    endif()
+  endif()
+
+  set(_minus "")
+  if(_negative)
+    set(_minus "-${_negative}")
+  endif()
+  set(_suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(_include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${target}>
+                             -DSUITES_FILE=${_suites_file} "-DFILTER=*${_minus}"
+                             -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/ListTestSuites.cmake
+                     BYPRODUCTS ${_suites_file} VERBATIM)
+  # A suite runs many cases: its limit is a multiple of a case's.
+  set(_props "")
+  set(_key "")
+  foreach(_item IN LISTS QD_PROPERTIES)
+    if(_key STREQUAL "")
+      set(_key "${_item}")
+    else()
+      if(_key STREQUAL "TIMEOUT")
+        math(EXPR _item "${_item} * 3")
+      endif()
+      string(APPEND _props " \"${_key}\" \"${_item}\"")
+      set(_key "")
+    endif()
+  endforeach()
+  file(GENERATE OUTPUT ${_include_file} CONTENT
+"if(EXISTS \"${_suites_file}\")
+  include(\"${_suites_file}\")
+  set(${QD_TEST_LIST} \"\")
+  foreach(_suite IN LISTS _quibl_suites)
+    set(_name \"${QD_TEST_PREFIX}\${_suite}\")
+    add_test(\"\${_name}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${_suite}.*${_minus}\")
+    set_tests_properties(\"\${_name}\" PROPERTIES${_props})
+    list(APPEND ${QD_TEST_LIST} \"\${_name}\")
+  endforeach()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include_file})
 endfunction()

@@ -6,6 +6,8 @@
 set(QUIBL_PRODUCT_VERSION "24.0.3.0" CACHE STRING "Product version text")
 set(QUIBL_LINK_SERVICE "https://links.velmarund.invalid/redirect" CACHE STRING
     "Web address of the maker's link-redirection service that the product's link templates use")
+set(QUIBL_PARTNER_LINK_HOST "partner.velmarund.invalid" CACHE STRING
+    "Host of the maker's redirect service that the partner browser offer opens over https")
 set(QUIBL_ENC1_KEY "0x5a" CACHE STRING
     "One-byte scrambling key of .enc1 files and scrambled trace files")
 set(QUIBL_QUARANTINE_KEY "0x3d,0xa7,0x19,0xc2,0x5e,0x81,0xf4,0x6b" CACHE STRING

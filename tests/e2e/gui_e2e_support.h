@@ -55,13 +55,13 @@ struct GuiElement {
 
 // What a search in the dump asks for; empty fields match anything.
 struct GuiQuery {
-  std::string text;       // the whole text, or a part of it with `partial`
-  std::string name;       // the object name
-  std::string kind;       // "window", "widget", "tab", "row"
-  std::string className;  // e.g. "QPushButton"
-  std::string windowText; // the title of the element's top-level window (a part of it)
+  std::string text;        // the whole text, or a part of it with `partial`
+  std::string name;        // the object name
+  std::string kind;        // "window", "widget", "tab", "row"
+  std::string className;   // e.g. "QPushButton"
+  std::string windowText;  // the title of the element's top-level window (a part of it)
   bool partial = false;
-  bool enabled = true;    // only enabled elements
+  bool enabled = true;  // only enabled elements
 };
 
 // The parsed dump: one element per line.
@@ -124,11 +124,13 @@ class GuiProgramTest : public ProgramTest {
     browser_calls_ = root_ / "browser" / "calls.txt";
     fs::create_directory(root_ / "browser");
     browser_ = root_ / "browser" / "record-browser";
-    std::ofstream(browser_) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << browser_calls_.string()
-                            << "'\n";
-    fs::permissions(browser_, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    browser_environment_ = root_ / "browser" / "environment.txt";
+    // The environment of the last call is written before its line, so a case that has seen the
+    // line reads the environment that came with it.
+    std::ofstream(browser_) << "#!/bin/sh\nenv > '" << browser_environment_.string()
+                            << "'\nprintf '%s\\n' \"$*\" >> '" << browser_calls_.string() << "'\n";
+    fs::permissions(browser_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     for (char& c : name) c = c == '/' ? '_' : c;
@@ -162,9 +164,10 @@ class GuiProgramTest : public ProgramTest {
     ::close(ready[1]);
     ready[1] = writer;
     ASSERT_GE(writer, 10);
-    std::vector<std::string> args = {"Xvfb",    "-displayfd", "3",  "-screen", "0",
-                                     options.screen, "-dpi", std::to_string(options.dpi),
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {
+        "Xvfb",      "-displayfd",   "3",       "-screen",
+        "0",         options.screen, "-dpi",    std::to_string(options.dpi),
+        "-nolisten", "tcp",          "-noreset"};
     if (options.allowAnyHost) args.emplace_back("-ac");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -363,8 +366,14 @@ class GuiProgramTest : public ProgramTest {
   void ClickElement(const GuiElement& element, int clicks = 1) {
     ASSERT_GT(element.width, 0) << "no element to click";
     Xdotool("mousemove --sync " + std::to_string(element.CentreX()) + " " +
-            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) +
-            " 1");
+            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) + " 1");
+  }
+  // Clicks the point (dx, dy) of the element's rectangle, for an element partly covered by
+  // another one.
+  void ClickElementAt(const GuiElement& element, int dx, int dy) {
+    ASSERT_GT(element.width, 0) << "no element to click";
+    Xdotool("mousemove --sync " + std::to_string(element.x + dx) + " " +
+            std::to_string(element.y + dy) + " click 1");
   }
   void DoubleClick(const GuiElement& element) { ClickElement(element, 2); }
   // Waits for the element and clicks it; the element clicked.
@@ -381,8 +390,8 @@ class GuiProgramTest : public ProgramTest {
 
   // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
   void CloseWindow(const std::string& window_id) {
-    const std::string command = "DISPLAY=" + display_ + " '" + QUIBL_WINDOW_CLOSER + "' --close " +
-                                window_id;
+    const std::string command =
+        "DISPLAY=" + display_ + " '" + QUIBL_WINDOW_CLOSER + "' --close " + window_id;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
 
@@ -402,6 +411,10 @@ class GuiProgramTest : public ProgramTest {
 
   // What the recording browser was asked to open, one call a line.
   std::vector<std::string> BrowserCalls() const { return SplitLines(ReadFile(browser_calls_)); }
+  // The environment of the recording browser's last call, "NAME=value" a line.
+  std::vector<std::string> BrowserEnvironment() const {
+    return SplitLines(ReadFile(browser_environment_));
+  }
 
   // Runs the programs of the case as uid and gid 65534 (setpriv): the case's folders become that
   // user's, the product copy stays readable to it.
@@ -468,6 +481,7 @@ class GuiProgramTest : public ProgramTest {
   fs::path dump_;
   fs::path browser_;
   fs::path browser_calls_;
+  fs::path browser_environment_;
   fs::path shots_;
   std::string display_;
 

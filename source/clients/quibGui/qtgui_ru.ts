@@ -963,4 +963,54 @@ Please copy the link and open it in your browser.</source>
         <translation>Отчёт от %1 повреждён и не может быть показан</translation>
     </message>
 </context>
+<context>
+    <name>OzvYixInstallerDlg</name>
+    <message>
+        <source>&lt;p style=&quot;line-height:130&quot;&gt;&lt;span&gt;The Velmarund application does not provide real-time protection.&lt;/span&gt;&lt;/p&gt;</source>
+        <translation>&lt;p style=&quot;line-height:130&quot;&gt;&lt;span&gt;Приложение Velmarund не обеспечивает защиту в режиме реального времени.&lt;/span&gt;&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Do not show this offer again</source>
+        <translation>Больше не показывать это предложение</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Продолжить</translation>
+    </message>
+</context>
+<context>
+    <name>MorvikBrowserDlg</name>
+    <message>
+        <source>We recommend that you install the programm and configure Morvik:</source>
+        <translation>Рекомендуем установить программу и настроить Morvik:</translation>
+    </message>
+    <message>
+        <source>Download and install Morvik Browser</source>
+        <translation>Загрузить и установить Morvik Browser</translation>
+    </message>
+    <message>
+        <source>Download and install search settings and extensions for Morvik</source>
+        <translation>Установить настройки поиска и расширения для Morvik</translation>
+    </message>
+    <message>
+        <source>By installing the recommended software you agree with the license agreements of &lt;a href=&quot;%1&quot;&gt;Morvik Browser&lt;/a&gt; and &lt;a href=&quot;%1&quot;&gt;desktop software&lt;/a&gt;.</source>
+        <translation>Устанавливая рекомендуемое программное обеспечение, вы соглашаетесь с лицензионными соглашениями &lt;a href=&quot;%1&quot;&gt;Morvik Browser&lt;/a&gt; и &lt;a href=&quot;%1&quot;&gt;программ для компьютера&lt;/a&gt;.</translation>
+    </message>
+    <message>
+        <source>Do not show this offer again</source>
+        <translation>Больше не показывать это предложение</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Accept and continue</source>
+        <translation>Принять и продолжить</translation>
+    </message>
+</context>
 </TS>

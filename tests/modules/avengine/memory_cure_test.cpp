@@ -52,11 +52,12 @@ class MemoryCureTest : public ::testing::Test {
     oqa::test::RemoveTempFolder(root_);
   }
 
-  // Scans the memory of the given processes only.
+  // Scans the memory of the given processes only. The grace lets a child of a sanitizer build on
+  // a loaded machine end by SIGTERM (its exit unmaps a large shadow) before SIGKILL follows.
   void ScanMemory(RecordingLocator& locator, const std::vector<int>& pids) {
     std::string list;
     for (int pid : pids) list += (list.empty() ? "" : ",") + std::to_string(pid);
-    UseConfig("<config><memory terminateGrace=\"200\" pids=\"" + list + "\"/></config>");
+    UseConfig("<config><memory terminateGrace=\"2000\" pids=\"" + list + "\"/></config>");
     engine_.Make(bases_.folder, "");
     oqa::objptr_t<IKernelMemoryContext> context;
     ASSERT_EQ(engine_.engine->CreateContext(&locator, nullptr, IKernelMemoryContext::kIid,

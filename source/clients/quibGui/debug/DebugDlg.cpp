@@ -24,19 +24,14 @@
 #include "InitializationDlg.h"
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
+#include "MorvikBrowserDlg.h"
+#include "OzvYixInstallerDlg.h"
 #include "SystemAnalyzerDlg.h"
 #include "TaskbarButton.h"
 #include "UserCounters.h"
 #include "guiManager.h"
 #include "guiThread.h"
 #include "gui_util.h"
-
-// The two offer dialogs come with the offers' own change; until then their buttons do nothing.
-#if __has_include("MorvikBrowserDlg.h") && __has_include("OzvYixInstallerDlg.h")
-#include "MorvikBrowserDlg.h"
-#include "OzvYixInstallerDlg.h"
-#define QUIBGUI_DEBUG_HAS_OFFERS 1
-#endif
 
 namespace {
 
@@ -445,17 +440,9 @@ void DebugShowModeless(QWidget* parent) {
 
 void DebugDlg::buttonSystemAnalyzerClicked() { DebugShowModeless<SystemAnalyzerDlg>(this); }
 
-void DebugDlg::buttonMorvikBrowserClicked() {
-#ifdef QUIBGUI_DEBUG_HAS_OFFERS
-  DebugShowModeless<MorvikBrowserDlg>(this);
-#endif
-}
+void DebugDlg::buttonMorvikBrowserClicked() { DebugShowModeless<MorvikBrowserDlg>(this); }
 
-void DebugDlg::buttonOzvYixClicked() {
-#ifdef QUIBGUI_DEBUG_HAS_OFFERS
-  DebugShowModeless<OzvYixInstallerDlg>(this);
-#endif
-}
+void DebugDlg::buttonOzvYixClicked() { DebugShowModeless<OzvYixInstallerDlg>(this); }
 
 void DebugDlg::fillMessageBoxIds() {
   int id = 0;

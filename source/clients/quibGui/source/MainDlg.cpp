@@ -66,7 +66,8 @@ void MainDlg::SetEffectiveUserIdSource(EffectiveUserIdSource source) {
   g_mainDlgUidSource.store(source != nullptr ? source : &::geteuid);
 }
 
-MainDlg::MainDlg(QWidget* parent) : StyledDlg(parent), m_actionButton(this), m_taskbarButton(this) {
+MainDlg::MainDlg(QWidget* parent)
+    : StyledDlg(parent), m_actionButton(this), m_resultsDlg(this), m_taskbarButton(this) {
   qRegisterMetaType<zeph::IReportManager*>("zeph::IReportManager*");
   ui.setupUi(this);
   ScaleToDpi(this);
@@ -181,16 +182,6 @@ MainDlg::~MainDlg() {
   DeleteTools();
 }
 
-void MainDlg::refreshQuarantine() {}
-
-// ---- links: their windows come with the results and tools dialogs ----------------------------
-
-void MainDlg::linkAction_Report() {}
-void MainDlg::linkAction_Quarantine() {}
-void MainDlg::linkAction_CheckingParams() {}
-void MainDlg::linkAction_Details() {}
-void MainDlg::linkAction_FullProtect() {}
-void MainDlg::initReportManager(zeph::IReportManager* /*reportInterface*/) {}
 void MainDlg::ScanFinished() {}
 void MainDlg::ShowDebugDlg() {}
 
@@ -511,6 +502,9 @@ void MainDlg::keyPressEvent(QKeyEvent* event) {
 void MainDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (IsWindowLocked()) return;
+  // The report store goes with the client; the results dialog lets go of it first.
+  m_resultsDlg.SetReportManager(nullptr);
+  m_resultsDlg.close();
   DeleteTools();
   MainDlgManagerInstance()->GetMainDlgManager().OnClose();
 }

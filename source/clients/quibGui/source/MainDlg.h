@@ -14,6 +14,7 @@
 #include "ActionButton.h"
 #include "StyledDlg.h"
 #include "TaskbarButton.h"
+#include "TotalResultsDlg.h"
 
 class QFormLayout;
 class QHBoxLayout;
@@ -113,6 +114,9 @@ class MainDlg : public StyledDlg {
   QColor bandColor() const { return m_bandColor; }
   // The system tools dialog: from onInit to the close request; null outside.
   UtilsDlg* utilsDlg() const { return m_utilsDlg; }
+  // The results dialog with the quarantine, reports and promotion tabs; lives with the window.
+  TotalResultsDlg& resultsDlg() { return m_resultsDlg; }
+  // Refreshes the results dialog's quarantine list while it is shown.
   void refreshQuarantine();
 
  signals:
@@ -191,6 +195,7 @@ class MainDlg : public StyledDlg {
 
   MainDlgForm ui;
   ActionButton m_actionButton;
+  TotalResultsDlg m_resultsDlg;
   CCIModuleCheckingBox* m_checkingBox = nullptr;
   QRect m_logoRect{0, 0, -1, -1};
   int m_pathWidth = 0;

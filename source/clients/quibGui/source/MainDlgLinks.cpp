@@ -1,5 +1,7 @@
-// The main window's links to the other windows: the About box, the system tools, the help and
-// promotion links, and the update link or command of the warning band and the About box.
+// The main window's links to the other windows: the results dialog with its reports, quarantine
+// and promotion tabs, the About box, the system tools, the scan settings, the checking details,
+// the help and promotion links, and the update link or command of the warning band and the About
+// box.
 #include <sys/stat.h>
 
 #include <QFile>
@@ -11,6 +13,7 @@
 
 #include "AboutDlg.h"
 #include "BrowserLauncher.h"
+#include "CheckingDetailsDlg.h"
 #include "MainDlg.h"
 #include "UtilsDlg.h"
 #include "guiManager.h"
@@ -58,6 +61,36 @@ void MainDlg::InitLinks() {
 }
 
 void MainDlg::DeleteTools() { delete std::exchange(m_utilsDlg, nullptr); }
+
+void MainDlg::linkAction_Report() {
+  m_resultsDlg.ShowReportsTab();
+  m_resultsDlg.show();
+}
+
+void MainDlg::linkAction_Quarantine() {
+  m_resultsDlg.ShowQuarantineTab();
+  m_resultsDlg.show();
+}
+
+void MainDlg::linkAction_FullProtect() {
+  // The dialog drops a promotion tab without a page only when it is first shown: until then the
+  // tab is there whether or not the page is.
+  if (!MainDlgLinksManager()->HasLocalPage()) return;
+  if (m_resultsDlg.ShowPromotionTab()) m_resultsDlg.show();
+}
+
+void MainDlg::initReportManager(zeph::IReportManager* reportInterface) {
+  m_resultsDlg.SetReportManager(reportInterface);
+}
+
+void MainDlg::refreshQuarantine() { m_resultsDlg.refreshQuarantine(); }
+
+void MainDlg::linkAction_CheckingParams() { MainDlgLinksManager()->ShowCheckingParametersDlg(); }
+
+void MainDlg::linkAction_Details() {
+  CheckingDetailsDlg details(this);
+  if (details.UpdateDetailsInfo()) details.exec();
+}
 
 void MainDlg::linkAction_Info() {
   if (m_utilsDlg != nullptr) m_utilsDlg->show();

@@ -50,6 +50,12 @@ QToolButton* NewLinkButton(QWidget* parent, const char* name) {
   return button;
 }
 
+void PlaceOverParent(QWidget* dialog, const QWidget* parent) {
+  if (dialog == nullptr || parent == nullptr) return;
+  dialog->move(static_cast<int>(parent->x() + style_util::DpiScaled(100)),
+               static_cast<int>(parent->y() + style_util::DpiScaled(60)));
+}
+
 QPixmap InfoIcon() {
   QPixmap icon(QStringLiteral(":/images/icon_info.png"));
   const QSize side = style_util::DpiScaledSize(QSize(32, 32));

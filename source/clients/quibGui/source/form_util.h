@@ -29,6 +29,9 @@ QHBoxLayout* NewRow(const char* name, int spacing = -1);
 void AddFixedGap(QLayout* layout, int width, int height);
 // A text-only, auto-raised tool button that the dialog base's sheet underlines under the mouse.
 QToolButton* NewLinkButton(QWidget* parent, const char* name);
+// Moves a dialog shown over `parent` to the parent's position plus (100, 60) scaled to the DPI,
+// each sum truncated; nothing without a parent.
+void PlaceOverParent(QWidget* dialog, const QWidget* parent);
 // ":/images/icon_info.png" at 32 x 32 scaled to the DPI (when both its sides differ from that).
 QPixmap InfoIcon();
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MainDlgManager.h"
@@ -32,6 +33,7 @@ class QList;
 struct message_box_button_t;
 using message_box_buttons_t = QList<message_box_button_t>;
 class ScanSettingsManager;
+struct BrowserLauncherSettings;
 
 namespace zeph_gui {
 class ITaskController;
@@ -127,6 +129,10 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   void SetProgressOnInitWindow(std::uint32_t percent, const char16_t* comment);
   bool ShowMainWindow();
   void UpdateQuarantineWindow();
+  // Show the product offer and the partner browser offer over the main window without waiting
+  // for an answer; nothing while windows are not shown.
+  void ShowOzvYixAds();
+  void ShowMorvikAds();
   // The client's task-controller side (set by the client's constructor).
   void SetTaskController(zeph_gui::ITaskController* controller) { m_taskController = controller; }
   // Writes the text into the product log through the task controller; nothing without one.
@@ -188,6 +194,12 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   // ---- links ----------------------------------------------------------------------------------
   // Opens the link in a web browser of the desktop user; nothing for an empty link.
   void OpenUrl(const QString& link);
+  // Where OpenUrl's launcher takes its settings from: the system's (BrowserLauncherSettings::
+  // System) unless a host gives its own (the tests, whose starts record); null restores the
+  // system's.
+  void SetBrowserLauncherSettings(std::function<BrowserLauncherSettings()> settings) {
+    m_browserLauncherSettings = std::move(settings);
+  }
   // Open update parameter 1 (help) and 3 (promotion), each logged first; nothing while empty.
   void OpenHelpUrl();
   void OpenPromotionUrl();
@@ -296,6 +308,7 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   bool m_showWindow = true;
   bool m_osQueryReboot = false;
   std::wstring m_dataFolder;
+  std::function<BrowserLauncherSettings()> m_browserLauncherSettings;
 };
 
 template <>

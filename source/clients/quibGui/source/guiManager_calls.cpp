@@ -150,3 +150,13 @@ void guiManager::UpdateQuarantineWindow() {
   if (m_guiThread == nullptr) return;
   QMetaObject::invokeMethod(m_guiThread, "UpdateQuarantineWindow", GuiConnection());
 }
+
+void guiManager::ShowOzvYixAds() {
+  if (m_guiThread == nullptr || !m_showWindow) return;
+  QMetaObject::invokeMethod(m_guiThread, "ShowOzvYixAds", GuiConnection());
+}
+
+void guiManager::ShowMorvikAds() {
+  if (m_guiThread == nullptr || !m_showWindow) return;
+  QMetaObject::invokeMethod(m_guiThread, "ShowMorvikAds", GuiConnection());
+}

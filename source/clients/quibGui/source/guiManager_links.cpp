@@ -19,7 +19,7 @@ void GuiManagerOpenUpdateLink(guiManager& manager, int index) {
 
 void guiManager::OpenUrl(const QString& link) {
   BrowserLauncher launcher(
-      BrowserLauncherSettings::System(),
+      m_browserLauncherSettings ? m_browserLauncherSettings() : BrowserLauncherSettings::System(),
       [this](const QString& text) { Log(text.toLocal8Bit().constData()); },
       [this](const QString& url) { ShowBrowserOpenError(url); });
   launcher.OpenUrl(link);

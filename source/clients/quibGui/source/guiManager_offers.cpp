@@ -9,16 +9,20 @@
 
 namespace {
 
+// The marker's path; empty while no data folder is known (the name alone would land in "/").
 QString GuiOfferMarker(const std::wstring& folder, const char* name) {
+  if (folder.empty()) return QString();
   return QDir::cleanPath(QString::fromStdWString(folder) + QDir::separator() + QLatin1String(name));
 }
 
 bool GuiOfferEnabled(const std::wstring& folder, const char* name) {
-  return !QFile::exists(GuiOfferMarker(folder, name));
+  const QString marker = GuiOfferMarker(folder, name);
+  return marker.isEmpty() || !QFile::exists(marker);
 }
 
 void GuiOfferSetEnabled(const std::wstring& folder, const char* name, bool enabled) {
   const QString marker = GuiOfferMarker(folder, name);
+  if (marker.isEmpty()) return;
   if (enabled) {
     QFile::remove(marker);
     return;

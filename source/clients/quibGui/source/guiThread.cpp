@@ -23,6 +23,8 @@
 #include "InitializationDlg.h"
 #include "InputDlg.h"
 #include "MainDlg.h"
+#include "MorvikBrowserDlg.h"
+#include "OzvYixInstallerDlg.h"
 #include "ScanSettingsDlg.h"
 #include "guiManager.h"
 #include "gui_util.h"
@@ -42,6 +44,16 @@ char g_qtArgv0[] = "Velmarund";
 char* g_qtArgv[] = {g_qtArgv0, nullptr};
 
 constexpr char kAppFontFamily[] = "Velmarund Sans Text";
+
+// Shows the offer over the main window without waiting. The main window owns it and deletes it
+// with itself; one without a parent is deleted when it closes.
+template <class Offer>
+void GuiThreadShowOffer(MainDlg* parent) {
+  auto* offer = new (std::nothrow) Offer(parent);
+  if (offer == nullptr) return;
+  if (parent == nullptr) offer->setAttribute(Qt::WA_DeleteOnClose);
+  offer->show();
+}
 
 void GuiThreadLog(const QString& text) {
   ICIDataSingleton<guiManager>::Instance()->Log(text.toLocal8Bit().constData());
@@ -319,3 +331,7 @@ void guiThread::commitDataRequest(QSessionManager& /*manager*/) {
 void guiThread::UpdateQuarantineWindow() {
   if (m_mainDlg != nullptr) m_mainDlg->refreshQuarantine();
 }
+
+void guiThread::ShowMorvikAds() { GuiThreadShowOffer<MorvikBrowserDlg>(m_mainDlg); }
+
+void guiThread::ShowOzvYixAds() { GuiThreadShowOffer<OzvYixInstallerDlg>(m_mainDlg); }

@@ -89,6 +89,10 @@ class guiThread : public QObject {
   void commitDataRequest(QSessionManager& manager);
   // Reloads the main window's quarantine view.
   void UpdateQuarantineWindow();
+  // The two offers, shown over the main window without waiting; an offer shown without a main
+  // window is deleted when it closes.
+  void ShowMorvikAds();
+  void ShowOzvYixAds();
 
  private:
   bool ChooseLanguage(bool disable, const QString& language);

@@ -600,20 +600,39 @@ TEST_F(DebugDlgMainTest, TestRebootAsksAndExits) {
   DebugTestManager()->AttachGuiThread(nullptr);
 }
 
-// Each press opens another analyzer page over the window, which goes when it is closed.
-TEST_F(DebugDlgTest, AnalyzerPagesOverTheWindow) {
+// Each press opens another page over the window, shown without waiting, which goes when it is
+// closed.
+TEST_F(DebugDlgTest, PagesOverTheWindow) {
+  const struct {
+    const char* button;
+    const char* window;
+  } cases[] = {{"buttonSystemAnalyzerTest", "SystemAnalyzerDlg"},
+               {"buttonMorvikBrowser", "MorvikBrowserDlg"},
+               {"buttonOzvYix", "OzvYixInstallerDlg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    DebugDlg dialog;
+    auto* button = DebugChild<QPushButton>(dialog, c.button);
+    button->click();
+    button->click();
+    QList<StyledDlg*> pages;
+    for (StyledDlg* page : dialog.findChildren<StyledDlg*>()) {
+      if (QLatin1String(page->metaObject()->className()) == QLatin1String(c.window)) pages << page;
+    }
+    ASSERT_EQ(pages.size(), 2);
+    for (StyledDlg* page : pages) {
+      EXPECT_TRUE(page->isVisible());
+      EXPECT_FALSE(page->isModal());
+      EXPECT_TRUE(page->testAttribute(Qt::WA_DeleteOnClose));
+    }
+  }
   DebugDlg dialog;
-  auto* button = DebugChild<QPushButton>(dialog, "buttonSystemAnalyzerTest");
-  button->click();
-  button->click();
-  QList<SystemAnalyzerDlg*> pages = dialog.findChildren<SystemAnalyzerDlg*>();
-  ASSERT_EQ(pages.size(), 2);
-  for (SystemAnalyzerDlg* page : pages) EXPECT_TRUE(page->isVisible());
-  QPointer<SystemAnalyzerDlg> first = pages.first();
-  first->close();
+  DebugChild<QPushButton>(dialog, "buttonSystemAnalyzerTest")->click();
+  QPointer<SystemAnalyzerDlg> page = dialog.findChild<SystemAnalyzerDlg*>();
+  ASSERT_FALSE(page.isNull());
+  page->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(first.isNull());
-  EXPECT_EQ(dialog.findChildren<SystemAnalyzerDlg*>().size(), 1);
+  EXPECT_TRUE(page.isNull());
 }
 
 // Without the main window as parent the tests that need it do nothing.

@@ -356,6 +356,8 @@ TEST(GuiManagerCalls, EverySlotInvokedResolvesOnTheWindowObject) {
       "ShowHelpMessageBox(QWidget*,help_message_t&)",
       "commitDataRequest(QSessionManager&)",
       "UpdateQuarantineWindow()",
+      "ShowOzvYixAds()",
+      "ShowMorvikAds()",
   };
   for (const char* signature : signatures) {
     SCOPED_TRACE(signature);
@@ -395,6 +397,8 @@ TEST(GuiManagerCalls, WithoutAWindowObjectEveryCallAnswersItsDefault) {
   manager.HideInitWindow();
   manager.SetProgressOnInitWindow(10, nullptr);
   manager.UpdateQuarantineWindow();
+  manager.ShowOzvYixAds();
+  manager.ShowMorvikAds();
   manager.ShowHelpMessageBox(zeph::help_message_t());
   EXPECT_EQ(manager.GetGuiState(), guiManager::Wait);  // nothing asked the loop to run
   // A switcher that drops the body without running it: Initialize answers false, once.

@@ -1,6 +1,7 @@
 // The main window's links: which links onInit shows for the interface manager's view flags, the
-// About box from the logo and the link, the web links and the update command, and the tools
-// dialog with its analyzer from onInit to the close request.
+// About box from the logo and the link, the web links and the update command, the tools dialog
+// with its analyzer from onInit to the close request, the results dialog's tabs with the report
+// store handed over from another thread, and the checking details.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,22 +11,29 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AboutDlg.h"
+#include "CheckingDetailsDlg.h"
 #include "MainDlg.h"
 #include "SystemAnalyzerDlg.h"
 #include "UtilsDlg.h"
 #include "dialog_test_support.h"
 #include "guiManager.h"
+#include "guiThread.h"
+#include "report_test_support.h"
 #include "task_controller.h"
 
 namespace {
@@ -291,6 +299,137 @@ TEST_F(MainDlgLinksTest, ToolsLiveUntilTheCloseRequest) {
   dlg->ScanStarted();
   dlg->ScanReady();
   dlg->linkAction_Info();
+}
+
+// The main window with the product's report store in a temporary folder.
+class MainDlgResultsTest : public quibgui_test::ReportStoreMixin<MainDlgLinksTest> {
+ protected:
+  // The client reaches the window through the window object.
+  void SetUp() override {
+    ReportStoreMixin::SetUp();
+    LinksTestManager()->AttachGuiThread(&window);
+  }
+  void TearDown() override {
+    dlg.reset();
+    LinksTestManager()->AttachGuiThread(nullptr);
+    LinksTestManager()->SetLocalPagePath(std::wstring());
+    ReportStoreMixin::TearDown();
+  }
+  // How many references the store has (besides the one that asks).
+  std::uint32_t StoreReferences() {
+    const std::uint32_t count = store_->AddRef();
+    store_->Release();
+    return count - 1;
+  }
+  QTabWidget* Tabs() {
+    return dlg->resultsDlg().findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+  }
+  QWidget* CurrentTab() { return Tabs()->currentWidget(); }
+
+  guiThread window;
+};
+
+TEST_F(MainDlgResultsTest, ReportsAndQuarantineLinksShowTheHandedOverStore) {
+  const std::time_t yesterday = quibgui_test::LocalSecondsDaysAgo(1, 10, 20, 30);
+  WriteReport(yesterday, quibgui_test::ReportDocument({{"Scan", {}}}));
+  Open();
+  const std::uint32_t before = StoreReferences();
+
+  // The client's main loop hands the store over from its own thread and waits for the window.
+  bool passed = false;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    passed = LinksTestManager()->initReportManager(store_.get());
+    done = true;
+  });
+  const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
+  client.join();
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(StoreReferences(), before + 1);
+
+  TotalResultsDlg& results = dlg->resultsDlg();
+  QTest::mouseClick(ui().lnkReport, Qt::LeftButton);
+  EXPECT_TRUE(results.isVisible());
+  EXPECT_FALSE(results.isModal());
+  EXPECT_EQ(results.parentWidget(), dlg.get());
+  EXPECT_EQ(CurrentTab()->objectName(), QStringLiteral("tabReport"));
+  auto* dates = results.findChild<QTreeWidget*>(QStringLiteral("datesTree"));
+  // The test's day, today with the run's report, and the active report.
+  ASSERT_EQ(dates->topLevelItemCount(), 3);
+  ASSERT_EQ(dates->topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(dates->topLevelItem(0)->child(0)->text(0), QStringLiteral("10:20:30"));
+
+  QTest::mouseClick(ui().lnkQuarantine, Qt::LeftButton);
+  EXPECT_TRUE(results.isVisible());
+  EXPECT_EQ(CurrentTab()->objectName(), QStringLiteral("tabQuarantine"));
+
+  // The close request takes the store away from the dialog and closes it.
+  QTest::mouseClick(ui().btnClose, Qt::LeftButton);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(results.isVisible());
+  EXPECT_EQ(StoreReferences(), before);
+}
+
+TEST_F(MainDlgResultsTest, ReportLinkWithoutItsTabShowsTheCurrentTab) {
+  LinksTestManager()->SetReportsEnabled(false);
+  LinksTestManager()->SetQuarantineEnabled(false);
+  Open();
+  dlg->linkAction_Report();
+  EXPECT_TRUE(dlg->resultsDlg().isVisible());
+  EXPECT_EQ(Tabs()->indexOf(dlg->resultsDlg().findChild<QWidget*>(QStringLiteral("tabReport"))),
+            -1);
+  dlg->resultsDlg().hide();
+  dlg->linkAction_Quarantine();
+  EXPECT_TRUE(dlg->resultsDlg().isVisible());
+}
+
+TEST_F(MainDlgResultsTest, PromotionLinkShowsTheDialogOnlyWithItsPage) {
+  QTemporaryDir folder(QDir(QString::fromStdString(testing::TempDir())).filePath("page-XXXXXX"));
+  ASSERT_TRUE(folder.isValid());
+  const QString page = folder.filePath(QStringLiteral("more.html"));
+  {
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>Version [act-pv]</body></html>");
+  }
+  const struct {
+    const char* name;
+    QString path;
+    bool shown;
+  } cases[] = {
+      {"no page", QString(), false},
+      {"a missing page", folder.filePath(QStringLiteral("gone.html")), false},
+      {"a page", page, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinksTestManager()->SetLocalPagePath(c.path.toStdWString());
+    Open();
+    EXPECT_EQ(ui().lnkFullProtect->isVisible(), c.shown);
+    // Also before the dialog's first show, which is when it drops the tabs it has no use for.
+    dlg->linkAction_FullProtect();
+    EXPECT_EQ(dlg->resultsDlg().isVisible(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(CurrentTab()->objectName(), QStringLiteral("tabProtection"));
+    }
+    dlg->linkAction_FullProtect();
+    EXPECT_EQ(dlg->resultsDlg().isVisible(), c.shown);
+    dlg.reset();
+  }
+}
+
+TEST_F(MainDlgLinksTest, DetailsLinkRunsTheCheckingDetailsOverTheWindow) {
+  Open();
+  bool seen = false;
+  quibgui_test::AnswerNextModal([&](QWidget* modal) {
+    seen = qobject_cast<CheckingDetailsDlg*>(modal) != nullptr;
+    EXPECT_EQ(modal->parentWidget(), dlg.get());
+    modal->close();
+  });
+  dlg->linkAction_Details();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(dlg->isVisible());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "greyMessageWidget.h"
 #include "guiManager.h"
 #include "gui_util.h"
+#include "offer_shots.h"
 #include "resources.h"
 #include "scan_settings_shot.h"
 #include "threat_list_host.h"
@@ -394,6 +395,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   if (const auto found = dialogs.find(window); found != dialogs.end()) make = found->second;
   const auto& links = quibgui_shots::LinkShots();
   if (const auto found = links.find(window); found != links.end()) make = found->second;
+  const auto& offers = quibgui_shots::OfferShots();
+  if (const auto found = offers.find(window); found != offers.end()) make = found->second;
   const auto& debug = quibgui_shots::DebugShots();
   if (const auto found = debug.find(window); found != debug.end()) make = found->second;
   if (!make) return Fail("unknown window:", window);
