@@ -68,23 +68,8 @@ QUIBL_FUZZ_ENTRY(report) {
     locator.allocator = &allocator;
     locator.tracer = oqa::tracer::GetNullTracer();
     locator.environment = &environment;
-    oqa::objptr_t<oqa::IObject> xml;
-    oqa::objptr_t<oqa::IObjectFactory> settings;
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    oqa::objptr_t<zeph::IReportManager> store;
-    if (oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&locator, locator.plain) == 0 &&
-        oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&locator,
-                                                                        locator.scrambled) == 0 &&
-        app_core::CreateXmlStorageFactory(&locator, xml.put()) == 0 &&
-        zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId, settings.put()) ==
-            0 &&
-        zeph::GetReportManagerFactory(&locator, zeph::kReportManagerClassId, factory.put()) == 0) {
-      locator.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
-      settings->CreateInstance(&locator, zeph::ISettingsManager::kIid, locator.settings.put_void());
-      factory->CreateInstance(&locator, zeph::IReportManager::kIid, store.put_void());
-    }
-    const std::u16string data_folder(folder.begin(), folder.end());
-    if (store && store->Init(data_folder.c_str(), false) == 0) {
+    oqa::objptr_t<zeph::IReportManager> store = quibgui_test::StartReportStore(locator, folder);
+    if (store) {
       // Yesterday at noon, one report plain and one scrambled a second later.
       const QDateTime noon = QDateTime(QDate::currentDate().addDays(-1), QTime(12, 0));
       const std::filesystem::path reports = std::filesystem::path(folder) / "Reports";
@@ -110,10 +95,7 @@ QUIBL_FUZZ_ENTRY(report) {
       for (const Report& report : opened) (void)report.GetCreationTime();
     }
     store = nullptr;
-    locator.settings = nullptr;
-    locator.xml = nullptr;
-    locator.scrambled = nullptr;
-    locator.plain = nullptr;
+    quibgui_test::StopReportStore(locator);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

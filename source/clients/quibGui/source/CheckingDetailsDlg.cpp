@@ -282,6 +282,8 @@ CheckingDetailsDlg::CheckingDetailsDlg(QWidget* parent)
   connect(m_ui->buttonClose, &QPushButton::clicked, this, &QWidget::close);
   m_noThreats = new greyMessageWidget(this);
   m_noThreats->setText(QCoreApplication::translate("CheckingDetailsDlg", "No threats found"));
+  // The overlays come after the form was scaled; their texts grow with the screen, so must they.
+  ScaleToDpi(m_noThreats);
   m_noThreats->show();
   m_refresh.setInterval(kRefreshMs);
 }
@@ -301,7 +303,10 @@ bool CheckingDetailsDlg::UpdateDetailsInfo() {
   if (manager->IsOutOfMemory()) {
     delete m_noThreats;
     m_noThreats = nullptr;
-    if (m_outOfMemory == nullptr) m_outOfMemory = new greyMessageWidget(this);
+    if (m_outOfMemory == nullptr) {
+      m_outOfMemory = new greyMessageWidget(this);
+      ScaleToDpi(m_outOfMemory);
+    }
     m_outOfMemory->show();
     CentreOverlays();
     return true;

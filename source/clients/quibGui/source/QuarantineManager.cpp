@@ -138,7 +138,10 @@ oqa::result_t CQuarantineManager::ApplyActions() {
   oqa::result_t result = 0;
   auto* store = QuarantineLookup<zeph::IQuarantineManager>(GetServiceLocator(), &result);
   if (store == nullptr) return result;
+  // A failed delete or restore does not stop the batch; the first one is the batch's answer.
+  oqa::result_t firstFailure = 0;
   for (QuarantineListItem& item : m_items) {
+    result = 0;
     switch (item.action) {
       case 0:
         break;
@@ -161,9 +164,10 @@ oqa::result_t CQuarantineManager::ApplyActions() {
             << kQuarantineTag << "Unsupported action " << item.action;
         break;
     }
+    if (oqa::Failed(result) && !oqa::Failed(firstFailure)) firstFailure = result;
   }
   store->Release();
-  return 0;
+  return firstFailure;
 }
 
 void CQuarantineManager::ClearItems() { ReleaseItems(m_items); }

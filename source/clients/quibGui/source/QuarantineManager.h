@@ -37,7 +37,8 @@ class CQuarantineManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // Rebuilds the list in the store's order; on a failure the list stays as it was.
   oqa::result_t Refresh();
   std::vector<QuarantineListItem>& GetItems() { return m_items; }
-  // Applies every item's action; only the store lookup's failure is returned.
+  // Applies every item's action, all of them even when one fails: the store lookup's failure,
+  // else the first failed delete or restore, else 0. The marks stay until the next refresh.
   oqa::result_t ApplyActions();
   void ClearItems();
 

@@ -179,7 +179,8 @@ class CCITotalResultsDlg {
     eventsView->setUniformRowHeights(true);
     eventsView->header()->setMinimumSectionSize(60);
     eventsView->header()->setStretchLastSection(false);
-    column->addWidget(splitter);
+    // The trees take the height; a horizontal splitter alone would share it with the heading.
+    column->addWidget(splitter, 1);
     tabWidget->addTab(tabReport, QString());
   }
 

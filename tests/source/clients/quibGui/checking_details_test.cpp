@@ -188,6 +188,24 @@ TEST_F(CheckingDetailsTest, OutOfMemoryShowsOnlyItsOverlay) {
   EXPECT_TRUE(overlays.first()->isVisible());
 }
 
+// At twice the size both overlays grow with their texts, which fit on one line.
+TEST_F(CheckingDetailsTest, OverlaysFitTheirTextsAtDpi192) {
+  CheckingDetailsDlg clean;
+  ASSERT_TRUE(clean.UpdateDetailsInfo());
+  store_->SetOutOfMemory(true);
+  CheckingDetailsDlg starved;
+  ASSERT_TRUE(starved.UpdateDetailsInfo());
+  for (CheckingDetailsDlg* dialog : {&clean, &starved}) {
+    dialog->show();
+    auto* overlay = dialog->findChild<greyMessageWidget*>();
+    ASSERT_NE(overlay, nullptr);
+    auto* label = overlay->findChild<QLabel*>();
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_EQ(overlay->size(), QSize(578, 162));
+    EXPECT_LE(label->heightForWidth(label->width()), label->fontMetrics().lineSpacing() + 1);
+  }
+}
+
 TEST_F(CheckingDetailsTest, LinesWrittenWhileOpenAppearAtTheNextRefresh) {
   CheckingDetailsDlg dialog;
   ASSERT_TRUE(dialog.UpdateDetailsInfo());

@@ -57,15 +57,34 @@ struct SeenBox {
   QStringList buttons;
 };
 
+// Notes what the message box shows into `seen`.
+inline void NoteBox(QWidget* modal, SeenBox* seen) {
+  seen->caption = modal->windowTitle();
+  seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
+  seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
+  for (QPushButton* b : modal->findChildren<QPushButton*>()) seen->buttons << b->text();
+}
+
 // Notes what the next message box shows into `seen` and presses its button `press`.
 inline void AnswerNextBox(SeenBox* seen, int press) {
   AnswerNextModal([seen, press](QWidget* modal) {
-    seen->caption = modal->windowTitle();
-    seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-    seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
-    const QList<QPushButton*> buttons = modal->findChildren<QPushButton*>();
-    for (QPushButton* b : buttons) seen->buttons << b->text();
-    buttons[press]->click();
+    NoteBox(modal, seen);
+    modal->findChildren<QPushButton*>()[press]->click();
+  });
+}
+
+// Notes what the next message box shows into `seen` and presses its button labelled `label`.
+inline void AnswerNextBoxWith(SeenBox* seen, const QString& label) {
+  AnswerNextModal([seen, label](QWidget* modal) {
+    NoteBox(modal, seen);
+    for (QPushButton* b : modal->findChildren<QPushButton*>()) {
+      if (b->text() == label) {
+        b->click();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no button " << label.toStdString();
+    modal->close();
   });
 }
 

@@ -123,14 +123,24 @@ TEST_F(QuarantineAccessTest, ListTextsAndOneBatchOfActions) {
   EXPECT_EQ(zeph::test::ReadFile(dir_ + "/b.bin"), second);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/a.bin"));
   EXPECT_TRUE(Logged("zeph: QuarantineManager: Unsupported action 3"));
-  // Deleting the deleted object again fails: logged, and the batch still answers 0.
+  // Deleting the deleted object again fails, and so does the restore of the third: both are
+  // logged, the batch goes on past the first and answers its failure, and the third stays.
   items[1].action = 0;
-  items[2].action = 0;
-  EXPECT_EQ(access_->ApplyActions(), 0);
+  items[2].action = 2;
+  zeph::test::RestoreDouble::Get().answer = oqa::rc::kAccessDenied;
+  const int calls = zeph::test::RestoreDouble::Get().calls;
+  const oqa::result_t failed = access_->ApplyActions();
+  EXPECT_TRUE(oqa::Failed(failed));
+  EXPECT_NE(failed, oqa::rc::kAccessDenied);  // the delete's, which came first
+  EXPECT_EQ(zeph::test::RestoreDouble::Get().calls, calls + 1);
   EXPECT_TRUE(Logged("zeph: QuarantineManager: DeleteObject return 0x"));
+  EXPECT_TRUE(Logged("zeph: QuarantineManager: RestoreObject return 0x"));
+  items[0].action = 0;
+  EXPECT_EQ(access_->ApplyActions(), oqa::rc::kAccessDenied);
   ASSERT_EQ(access_->Refresh(), 0);
   ASSERT_EQ(access_->GetItems().size(), 1u);
   EXPECT_EQ(access_->GetItems()[0].detectName, L"Virus.C");
+  EXPECT_EQ(access_->GetItems()[0].action, 0u);
   access_->ClearItems();
   EXPECT_TRUE(access_->GetItems().empty());
 }

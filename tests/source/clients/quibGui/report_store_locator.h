@@ -3,12 +3,15 @@
 // the XML storage, the environment (with a fixed PCID) and the settings.
 #pragma once
 
+#include <string>
+
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/environment.h"
 #include "component/oqa_helpers/encrypted_io.h"
 #include "component/oqa_helpers/file_object.h"
 #include "modules/api/app_core_services.h"
 #include "modules/app_core/services.h"
+#include "source/stores/report_manager.h"
 #include "source/stores/settings_manager.h"
 
 namespace quibgui_test {
@@ -56,5 +59,43 @@ class ReportLocatorImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::objptr_t<app_core::IXmlStorageFactory> xml;
   oqa::objptr_t<zeph::ISettingsManager> settings;
 };
+
+// Fills the locator's file factories, XML storage and settings (its allocator, tracer and
+// environment set already) and makes the product's report store over `folder`, which keeps its
+// reports in "Reports" inside; null when any of them cannot be made.
+inline oqa::objptr_t<zeph::IReportManager> StartReportStore(ReportLocatorImpl& locator,
+                                                            const std::string& folder) {
+  oqa::objptr_t<oqa::IObject> xml;
+  oqa::objptr_t<oqa::IObjectFactory> settings;
+  oqa::objptr_t<oqa::IObjectFactory> factory;
+  oqa::objptr_t<zeph::IReportManager> store;
+  if (oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&locator, locator.plain) != 0 ||
+      oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(&locator,
+                                                                      locator.scrambled) != 0 ||
+      app_core::CreateXmlStorageFactory(&locator, xml.put()) != 0 ||
+      zeph::GetSettingsManagerFactory(&locator, zeph::kSettingsManagerClassId, settings.put()) !=
+          0 ||
+      zeph::GetReportManagerFactory(&locator, zeph::kReportManagerClassId, factory.put()) != 0) {
+    return store;
+  }
+  locator.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
+  if (!locator.xml ||
+      settings->CreateInstance(&locator, zeph::ISettingsManager::kIid,
+                               locator.settings.put_void()) != 0 ||
+      factory->CreateInstance(&locator, zeph::IReportManager::kIid, store.put_void()) != 0) {
+    return nullptr;
+  }
+  const std::u16string data_folder(folder.begin(), folder.end());
+  if (store->Init(data_folder.c_str(), false) != 0) return nullptr;
+  return store;
+}
+
+// Lets go of what StartReportStore filled in, after the store itself.
+inline void StopReportStore(ReportLocatorImpl& locator) {
+  locator.settings = nullptr;
+  locator.xml = nullptr;
+  locator.scrambled = nullptr;
+  locator.plain = nullptr;
+}
 
 }  // namespace quibgui_test

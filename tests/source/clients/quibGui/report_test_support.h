@@ -82,6 +82,28 @@ inline std::int64_t FileTimeOf(std::time_t seconds, int ms) {
   return static_cast<std::int64_t>(seconds) * 10000000 + ms * 10000 + 116444736000000000;
 }
 
+// Writes a report file of that local time into the reports folder; ".enc1" files are scrambled
+// with the product's byte.
+inline std::filesystem::path WriteReportFile(const std::filesystem::path& reports,
+                                             std::time_t seconds, const std::string& text,
+                                             bool scrambled = false) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char name[64];
+  std::snprintf(name, sizeof(name), "report_%04d.%02d.%02d_%02d.%02d.%02d.zrp",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
+  std::string bytes = text;
+  std::string file = name;
+  if (scrambled) {
+    for (char& c : bytes) c = static_cast<char>(c ^ quibl::constants::kEnc1Key);
+    file += ".enc1";
+  }
+  const std::filesystem::path path = reports / file;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
 // The store over a test base (the application's fixture, or one with more stores).
 template <class Base>
 class ReportStoreMixin : public Base {
@@ -92,40 +114,14 @@ class ReportStoreMixin : public Base {
     report_locator_.allocator = &report_allocator_;
     report_locator_.tracer = &report_tracer_;
     report_locator_.environment = &report_environment_;
-    ASSERT_EQ(
-        oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&report_locator_, report_locator_.plain),
-        0);
-    ASSERT_EQ(oqa::CreateObject<oqa_helpers::EncryptedXorByteFileFactoryImpl>(
-                  &report_locator_, report_locator_.scrambled),
-              0);
-    oqa::objptr_t<oqa::IObject> xml;
-    ASSERT_EQ(app_core::CreateXmlStorageFactory(&report_locator_, xml.put()), 0);
-    report_locator_.xml = oqa::QueryInterfaceAs<app_core::IXmlStorageFactory>(xml.get());
-    oqa::objptr_t<oqa::IObjectFactory> settings;
-    ASSERT_EQ(zeph::GetSettingsManagerFactory(&report_locator_, zeph::kSettingsManagerClassId,
-                                              settings.put()),
-              0);
-    ASSERT_EQ(settings->CreateInstance(&report_locator_, zeph::ISettingsManager::kIid,
-                                       report_locator_.settings.put_void()),
-              0);
     report_dir_ = oqa::test::MakeTempFolder("quibgui_reports");
     ASSERT_FALSE(report_dir_.empty());
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(
-        zeph::GetReportManagerFactory(&report_locator_, zeph::kReportManagerClassId, factory.put()),
-        0);
-    ASSERT_EQ(
-        factory->CreateInstance(&report_locator_, zeph::IReportManager::kIid, store_.put_void()),
-        0);
-    const std::u16string folder(report_dir_.begin(), report_dir_.end());
-    ASSERT_EQ(store_->Init(folder.c_str(), false), 0);
+    store_ = StartReportStore(report_locator_, report_dir_);
+    ASSERT_TRUE(store_);
   }
   void TearDown() override {
     store_ = nullptr;
-    report_locator_.settings = nullptr;
-    report_locator_.xml = nullptr;
-    report_locator_.scrambled = nullptr;
-    report_locator_.plain = nullptr;
+    StopReportStore(report_locator_);
     oqa::test::RemoveTempFolder(report_dir_);
     Base::TearDown();
   }
@@ -137,21 +133,7 @@ class ReportStoreMixin : public Base {
   // Writes a report file of that local time; ".enc1" files are scrambled with the product's byte.
   std::filesystem::path WriteReport(std::time_t seconds, const std::string& text,
                                     bool scrambled = false) {
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char name[64];
-    std::snprintf(name, sizeof(name), "report_%04d.%02d.%02d_%02d.%02d.%02d.zrp",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec);
-    std::string bytes = text;
-    std::string file = name;
-    if (scrambled) {
-      for (char& c : bytes) c = static_cast<char>(c ^ quibl::constants::kEnc1Key);
-      file += ".enc1";
-    }
-    const std::filesystem::path path = ReportsFolder() / file;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return WriteReportFile(ReportsFolder(), seconds, text, scrambled);
   }
 
   // Appends a block with its events to the run's active report.

@@ -220,6 +220,28 @@ TEST_F(ReportObjectsTest, ActiveReportBlocksAndLazyEvents) {
   EXPECT_FALSE(manager.GetActiveReport().IsValid());
 }
 
+// The active report is written while the window reads it: an event whose time is not there yet
+// is read again, and shows its time once it has one.
+TEST_F(ReportObjectsTest, AnEventWithoutATimeIsReadAgain) {
+  zeph::IReport* active = store_->GetActiveReport();
+  ASSERT_NE(active, nullptr);
+  oqa::objptr_t<zeph::IReportEventBlock> written;
+  ASSERT_EQ(active->AddEventBlock(written.put()), 0);
+  oqa::objptr_t<oqa::IStorage> node;
+  ASSERT_EQ(written->AddNode(nullptr, node.put()), 0);
+  SetText(node.get(), "Action", "Detect");
+  ReportManager manager;
+  manager.SetReportManager(store_.get());
+  ReportEventsBlock block = manager.GetActiveReport().GetEventBlock(0);
+  ASSERT_EQ(block.EventCount(), 1);
+  EXPECT_FALSE(block.GetEvent(0).time.isValid());
+  const auto time = oqa::types::variant_t::FromDateTime(kEpoch1970 + 50000);
+  ASSERT_EQ(node->SetValue("Time", &time, 0), 0);
+  const ReportEventRecord later = block.GetEvent(0);
+  EXPECT_EQ(later.time.toMSecsSinceEpoch(), 5);
+  EXPECT_TRUE(later.IsImportant());
+}
+
 TEST_F(ReportObjectsTest, ListingOpeningAndDeletingByDate) {
   const std::time_t old = quibgui_test::LocalSecondsDaysAgo(2, 9, 5, 3);
   WriteReport(old, quibgui_test::ReportDocument(

@@ -86,15 +86,6 @@ class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::Quar
   static T* Child(TotalResultsDlg& dialog, const char* name) {
     return dialog.findChild<T*>(QLatin1String(name));
   }
-  static void PressButtonOf(QWidget* box, const QString& text) {
-    for (auto* button : box->findChildren<QPushButton*>()) {
-      if (button->text() == text) {
-        button->click();
-        return;
-      }
-    }
-    ADD_FAILURE() << "no button " << text.toStdString();
-  }
 
   oqa::test::RecordingTracer access_tracer_;
   quibgui_test::ScanLocator access_locator_;
@@ -122,6 +113,12 @@ TEST_F(ResultsDialogTest, FormTabsAndColumns) {
   // Without a page the promotion tab goes at the first show.
   dialog.show();
   EXPECT_EQ(tabs->count(), 2);
+  // Both headings keep their own height; the lists below take the rest.
+  for (int tab = 0; tab < 2; ++tab) {
+    tabs->setCurrentIndex(tab);
+    auto* heading = Child<QLabel>(dialog, tab == 0 ? "label_2" : "label");
+    EXPECT_EQ(heading->height(), heading->sizeHint().height()) << tab;
+  }
   EXPECT_FALSE(dialog.ShowPromotionTab());
   EXPECT_TRUE(Child<QPushButton>(dialog, "buttonSaveToArch")->isHidden());
 }
@@ -176,17 +173,6 @@ class ResultsDialogRestoreTest : public ResultsDialogTest {
     Gui()->AttachGuiThread(nullptr);
     ResultsDialogTest::TearDown();
   }
-  // Presses `button` in the next message box and notes what the box asked.
-  static void AnswerWith(const QString& button, quibgui_test::SeenBox* seen) {
-    quibgui_test::AnswerNextModal([button, seen](QWidget* modal) {
-      seen->caption = modal->windowTitle();
-      seen->title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-      seen->text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
-      for (auto* b : modal->findChildren<QPushButton*>()) seen->buttons << b->text();
-      PressButtonOf(modal, button);
-    });
-  }
-
   guiThread window_;
 };
 
@@ -210,7 +196,7 @@ TEST_F(ResultsDialogRestoreTest, TheAnswerDecidesWhetherBothFilesComeBack) {
     ASSERT_EQ(list->topLevelItemCount(), 2);
     list->selectAll();
     quibgui_test::SeenBox seen;
-    AnswerWith(QString::fromLatin1(answer.press), &seen);
+    quibgui_test::AnswerNextBoxWith(&seen, QString::fromLatin1(answer.press));
     restore->click();
     EXPECT_EQ(seen.caption, QStringLiteral("Warning"));
     EXPECT_EQ(seen.title, QStringLiteral("Are you sure you want to restore the file?"));

@@ -46,6 +46,7 @@
 #include "gui_util.h"
 #include "offer_shots.h"
 #include "resources.h"
+#include "results_shots.h"
 #include "scan_settings_shot.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
@@ -328,8 +329,8 @@ std::unique_ptr<StyledDlg> MakeDetailsShot(DetailsShot kind) {
   if (kind == DetailsShot::TooLarge) store->SetTooManyObjects(true);
   if (kind == DetailsShot::OutOfMemory) store->SetOutOfMemory(true);
   auto dialog = std::make_unique<CheckingDetailsDlg>();
-  // Informational lines shown for the size-limit row.
-  dialog->SetInformationShown(kind == DetailsShot::TooLarge);
+  // Informational lines shown among the mixed kinds and for the size-limit row.
+  dialog->SetInformationShown(kind == DetailsShot::Mixed || kind == DetailsShot::TooLarge);
   dialog->UpdateDetailsInfo();
   return dialog;
 }
@@ -397,12 +398,15 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   if (const auto found = links.find(window); found != links.end()) make = found->second;
   const auto& offers = quibgui_shots::OfferShots();
   if (const auto found = offers.find(window); found != offers.end()) make = found->second;
+  const auto& results = quibgui_shots::ResultsShots();
+  if (const auto found = results.find(window); found != results.end()) make = found->second;
   const auto& debug = quibgui_shots::DebugShots();
   if (const auto found = debug.find(window); found != debug.end()) make = found->second;
   if (!make) return Fail("unknown window:", window);
 
   // Each window scales itself to the screen, as the interface's windows do.
   const std::unique_ptr<QDialog> dialog = make();
+  if (!dialog) return Fail("cannot make window:", window);
   dialog->move(40, 40);
   dialog->show();
   QElapsedTimer waited;
@@ -420,7 +424,12 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   while (waited.elapsed() < exposed + settleMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
-  const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
+  // A window staged with a menu or a box open took its picture while that was up.
+  const QVariant staged = dialog->property("harnessPicture");
+  if (dialog->property("harnessPictureStaged").toBool() && !staged.canConvert<QPixmap>())
+    return Fail("no menu or box came up in", window);
+  const QPixmap shot = staged.canConvert<QPixmap>() ? staged.value<QPixmap>()
+                                                    : dialog->screen()->grabWindow(dialog->winId());
   QDir().mkpath(out);
   const QString file = QStringLiteral("%1/%2_%3_x%4.png").arg(out, window, language).arg(scale);
   if (!shot.save(file, "PNG")) return Fail("cannot write", file);
@@ -473,6 +482,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const QString& window : windows.split(QLatin1Char(','), Qt::SkipEmptyParts))
     failed += ShootWindow(window, language, scale, out);
+  quibgui_shots::ReleaseResultsStores();
   if (failed != 0) std::fprintf(stderr, "quibgui_harness: %d window(s) failed\n", failed);
   return failed == 0 ? 0 : 1;
 }
