@@ -23,6 +23,7 @@
 #include "component/oqa_helpers/file_object.h"
 #include "modules/api/app_core_services.h"
 #include "modules/app_core/services.h"
+#include "silent_scan_observer.h"
 #include "source/avs/avs_object.h"
 #include "source/reports/detailed_scan_report.h"
 #include "source/reports/malware_scan_report.h"
@@ -79,41 +80,7 @@ class BenchLocatorImpl : public ObjectRootEx<NoServiceStrategy>,
   objptr_t<zeph::IReportManager> reports;
 };
 
-// Takes every notification and does nothing with it.
-class SilentObserverImpl : public ObjectRootEx<NoServiceStrategy>,
-                           public Implements<ms::IScanEventObserver> {
- public:
-  result_t OnTaskStart(const zeph::task::TaskIdentity*) override { return rc::kOk; }
-  result_t OnTaskStop(const zeph::task::TaskIdentity*) override { return rc::kOk; }
-  result_t OnTaskFinish(const zeph::task::TaskIdentity*) override { return rc::kOk; }
-  result_t OnScanStarted(const ms::ScannerList&, bool) override { return rc::kOk; }
-  result_t OnScannerCreated(const ms::ScannerInfo&, std::uint32_t) override { return rc::kOk; }
-  result_t OnScannerStarted(const ms::ScannerInfo&, std::uint32_t, std::uint32_t) override {
-    return rc::kOk;
-  }
-  result_t OnProgressCalculationStarted(const ms::ScannerInfo&) override { return rc::kOk; }
-  result_t OnProgressCalculationFinished(const ms::ScannerInfo&) override { return rc::kOk; }
-  result_t OnScanFinishing(bool) override { return rc::kOk; }
-  result_t OnScanFinished(bool) override { return rc::kOk; }
-  result_t OnProgress(std::uint32_t) override { return rc::kOk; }
-  result_t OnObjectScanStarted(const ms::ObjectInfo&) override { return rc::kOk; }
-  result_t OnObjectScanFinished(const ms::ObjectInfo&, const ms::ObjectScanResult&) override {
-    return rc::kOk;
-  }
-  result_t OnThreatDetected(const ms::ThreatInfo&) override { return rc::kOk; }
-  result_t OnActionSelected(const ms::ThreatInfo&, const std::uint8_t*) override { return rc::kOk; }
-  result_t OnDisinfectionStarted(bool) override { return rc::kOk; }
-  result_t OnDisinfectionFinished(bool) override { return rc::kOk; }
-  result_t OnObjectDisinfectionStarted(const ms::ObjectInfo&, const std::uint8_t*) override {
-    return rc::kOk;
-  }
-  result_t OnObjectDisinfectionFinished(const ms::ThreatInfo&,
-                                        const ms::ObjectDisinfectionResult&) override {
-    return rc::kOk;
-  }
-  result_t OnActiveDisinfectionStarted() override { return rc::kOk; }
-  result_t OnPrepareToOsReboot() override { return rc::kOk; }
-};
+using bench_support::SilentObserverImpl;
 
 class SilentDisinfectorImpl : public ObjectRootEx<NoServiceStrategy>,
                               public Implements<ms::IThreatDisinfector> {

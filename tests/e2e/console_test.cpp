@@ -32,18 +32,6 @@ class ConsoleRunTest : public ProgramTest {
     }
     return false;
   }
-  // Where the lock file of the run lay, as the trace names it.
-  static std::string LockFileOf(const std::vector<std::string>& lines) {
-    const std::string start = "File deleter: File <";
-    for (const std::string& line : lines) {
-      const auto at = line.find(start);
-      if (at == std::string::npos) continue;
-      const auto end = line.find('>', at);
-      return line.substr(at + start.size(), end - at - start.size());
-    }
-    return {};
-  }
-
   fs::path data_;
 };
 

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -55,6 +57,79 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Writes the bytes to the path, making its folders first.
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One container of a data folder's quarantine, as the quarantine tool lists it.
+struct QuarantineEntry {
+  std::string path;
+  std::string original;
+  std::string sha256;      // as its metadata records it
+  std::string dataSha256;  // of the data it holds
+};
+
+// The quarantine tool run on the data folder with the further arguments (each quoted): its
+// standard output and error, and its exit status.
+inline std::pair<std::string, int> RunQuarantineTool(const fs::path& data,
+                                                     const std::string& command,
+                                                     const std::vector<std::string>& args = {}) {
+  std::string line =
+      std::string("'") + QUIBL_QUARANTINE_TOOL + "' " + command + " '" + data.string() + "'";
+  for (const std::string& arg : args) line += " '" + arg + "'";
+  line += " 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return {"cannot run the quarantine tool", -1};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
+    text.append(buffer, n);
+  return {text, ::pclose(pipe)};
+}
+
+// The quarantine of the data folder, through the quarantine manager.
+inline std::vector<QuarantineEntry> ListQuarantine(const fs::path& data) {
+  std::vector<QuarantineEntry> containers;
+  const auto [text, status] = RunQuarantineTool(data, "list");
+  EXPECT_EQ(status, 0) << text;
+  for (const std::string& line : SplitLines(text)) {
+    const auto first = line.find('\t');
+    const auto second = line.find('\t', first + 1);
+    const auto third = line.find('\t', second + 1);
+    if (third == std::string::npos) continue;
+    containers.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                          line.substr(second + 1, third - second - 1), line.substr(third + 1)});
+  }
+  return containers;
+}
+
+// Where the run's lock file lay, as its trace names it ("" when it does not).
+inline std::string LockFileOf(const std::vector<std::string>& lines) {
+  const std::string start = "File deleter: File <";
+  for (const std::string& line : lines) {
+    const auto at = line.find(start);
+    if (at == std::string::npos) continue;
+    const auto end = line.find('>', at);
+    return line.substr(at + start.size(), end - at - start.size());
+  }
+  return {};
+}
+
+// Each fragment occurs in text, each after the one before.
+inline void ExpectInOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  std::size_t next = 0;
+  for (const std::string& fragment : fragments) {
+    const std::size_t at = text.find(fragment, next);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "\"" << fragment << "\" is missing or out of order";
+      return;
+    }
+    next = at + fragment.size();
+  }
 }
 
 class ProgramTest : public ::testing::Test {
@@ -166,14 +241,25 @@ class ProgramTest : public ::testing::Test {
     line.insert(line.end(), args.begin(), args.end());
     return line;
   }
-  // The test's environment with TMP set to the test's own folder, then `extra`.
+  // The test's environment with TMP set to the test's own folder, then `extra`; an entry of
+  // `extra` replaces the test's own of that name (a later one replaces an earlier one).
   std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> added = {"TMP=" + tmp_.string()};
+    added.insert(added.end(), extra.begin(), extra.end());
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    const auto replaced = [&](const std::string& entry, std::size_t from) {
+      for (std::size_t i = from; i < added.size(); ++i) {
+        if (name_of(added[i]) == name_of(entry)) return true;
+      }
+      return false;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("TMP=", 0) != 0) entries.emplace_back(*entry);
+      if (!replaced(*entry, 0)) entries.emplace_back(*entry);
     }
-    entries.push_back("TMP=" + tmp_.string());
-    entries.insert(entries.end(), extra.begin(), extra.end());
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      if (!replaced(added[i], i + 1)) entries.push_back(added[i]);
+    }
     return entries;
   }
   static std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -184,7 +270,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the copied program (under the launcher) without waiting for it, its standard output
-  // and error into the two files; its process id, or -1.
+  // and error into the two files, in a process group of its own (whose id is its process id, so
+  // that the group can be ended together: a launcher such as flock runs the program as its
+  // child); its process id, or -1.
   pid_t SpawnInBackground(const std::vector<std::string>& args,
                           const std::vector<std::string>& extra, const fs::path& out_file,
                           const fs::path& err_file) {
@@ -199,8 +287,14 @@ class ProgramTest : public ::testing::Test {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
   }

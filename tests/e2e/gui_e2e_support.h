@@ -6,6 +6,21 @@
 //
 // A case only waits on something it can see (a line, a window, a widget, the program's end),
 // each with a time limit, and ends only the programs it started.
+//
+// Cases live in tests/e2e/gui/ (the binary quibl_gui_e2e_tests, labels e2e, gui and nosanitize):
+//
+//   using MyWindowTest = GuiProgramTest;
+//   TEST_F(MyWindowTest, ...) {
+//     Start({"-d", data_.string(), "-rpnstate", "off", "-trace", "-dontencrypt"});
+//     Click({.name = "checkAcceptEula1"});                  // waits until it is there, enabled
+//     const GuiElement main = WaitForWidget({.name = "MainDlg", .kind = "window"});
+//     Screenshot("main-window");
+//     CloseWindow(main.State("wid"));
+//     EXPECT_EQ(WaitForExit(), 0) << OutputTail();
+//   }
+//
+// Another screen: override ServerOptions() in the case's fixture. Another user: RunAsNobody()
+// before Start. QUIBL_TEST_BROWSER names a recording script; BrowserCalls() reads what it got.
 #pragma once
 
 #include <sys/stat.h>
@@ -143,7 +158,8 @@ class GuiProgramTest : public ProgramTest {
 
   void TearDown() override {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);  // the program this case started, still running after a failure
+      // The program this case started (its process group), still running after a failure.
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
@@ -233,7 +249,7 @@ class GuiProgramTest : public ProgramTest {
   int WaitForExit(std::chrono::milliseconds limit = kWait) {
     const bool ended = WaitUntil([this] { return exit_status_.has_value(); }, limit);
     if (!ended && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
       ADD_FAILURE() << "the program did not end in time\n" << OutputTail();
@@ -365,15 +381,24 @@ class GuiProgramTest : public ProgramTest {
   // Moves the pointer to the element's centre and clicks the left button `clicks` times.
   void ClickElement(const GuiElement& element, int clicks = 1) {
     ASSERT_GT(element.width, 0) << "no element to click";
-    Xdotool("mousemove --sync " + std::to_string(element.CentreX()) + " " +
-            std::to_string(element.CentreY()) + " click --repeat " + std::to_string(clicks) + " 1");
+    ClickPoint(element.CentreX(), element.CentreY(), clicks);
   }
   // Clicks the point (dx, dy) of the element's rectangle, for an element partly covered by
   // another one.
   void ClickElementAt(const GuiElement& element, int dx, int dy) {
     ASSERT_GT(element.width, 0) << "no element to click";
-    Xdotool("mousemove --sync " + std::to_string(element.x + dx) + " " +
-            std::to_string(element.y + dy) + " click 1");
+    ClickPoint(element.x + dx, element.y + dy, 1);
+  }
+  // Clicks the left button `clicks` times at the screen point.
+  void ClickPoint(int at_x, int at_y, int clicks) {
+    const std::string x = std::to_string(at_x);
+    const std::string y = std::to_string(at_y);
+    // A synchronous move to where the pointer already is waits for a motion that never comes
+    // (about sixteen seconds): the pointer is then only clicked.
+    const bool there =
+        Xdotool("getmouselocation --shell").rfind("X=" + x + "\nY=" + y + "\n", 0) == 0;
+    Xdotool((there ? std::string() : "mousemove --sync " + x + " " + y + " ") + "click --repeat " +
+            std::to_string(clicks) + " 1");
   }
   void DoubleClick(const GuiElement& element) { ClickElement(element, 2); }
   // Waits for the element and clicks it; the element clicked.

@@ -18,14 +18,6 @@ namespace {
 
 constexpr char kScanBanner[] = "=================================";
 
-// One container of the quarantine, as the tool lists it.
-struct Container {
-  std::string path;
-  std::string original;
-  std::string sha256;      // as its metadata records it
-  std::string dataSha256;  // of the data it holds
-};
-
 class ScanTest : public ProgramTest {
  protected:
   void SetUp() override {
@@ -33,11 +25,6 @@ class ScanTest : public ProgramTest {
     data_ = root_ / "D";
     detection_ = DetectionName();
     ASSERT_FALSE(detection_.empty()) << "the bases list no digest of the test file";
-  }
-
-  static void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
   }
 
   // quibl -silent -accepteula -customonly -d D, then args.
@@ -49,37 +36,18 @@ class ScanTest : public ProgramTest {
   }
 
   // The quarantine of D, through the quarantine manager.
-  std::vector<Container> Quarantine() {
-    std::vector<Container> containers;
-    const std::string command =
-        std::string("'") + QUIBL_QUARANTINE_TOOL + "' list '" + data_.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run the quarantine tool";
-      return containers;
-    }
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;)
-      text.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << text;
-    for (const std::string& line : SplitLines(text)) {
-      const auto first = line.find('\t');
-      const auto second = line.find('\t', first + 1);
-      const auto third = line.find('\t', second + 1);
-      if (third == std::string::npos) continue;
-      containers.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
-                            line.substr(second + 1, third - second - 1), line.substr(third + 1)});
-    }
-    return containers;
-  }
+  std::vector<QuarantineEntry> Quarantine() { return ListQuarantine(data_); }
   // The object's bytes of one container.
   std::string ContainerData(const std::string& container) {
     const fs::path out = root_ / "container-data";
-    const std::string command = std::string("'") + QUIBL_QUARANTINE_TOOL + "' data '" +
-                                data_.string() + "' '" + container + "' '" + out.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const auto [text, status] = RunQuarantineTool(data_, "data", {container, out.string()});
+    EXPECT_EQ(status, 0) << text;
     return ReadFile(out);
+  }
+  // Puts a container's object back through the scanning service's restore.
+  void RestoreContainer(const std::string& container) {
+    const auto [text, status] = RunQuarantineTool(data_, "restore", {container});
+    EXPECT_EQ(status, 0) << text;
   }
 
   static bool HasLine(const std::string& out, const std::string& line) {
@@ -188,13 +156,23 @@ TEST_F(ScanTest, AtProcessLevelThreeTheThreatGoesIntoTheQuarantine) {
   ASSERT_EQ(containers.size(), 1u);
   EXPECT_EQ(containers[0].parent_path().filename(), "QUIBLQ0000");
   EXPECT_EQ(ReadFile(containers[0]).substr(0, 4), "WMJD");
-  const std::vector<Container> listed = Quarantine();
+  const std::vector<QuarantineEntry> listed = Quarantine();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].path, containers[0].string());
   EXPECT_EQ(listed[0].original, object.string());
   EXPECT_EQ(listed[0].sha256, kTestFileSha256);
   EXPECT_EQ(listed[0].dataSha256, kTestFileSha256);
   EXPECT_EQ(ContainerData(listed[0].path), TestFileBytes());
+
+  // The restore puts the file back as it was, mode included, and leaves no container.
+  RestoreContainer(listed[0].path);
+  EXPECT_EQ(ReadFile(object), TestFileBytes());
+  struct stat facts {};
+  ASSERT_EQ(::lstat(object.c_str(), &facts), 0);
+  EXPECT_TRUE(S_ISREG(facts.st_mode));
+  EXPECT_EQ(facts.st_mode & 07777, 0640u);
+  EXPECT_TRUE(Quarantine().empty());
+  EXPECT_FALSE(fs::exists(containers[0]));
 }
 
 TEST_F(ScanTest, TheScanWritesItsReportAndWithDetailsTheScrambledDetailedReport) {
@@ -233,7 +211,7 @@ TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {
     // Every copy is in place as it was, or is the data of exactly one complete container (the
     // kill may leave the container it was writing unfinished, of a copy still in place).
     std::map<std::string, int> held;
-    for (const Container& container : Quarantine()) {
+    for (const QuarantineEntry& container : Quarantine()) {
       if (container.sha256.empty()) continue;
       ++held[container.original];
       EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;

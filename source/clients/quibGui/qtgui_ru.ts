@@ -1013,4 +1013,31 @@ Please copy the link and open it in your browser.</source>
         <translation>Принять и продолжить</translation>
     </message>
 </context>
+<context>
+    <name>qtgui</name>
+    <message>
+        <source>Unknown</source>
+        <translation>Неизвестно</translation>
+    </message>
+    <message>
+        <source>Memory (fileless) scanner</source>
+        <translation>Проверка памяти (бесфайловые угрозы)</translation>
+    </message>
+    <message>
+        <source>Startup scanner</source>
+        <translation>Проверка объектов автозапуска</translation>
+    </message>
+    <message>
+        <source>Boot scanner</source>
+        <translation>Проверка загрузочных секторов</translation>
+    </message>
+    <message>
+        <source>Custom folder scanner</source>
+        <translation>Проверка выбранных папок</translation>
+    </message>
+    <message>
+        <source>Efi scanner</source>
+        <translation>Проверка EFI</translation>
+    </message>
+</context>
 </TS>

@@ -249,10 +249,15 @@ result_t ZephCmdlineHelper::ParseOptions(ICmdlineValuesContainer* values,
     bool& target;
   };
   const FlagOption flags[] = {
-      {u"-accepteula", params.acceptEula},           {u"-trace", params.traceEnabled},
-      {u"-dontencrypt", params.dontEncrypt},         {u"-details", params.detailedReports},
-      {u"-allvolumes", params.allVolumes},           {u"-adinsilent", params.adInSilent},
-      {u"-lowscanpriority", params.lowScanPriority}, {u"-customresume", product.customResume},
+      {u"-accepteula", params.acceptEula},
+      {u"-trace", params.traceEnabled},
+      {u"-dontencrypt", params.dontEncrypt},
+      {u"-details", params.detailedReports},
+      {u"-allvolumes", params.allVolumes},
+      {u"-adinsilent", params.adInSilent},
+      {u"-lowscanpriority", params.lowScanPriority},
+      {u"-customresume", product.customResume},
+      {u"-noads", params.noAds},
   };
   for (const FlagOption& flag : flags) {
     if (values->HasOption(flag.name)) flag.target = true;

@@ -1,5 +1,6 @@
 // A tool of the end-to-end cases only, never installed: reads the quarantine of a data folder
-// through the quarantine manager.
+// through the quarantine manager, and restores from it through the scanning service's restore, as
+// the program does.
 //
 //   quarantine_tool list <data folder>
 //       one line per container: its path, the original path, the SHA-256 its metadata records
@@ -7,6 +8,9 @@
 //       read), separated by tabs
 //   quarantine_tool data <data folder> <container> <out file>
 //       writes the object's bytes of that container to the file
+//   quarantine_tool restore <data folder> <container>
+//       puts the object of that container back at its original path and removes the container;
+//       on a failure the trace of the restore goes to the standard error
 //
 // Exits 0 on success, 1 on a failure (told on the standard error), 2 for bad arguments.
 #include <cstddef>
@@ -22,7 +26,10 @@
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/file_object.h"
 #include "quarantine/quarantine_object.h"
-#include "quarantine_test_support.h"
+#include "restore_services.h"
+#include "source/avs/restore_quarantine.h"
+#include "source/avs/scanners/scanner_factory.h"
+#include "source/platform/machine_id.h"
 #include "source/stores/quarantine.h"
 
 namespace {
@@ -30,8 +37,9 @@ namespace {
 using oqa::result_t;
 namespace rc = oqa::rc;
 
-// The allocator, a tracer and the plain file factory, as the quarantine's own tests have them.
-using ToolLocator = zeph::test::QuarantineLocator;
+// The allocator, a tracer, the plain file factory, the path variables with this machine's PCID
+// and the quarantine manager: what the quarantine and its restore ask of the program's locator.
+using ToolLocator = zeph::avs::test::KeyedLocator;
 
 std::string Utf8Of(const oqa::types::u16string_t& text) {
   oqa::types::string_t out;
@@ -74,31 +82,51 @@ int Fail(const char* what, result_t r) {
   return 1;
 }
 
-int Run(const std::string& command, char** argv, ToolLocator& locator) {
+// The restore routine and the product's scanner factory, which the restore opens the target
+// with, for the scope.
+class ToolRestoreRoutine {
+ public:
+  ToolRestoreRoutine() {
+    zeph::SetQuarantineRestoreRoutine(&zeph::avs::RestoreQuarantineObject);
+    zeph::avs::InstallScannerFactory();
+  }
+  ~ToolRestoreRoutine() {
+    zeph::avs::SetScannerFactoryCreator(nullptr);
+    zeph::SetQuarantineRestoreRoutine(nullptr);
+  }
+  ToolRestoreRoutine(const ToolRestoreRoutine&) = delete;
+  ToolRestoreRoutine& operator=(const ToolRestoreRoutine&) = delete;
+};
+
+struct ToolServices {
+  oqa::objptr_t<oqa::IFileFactory> files;
+  oqa::objptr_t<zeph::IEnvironmentController> environment;
+  oqa::objptr_t<zeph::IQuarantineManager> manager;
+};
+
+int Run(const std::string& command, char** argv, ToolLocator& locator, ToolServices& services) {
   oqa::objptr_t<oqa::IObjectFactory> factory;
   result_t r = oqa_helpers::GetFileFactoryObjectFactory(&locator, oqa_helpers::kFileFactoryClassId,
                                                         factory.put());
   if (oqa::Succeeded(r)) {
-    r = factory->CreateInstance(&locator, oqa::IFileFactory::kIid, locator.files.put_void());
+    r = factory->CreateInstance(&locator, oqa::IFileFactory::kIid, services.files.put_void());
   }
   if (oqa::Failed(r)) return Fail("no file factory", r);
+  locator.Add(oqa::IFileFactory::kIid, oqa::kPlainFileFactoryService, services.files.get());
 
-  oqa::objptr_t<zeph::IQuarantineManager> manager;
-  factory = nullptr;
-  r = zeph::GetQuarantineManagerFactory(&locator, zeph::kQuarantineManagerClassId, factory.put());
+  // The PCID the program computes on this machine, which its containers record.
+  oqa::types::u16string_t pcid;
+  r = zeph::midcalc::GetPcid(&locator, &pcid);
   if (oqa::Succeeded(r)) {
-    r = factory->CreateInstance(&locator, zeph::IQuarantineManager::kIid, manager.put_void());
+    r = zeph::avs::test::AddPathVariables(locator, pcid.c_str(), services.environment);
   }
-  if (oqa::Failed(r)) return Fail("no quarantine manager", r);
-  oqa::types::u16string_t folder;
-  if (!oqa::text::Utf8ToUtf16(oqa::types::string_view(argv[2], std::strlen(argv[2])), folder)) {
-    return Fail("the folder is no UTF-8 text", rc::kInvalidArgument);
-  }
-  const std::uint32_t os_type = 1;
-  r = manager->Init(&os_type, folder, u"QUIBLQ", u"QUIBL");
+  if (oqa::Failed(r)) return Fail("no path variables", r);
+
+  r = zeph::avs::test::AddQuarantineManager(locator, argv[2], services.manager);
   // A data folder without a quarantine holds no container.
   if (r == rc::kFalse && command == "list") return 0;
   if (r != rc::kOk) return Fail("can't open the quarantine", r);
+  zeph::IQuarantineManager* const manager = services.manager.get();
 
   oqa::objptr_t<zeph::IQuarantineEnumerator> objects;
   r = manager->Enumerate(objects.put());
@@ -115,6 +143,11 @@ int Run(const std::string& command, char** argv, ToolLocator& locator) {
       continue;
     }
     if (container != argv[3]) continue;
+    if (command == "restore") {
+      const ToolRestoreRoutine routine;
+      r = manager->Restore(object.get());
+      return oqa::Failed(r) ? Fail("can't restore the object", r) : 0;
+    }
     zeph::QuarantineBytes data;
     r = object->GetData(&data);
     if (oqa::Failed(r)) return Fail("can't read the object", r);
@@ -130,10 +163,12 @@ int Run(const std::string& command, char** argv, ToolLocator& locator) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "list" && argc == 3) || (command == "data" && argc == 5))) {
+  if (!((command == "list" && argc == 3) || (command == "data" && argc == 5) ||
+        (command == "restore" && argc == 4))) {
     std::fprintf(stderr,
                  "usage: quarantine_tool list <data folder>\n"
-                 "       quarantine_tool data <data folder> <container> <out file>\n");
+                 "       quarantine_tool data <data folder> <container> <out file>\n"
+                 "       quarantine_tool restore <data folder> <container>\n");
     return 2;
   }
   oqa::test::CountingAllocator allocator;
@@ -141,8 +176,15 @@ int main(int argc, char** argv) {
   ToolLocator locator;
   locator.allocator = &allocator;
   locator.tracer = &tracer;
-  const int status = Run(command, argv, locator);
-  // The file factory holds the locator: it goes first.
-  locator.files = nullptr;
+  int status = 0;
+  {
+    ToolServices services;
+    status = Run(command, argv, locator, services);
+    // The services hold the locator: they go before it.
+    locator.services.clear();
+  }
+  if (status != 0 && command == "restore") {
+    for (const std::string& line : tracer.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return status;
 }

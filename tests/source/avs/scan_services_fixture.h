@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_test_support.h"
+#include "restore_services.h"
 #include "source/avs/scanners/scanner_factory.h"
 #include "source/platform/environment.h"
 #include "source/platform/exclude_paths.h"
@@ -75,22 +76,8 @@ class ScanServicesTest : public AvsEngineTest {
       const std::vector<ShippedSettings::Override>& overrides = {}) {
     StartEngine(config);
     settings_ = std::make_unique<ShippedSettings>(services_, product_, 419430400, overrides);
-    ASSERT_EQ(EnvironmentController::Create(&services_, environment_.put()), oqa::rc::kOk);
-    if (!pcid.empty()) {
-      ASSERT_EQ(environment_->SetVariable(u"PCID", pcid.c_str()), oqa::rc::kOk);
-    }
-    services_.Add(oqa::IEnvironment::kIid, 0, static_cast<oqa::IEnvironment*>(environment_.get()));
-    oqa::objptr_t<oqa::IObjectFactory> factory;
-    ASSERT_EQ(GetQuarantineManagerFactory(&services_, kQuarantineManagerClassId, factory.put()),
-              oqa::rc::kOk);
-    ASSERT_EQ(factory->CreateInstance(&services_, IQuarantineManager::kIid, quarantine_.put_void()),
-              oqa::rc::kOk);
-    const std::uint32_t os_type = 1;
-    const std::u16string folder(product_.begin(), product_.end());
-    ASSERT_EQ(
-        quarantine_->Init(&os_type, oqa::types::u16string_t(folder.c_str()), u"QUIBLQ", u"QUIBL"),
-        oqa::rc::kOk);
-    services_.Add(IQuarantineManager::kIid, 0, quarantine_.get());
+    ASSERT_EQ(AddPathVariables(services_, pcid.c_str(), environment_), oqa::rc::kOk);
+    ASSERT_EQ(AddQuarantineManager(services_, product_, quarantine_), oqa::rc::kOk);
   }
 
   // The containers the quarantine holds, as files.

@@ -221,6 +221,7 @@ TEST_F(HelpTest, TheTableHoldsTheSixteenOptionsAndTheUnattendedOnes) {
       {"-silent", kCmdlineFlag},      {"-processlevel", kCmdlineText},
       {"-adinsilent", kCmdlineFlag},  {"-customresume", kCmdlineFlag},
       {"-rpnstate", kCmdlineText},    {"-lowscanpriority", kCmdlineFlag},
+      {"-noads", kCmdlineFlag},
   };
   ASSERT_EQ(help::kOptionCount, expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -131,9 +131,10 @@ TEST_F(ParseOptionsTest, LangSelectsTheHelpLanguage) {
 }
 
 TEST_F(ParseOptionsTest, FlagsSetTheirFields) {
-  ASSERT_EQ(Run({"-h", "-accepteula", "-trace", "-dontencrypt", "-details", "-allvolumes",
-                 "-customonly", "-silent", "-adinsilent", "-lowscanpriority", "-customresume"}),
-            rc::kOk);
+  ASSERT_EQ(
+      Run({"-h", "-accepteula", "-trace", "-dontencrypt", "-details", "-allvolumes", "-customonly",
+           "-silent", "-adinsilent", "-lowscanpriority", "-customresume", "-noads"}),
+      rc::kOk);
   EXPECT_TRUE(params_.showHelp);
   EXPECT_TRUE(params_.acceptEula);
   EXPECT_TRUE(params_.traceEnabled);
@@ -146,6 +147,7 @@ TEST_F(ParseOptionsTest, FlagsSetTheirFields) {
   EXPECT_TRUE(params_.adInSilent);
   EXPECT_TRUE(params_.lowScanPriority);
   EXPECT_TRUE(product_.customResume);
+  EXPECT_TRUE(params_.noAds);
   EXPECT_TRUE(Logged("zeph: cmdline: Scan all volumes"));
 }
 

@@ -111,7 +111,9 @@ void MainDlgForm::setupUi(StyledDlg* dlg) {
   pageVerticalLayout_11 = new QVBoxLayout();
   pageVerticalLayout_11->setObjectName(QStringLiteral("pageVerticalLayout_11"));
   pageVerticalLayout_11->setSpacing(0);
-  pageVerticalLayout_11->addItem(MainFormVSpacer(2));
+  // The links start below the window's system buttons (28 pixels high, over the top margin of
+  // 14), so that no part of a link lies under the minimize or close button.
+  pageVerticalLayout_11->addItem(MainFormVSpacer(16));
   horizontalLayout = new QHBoxLayout();
   horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
   horizontalLayout->setSpacing(6);

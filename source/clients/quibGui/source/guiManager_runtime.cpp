@@ -14,7 +14,9 @@
 
 #include "guiManager.h"
 #include "guiThread.h"
+#include "quibl/constants.h"
 #include "task_controller.h"
+#include "test_widget_dump.h"
 
 namespace {
 
@@ -118,6 +120,8 @@ bool guiManager::CreateGuiThread(bool bShowWindow, const std::wstring& folder,
   m_guiThread = created;
   m_qtThread = created->thread();
   LogGraphicsInfo();
+  if constexpr (quibl::constants::kTestBuild)
+    quibgui::StartTestWidgetDump(QCoreApplication::instance());
   return true;
 }
 

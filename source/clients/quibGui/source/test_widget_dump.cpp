@@ -47,7 +47,7 @@ QString WidgetDumpWithoutMnemonics(const QString& text) {
 }
 
 QString WidgetDumpLabelText(const QLabel* label) {
-  const QString text = label->text();
+  QString text = label->text();
   const bool rich = label->textFormat() == Qt::RichText ||
                     (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
   if (!rich) return text;
@@ -112,8 +112,8 @@ class WidgetDumpWriter {
 
   void Widget(int window, const QWidget* widget) {
     const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-    Line(widget->isWindow() ? QStringLiteral("window") : QStringLiteral("widget"), window,
-         widget, widget->isEnabled(), WidgetDumpState(widget), rect, WidgetDumpText(widget));
+    Line(widget->isWindow() ? QStringLiteral("window") : QStringLiteral("widget"), window, widget,
+         widget->isEnabled(), WidgetDumpState(widget), rect, WidgetDumpText(widget));
     if (const auto* tabs = qobject_cast<const QTabBar*>(widget)) Tabs(window, tabs);
     if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) View(window, view);
     for (const QObject* child : widget->children()) {

@@ -2,17 +2,25 @@
 // program's own thread switcher, the body runs Qt there and the case's worker drives it. Each
 // case needs a process of its own (CTest runs every case alone); in a process that already has an
 // application the cases skip.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,13 +28,17 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "ActionsChoiceDlg.h"
 #include "BusinessLogicGuiOqa.h"
 #include "InputDlg.h"
 #include "MessageBoxDlg.h"
+#include "ModuleCheckingBox.h"
 #include "guiManager.h"
 #include "guiThread.h"
+#include "gui_test_support.h"
 #include "gui_util.h"
 #include "scan_settings_support.h"
+#include "source/business_logic/fake_stores.h"
 #include "source/business_logic/thread_switcher.h"
 #include "task_controller.h"
 
@@ -121,25 +133,39 @@ class GuiRuntime : public ::testing::Test {
     EXPECT_EQ(program.RunEntry(entry, 0, nullptr), 0);
   }
 
-  // Answers the next modal window on the Qt thread by pressing its button `index`.
-  static void PressNextModal(int index, QString* title = nullptr) {
+  // Hands the next visible modal window to `answer` on the Qt thread, once `ready` (when given)
+  // holds for it.
+  static void WhenModal(std::function<void(QWidget*)> answer,
+                        std::function<bool(QWidget*)> ready = nullptr) {
     QMetaObject::invokeMethod(
         qApp,
-        [index, title] {
+        [answer = std::move(answer), ready = std::move(ready)] {
           auto* poll = new QTimer(qApp);
-          QObject::connect(poll, &QTimer::timeout, [poll, index, title] {
+          QObject::connect(poll, &QTimer::timeout, [poll, answer, ready] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || !modal->isVisible()) return;
+            if (modal == nullptr || !modal->isVisible() || (ready && !ready(modal))) return;
             poll->deleteLater();
             poll->stop();
-            if (title != nullptr) {
-              *title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
-            }
-            modal->findChildren<QPushButton*>()[index]->click();
+            answer(modal);
           });
           poll->start(10);
         },
         Qt::QueuedConnection);
+  }
+
+  // Answers the next modal window on the Qt thread by pressing its button `index`.
+  static void PressNextModal(int index, QString* title = nullptr) {
+    WhenModal([index, title](QWidget* modal) {
+      if (title != nullptr) {
+        *title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
+      }
+      modal->findChildren<QPushButton*>()[index]->click();
+    });
+  }
+
+  // Runs `work` on the Qt thread and waits for it.
+  static void OnQtThread(const std::function<void()>& work) {
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
   }
 
   guiManager* manager = nullptr;
@@ -278,6 +304,229 @@ TEST_F(GuiRuntime, ProxyCredentialsThroughTheInputForm) {
   EXPECT_TRUE(has("User cancel proxy request"));
   EXPECT_TRUE(has("Input dialog filed 2"));
   for (const std::string& line : lines) EXPECT_EQ(line.find("pa55word"), std::string::npos);
+  client->Release();
+}
+
+// A settings manager whose reboot countdown is seven seconds.
+class RebootWaitSettingsImpl : public zeph::bl::test::FakeSettingsImpl {
+ public:
+  std::uint32_t GetWaitBeforeReboot() override { return 7; }
+};
+
+// Two threats that both allow the quarantine; the task recommends a cure and a deletion.
+oqa::types::vector_t<zeph::malware_scan::ThreatInfo> RuntimeThreats(oqa::IAllocator* allocator) {
+  namespace ms = zeph::malware_scan;
+  oqa::types::vector_t<ms::ThreatInfo> threats(allocator);
+  for (std::uint8_t recommended : {ms::kThreatActionCure, ms::kThreatActionDelete}) {
+    threats.emplace_back(allocator);
+    ms::ThreatInfo& threat = threats.back();
+    threat.detectName.assign(u"Test.Runtime");
+    threat.object.path.path.assign(recommended == ms::kThreatActionCure ? u"/d/cure" : u"/d/del");
+    for (std::uint8_t action : std::initializer_list<std::uint8_t>{
+             ms::kThreatActionSkip, ms::kThreatActionQuarantine, recommended}) {
+      threat.actions.push_back(action);
+    }
+    threat.recommendedAction = recommended;
+    threat.neutralizeAction = recommended;
+  }
+  return threats;
+}
+
+QWidget* RuntimeMainWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->findChild<QPushButton*>(QStringLiteral("btnMainAction")) != nullptr) return window;
+  }
+  return nullptr;
+}
+
+// The client's questions through the real windows: each call returns only after its window
+// closed, with what the user chose there.
+TEST_F(GuiRuntime, TheClientsQuestionsAnswerOnlyAfterTheirWindowsClosed) {
+  namespace ms = zeph::malware_scan;
+  quibgui_test::ScanEnvironment env;
+  zeph::bl::test::CallLog settingsLog;
+  oqa::AutoObject<RebootWaitSettingsImpl> settings;
+  settings.log = &settingsLog;
+  env.locator.extraIid = zeph::ISettingsManager::kIid;
+  env.locator.extra = static_cast<zeph::ISettingsManager*>(&settings);
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  std::atomic<bool> returned{false};
+  bool openWhileWaiting = false;
+  // Records whether the call was still waiting while its window was open.
+  const auto seenOpen = [&](QWidget*) { openWhileWaiting = !returned.load(); };
+  RunOnWorker([&](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    ASSERT_TRUE(manager->ShowMainWindow());
+
+    // The action choice: every row to the quarantine, then "Continue".
+    oqa::types::vector_t<ms::ThreatInfo> threats = RuntimeThreats(&env.allocator);
+    WhenModal([&](QWidget* modal) {
+      seenOpen(modal);
+      EXPECT_NE(qobject_cast<ActionsChoiceDlg*>(modal), nullptr);
+      modal->findChild<QAbstractButton*>(QStringLiteral("buttonQuarantine"))->click();
+      modal->findChild<QAbstractButton*>(QStringLiteral("buttonContinue"))->click();
+    });
+    EXPECT_TRUE(client->SelectActions(threats));
+    returned = true;
+    EXPECT_TRUE(openWhileWaiting);
+    EXPECT_EQ(threats[0].selectedAction, ms::kThreatActionQuarantine);
+    EXPECT_EQ(threats[1].selectedAction, ms::kThreatActionQuarantine);
+    EXPECT_TRUE(manager->GetThreatInfoBlocks().empty());
+
+    // The consent to active disinfection: the alert's 1 agrees, its 2 refuses.
+    const struct {
+      const char* button;
+      bool consent;
+    } alerts[] = {{"agreeADButton", true}, {"cancelADButton", false}};
+    for (const auto& alert : alerts) {
+      SCOPED_TRACE(alert.button);
+      returned = false;
+      openWhileWaiting = false;
+      WhenModal([&](QWidget* modal) {
+        seenOpen(modal);
+        modal->findChild<QAbstractButton*>(QLatin1String(alert.button))->click();
+      });
+      EXPECT_EQ(client->RequestAdvancedDisinfection(), alert.consent);
+      returned = true;
+      EXPECT_TRUE(openWhileWaiting);
+    }
+
+    // The controls blocked during a disinfection and free again afterwards.
+    for (bool blocked : {true, false}) {
+      client->SetExitButtonState(blocked);
+      bool enabled = blocked;
+      bool locked = !blocked;
+      // Both changes are queued to the window; a blocking call behind them sees them done.
+      OnQtThread([&] {
+        QWidget* window = RuntimeMainWindow();
+        ASSERT_NE(window, nullptr);
+        enabled = window->findChild<QPushButton*>(QStringLiteral("btnMainAction"))->isEnabled();
+        locked = static_cast<StyledDlg*>(window)->IsWindowLocked();
+      });
+      EXPECT_EQ(enabled, !blocked);
+      EXPECT_EQ(locked, blocked);
+    }
+
+    // The reboot question, counting down from the settings' wait on a clock that stands still.
+    quibgui_test::SteppedClock clock;
+    returned = false;
+    openWhileWaiting = false;
+    QString caption, title, text, countdown, yes;
+    bool green = false;
+    bool byDefault = false;
+    const auto counting = [](QWidget* modal) {
+      return !modal->findChild<QToolButton*>(QStringLiteral("buttonTimeoutCancel"))
+                  ->text()
+                  .isEmpty();
+    };
+    WhenModal(
+        [&](QWidget* modal) {
+          seenOpen(modal);
+          caption = modal->windowTitle();
+          title = modal->findChild<QLabel*>(QStringLiteral("strTitle"))->text();
+          text = modal->findChild<QLabel*>(QStringLiteral("strText"))->text();
+          countdown = modal->findChild<QToolButton*>(QStringLiteral("buttonTimeoutCancel"))->text();
+          const QList<QPushButton*> buttons = modal->findChildren<QPushButton*>();
+          ASSERT_EQ(buttons.size(), 1);
+          yes = buttons[0]->text();
+          green = buttons[0]->property("greenButton").toBool();
+          byDefault = buttons[0]->isDefault();
+          buttons[0]->click();
+        },
+        counting);
+    EXPECT_EQ(client->OnPrepareToOsReboot(), rc::kOk);
+    returned = true;
+    EXPECT_TRUE(openWhileWaiting);
+    EXPECT_EQ(caption, QStringLiteral("Advanced Disinfection"));
+    EXPECT_EQ(title, QStringLiteral("Warning"));
+    EXPECT_EQ(text, QStringLiteral("System reboot is required.\n\nPerform reboot now?"));
+    EXPECT_EQ(countdown, QStringLiteral("The system will be rebooted after 7 seconds"));
+    EXPECT_EQ(yes, QStringLiteral("Yes"));
+    EXPECT_TRUE(green);
+    EXPECT_TRUE(byDefault);
+    manager->Deinitialize();
+  });
+  client->Release();
+}
+
+// Runs a hook once, while the client writes a line that starts with the prefix.
+class HookedTracerImpl : public oqa::test::RecordingTracerImpl {
+ public:
+  oqa::result_t CommitMessage(char* buffer, std::uint64_t length) override {
+    if (buffer != nullptr && hook) {
+      const std::size_t n = length == ~std::uint64_t{0} ? std::strlen(buffer) : length;
+      if (std::string_view(buffer, n).rfind(prefix, 0) == 0) std::exchange(hook, nullptr)();
+    }
+    return RecordingTracerImpl::CommitMessage(buffer, length);
+  }
+  std::string prefix;
+  std::function<void()> hook;
+};
+
+// A scan's per-object notifications go into the real window's panel and details list while the
+// Qt thread waits in a modal box and the client holds its mutex (TaskStart writes its line
+// under it): none of them waits for either.
+TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClientsMutex) {
+  namespace ms = zeph::malware_scan;
+  constexpr std::uint32_t kRounds = 100000;
+  quibgui_test::ScanEnvironment env;
+  oqa::AutoObject<HookedTracerImpl> tracer;
+  env.locator.tracer = &tracer;
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  RunOnWorker([&](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    ASSERT_TRUE(manager->ShowMainWindow());
+    client->OnScanStarted(ms::ScannerList(&env.allocator), false);
+
+    std::promise<void> held;
+    QDialog* box = nullptr;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          QDialog dialog;
+          box = &dialog;
+          QTimer::singleShot(0, &dialog, [&held] { held.set_value(); });
+          dialog.exec();
+        },
+        Qt::QueuedConnection);
+    held.get_future().wait();
+
+    ms::ObjectInfo object(&env.allocator);
+    object.path.path.assign(u"/d/many");
+    ms::ThreatInfo threat(&env.allocator);
+    threat.object = object;
+    std::future<void> notifier;
+    std::future_status within = std::future_status::deferred;
+    tracer.prefix = "zeph: bl gui: TaskStart. ";
+    tracer.hook = [&] {
+      notifier = std::async(std::launch::async, [&] {
+        ms::ObjectScanResult clean;
+        ms::ObjectDisinfectionResult skipped;
+        for (std::uint32_t i = 0; i < kRounds; ++i) {
+          client->OnProgress(i % 100);
+          client->OnObjectScanStarted(object);
+          client->OnObjectScanFinished(object, clean);
+          client->OnThreatDetected(threat);
+          client->OnObjectDisinfectionStarted(object, nullptr);
+          client->OnObjectDisinfectionFinished(threat, skipped);
+        }
+      });
+      within = notifier.wait_for(std::chrono::seconds(30));
+    };
+    client->TaskStart(1);
+    EXPECT_EQ(within, std::future_status::ready);
+    notifier.wait();
+    OnQtThread([&] { box->done(0); });
+
+    CCICheckingModule* panel = manager->GetMainDlgManager().GetCheckingModule();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->GetExploredCount(), kRounds);
+    EXPECT_EQ(panel->GetFoundCount(), kRounds);
+    panel->StopRefresh();
+    manager->Deinitialize();
+  });
   client->Release();
 }
 

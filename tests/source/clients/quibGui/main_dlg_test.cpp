@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "MainDlg.h"
 #include "ModuleCheckingBox.h"
@@ -154,6 +155,29 @@ TEST_F(MainDlgTest, FormAt96Dpi) {
   EXPECT_EQ(moveTo(ui().stackedWidget->mapTo(dlg.get(), QPoint(5, 5))), Qt::ArrowCursor);
   EXPECT_EQ(moveTo(logo.bottomRight() + QPoint(1, 1)), Qt::ArrowCursor);
   EXPECT_EQ(moveTo(QPoint(2, 2)), Qt::ArrowCursor);  // the window's corner is not the logo
+}
+
+// The top links lie below the window's own system buttons: a click anywhere on a link reaches
+// the link, not the minimize or close button above it.
+TEST_F(MainDlgTest, TheTopLinksAreClearOfTheSystemButtons) {
+  Show();
+  std::vector<QRect> buttons;
+  for (const QToolButton* button : dlg->findChildren<QToolButton*>()) {
+    if (button->property("systemType").toBool() && button->isVisible())
+      buttons.push_back(button->geometry());
+  }
+  ASSERT_FALSE(buttons.empty());
+  for (QToolButton* link : {ui().lnkOsSelect, ui().lnkQuarantine, ui().lnkReport}) {
+    if (!link->isVisible()) continue;
+    const QRect area(link->mapTo(dlg.get(), QPoint(0, 0)), link->size());
+    for (const QRect& button : buttons) {
+      EXPECT_FALSE(area.intersects(button))
+          << link->objectName().toStdString() << " under a system button";
+    }
+    for (const QPoint& at : {area.center(), area.topRight(), area.topLeft()}) {
+      EXPECT_EQ(dlg->childAt(at), link) << link->objectName().toStdString();
+    }
+  }
 }
 
 TEST_F(MainDlgTest, FormAtDpi192IsTwiceAsLarge) {

@@ -3,6 +3,10 @@
 // the process, and unloading.
 #include <dlfcn.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +16,10 @@
 
 #include "component/oqa/rtl/iobject_factory.h"
 #include "component/oqa/rtl/result.h"
+#include "dialog_test_support.h"
 #include "source/business_logic/client_api/client_factories.h"
 #include "source/business_logic/client_api/thread_switcher.h"
+#include "source/business_logic/thread_switcher.h"
 #include "source/tasks/scan_observer.h"
 #include "test_support.h"
 
@@ -371,6 +377,75 @@ TEST(QuibGuiModule, FailedCreationsLeaveNothingBehind) {
       }));
     }
   }
+}
+
+// Given an event on the Qt thread, answers the next box there with its first button.
+class ModuleBoxAnswerer : public QObject {
+ public:
+  explicit ModuleBoxAnswerer(quibgui_test::SeenBox* seen) : seen_(seen) {}
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User) return QObject::event(event);
+    quibgui_test::AnswerNextBox(seen_, 0);
+    return true;
+  }
+
+ private:
+  quibgui_test::SeenBox* seen_;
+};
+
+// The program's way through the module with Qt running on the first thread (lent through the
+// program's own switcher): a box answered, the initialisation window shown, the client released,
+// which tears the runtime down; then nothing holds the module and it unloads.
+TEST(QuibGuiModule, AfterAWholeRunWithItsWindowsTheModuleUnloads) {
+  if (QCoreApplication::instance() != nullptr) {
+    GTEST_SKIP() << "needs a process without an application";
+  }
+  ClientEnvironment env;
+  env.locator.switcher = zeph::thread_switcher::Instance();
+  LoadedModule module;
+  ASSERT_TRUE(module.IsOpen()) << dlerror();
+  quibgui_test::SeenBox seen;
+  const zeph::thread_switcher::Entry run = [&](int, char**) {
+    oqa::IObjectFactory* objectFactory = nullptr;
+    EXPECT_EQ(module.getFactory()(&env.locator, kGuiFactoryClass, &objectFactory), rc::kOk);
+    if (objectFactory == nullptr) return 1;
+    void* out = nullptr;
+    EXPECT_EQ(
+        objectFactory->CreateInstance(&env.locator, IZephInitializationClientFactory::kIid, &out),
+        rc::kOk);
+    objectFactory->Release();
+    auto* factory = static_cast<IZephInitializationClientFactory*>(out);
+    if (factory == nullptr) return 1;
+    InitializationClientParameters parameters;
+    parameters.language = u"en";
+    IZephInitializationClient* client = nullptr;
+    EXPECT_EQ(factory->GetInitializationClient(parameters, 0, &client), rc::kOk);
+    if (client != nullptr) {
+      EXPECT_NE(qApp, nullptr);  // the module's application, on the first thread
+      ModuleBoxAnswerer answerer(&seen);
+      answerer.moveToThread(qApp->thread());
+      QCoreApplication::postEvent(&answerer, new QEvent(QEvent::User));
+      EXPECT_EQ(client->ShowMessage(zeph::client::kMessageError, zeph::client::MessageId(5)),
+                rc::kOk);
+      EXPECT_EQ(client->SetLoadPercentage(15, 0), rc::kOk);
+      client->Release();
+    }
+    factory->Release();
+    return 0;
+  };
+  EXPECT_EQ(zeph::thread_switcher::Run(run, 0, nullptr), 0);
+
+  EXPECT_EQ(seen.title, QStringLiteral("Another instance of utility is running"));
+  const std::vector<std::string> lines = env.Lines();
+  for (const char* line : {"zeph: bl gui: qt thread init", "zeph: bl gui: Deinitialize. Begin",
+                           "zeph: bl gui: qt thread exit", "zeph: bl gui: Destory gui client"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+  EXPECT_EQ(QCoreApplication::instance(), nullptr);  // the runtime took its application down
+  EXPECT_EQ(module.canUnload()(), rc::kOk);
+  EXPECT_EQ(env.allocator.live.load(), 0);
+  module.Close();
+  EXPECT_EQ(dlopen(QUIBGUI_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST(QuibGuiModuleDeathTest, ReservedClassEndsTheProcess) {

@@ -113,4 +113,16 @@ TEST_F(ResourcesTest, CatalogueLoadsForRussianOnly) {
   }
 }
 
+// The scan panel's status line names the running scanner in the language of the run.
+TEST_F(ResourcesTest, TheScannerTitlesHaveRussianTexts) {
+  QTranslator translator;
+  ASSERT_TRUE(translator.load(QStringLiteral(":/qtgui_ru")));
+  for (const char* title : {"Unknown", "Memory (fileless) scanner", "Startup scanner",
+                            "Boot scanner", "Custom folder scanner", "Efi scanner"}) {
+    const QString text = translator.translate("qtgui", title);
+    EXPECT_FALSE(text.isEmpty()) << title;
+    EXPECT_NE(text, QString::fromLatin1(title));
+  }
+}
+
 }  // namespace

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
 
@@ -51,32 +50,37 @@ TEST_F(TestWidgetDumpTest, EveryVisibleElementIsOneLineWithItsTextStateAndScreen
   QWidget window;
   window.setObjectName(QStringLiteral("dumped"));
   window.setWindowTitle(QStringLiteral("Tab\there"));
-  auto* layout = new QVBoxLayout(&window);
   auto* accept = new QPushButton(QStringLiteral("&Accept && go"), &window);
   accept->setObjectName(QStringLiteral("acceptButton"));
   accept->setEnabled(false);
-  auto* link = new QLabel(QStringLiteral("Read <a href=\"https://example.test/\">the help</a>"));
-  auto* lines = new QLabel(QStringLiteral("one\ntwo \\ three"));
-  auto* box = new QCheckBox(QStringLiteral("Remember"));
+  auto* link =
+      new QLabel(QStringLiteral("Read <a href=\"https://example.test/\">the help</a>"), &window);
+  auto* lines = new QLabel(QStringLiteral("one\ntwo \\ three"), &window);
+  auto* box = new QCheckBox(QStringLiteral("Remember"), &window);
   box->setChecked(true);
-  auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+  auto* hidden = new QPushButton(QStringLiteral("Hidden"), &window);
   hidden->hide();
-  auto* combo = new QComboBox;
+  auto* combo = new QComboBox(&window);
   combo->addItems({QStringLiteral("First"), QStringLiteral("Second")});
   combo->setCurrentIndex(1);
-  auto* tabs = new QTabBar;
+  auto* tabs = new QTabBar(&window);
   tabs->addTab(QStringLiteral("&Scan"));
   tabs->addTab(QStringLiteral("Quarantine"));
-  auto* tree = new QTreeWidget;
+  auto* tree = new QTreeWidget(&window);
   tree->setColumnCount(2);
   auto* open = new QTreeWidgetItem(tree, {QStringLiteral("Open"), QStringLiteral("2 files")});
   new QTreeWidgetItem(open, {QStringLiteral("Child shown"), QString()});
   auto* shut = new QTreeWidgetItem(tree, {QStringLiteral("Shut"), QString()});
   new QTreeWidgetItem(shut, {QStringLiteral("Child hidden"), QString()});
   open->setExpanded(true);
-  for (QWidget* each : std::initializer_list<QWidget*>{accept, link, lines, box, hidden, combo,
-                                                       tabs, tree})
-    layout->addWidget(each);
+  // One under the other, each at least as large as it wants to be.
+  int top = 0;
+  for (QWidget* each :
+       std::initializer_list<QWidget*>{accept, link, lines, box, hidden, combo, tabs, tree}) {
+    each->setGeometry(0, top, 400, each->sizeHint().height());
+    top += each->height();
+  }
+  window.resize(400, top);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -87,16 +91,18 @@ TEST_F(TestWidgetDumpTest, EveryVisibleElementIsOneLineWithItsTextStateAndScreen
   };
   ASSERT_TRUE(QTest::qWaitFor(dumped, 5000)) << DumpLines(path).size();
 
-  const QStringList top = DumpFind(dump, QStringLiteral("window"), QStringLiteral("Tab\\there"));
-  ASSERT_FALSE(top.isEmpty());
-  EXPECT_EQ(top[2], QStringLiteral("QWidget"));
-  EXPECT_EQ(top[3], QStringLiteral("dumped"));
-  EXPECT_TRUE(top[5].contains(QStringLiteral("wid=%1").arg(window.effectiveWinId())));
+  const QStringList window_line =
+      DumpFind(dump, QStringLiteral("window"), QStringLiteral("Tab\\there"));
+  ASSERT_FALSE(window_line.isEmpty());
+  EXPECT_EQ(window_line[2], QStringLiteral("QWidget"));
+  EXPECT_EQ(window_line[3], QStringLiteral("dumped"));
+  EXPECT_TRUE(window_line[5].contains(QStringLiteral("wid=%1").arg(window.effectiveWinId())));
 
   // Text, mnemonics gone, disabled, and the rectangle on the screen.
-  const QStringList button = DumpFind(dump, QStringLiteral("widget"), QStringLiteral("Accept & go"));
+  const QStringList button =
+      DumpFind(dump, QStringLiteral("widget"), QStringLiteral("Accept & go"));
   ASSERT_FALSE(button.isEmpty());
-  EXPECT_EQ(button[1], top[1]);
+  EXPECT_EQ(button[1], window_line[1]);
   EXPECT_EQ(button[2], QStringLiteral("QPushButton"));
   EXPECT_EQ(button[3], QStringLiteral("acceptButton"));
   EXPECT_EQ(button[4], QStringLiteral("0"));
@@ -116,7 +122,8 @@ TEST_F(TestWidgetDumpTest, EveryVisibleElementIsOneLineWithItsTextStateAndScreen
   EXPECT_TRUE(DumpFind(dump, QStringLiteral("widget"), QStringLiteral("Hidden")).isEmpty());
 
   // Tabs, and the cells of every column, children of expanded rows only.
-  const QStringList quarantine = DumpFind(dump, QStringLiteral("tab"), QStringLiteral("Quarantine"));
+  const QStringList quarantine =
+      DumpFind(dump, QStringLiteral("tab"), QStringLiteral("Quarantine"));
   ASSERT_FALSE(quarantine.isEmpty());
   EXPECT_EQ(quarantine[5], QStringLiteral("index=1"));
   EXPECT_FALSE(DumpFind(dump, QStringLiteral("tab"), QStringLiteral("Scan")).isEmpty());
