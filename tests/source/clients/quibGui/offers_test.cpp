@@ -15,6 +15,7 @@
 #include "OfferInstallers.h"
 #include "OzvYixInstallerDlg.h"
 #include "guiManager.h"
+#include "gui_test_support.h"
 #include "offer_test_support.h"
 #include "quibl/constants.h"
 #include "scan_settings_support.h"

@@ -39,6 +39,7 @@
 #include "StyledDlg.h"
 #include "ThreatInfoDlg.h"
 #include "about_shots.h"
+#include "debug_shots.h"
 #include "dialog_shots.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
@@ -399,6 +400,8 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   if (const auto found = offers.find(window); found != offers.end()) make = found->second;
   const auto& results = quibgui_shots::ResultsShots();
   if (const auto found = results.find(window); found != results.end()) make = found->second;
+  const auto& debug = quibgui_shots::DebugShots();
+  if (const auto found = debug.find(window); found != debug.end()) make = found->second;
   if (!make) return Fail("unknown window:", window);
 
   // Each window scales itself to the screen, as the interface's windows do.
