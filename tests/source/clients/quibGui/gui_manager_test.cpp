@@ -13,23 +13,15 @@
 #include "guiManager.h"
 #include "guiThread.h"
 #include "gui_test_support.h"
-#include "task_controller.h"
+#include "task_controller_double.h"
 #include "window_double.h"
 
 namespace {
 
 // Records what the manager writes into the product log and the commands it sends.
-class RecordingController : public zeph_gui::ITaskController {
+class RecordingController : public quibgui_test::NullTaskController {
  public:
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
-    *out = nullptr;
-    return oqa::rc::kInterfaceNotSupported;
-  }
   void TaskStart(std::uint32_t type) override { started.push_back(type); }
-  void TaskStop() override {}
-  void Exit() override {}
   void Log(const char* text) override {
     std::lock_guard<std::mutex> lock(mutex);
     lines.emplace_back(text);

@@ -40,23 +40,15 @@
 #include "scan_settings_support.h"
 #include "source/business_logic/fake_stores.h"
 #include "source/business_logic/thread_switcher.h"
-#include "task_controller.h"
+#include "task_controller_double.h"
 
 namespace {
 
 namespace rc = oqa::rc;
 
 // The runtime's log and its Exit calls.
-class RuntimeController : public zeph_gui::ITaskController {
+class RuntimeController : public quibgui_test::NullTaskController {
  public:
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
-    *out = nullptr;
-    return oqa::rc::kInterfaceNotSupported;
-  }
-  void TaskStart(std::uint32_t) override {}
-  void TaskStop() override {}
   void Exit() override { ++exits; }
   void Log(const char* text) override {
     {
@@ -71,7 +63,6 @@ class RuntimeController : public zeph_gui::ITaskController {
     return logged.wait_for(lock, std::chrono::seconds(5),
                            [&] { return std::count(lines.begin(), lines.end(), line) >= count; });
   }
-  void OsQueryReboot() override {}
 
   bool Has(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -34,7 +34,7 @@
 #include "guiManager.h"
 #include "guiThread.h"
 #include "report_test_support.h"
-#include "task_controller.h"
+#include "task_controller_double.h"
 
 namespace {
 
@@ -43,22 +43,13 @@ guiManager* LinksTestManager() { return ICIDataSingleton<guiManager>::Instance()
 uid_t LinksTestRootUid() { return 0; }
 
 // The client's side as the window sees it: the log and the task requests.
-class LinksTestController : public zeph_gui::ITaskController {
+class LinksTestController : public quibgui_test::NullTaskController {
  public:
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
-    *out = nullptr;
-    return oqa::rc::kInterfaceNotSupported;
-  }
   void TaskStart(std::uint32_t type) override { started.push_back(type); }
-  void TaskStop() override {}
-  void Exit() override {}
   void Log(const char* text) override {
     const std::lock_guard<std::mutex> lock(mutex);
     lines.emplace_back(text);
   }
-  void OsQueryReboot() override {}
 
   std::mutex mutex;
   std::vector<std::string> lines;

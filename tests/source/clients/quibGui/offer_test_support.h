@@ -17,7 +17,7 @@
 
 #include "BrowserLauncher.h"
 #include "guiManager.h"
-#include "task_controller.h"
+#include "task_controller_double.h"
 
 namespace quibgui_test {
 
@@ -66,19 +66,8 @@ class RecordedLinkOpener {
 };
 
 // The task controller as the interface manager sees it: the offer calls that arrived.
-class OfferCallsController : public zeph_gui::ITaskController {
+class OfferCallsController : public quibgui_test::NullTaskController {
  public:
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
-    *out = nullptr;
-    return oqa::rc::kInterfaceNotSupported;
-  }
-  void TaskStart(std::uint32_t) override {}
-  void TaskStop() override {}
-  void Exit() override {}
-  void Log(const char*) override {}
-  void OsQueryReboot() override {}
   void SendAdsStatistic(int code) override { calls.push_back("stat " + std::to_string(code)); }
   void StartOzvYixInstall() override { calls.emplace_back("ozvyix"); }
   void StartMorvikBrowserInstall(int choice) override {

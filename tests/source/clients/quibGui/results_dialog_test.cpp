@@ -25,7 +25,7 @@
 #include "quarantine_test_support.h"
 #include "report_test_support.h"
 #include "scan_settings_support.h"
-#include "task_controller.h"
+#include "task_controller_double.h"
 
 namespace {
 
@@ -34,19 +34,9 @@ using quibgui_test::ReportDocument;
 using zeph::test::Bytes;
 
 // Records the product log, where the interface manager says which link it was asked to open.
-class LinkLogController : public zeph_gui::ITaskController {
+class LinkLogController : public quibgui_test::NullTaskController {
  public:
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  oqa::result_t QueryInterface(oqa::iid_t, void** out) override {
-    *out = nullptr;
-    return static_cast<oqa::result_t>(0x80000001);
-  }
-  void TaskStart(std::uint32_t) override {}
-  void TaskStop() override {}
-  void Exit() override {}
   void Log(const char* text) override { lines << QString::fromUtf8(text); }
-  void OsQueryReboot() override {}
 
   QStringList lines;
 };
