@@ -256,6 +256,8 @@ class guiManager final : public BasesStateManager, public ICIDataSingleton<guiMa
   static float ScreenScaleFactor();
   // Sets every widget's explicitly sized font to its unscaled point size / factor.
   static void ScaleAllFonts(float factor);
+  // True for the language that switches translation off: "en" in any case.
+  static bool TranslationOffFor(const std::string& language);
   // Writes the screens' scaling facts through Log.
   void LogGraphicsInfo();
 

@@ -102,6 +102,10 @@ void guiManager::qtThread(const std::function<void(bool)>& answer) {
   Log("qt thread exit");
 }
 
+bool guiManager::TranslationOffFor(const std::string& language) {
+  return QString::fromUtf8(language.c_str()).compare(QLatin1String("en"), Qt::CaseInsensitive) == 0;
+}
+
 bool guiManager::CreateGuiThread(bool bShowWindow, const std::wstring& folder,
                                  const std::string& language) {
   if (m_guiThread != nullptr) return true;
@@ -110,8 +114,7 @@ bool guiManager::CreateGuiThread(bool bShowWindow, const std::wstring& folder,
   auto* created = new (std::nothrow) guiThread();
   if (created == nullptr) return false;
   const QString languageName = QString::fromUtf8(language.c_str());
-  const bool disableTranslate = languageName.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0;
-  if (!created->InitGui(bShowWindow, folder, disableTranslate, languageName)) {
+  if (!created->InitGui(bShowWindow, folder, TranslationOffFor(language), languageName)) {
     // Without the application or the main window no slot may be reached: the client goes on
     // without a window.
     delete created;

@@ -414,4 +414,16 @@ TEST(GuiManagerCalls, WithoutAWindowObjectEveryCallAnswersItsDefault) {
   EXPECT_EQ(dropping.posts, 1);
 }
 
+TEST(GuiManagerCalls, OnlyEnglishInAnyCaseSwitchesTranslationOff) {
+  const struct {
+    const char* language;
+    bool off;
+  } cases[] = {{"EN", true},  {"En", true}, {"en", true},  {"RU", false},
+               {"ru", false}, {"", false},  {"eng", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    EXPECT_EQ(guiManager::TranslationOffFor(c.language), c.off);
+  }
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include "ActionsChoiceDlg.h"
 #include "BusinessLogicGuiOqa.h"
+#include "InitializationDlg.h"
 #include "InputDlg.h"
 #include "MessageBoxDlg.h"
 #include "ModuleCheckingBox.h"
@@ -524,6 +525,112 @@ TEST_F(GuiRuntime, PerObjectNotificationsWaitNeitherForTheQtThreadNorForTheClien
     manager->Deinitialize();
   });
   client->Release();
+}
+
+// Finds the initialisation window among the top-level windows (on the Qt thread).
+InitializationDlg* RuntimeInitWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* init = qobject_cast<InitializationDlg*>(window)) return init;
+  }
+  return nullptr;
+}
+
+// The load steps 15, 40 and 100 open the initialisation window, show 40 and then swap it for the
+// main window.
+TEST_F(GuiRuntime, LoadStepsOpenTheInitWindowThenTheMainWindow) {
+  quibgui_test::ScanEnvironment env;
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  RunOnWorker([&](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    EXPECT_EQ(client->SetLoadPercentage(15, 0), rc::kOk);
+    bool shown = false;
+    OnQtThread([&] { shown = RuntimeInitWindow() != nullptr && RuntimeInitWindow()->isVisible(); });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(client->SetLoadPercentage(40, 0), rc::kOk);
+    int progress = -1;
+    OnQtThread([&] { progress = RuntimeInitWindow()->GetProcess(); });
+    EXPECT_EQ(progress, 40);
+    EXPECT_EQ(client->SetLoadPercentage(100, 0), rc::kOk);
+    bool mainShown = false;
+    OnQtThread([&] {
+      shown = RuntimeInitWindow() != nullptr && RuntimeInitWindow()->isVisible();
+      mainShown = RuntimeMainWindow() != nullptr && RuntimeMainWindow()->isVisible();
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(mainShown);
+    manager->Deinitialize();
+  });
+  const std::vector<std::string>& lines = env.tracer.lines;
+  const auto hide = std::find(lines.begin(), lines.end(), "zeph: bl gui: Hide init window");
+  EXPECT_NE(hide, lines.end());
+  EXPECT_NE(std::find(hide, lines.end(), "zeph: bl gui: Show main window"), lines.end());
+  client->Release();
+}
+
+// A box goes over the visible, on-top initialisation window; a box made for another thread
+// prefers the visible initialisation window over the visible main window.
+TEST_F(GuiRuntime, MessageBoxesChooseTheirParentWindow) {
+  RunOnWorker([this](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    const auto createdParent = [this] {
+      MessageBoxManager* box = manager->createMessageBox("c", "t", "i");
+      QWidget* parent = reinterpret_cast<QWidget*>(1);
+      OnQtThread([&] {
+        auto* dialog = dynamic_cast<MessageBoxDlg*>(box);
+        parent = dialog != nullptr ? dialog->parentWidget() : parent;
+        delete dialog;
+      });
+      return parent;
+    };
+    const auto shownParent = [this](QWidget* given) {
+      QWidget* parent = reinterpret_cast<QWidget*>(1);
+      WhenModal([&parent](QWidget* modal) {
+        parent = modal->parentWidget();
+        modal->findChildren<QPushButton*>()[0]->click();
+      });
+      EXPECT_EQ(manager->showMessageBox(given, "c", "t", "x", 1, std::uint32_t{1}, "OK"), 1);
+      return parent;
+    };
+    EXPECT_TRUE(manager->ShowInitWindow());
+    QWidget* initWindow = nullptr;
+    QWidget* mainWindow = nullptr;
+    OnQtThread([&] {
+      initWindow = RuntimeInitWindow();
+      mainWindow = RuntimeMainWindow();
+    });
+    ASSERT_NE(initWindow, nullptr);
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(createdParent(), initWindow);
+    EXPECT_EQ(shownParent(mainWindow), initWindow);
+
+    manager->HideInitWindow();
+    EXPECT_TRUE(manager->ShowMainWindow());
+    EXPECT_EQ(createdParent(), mainWindow);
+    EXPECT_EQ(shownParent(mainWindow), mainWindow);
+    EXPECT_EQ(shownParent(nullptr), nullptr);
+    manager->Deinitialize();
+  });
+}
+
+// The network notice's lock ends an open input form with its answer, and every later form
+// answers it at once until unlocked.
+TEST_F(GuiRuntime, TheInputLockEndsAnOpenFormAndAnswersUntilUnlocked) {
+  RunOnWorker([this](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    EXPECT_TRUE(manager->ShowInitWindow());  // the event loop runs
+    input_dlg_parameters_t rows(1);
+    WhenModal([this](QWidget*) { manager->HideAndLockInputDlg(2); },
+              [](QWidget* modal) { return qobject_cast<InputDlg*>(modal) != nullptr; });
+    EXPECT_EQ(manager->showInputDlg(L"t", L"c", L"i", rows), 2);
+    EXPECT_EQ(manager->showInputDlg(L"t", L"c", L"i", rows), 2);  // locked: no form
+    manager->UnlockInputDlg();
+    WhenModal([](QWidget* modal) {
+      modal->findChild<QPushButton*>(QStringLiteral("buttonCancel"))->click();
+    });
+    EXPECT_EQ(manager->showInputDlg(L"t", L"c", L"i", rows), QDialog::Rejected);
+    manager->Deinitialize();
+  });
 }
 
 }  // namespace
