@@ -186,10 +186,12 @@ oqa::result_t BusinessLogicGuiOqa::SetLoadPercentage(std::uint32_t percentage, s
     if (m_manager != nullptr) m_manager->SetProgressOnInitWindow(percentage, nullptr);
     return rc::kOk;
   }
+  const bool initWindowOpened = m_lastLoadPercentage != 0xFFFFFFFF;
   m_lastLoadPercentage = percentage;
   if (m_manager == nullptr) return rc::kOk;
   OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag << "Hide init window";
-  m_manager->HideInitWindow();
+  // Before any window the event loop does not run yet and would never serve the call.
+  if (initWindowOpened) m_manager->HideInitWindow();
   if (PrepareMainWindow()) {
     OQA_TRACE(GetTracer(), kTraceInfo) << kGuiClientTag << "Show main window";
   } else {

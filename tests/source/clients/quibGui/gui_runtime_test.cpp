@@ -568,6 +568,28 @@ TEST_F(GuiRuntime, LoadStepsOpenTheInitWindowThenTheMainWindow) {
   client->Release();
 }
 
+// A first full load (the loop not yet running) shows the main window without waiting for an
+// initialisation window that was never opened.
+TEST_F(GuiRuntime, AFirstFullLoadShowsOnlyTheMainWindow) {
+  quibgui_test::ScanEnvironment env;
+  auto* client = zeph::bl::BusinessLogicGuiOqa::CreateOrAddRefInstance(&env.locator);
+  ASSERT_NE(client, nullptr);
+  RunOnWorker([&](CountingSwitcher& switcher) {
+    ASSERT_TRUE(manager->Initialize(0, &switcher, L"", "en"));
+    EXPECT_EQ(client->SetLoadPercentage(100, 0), rc::kOk);
+    bool initExists = true;
+    bool mainShown = false;
+    OnQtThread([&] {
+      initExists = RuntimeInitWindow() != nullptr;
+      mainShown = RuntimeMainWindow() != nullptr && RuntimeMainWindow()->isVisible();
+    });
+    EXPECT_FALSE(initExists);
+    EXPECT_TRUE(mainShown);
+    manager->Deinitialize();
+  });
+  client->Release();
+}
+
 // A box goes over the visible, on-top initialisation window; a box made for another thread
 // prefers the visible initialisation window over the visible main window.
 TEST_F(GuiRuntime, MessageBoxesChooseTheirParentWindow) {
