@@ -2,6 +2,7 @@
 // program is trusted, the walk over the ancestors, the current user's start behind env and the
 // login user's start with its own ids and an environment built from nothing.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,10 +103,12 @@ QByteArray LauncherTestRecorder(const QString& out) {
   return QStringLiteral(
              "#!/bin/sh\n"
              "r='%1'\n"
+             "selffds=$(ls /proc/self/fd | tr '\\n' ' ')\n"
              "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
              "  printf 'uid=%s\\ngid=%s\\ngroups=%s\\ncwd=%s\\n' \"$(id -u)\" \"$(id -g)\" "
              "\"$(id -G)\" \"$(pwd)\"\n"
              "  printf 'fds=%s\\n' \"$(ls /proc/$$/fd | tr '\\n' ' ')\"\n"
+             "  printf 'selffds=%s\\n' \"$selffds\"\n"
              "  tr '\\0' '\\n' < /proc/$$/environ | sed 's/^/env=/'\n"
              "} > \"$r.tmp\" && mv \"$r.tmp\" \"$r\"\n")
       .arg(out)
@@ -294,6 +297,22 @@ TEST_F(BrowserLauncherTest, WalkFindsTheNearestOrdinaryAncestor) {
       EXPECT_TRUE(started.empty());
     }
   }
+  // No SUDO_USER and LOGNAME "root": the ancestor's USER, its USERNAME only without a USER.
+  settings.environment.remove(QStringLiteral("SUDO_USER"));
+  settings.environment.insert(QStringLiteral("LOGNAME"), QStringLiteral("root"));
+  const struct {
+    QByteArray session;
+    const char* user;
+  } sessions[] = {{QByteArray("USER=nobody\0USERNAME=daemon\0", 28), "nobody"},
+                  {QByteArray("USERNAME=daemon\0", 16), "daemon"}};
+  for (const auto& s : sessions) {
+    SCOPED_TRACE(s.user);
+    MakeProcess(40, "bash", 65534, 1, s.session);
+    started.clear();
+    Launcher().OpenUrl(QStringLiteral("https://h.invalid/l"));
+    ASSERT_EQ(started.size(), 1U);
+    EXPECT_EQ(started[0].value(0), QString::fromLatin1(s.user));
+  }
   // Neither a user nor USER/USERNAME in the session.
   MakeProcess(40, "bash", 65534, 1, QByteArray("DISPLAY=:5\0", 11));
   lines.clear();
@@ -329,6 +348,21 @@ TEST_F(BrowserLauncherTest, LoginUserGetsItsOwnIdsAndABuiltEnvironment) {
   EXPECT_TRUE(cwd == QLatin1String("cwd=/") || cwd == QLatin1String("cwd=/nonexistent"))
       << cwd.toStdString();
   EXPECT_FALSE(got.filter(QRegularExpression("^fds=")).value(0).contains(QString::number(stray)));
+  // Only the standard three reach the browser; 3 is the listing's own handle on the folder.
+  EXPECT_EQ(got.filter(QRegularExpression("^selffds=")).value(0),
+            QStringLiteral("selffds=0 1 2 3 "));
+  // The user's own supplementary groups, as the group database gives them.
+  std::vector<gid_t> groups(64);
+  int groupCount = static_cast<int>(groups.size());
+  ASSERT_GE(::getgrouplist("nobody", 65534, groups.data(), &groupCount), 0);
+  QStringList expected;
+  for (int i = 0; i < groupCount; ++i) expected << QString::number(groups[i]);
+  QStringList seen = got.filter(QRegularExpression("^groups=")).value(0).mid(7).split(' ');
+  expected.removeDuplicates();
+  seen.removeDuplicates();
+  std::sort(expected.begin(), expected.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
   const QStringList env = got.filter(QRegularExpression("^env="));
   ASSERT_EQ(env.size(), 7);
   EXPECT_TRUE(env[0].startsWith(QLatin1String("env=HOME=")));

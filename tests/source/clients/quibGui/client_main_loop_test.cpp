@@ -10,18 +10,23 @@
 #include <thread>
 #include <vector>
 
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include "BusinessLogicGuiOqa.h"
 #include "DetailsManager.h"
+#include "MainDlg.h"
 #include "ModuleCheckingBox.h"
 #include "QuarantineManager.h"
 #include "ScanSettingsManager.h"
 #include "component/oqa/rtl/error_handling/exception.h"
+#include "dialog_test_support.h"
 #include "guiManager.h"
+#include "guiThread.h"
 #include "gui_records.h"
 #include "gui_test_support.h"
 #include "scan_settings_support.h"
+#include "source/business_logic/fake_stores.h"
 
 namespace {
 
@@ -467,6 +472,79 @@ TEST_F(ClientNotificationsTest, OfferChecksFirstMatchWins) {
   client->MaybeScheduleOffers();
   client->MaybeScheduleOffers();
   EXPECT_EQ(Count("initClientSettings::noAds is true"), 2U);
+}
+
+// Answers the active-disinfection setting the test chooses.
+class NotificationAdSettingsImpl : public zeph::bl::test::FakeSettingsImpl {
+ public:
+  bool GetActiveDisinfection() override { return active; }
+  bool active = false;
+};
+
+TEST_F(ClientNotificationsTest, OfferChecksOfTheNetworkAndTheActiveDisinfection) {
+  oqa::AutoObject<NotificationAdSettingsImpl> settings;
+  env.locator.extraIid = zeph::ISettingsManager::kIid;
+  env.locator.extra = static_cast<zeph::ISettingsManager*>(&settings);
+  // The user declines the network question: the cloud stays unavailable.
+  guiThread window;
+  gui->AttachGuiThread(&window);
+  quibgui_test::SeenBox seen;
+  quibgui_test::AnswerNextBox(&seen, 1);
+  EXPECT_EQ(client->NotifyNetworkUnavailable(), rc::kFalse);
+  gui->AttachGuiThread(nullptr);
+  window.UnlockInputDlg();
+
+  zeph::malware_scan::ThreatInfo threat(&env.allocator);
+  threat.object = Object(u"/d/t");
+  zeph::malware_scan::ObjectDisinfectionResult deleted;
+  deleted.result = zeph::malware_scan::kDisinfectDeleted;
+  const struct {
+    bool disinfection, activeDisinfection;
+    const char* line;
+  } cases[] = {{false, false, "NetworkIsUnavailable. skip ads"},
+               {true, true, "AD needed. skip ads"},
+               {true, false, "NetworkIsUnavailable. skip ads"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    settings.active = c.activeDisinfection;
+    client->OnScanStarted(ScannerList(&env.allocator), false);
+    if (c.disinfection) {
+      client->OnDisinfectionStarted(false);
+      client->OnObjectDisinfectionFinished(threat, deleted);  // one cured object
+      client->OnDisinfectionFinished(false);
+    } else {
+      client->OnScanFinished(false);
+    }
+    EXPECT_EQ(Lines().back(), c.line);
+  }
+  EXPECT_EQ(Count("initClientSettings::noAds is true"), 0U);
+}
+
+// The action button the window shows: stop while the scan runs, stop disabled once it stops
+// (that state is kept as stop), start again after the reset.
+TEST_F(ClientNotificationsTest, ActionButtonFollowsTheScan) {
+  MainDlg window;
+  gui->GetMainDlgManager().SetCheckingModule(&panel);
+  const CCIActionButton& button = window.actionButton();
+  const QPushButton* shown = window.findChild<QPushButton*>(QStringLiteral("btnMainAction"));
+  ASSERT_NE(shown, nullptr);
+  const struct {
+    const char* step;
+    std::function<void()> call;
+    CCIActionButton::ButtonState state;
+    bool enabled;
+  } steps[] = {
+      {"started", [&] { client->OnScanStarted(ScannerList(&env.allocator), false); },
+       CCIActionButton::Stop, true},
+      {"finishing", [&] { client->OnScanFinishing(false); }, CCIActionButton::Stop, false},
+      {"reset", [&] { client->ResetCheckingModule(); }, CCIActionButton::Start, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.call();
+    EXPECT_EQ(button.GetState(), s.state);
+    EXPECT_EQ(shown->isEnabled(), s.enabled);
+  }
 }
 
 TEST_F(ClientNotificationsTest, ThreatRowsAndTheChoiceWithoutAWindow) {
