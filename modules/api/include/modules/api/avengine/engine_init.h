@@ -45,11 +45,27 @@ inline constexpr oqa::result_t kResultLimitReached = static_cast<oqa::result_t>(
 inline constexpr std::uint32_t kEventProcessingError = 2;
 inline constexpr std::uint32_t kEventArchive = 4;
 inline constexpr std::uint32_t kEventPacked = 6;
+inline constexpr std::uint32_t kEventCorrupted = 7;
 inline constexpr std::uint32_t kEventPasswordProtected = 8;
 
 // Property tags of the bags the engine fills.
 inline constexpr std::uint32_t kPropertyArchiveName = 0x0600002b;
 inline constexpr std::uint32_t kPropertyArchiveCategory = 0x0200002c;
 inline constexpr std::uint32_t kPropertyTransformerFlags = 0x0200002a;
+// On a processing error 0x80000044: which limit (ScanLimit) and the object it left out (the
+// member's or the container's path, 8-bit text).
+inline constexpr std::uint32_t kPropertyLimitKind = 0x0200002d;
+inline constexpr std::uint32_t kPropertyLimitObject = 0x0600002e;
+
+// The limit that left an object, or the rest of a container, unscanned.
+enum class ScanLimit : std::uint32_t {
+  kNone = 0,
+  kDepth = 1,       // containers nested deeper than the archive depth
+  kMembers = 2,     // more members than membersMax
+  kMemberSize = 3,  // one member larger than memberMax
+  kTotal = 4,       // more inflated in one object than totalMax
+  kRatio = 5,       // a member inflating more than ratioMax times its packed size
+  kFileSize = 6,    // the object is larger than the scan's maxFileSize
+};
 
 }  // namespace avengine

@@ -1,0 +1,29 @@
+// The table of container readers, tried in this order.
+#include <algorithm>
+#include <cstring>
+
+#include "reader.h"
+
+namespace avengine::containers {
+
+std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
+  if (offset >= size_) return 0;
+  const std::size_t take = std::min<std::uint64_t>(n, size_ - offset);
+  std::memcpy(out, data_ + offset, take);
+  return static_cast<std::int64_t>(take);
+}
+
+namespace {
+
+const ReaderKind kReaders[] = {
+    // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
+    {nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+std::span<const ReaderKind> Readers() {
+  return std::span<const ReaderKind>(kReaders, std::size(kReaders) - 1);
+}
+
+}  // namespace avengine::containers
