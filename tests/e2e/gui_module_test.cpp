@@ -66,6 +66,10 @@ TEST_F(GuiModuleTest, TheModuleServesTheStartUpToTheLanguage) {
   const fs::path suppressions = root_ / "lsan.supp";
   std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\n";
   environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+  // The widgets need no OpenGL; the software GL driver that Qt's GLX integration would load keeps
+  // an allocation in a global that it loses when it is unloaded at exit, which no suppression can
+  // name (its frames belong to a module that is gone by then).
+  environment.push_back("QT_XCB_GL_INTEGRATION=none");
 #endif
   const RunResult result =
       Run({"-accepteula", "-rpnstate", "off", "-d", data.string(), "-trace", "-dontencrypt"},
