@@ -13,10 +13,15 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
+bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password);
+
 namespace {
 
+// Readers of one magic first; libarchive, which bids on nearly everything, last.
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
+    {"libarchive", &LibarchiveSniff, &LibarchiveOpen},
     {nullptr, nullptr, nullptr},
 };
 
