@@ -194,9 +194,15 @@ class LibarchiveReader final : public Reader {
     asked_ = false;
     const std::int64_t start = archive_filter_bytes(a_, -1);
     std::uint64_t since_yield = 0;
+    std::uint64_t total = 0;
     for (;;) {
       const la_ssize_t n = archive_read_data(a_, chunk_, sizeof chunk_);
-      if (n == 0) return Step::kChild;
+      // A member that ends before the size its header gives was cut off.
+      if (n == 0) {
+        const bool cut = archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0 &&
+                         total < static_cast<std::uint64_t>(archive_entry_size(entry_));
+        return cut ? Step::kCorrupt : Step::kChild;
+      }
       if (n < 0) {
         if (cancelled_) return Step::kCancelled;
         if (archive_entry_is_encrypted(entry_) || asked_) {
@@ -220,6 +226,7 @@ class LibarchiveReader final : public Reader {
         child->limit = limit;
         return Step::kStop;
       }
+      total += static_cast<std::uint64_t>(n);
       since_yield += static_cast<std::uint64_t>(n);
       if (since_yield >= kLaYieldEvery) {
         since_yield = 0;
@@ -297,13 +304,19 @@ class LibarchiveReader final : public Reader {
 
 }  // namespace
 
-// libarchive bids on everything but plain text; a text object may still be uuencoded.
+// libarchive bids on everything but plain text.
 bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size) {
   if (n == 0 || size == 0) return false;
   const bool text = std::all_of(head, head + n, [](std::uint8_t c) {
     return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
   });
   if (!text) return true;
+  // Text that is still a container: an ar archive or a web archive of text members, and
+  // uuencoded data after any preamble.
+  if ((n >= 8 && std::memcmp(head, "!<arch>\n", 8) == 0) ||
+      (n >= 5 && std::memcmp(head, "WARC/", 5) == 0)) {
+    return true;
+  }
   for (std::size_t i = 0; i + 6 <= n; ++i) {
     if ((i == 0 || head[i - 1] == '\n') && std::memcmp(head + i, "begin", 5) == 0 &&
         (head[i + 5] == ' ' || head[i + 5] == '-')) {
