@@ -49,17 +49,19 @@ inline std::string WriteArchive(const char* format, const std::vector<std::strin
   return out;
 }
 
-// Runs a tool in a folder, its standard input and output from and to files there (empty: none);
-// true when it exits 0.
+// Runs a tool in a folder, its standard input, output and errors from and to files (empty:
+// none); true when it exits 0.
 inline bool RunTool(const std::vector<std::string>& args, const std::string& folder,
-                    const std::string& in = "", const std::string& out = "") {
+                    const std::string& in = "", const std::string& out = "",
+                    const std::string& err = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -286,7 +286,8 @@ class MspackReader final : public Reader {
   }
   static off_t OnTell(mspack_file* file) { return static_cast<off_t>(File(file)->pos); }
   static void OnMessage(mspack_file*, const char*, ...) {}
-  static void* OnAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+  // Zeroed: libmspack frees header fields that a header read short of its end leaves unset.
+  static void* OnAlloc(mspack_system*, size_t bytes) { return std::calloc(1, bytes); }
   static void OnFree(void* p) { std::free(p); }
   static void OnCopy(void* from, void* to, size_t bytes) { std::memmove(to, from, bytes); }
 
