@@ -249,6 +249,21 @@ TEST_F(ContainerFormatsTest, EachLimitNamesWhatItLeftOut) {
   }
 }
 
+// A self-extracting archive: an executable with a zip appended is opened, the executable alone
+// is not offered to the archive readers.
+TEST_F(ContainerFormatsTest, ExecutableWithAnArchiveAppendedIsOpened) {
+  const std::string exe = ReadWhole("/bin/true");
+  const std::string zip = MakeArchive("zip", "", {{"eicar.com", TestSample()}});
+  RecordingLocator locator;
+  std::vector<Call> calls = Scan("sfx.bin", exe + zip, locator);
+  const auto detections = locator.Detections();
+  ASSERT_EQ(detections.size(), 1u);
+  EXPECT_EQ(detections[0].first, root_ + "/sfx.bin//eicar.com");
+  RecordingLocator plain;
+  calls = Scan("exe.bin", exe, plain);
+  for (const Call& c : calls) EXPECT_NE(c.event, kEventArchive);
+}
+
 // An object past the whole-scan limit is opened through its I/O: a 7z reads its header at the
 // end, so the reader seeks.
 TEST_F(ContainerFormatsTest, LargeObjectIsOpenedThroughItsIo) {

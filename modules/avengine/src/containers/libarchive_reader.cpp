@@ -304,9 +304,80 @@ class LibarchiveReader final : public Reader {
 
 }  // namespace
 
-// libarchive bids on everything but plain text.
+namespace {
+
+std::uint64_t LaLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Where an ELF file's own bytes end, by its section and program header tables; 0 when the head
+// does not tell.
+std::uint64_t ElfEnd(const std::uint8_t* h, std::size_t n) {
+  if (n < 64 || h[5] != 1) return 0;  // little-endian only: every machine this runs on
+  const bool wide = h[4] == 2;
+  if (!wide && h[4] != 1) return 0;
+  const std::uint64_t phoff = wide ? LaLe(h + 32, 8) : LaLe(h + 28, 4);
+  const std::uint64_t shoff = wide ? LaLe(h + 40, 8) : LaLe(h + 32, 4);
+  const std::uint64_t phentsize = LaLe(h + (wide ? 54 : 42), 2);
+  const std::uint64_t phnum = LaLe(h + (wide ? 56 : 44), 2);
+  const std::uint64_t shentsize = LaLe(h + (wide ? 58 : 46), 2);
+  const std::uint64_t shnum = LaLe(h + (wide ? 60 : 48), 2);
+  std::uint64_t end = shoff != 0 ? shoff + shnum * shentsize : 0;
+  if (phnum != 0 && (phentsize < (wide ? 56u : 32u) || phoff + phnum * phentsize > n)) return 0;
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint8_t* ph = h + phoff + i * phentsize;
+    const std::uint64_t offset = wide ? LaLe(ph + 8, 8) : LaLe(ph + 4, 4);
+    const std::uint64_t filesz = wide ? LaLe(ph + 32, 8) : LaLe(ph + 16, 4);
+    end = std::max(end, offset + filesz);
+  }
+  return end;
+}
+
+// Where a PE file's own bytes end, by its section table and its certificate table; 0 when the
+// head does not tell.
+std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
+  if (n < 64) return 0;
+  const std::uint64_t pe = LaLe(h + 0x3c, 4);
+  if (pe + 24 > n || std::memcmp(h + pe, "PE\0\0", 4) != 0) return 0;
+  const std::uint64_t sections = LaLe(h + pe + 6, 2);
+  const std::uint64_t optional = LaLe(h + pe + 20, 2);
+  const std::uint64_t opt = pe + 24;
+  const std::uint64_t table = opt + optional;
+  if (table + sections * 40 > n || opt + 2 > n) return 0;
+  std::uint64_t end = table + sections * 40;
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const std::uint8_t* sh = h + table + i * 40;
+    end = std::max(end, LaLe(sh + 20, 4) + LaLe(sh + 16, 4));
+  }
+  // The certificate table lies after the sections, by file offset.
+  const std::uint64_t magic = LaLe(h + opt, 2);
+  const std::uint64_t dirs = magic == 0x20b ? opt + 112 : magic == 0x10b ? opt + 96 : 0;
+  if (dirs == 0) return 0;
+  if (dirs + 5 * 8 <= table && dirs + 5 * 8 <= n && LaLe(h + dirs - 4, 4) >= 5) {
+    end = std::max(end, LaLe(h + dirs + 32, 4) + LaLe(h + dirs + 36, 4));
+  }
+  return end;
+}
+
+}  // namespace
+
+// libarchive bids on everything but plain text and executables that end where their headers say
+// (a self-extracting archive appends to one).
 bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size) {
   if (n == 0 || size == 0) return false;
+  if (n >= 4 && std::memcmp(head,
+                            "\x7f"
+                            "ELF",
+                            4) == 0) {
+    const std::uint64_t end = ElfEnd(head, n);
+    return end == 0 || end < size;
+  }
+  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
+    const std::uint64_t end = PeEnd(head, n);
+    return end == 0 || end < size;
+  }
   const bool text = std::all_of(head, head + n, [](std::uint8_t c) {
     return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
   });
