@@ -2,6 +2,7 @@
 // given, and the loop that reads every child of a container.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +42,7 @@ class FuzzHost final : public containers::Host {
 inline void ReadAll(std::string_view reader, const std::uint8_t* data, std::size_t size) {
   for (const containers::ReaderKind& kind : containers::Readers()) {
     if (reader != kind.name) continue;
+    kind.sniff(data, std::min<std::size_t>(size, 4096), size);
     containers::MemorySource source(data, size);
     FuzzHost host;
     containers::Step failure = containers::Step::kEnd;

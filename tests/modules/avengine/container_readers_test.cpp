@@ -119,9 +119,9 @@ std::string MinimalPe() {
   pe[1] = 'Z';
   pe[0x3c] = 0x40;
   pe.replace(0x40, 4, std::string("PE\0\0", 4));
-  pe[0x46] = 1;     // one section
+  pe[0x46] = 1;                        // one section
   pe[0x54] = static_cast<char>(0xe0);  // optional header size
-  pe[0x58] = 0x0b;  // PE32
+  pe[0x58] = 0x0b;                     // PE32
   pe[0x59] = 0x01;
   pe[0x58 + 92] = 16;  // data directories
   const std::size_t section = 0x58 + 0xe0;
@@ -144,6 +144,7 @@ TEST(LibarchiveSniffTest, SkipsOnlyWhatCannotHoldAContainer) {
       {"ar of text", "!<arch>\nnotes.txt/      0  0 0 644  5  `\nhello", true},
       {"executable as linked", self, false},
       {"executable with an archive appended", self + zip, true},
+      {"executable whose headers claim more than it holds", self.substr(0, self.size() - 64), true},
       {"pe as linked", MinimalPe(), false},
       {"pe with an archive appended", MinimalPe() + zip, true},
       {"binary", std::string("\x01\x02\x03\x00zz", 6), true},

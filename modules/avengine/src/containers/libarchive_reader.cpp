@@ -325,7 +325,10 @@ std::uint64_t ElfEnd(const std::uint8_t* h, std::size_t n) {
   const std::uint64_t shentsize = LaLe(h + (wide ? 58 : 46), 2);
   const std::uint64_t shnum = LaLe(h + (wide ? 60 : 48), 2);
   std::uint64_t end = shoff != 0 ? shoff + shnum * shentsize : 0;
-  if (phnum != 0 && (phentsize < (wide ? 56u : 32u) || phoff + phnum * phentsize > n)) return 0;
+  if (phnum != 0 &&
+      (phentsize < (wide ? 56u : 32u) || phoff > n || phnum * phentsize > n - phoff)) {
+    return 0;
+  }
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint8_t* ph = h + phoff + i * phentsize;
     const std::uint64_t offset = wide ? LaLe(ph + 8, 8) : LaLe(ph + 4, 4);
@@ -363,20 +366,19 @@ std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
 
 }  // namespace
 
-// libarchive bids on everything but plain text and executables that end where their headers say
-// (a self-extracting archive appends to one).
+// libarchive bids on everything but plain text and executables that end exactly where their
+// headers say (a self-extracting archive appends to one; headers that claim more than the file
+// holds are not trusted either).
 bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size) {
   if (n == 0 || size == 0) return false;
   if (n >= 4 && std::memcmp(head,
                             "\x7f"
                             "ELF",
                             4) == 0) {
-    const std::uint64_t end = ElfEnd(head, n);
-    return end == 0 || end < size;
+    return ElfEnd(head, n) != size;
   }
   if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
-    const std::uint64_t end = PeEnd(head, n);
-    return end == 0 || end < size;
+    return PeEnd(head, n) != size;
   }
   const bool text = std::all_of(head, head + n, [](std::uint8_t c) {
     return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
