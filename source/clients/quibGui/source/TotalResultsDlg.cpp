@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -23,7 +25,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <algorithm>
+#include <initializer_list>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "QuarantineManager.h"
 #include "ReportEventsModel.h"
@@ -219,6 +225,49 @@ namespace {
 
 int ResultsScaled(double value) { return style_util::DpiScaledInt(value); }
 
+// Bounds the rows measured for a column's width (a report shows far fewer at once).
+constexpr int kResultsMeasuredRows = 5000;
+
+// The width the values of one column take, over every row of the model whether expanded or
+// not (rows that span the first column do not count), as the view's plain delegate draws them.
+int ResultsContentWidth(const QTreeView* view, int column) {
+  const QAbstractItemModel* model = view->model();
+  if (model == nullptr) return 0;
+  const QFontMetrics metrics(view->font());
+  const int margin =
+      2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  int widest = 0;
+  int measured = 0;
+  std::vector<std::pair<QModelIndex, int>> parents = {{view->rootIndex(), 0}};
+  while (!parents.empty() && measured < kResultsMeasuredRows) {
+    const auto [parent, depth] = parents.back();
+    parents.pop_back();
+    for (int row = 0; row < model->rowCount(parent) && measured < kResultsMeasuredRows; ++row) {
+      ++measured;
+      const QModelIndex first = model->index(row, 0, parent);
+      if (model->hasChildren(first)) parents.emplace_back(first, depth + 1);
+      if (view->isFirstColumnSpanned(row, parent)) continue;
+      const QString text = model->index(row, column, parent).data(Qt::DisplayRole).toString();
+      if (text.isEmpty()) continue;
+      const int levels = depth + (view->rootIsDecorated() ? 1 : 0);
+      const int indent = column == 0 ? view->indentation() * levels : 0;
+      widest = std::max(widest, metrics.horizontalAdvance(text) + margin + indent);
+    }
+  }
+  return widest;
+}
+
+// Widens each column to its values and its header, never below its width at 96 DPI.
+void ResultsFitColumnsToContents(QTreeView* view,
+                                 std::initializer_list<std::pair<int, double>> columns) {
+  QHeaderView* header = view->header();
+  for (const auto& [column, minimum] : columns) {
+    const int contents =
+        std::max(ResultsContentWidth(view, column), header->sectionSizeHint(column));
+    view->setColumnWidth(column, std::max(ResultsScaled(minimum), contents));
+  }
+}
+
 QString ResultsText(const char* source) {
   return QString::fromStdWString(gui_util::TrToWString(source));
 }
@@ -404,10 +453,19 @@ void TotalResultsDlg::FillQuarantineList() {
       row->setText(0, QString::fromStdWString(items[i].name));
       row->setText(1, QString::fromStdWString(items[i].detectName));
       row->setText(2, QString::fromStdWString(items[i].dateText));
+      // The path is elided in the middle to the column's width; its tooltip holds it whole.
+      row->setToolTip(0, row->text(0));
       row->setData(0, Qt::UserRole, static_cast<uint>(i));
     }
   } catch (const std::bad_alloc&) {
   }
+  ResultsFitColumnsToContents(tree, {{1, 150}, {2, 150}});
+  resizedQuarantineWidget();
+}
+
+void TotalResultsDlg::FitEventColumns() {
+  ResultsFitColumnsToContents(m_ui->eventsView, {{0, 130}, {1, 80}, {3, 100}});
+  resizedReportWidget();
 }
 
 void TotalResultsDlg::ApplyQuarantineAction(std::uint32_t action) {
@@ -478,6 +536,7 @@ void TotalResultsDlg::reloadedReport() {
   try {
     if (m_ui->datesTree->topLevelItemCount() == 0) ReloadReportDates();
     if (showActiveReport) eventsModel->SetReports({reportManager.GetActiveReport()});
+    FitEventColumns();
   } catch (const std::bad_alloc&) {
     qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/TotalResultsDlg", 288);
   }
@@ -519,6 +578,7 @@ void TotalResultsDlg::DatesSelectionChanged(const QItemSelection& /*selected*/,
     } else {
       eventsModel->SetReports(opened, damaged);
     }
+    FitEventColumns();
   } catch (const std::bad_alloc&) {
     qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/TotalResultsDlg", 670);
   }

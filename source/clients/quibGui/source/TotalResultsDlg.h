@@ -80,6 +80,8 @@ class TotalResultsDlg : public StyledDlg {
   static void FitColumn(QTreeView* view, int column);
   bool LoadPromotionPage();
   void FillQuarantineList();
+  // Fits the event columns to the events shown; the object column takes the rest.
+  void FitEventColumns();
   void ApplyQuarantineAction(std::uint32_t action);
   void ReloadReportDates();
   void reloadedReport();
