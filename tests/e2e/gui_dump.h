@@ -102,10 +102,9 @@ inline std::pair<int, int> GuiDumpSize(const std::string& value) {
 // What the layout check found, one line per fault: the window, the widget's class and object
 // name, its text and the two sizes. Empty when nothing is cut, clipped or covered.
 inline std::vector<std::string> LayoutFaults(const std::vector<GuiElement>& elements) {
+  // Each window's own line, and where its caption lies.
   struct Window {
-    std::string title;
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
+    GuiElement line;
     bool caption = false;
     int cx = 0, cy = 0, cw = 0, ch = 0;
   };
@@ -114,12 +113,7 @@ inline std::vector<std::string> LayoutFaults(const std::vector<GuiElement>& elem
     if (element.kind != "window") continue;
     if (element.window >= static_cast<int>(windows.size())) windows.resize(element.window + 1);
     Window& window = windows[element.window];
-    window.title = element.text;
-    window.name = element.name;
-    window.x = element.x;
-    window.y = element.y;
-    window.width = element.width;
-    window.height = element.height;
+    window.line = element;
     const std::string caption = element.Layout("caption");
     window.caption = std::sscanf(caption.c_str(), "%d:%d:%d:%d", &window.cx, &window.cy, &window.cw,
                                  &window.ch) == 4;
@@ -133,8 +127,9 @@ inline std::vector<std::string> LayoutFaults(const std::vector<GuiElement>& elem
         element.window >= static_cast<int>(windows.size())) {
       continue;
     }
-    const Window& window = windows[element.window];
-    const std::string who = "window \"" + window.title + "\" (" + window.name +
+    const Window& frame = windows[element.window];
+    const GuiElement& window = frame.line;
+    const std::string who = "window \"" + window.text + "\" (" + window.name +
                             "): " + element.className + " \"" + element.name + "\" (" +
                             element.kind + ") \"" + element.text.substr(0, 120) + "\"";
     const bool tip = element.Layout("tip") == "1";
@@ -161,12 +156,12 @@ inline std::vector<std::string> LayoutFaults(const std::vector<GuiElement>& elem
                        size({element.width, element.height}) + ", outside its window of " +
                        size({window.width, window.height}));
     }
-    if (window.caption && element.Layout("paints") == "1" && element.x < window.cx + window.cw &&
-        window.cx < element.x + element.width && element.y < window.cy + window.ch &&
-        window.cy < element.y + element.height) {
+    if (frame.caption && element.Layout("paints") == "1" && element.x < frame.cx + frame.cw &&
+        frame.cx < element.x + element.width && element.y < frame.cy + frame.ch &&
+        frame.cy < element.y + element.height) {
       faults.push_back(
-          who + ": it covers the caption at " + std::to_string(window.cx - window.x) + "," +
-          std::to_string(window.cy - window.y) + " " + size({window.cw, window.ch}) + " with " +
+          who + ": it covers the caption at " + std::to_string(frame.cx - window.x) + "," +
+          std::to_string(frame.cy - window.y) + " " + size({frame.cw, frame.ch}) + " with " +
           size({element.width, element.height}) + " at " + std::to_string(element.x - window.x) +
           "," + std::to_string(element.y - window.y));
     }

@@ -370,11 +370,13 @@ struct RowIcon {
   QColor colour;
 };
 const std::vector<RowIcon>& AllIcons() {
+  // The frames their users name: 3 a disinfection done, 4 OK, 5 a detection or corrupted
+  // databases, 6 a warning, 7 an error, 8 copied to quarantine, 10 a new version.
   static const std::vector<RowIcon> icons = {
-      {Glyph::Check, kGreen},  {Glyph::Cross, kRed}, {Glyph::Warning, kAmber},
-      {Glyph::Info, kBlue},    {Glyph::Box, kGreen}, {Glyph::Report, kInk},
-      {Glyph::Folder, kAmber}, {Glyph::File, kInk},  {Glyph::Magnifier, kBlue},
-      {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey}, {Glyph::Gear, kInk}};
+      {Glyph::Info, kBlue},     {Glyph::File, kInk},    {Glyph::Folder, kAmber},
+      {Glyph::Cross, kGreen},   {Glyph::Check, kGreen}, {Glyph::Warning, kRed},
+      {Glyph::Warning, kAmber}, {Glyph::Cross, kRed},   {Glyph::Box, kGreen},
+      {Glyph::Report, kInk},    {Glyph::Skip, kBlue},   {Glyph::Gear, kInk}};
   return icons;
 }
 const std::vector<RowIcon>& ModuleIcons() {

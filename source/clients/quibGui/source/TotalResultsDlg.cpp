@@ -572,7 +572,13 @@ void TotalResultsDlg::FitDatesPane() {
   const int pane = std::max(ResultsScaled(120), widest + 2 * tree->frameWidth() +
                                                     tree->style()->pixelMetric(
                                                         QStyle::PM_ScrollBarExtent, nullptr, tree));
-  const int total = splitter->width() - splitter->handleWidth();
+  // The dates keep that width; the events take whatever the splitter gains.
+  tree->setMinimumWidth(pane);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  const QList<int> sizes = splitter->sizes();
+  const int total = std::max(splitter->width() - splitter->handleWidth(),
+                             sizes.size() == 2 ? sizes[0] + sizes[1] : 0);
   if (total > 2 * pane) splitter->setSizes({pane, total - pane});
 }
 

@@ -396,14 +396,19 @@ class WidgetDumpWriter {
   }
 
   // A cell drawn by the plain delegate: the width its contents ask for against its own.
-  static QString CellLayout(const QAbstractItemView* view, const QModelIndex& index,
-                            const QRect& room) {
+  // The cells of the item widgets hold plain texts and icons whatever their delegate paints
+  // besides; those of other views only when the plain delegate draws them.
+  QString CellLayout(const QAbstractItemView* view, const QModelIndex& index, const QRect& room) {
     WidgetDumpLayout layout;
     const QString text = index.data(Qt::DisplayRole).toString();
     const QAbstractItemDelegate* delegate = view->itemDelegate(index);
-    if (text.isEmpty() || delegate == nullptr ||
-        delegate->metaObject() != &QStyledItemDelegate::staticMetaObject) {
-      return layout.Text();
+    if (text.isEmpty() || delegate == nullptr) return layout.Text();
+    if (delegate->metaObject() != &QStyledItemDelegate::staticMetaObject) {
+      if (!view->inherits("QTreeWidget") && !view->inherits("QListWidget") &&
+          !view->inherits("QTableWidget")) {
+        return layout.Text();
+      }
+      delegate = &plain_;
     }
     QStyleOptionViewItem option;
     option.initFrom(view);
@@ -423,6 +428,7 @@ class WidgetDumpWriter {
 
   QStringList lines_;
   int cells_ = 0;
+  QStyledItemDelegate plain_;
 };
 
 class WidgetDump : public QObject {
