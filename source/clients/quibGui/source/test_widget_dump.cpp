@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemDelegate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
@@ -397,13 +398,17 @@ class WidgetDumpWriter {
 
   // A cell drawn by the plain delegate: the width its contents ask for against its own.
   // The cells of the item widgets hold plain texts and icons whatever their delegate paints
-  // besides; those of other views only when the plain delegate draws them.
+  // besides; those of other views only when a delegate that sizes them as Qt's own do draws them
+  // (the checking details' delegate only adds its icons).
   QString CellLayout(const QAbstractItemView* view, const QModelIndex& index, const QRect& room) {
     WidgetDumpLayout layout;
     const QString text = index.data(Qt::DisplayRole).toString();
     const QAbstractItemDelegate* delegate = view->itemDelegate(index);
     if (text.isEmpty() || delegate == nullptr) return layout.Text();
-    if (delegate->metaObject() != &QStyledItemDelegate::staticMetaObject) {
+    const QMetaObject* kind = delegate->metaObject();
+    if (kind != &QStyledItemDelegate::staticMetaObject &&
+        kind != &QItemDelegate::staticMetaObject &&
+        qstrcmp(kind->className(), "CheckingDetailsDelegate") != 0) {
       if (!view->inherits("QTreeWidget") && !view->inherits("QListWidget") &&
           !view->inherits("QTableWidget")) {
         return layout.Text();
