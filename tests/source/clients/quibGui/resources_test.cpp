@@ -200,10 +200,10 @@ TEST_F(ResourcesTest, EveryStripCutsIntoWholeFramesOfItsUsersSize) {
   }
 }
 
-// The licences are stored a paragraph a line, so that the box that shows them wraps them: no
-// line goes on in the next one.
+// The licences and the legal notices are stored a paragraph a line, so that the box that shows
+// them wraps them: no line goes on in the next one.
 TEST_F(ResourcesTest, LicenceParagraphsAreOneLineEach) {
-  for (const char* name : {"license_en.txt", "license_ru.txt"}) {
+  for (const char* name : {"license_en.txt", "license_ru.txt", "legal_notices.txt"}) {
     SCOPED_TRACE(name);
     QFile file(QStringLiteral(":/EULA/") + QLatin1String(name));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
