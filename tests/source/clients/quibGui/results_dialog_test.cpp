@@ -73,6 +73,12 @@ class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::Quar
     std::filesystem::remove(path);
     return path;
   }
+  // Shows the dialog over the test's report store, on its reports tab.
+  void ShowReports(TotalResultsDlg& dialog) {
+    dialog.SetReportManager(store_.get());
+    dialog.show();
+    dialog.ShowReportsTab();
+  }
   template <class T>
   static T* Child(TotalResultsDlg& dialog, const char* name) {
     return dialog.findChild<T*>(QLatin1String(name));
@@ -227,9 +233,7 @@ TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
   AddActiveBlock("Scan", {{"Detect", "/tmp/now", "live", FileTimeOf(std::time(nullptr), 0)}});
 
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   auto* events = Child<QTreeView>(dialog, "eventsView");
   QAbstractItemModel* model = events->model();
@@ -287,9 +291,7 @@ TEST_F(ResultsDialogTest, TimesActionsAndDatesShowTheirWholeValues) {
                       FileTimeOf(morning, 8)}}}}));
   QuarantineFile("invoice.pdf.exe", Bytes(64, 7));
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   auto* events = Child<QTreeView>(dialog, "eventsView");
   dates->setCurrentItem(dates->topLevelItem(0));
@@ -328,9 +330,7 @@ TEST_F(ResultsDialogTest, DayLabelsFollowTheLanguage) {
   const quibgui_test::RussianCatalogue russian;
   ASSERT_TRUE(russian.Loaded());
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   ASSERT_GE(dates->topLevelItemCount(), 2);
   QDateTime start = QDateTime::fromSecsSinceEpoch(old);
@@ -345,9 +345,7 @@ TEST_F(ResultsDialogTest, ContextMenuOpensAndDeletesADay) {
   WriteReport(old, ReportDocument({{"Scan", {}}}));
   WriteReport(old + 60, ReportDocument({{"Scan", {}}}));
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   ASSERT_EQ(dates->topLevelItemCount(), 3);
   const QPoint at = dates->visualItemRect(dates->topLevelItem(0)).center();
