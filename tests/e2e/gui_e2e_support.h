@@ -35,91 +35,22 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "gui_dump.h"
 
 namespace quibl::e2e {
 
 using namespace std::chrono_literals;
 
-// One line of the widget dump.
-struct GuiElement {
-  std::string kind;  // "window", "widget", "tab" or "row"
-  int window = -1;   // the index of its top-level window in the dump
-  std::string className;
-  std::string name;
-  bool enabled = false;
-  std::string state;  // "key=value,..." or "-"
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  std::string text;
-
-  // The value of one key of the state ("" when it is absent).
-  std::string State(const std::string& key) const {
-    for (std::size_t begin = 0; begin < state.size();) {
-      std::size_t end = state.find(',', begin);
-      if (end == std::string::npos) end = state.size();
-      const std::string pair = state.substr(begin, end - begin);
-      if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
-      begin = end + 1;
-    }
-    return {};
-  }
-  int CentreX() const { return x + width / 2; }
-  int CentreY() const { return y + height / 2; }
-};
-
 // What a search in the dump asks for; empty fields match anything.
 struct GuiQuery {
   std::string text;        // the whole text, or a part of it with `partial`
   std::string name;        // the object name
-  std::string kind;        // "window", "widget", "tab", "row"
+  std::string kind;        // "window", "widget", "tab", "section", "row"
   std::string className;   // e.g. "QPushButton"
   std::string windowText;  // the title of the element's top-level window (a part of it)
   bool partial = false;
   bool enabled = true;  // only enabled elements
 };
-
-// The parsed dump: one element per line.
-inline std::vector<GuiElement> ParseGuiDump(const std::string& dump) {
-  const auto unescape = [](const std::string& field) {
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-      if (field[i] != '\\' || i + 1 == field.size()) {
-        text += field[i];
-        continue;
-      }
-      const char next = field[++i];
-      text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-    }
-    return text;
-  };
-  std::vector<GuiElement> elements;
-  for (const std::string& line : SplitLines(dump)) {
-    std::vector<std::string> fields;
-    for (std::size_t begin = 0;;) {
-      const std::size_t end = line.find('\t', begin);
-      fields.push_back(line.substr(begin, end == std::string::npos ? end : end - begin));
-      if (end == std::string::npos) break;
-      begin = end + 1;
-    }
-    if (fields.size() != 11) continue;
-    GuiElement element;
-    element.kind = fields[0];
-    element.window = std::atoi(fields[1].c_str());
-    element.className = fields[2];
-    element.name = unescape(fields[3]);
-    element.enabled = fields[4] == "1";
-    element.state = fields[5];
-    element.x = std::atoi(fields[6].c_str());
-    element.y = std::atoi(fields[7].c_str());
-    element.width = std::atoi(fields[8].c_str());
-    element.height = std::atoi(fields[9].c_str());
-    element.text = unescape(fields[10]);
-    elements.push_back(std::move(element));
-  }
-  return elements;
-}
 
 // How the case's X server is set up.
 struct XServerOptions {
@@ -443,7 +374,10 @@ class GuiProgramTest : public ProgramTest {
 
   // A PNG of the whole screen as build/test-artifacts/gui/<case>/NN-<step>.png; its path is
   // printed to the test's output.
+  // The layout check runs over the windows as the picture shows them: a fault that stays while
+  // the dump settles (a window still being laid out changes it) fails the case.
   fs::path Screenshot(const std::string& step) {
+    CheckLayout(step);
     char number[8];
     std::snprintf(number, sizeof number, "%02d", ++shot_count_);
     const fs::path file = shots_ / (std::string(number) + "-" + step + ".png");
@@ -453,6 +387,21 @@ class GuiProgramTest : public ProgramTest {
     EXPECT_TRUE(fs::exists(file)) << file;
     std::cout << "screenshot: " << file.string() << std::endl;
     return file;
+  }
+
+  // Fails the case with every fault of the layout check that outlasts two seconds of settling.
+  void CheckLayout(const std::string& step) {
+    std::vector<std::string> faults;
+    const auto settled = [&] {
+      faults = LayoutFaults(Widgets());
+      return faults.empty();
+    };
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (!settled() && !Exited() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    std::string text;
+    for (const std::string& fault : faults) text += "  " + fault + "\n";
+    EXPECT_TRUE(faults.empty()) << "layout check at \"" << step << "\":\n" << text;
   }
 
   // What the recording browser was asked to open, one call a line.

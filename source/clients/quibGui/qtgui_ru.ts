@@ -782,7 +782,7 @@ Please copy the link and open it in your browser.</source>
         <translation>Базы актуальны</translation>
     </message>
     <message>
-        <source>This program is provided as is, without warranty of any kind. The third-party components it uses are the property of their authors and are used under their own licences, which the legal notices shipped with the program name.</source>
+        <source>This program is provided as is, without warranty of any kind. The third-party components it uses are the property of their authors and are used under their own licences, which are listed in the legal notices shipped with the program.</source>
         <translation>Программа предоставляется «как есть», без каких-либо гарантий. Используемые в ней сторонние компоненты принадлежат их авторам и используются на условиях их собственных лицензий, перечисленных в юридических уведомлениях, поставляемых с программой.</translation>
     </message>
     <message>

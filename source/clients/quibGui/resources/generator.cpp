@@ -370,11 +370,13 @@ struct RowIcon {
   QColor colour;
 };
 const std::vector<RowIcon>& AllIcons() {
+  // The frames their users name: 3 a disinfection done, 4 OK, 5 a detection or corrupted
+  // databases, 6 a warning, 7 an error, 8 copied to quarantine, 10 a new version.
   static const std::vector<RowIcon> icons = {
-      {Glyph::Check, kGreen},  {Glyph::Cross, kRed}, {Glyph::Warning, kAmber},
-      {Glyph::Info, kBlue},    {Glyph::Box, kGreen}, {Glyph::Report, kInk},
-      {Glyph::Folder, kAmber}, {Glyph::File, kInk},  {Glyph::Magnifier, kBlue},
-      {Glyph::Undo, kBlue},    {Glyph::Skip, kGrey}, {Glyph::Gear, kInk}};
+      {Glyph::Info, kBlue},     {Glyph::File, kInk},    {Glyph::Folder, kAmber},
+      {Glyph::Cross, kGreen},   {Glyph::Check, kGreen}, {Glyph::Warning, kRed},
+      {Glyph::Warning, kAmber}, {Glyph::Cross, kRed},   {Glyph::Box, kGreen},
+      {Glyph::Report, kInk},    {Glyph::Skip, kBlue},   {Glyph::Gear, kInk}};
   return icons;
 }
 const std::vector<RowIcon>& ModuleIcons() {
@@ -758,13 +760,14 @@ QImage WholeFrame(Look look, int headerHeight, int footerHeight, QSize size, int
   // Sides and footer.
   p.fillRect(QRect(0, 0, side, size.height()), sideColour);
   p.fillRect(QRect(size.width() - side, 0, side, size.height()), sideColour);
+  // The main window's footer carries white links: it is as dark as its header.
   QLinearGradient foot(0, size.height() - footerHeight, 0, size.height());
-  foot.setColorAt(0, QColor(0xf3, 0xf6, 0xf7));
-  foot.setColorAt(1, QColor(0xe1, 0xe7, 0xea));
+  foot.setColorAt(0, dark ? kHeaderTop : QColor(0xf3, 0xf6, 0xf7));
+  foot.setColorAt(1, dark ? kHeaderBottom : QColor(0xe1, 0xe7, 0xea));
   p.fillRect(QRect(side, size.height() - footerHeight, size.width() - 2 * side, footerHeight),
              foot);
   p.fillRect(QRect(side, size.height() - footerHeight, size.width() - 2 * side, 1),
-             QColor(0xc9, 0xd2, 0xd6));
+             dark ? kAccent : QColor(0xc9, 0xd2, 0xd6));
   // Header.
   QLinearGradient head(0, 0, 0, headerHeight);
   if (dark) {
@@ -849,19 +852,22 @@ Art BorderImage(Look look) {
   });
 }
 
+// The round start, stop and restart button in two square frames: 0 normal, 1 mouse over. Each
+// frame holds the whole button with a pixel of room on every side.
 Art ActionPill(Glyph glyph) {
-  return Image([glyph](QPainter& p, QSize s) {
+  return Strip(2, [glyph](QPainter& p, QSize fs, int state) {
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(QPointF(0, 0), s).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF r = QRectF(QPointF(0, 0), fs).adjusted(1.5, 1.5, -1.5, -1.5);
     const bool stop = glyph == Glyph::Stop;
+    const int lift = state == kHover ? 112 : 100;
     QLinearGradient fill(r.topLeft(), r.bottomLeft());
-    fill.setColorAt(0, stop ? QColor(0xf0, 0x9a, 0x8f) : QColor(0xa8, 0xdf, 0xca));
-    fill.setColorAt(0.5, stop ? QColor(0xd8, 0x5a, 0x4f) : kAccent);
-    fill.setColorAt(1, stop ? QColor(0xb0, 0x3e, 0x36) : QColor(0x3f, 0x8f, 0x70));
+    fill.setColorAt(0, (stop ? QColor(0xf0, 0x9a, 0x8f) : QColor(0xa8, 0xdf, 0xca)).lighter(lift));
+    fill.setColorAt(0.5, (stop ? QColor(0xd8, 0x5a, 0x4f) : kAccent).lighter(lift));
+    fill.setColorAt(1, (stop ? QColor(0xb0, 0x3e, 0x36) : QColor(0x3f, 0x8f, 0x70)).lighter(lift));
     p.setPen(QPen(stop ? QColor(0x8e, 0x30, 0x2a) : kAccentDark, 1.0));
     p.setBrush(fill);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const double g = r.height() * 0.56;
+    p.drawEllipse(r);
+    const double g = r.height() * 0.5;
     DrawGlyph(p, glyph, QRectF(r.center() - QPointF(g / 2, g / 2), QSizeF(g, g)), kWhite);
   });
 }
@@ -901,12 +907,12 @@ QByteArray SvgText(Svgs which) {
       body = shield;
       break;
     case Svgs::Velmarund:
-      w = 160;
-      h = 48;
-      body = QByteArray("<g transform='scale(0.75)'>") + shield +
-             "</g><rect x='58' y='12' width='92' height='6' rx='3' fill='#2a5a70'/>"
-             "<rect x='58' y='22' width='70' height='6' rx='3' fill='#6ab79b'/>"
-             "<rect x='58' y='32' width='82' height='4' rx='2' fill='#8a969c'/>";
+      // The mark and the application's name, on the main window's dark header.
+      w = 116;
+      h = 23;
+      body = QByteArray("<g transform='translate(1 0) scale(0.359)'>") + shield +
+             "</g><text x='28' y='16.5' font-family='Velmarund Sans Text SemiBold' "
+             "font-size='13.5' fill='#ffffff'>Velmarund</text>";
       break;
     case Svgs::Quarantine:
       body =

@@ -185,7 +185,7 @@ class AboutDlg {
         "AboutDlg",
         "This program is provided as is, without warranty of any kind. The third-party "
         "components it uses are the property of their authors and are used under their own "
-        "licences, which the legal notices shipped with the program name."));
+        "licences, which are listed in the legal notices shipped with the program."));
     buttonClose->setText(QCoreApplication::translate("AboutDlg", "Close"));
   }
 };

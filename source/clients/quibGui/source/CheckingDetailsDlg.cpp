@@ -12,6 +12,7 @@
 #include <QSpacerItem>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -346,7 +347,9 @@ void CheckingDetailsDlg::ApplyColumnWidths(DetailsManager* manager) {
   for (int i = 0; i < manager->GetHeadersCount(); ++i) {
     const int width = manager->GetHeaderWidth(i);
     if (width == -1) break;
-    view->setColumnWidth(i, width);
+    // The width is one at 96 DPI; the column takes its values' width where that is more.
+    const QAbstractItemView* items = view;
+    view->setColumnWidth(i, std::max(style_util::DpiScaledInt(width), items->sizeHintForColumn(i)));
   }
   m_widthsApplied = true;
 }

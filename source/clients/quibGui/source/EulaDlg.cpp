@@ -277,6 +277,10 @@ void EulaDlg::paintEvent(QPaintEvent* event) {
   DrawTitle(&painter, m_ui->title->text());
 }
 
+QRect EulaDlg::CaptionRect() const {
+  return StyledDlg::CaptionRect() | TitleRect(m_ui->title->text());
+}
+
 void EulaDlg::closeEvent(QCloseEvent* event) {
   for (EulaDocument& document : EulaDocuments()) document.accepted = false;
   event->accept();

@@ -19,6 +19,8 @@ class EulaDlg : public StyledDlg {
   explicit EulaDlg(QWidget* parent = nullptr);
   ~EulaDlg() override;
 
+  QRect CaptionRect() const override;
+
  public slots:
   // Shows the current document's title and text; the Back button only after the first one.
   void ModifyWindowTextAndTitle();

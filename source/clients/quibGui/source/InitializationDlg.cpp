@@ -58,7 +58,8 @@ InitializationDlg::InitializationDlg(QWidget* parent)
   m_ui->setupUi(this);
   StyledDlg::ScaleToDpi(this);
   setWindowIcon(QIcon(QStringLiteral(":/images/MainIcon.svg")));
-  setFixedSize(size());
+  // The form's size, or what the label and the bar need at the screen's fonts when that is more.
+  setFixedSize(size().expandedTo(minimumSizeHint()));
 }
 
 InitializationDlg::~InitializationDlg() = default;

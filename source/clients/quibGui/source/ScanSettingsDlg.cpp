@@ -20,6 +20,9 @@
 
 namespace {
 
+// The height of the small dialogs' frame header (its top centre piece), in pixels at 96 DPI.
+constexpr int kScanSettingsHeaderHeight = 28;
+
 QFont ScanSettingsFont(int points) {
   QFont font;
   font.setFamily(QStringLiteral("Velmarund Sans Text"));
@@ -75,8 +78,9 @@ void ScanSettingsDlg::SetupUi() {
   verticalLayout_2 = new QVBoxLayout(this);
   verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
   verticalLayout_2->setSpacing(6);
+  // The body starts below the frame's header, where the caption is painted.
   const QMargins margins = verticalLayout_2->contentsMargins();
-  verticalLayout_2->setContentsMargins(margins.left(), margins.top(), 10, 5);
+  verticalLayout_2->setContentsMargins(margins.left(), kScanSettingsHeaderHeight, 10, 5);
   verticalLayout_2->addItem(new QSpacerItem(20, 4, QSizePolicy::Minimum, QSizePolicy::Fixed));
 
   horizontalLayout_3 = new QHBoxLayout();

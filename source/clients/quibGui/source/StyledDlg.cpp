@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QBitmap>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFrame>
 #include <QIcon>
@@ -334,6 +335,24 @@ void StyledDlg::DrawTitle(QPainter* painter, const QString& title) {
   painter->setPen(IsMainWindow() ? Qt::white : Qt::black);
   painter->drawText(QPoint(style_util::DpiScaledInt(40), style_util::DpiScaledInt(18)), title);
   painter->restore();
+}
+
+QRect StyledDlg::TitleRect(const QString& title) const {
+  if (title.isEmpty()) return {};
+  const QFontMetrics metrics(font());
+  const int baseline = style_util::DpiScaledInt(18);
+  return {style_util::DpiScaledInt(40), baseline - metrics.ascent(),
+          metrics.horizontalAdvance(title), metrics.ascent() + metrics.descent()};
+}
+
+QRect StyledDlg::CaptionRect() const {
+  if (IsMainWindow()) return {};
+  QRect caption = TitleRect(windowTitle());
+  if (!windowIcon().isNull()) {
+    const int side = style_util::DpiScaledInt(16);
+    caption |= QRect(style_util::DpiScaledInt(10), style_util::DpiScaledInt(5), side, side);
+  }
+  return caption;
 }
 
 void StyledDlg::DrawGreenFrame(QPainter* painter, const QRect& rect) {

@@ -30,6 +30,8 @@ class StyledDlg : public QDialog {
   QRect ClientRect() const { return m_clientRect; }
   QRegion DragArea() const { return m_dragArea; }
   void DrawTitle(QPainter* painter, const QString& title);
+  // Where the painted caption (icon and title) lies in the window; empty when none is painted.
+  virtual QRect CaptionRect() const;
   // Paints the green frame strip around the rectangle (cached per size).
   void DrawGreenFrame(QPainter* painter, const QRect& rect);
 
@@ -47,6 +49,8 @@ class StyledDlg : public QDialog {
   virtual void onInit();
 
  protected:
+  // Where DrawTitle puts the title.
+  QRect TitleRect(const QString& title) const;
   // Paints the body before the frame; nothing in the base.
   virtual void PaintBody(QPainter* painter, const QRect& clientRect);
 

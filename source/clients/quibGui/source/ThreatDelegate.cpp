@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTimer>
 #include <algorithm>
@@ -340,6 +341,11 @@ void ThreatDelegate::FillEditor(QComboBox* combo, const QModelIndex& index) {
     combo->addItem(it.value(), static_cast<uint>(it.key()));
   }
   combo->setCurrentIndex(none ? -1 : combo->findData(selected));
+  // The list opens at least as wide as its longest action, whatever the box's width.
+  QAbstractItemView* list = combo->view();
+  const QAbstractItemView* items = list;
+  list->setMinimumWidth(items->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 void ThreatDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,19 +12,26 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <algorithm>
+#include <initializer_list>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "QuarantineManager.h"
 #include "ReportEventsModel.h"
@@ -219,6 +227,46 @@ namespace {
 
 int ResultsScaled(double value) { return style_util::DpiScaledInt(value); }
 
+// Bounds the rows measured for a column's width (a report shows far fewer at once).
+constexpr int kResultsMeasuredRows = 5000;
+
+// The width the values of one column take, over every row of the model whether expanded or
+// not (rows that span the first column do not count), as the view's delegate sizes them.
+int ResultsContentWidth(const QTreeView* view, int column) {
+  const QAbstractItemModel* model = view->model();
+  if (model == nullptr) return 0;
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  option.font = view->font();
+  option.fontMetrics = view->fontMetrics();
+  int widest = 0;
+  int measured = 0;
+  std::vector<std::pair<QModelIndex, int>> parents = {{view->rootIndex(), 0}};
+  while (!parents.empty() && measured < kResultsMeasuredRows) {
+    const auto [parent, depth] = parents.back();
+    parents.pop_back();
+    for (int row = 0; row < model->rowCount(parent) && measured < kResultsMeasuredRows; ++row) {
+      ++measured;
+      const QModelIndex first = model->index(row, 0, parent);
+      if (model->hasChildren(first)) parents.emplace_back(first, depth + 1);
+      if (view->isFirstColumnSpanned(row, parent)) continue;
+      const QModelIndex index = model->index(row, column, parent);
+      const QAbstractItemDelegate* delegate = view->itemDelegate(index);
+      if (delegate == nullptr || index.data(Qt::DisplayRole).toString().isEmpty()) continue;
+      const int levels = depth + (view->rootIsDecorated() ? 1 : 0);
+      const int indent = column == 0 ? view->indentation() * levels : 0;
+      widest = std::max(widest, delegate->sizeHint(option, index).width() + indent);
+    }
+  }
+  return widest;
+}
+
+// A column's width from its values and its header, never below its width at 96 DPI.
+int ResultsColumnWidth(const QTreeView* view, int column, double minimum) {
+  return std::max({ResultsScaled(minimum), ResultsContentWidth(view, column),
+                   view->header()->sectionSizeHint(column)});
+}
+
 QString ResultsText(const char* source) {
   return QString::fromStdWString(gui_util::TrToWString(source));
 }
@@ -302,11 +350,12 @@ void TotalResultsDlg::onInit() {
     if (!manager->IsReportsEnabled()) RemoveTab(ui.tabReport);
     if (!LoadPromotionPage()) RemoveTab(ui.tabProtection);
   }
-  FitColumn(ui.treeWidget, 0);
+  FitQuarantineColumns();
   ui.treeWidget->header()->setCascadingSectionResizes(true);
   connect(ui.treeWidget->header(), &QHeaderView::geometriesChanged, this,
           &TotalResultsDlg::resizedQuarantineWidget);
-  FitColumn(ui.eventsView, 2);
+  FitDatesPane();
+  FitEventColumns();
   ui.eventsView->header()->setCascadingSectionResizes(true);
   connect(ui.eventsView->header(), &QHeaderView::geometriesChanged, this,
           &TotalResultsDlg::resizedReportWidget);
@@ -404,10 +453,43 @@ void TotalResultsDlg::FillQuarantineList() {
       row->setText(0, QString::fromStdWString(items[i].name));
       row->setText(1, QString::fromStdWString(items[i].detectName));
       row->setText(2, QString::fromStdWString(items[i].dateText));
+      // The path is elided in the middle to the column's width; its tooltip holds it whole.
+      row->setToolTip(0, row->text(0));
       row->setData(0, Qt::UserRole, static_cast<uint>(i));
     }
   } catch (const std::bad_alloc&) {
   }
+  FitQuarantineColumns();
+}
+
+// The detection and the date show whole; the path takes the rest, elided in its middle.
+void TotalResultsDlg::FitQuarantineColumns() {
+  QTreeWidget* tree = m_ui->treeWidget;
+  if (m_fittingColumns) return;
+  const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
+  tree->setColumnWidth(1, ResultsColumnWidth(tree, 1, 150));
+  tree->setColumnWidth(2, ResultsColumnWidth(tree, 2, 150));
+  FitColumn(tree, 0);
+}
+
+// The time and the action show whole; the object and the information share the rest, the
+// information whole as far as the object keeps room for its header, each elided with its tooltip
+// beyond that.
+void TotalResultsDlg::FitEventColumns() {
+  QTreeView* view = m_ui->eventsView;
+  QHeaderView* header = view->header();
+  if (m_fittingColumns) return;
+  const QScopedValueRollback<bool> fitting(m_fittingColumns, true);
+  const int time = ResultsColumnWidth(view, 0, 130);
+  const int action = ResultsColumnWidth(view, 1, 80);
+  view->setColumnWidth(0, time);
+  view->setColumnWidth(1, action);
+  const int rest = header->width() - time - action;
+  const int object = std::max(ResultsScaled(60), header->sectionSizeHint(2));
+  const int information = std::max(header->sectionSizeHint(3),
+                                   std::min(ResultsColumnWidth(view, 3, 100), rest - object));
+  view->setColumnWidth(3, information);
+  FitColumn(view, 2);
 }
 
 void TotalResultsDlg::ApplyQuarantineAction(std::uint32_t action) {
@@ -472,12 +554,39 @@ void TotalResultsDlg::ReloadReportDates() {
   active->setData(0, Qt::DecorationRole, fileIcon);
   active->setData(0, FromRole, created);
   active->setData(0, ToRole, created);
+  FitDatesPane();
+}
+
+// The dates take what their longest entry needs; the events take the rest of the splitter.
+void TotalResultsDlg::FitDatesPane() {
+  QTreeWidget* tree = m_ui->datesTree;
+  QSplitter* splitter = m_ui->splitter;
+  const QFontMetrics metrics(tree->font());
+  int widest = 0;
+  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+    int levels = tree->rootIsDecorated() ? 1 : 0;
+    for (const QTreeWidgetItem* up = (*it)->parent(); up != nullptr; up = up->parent()) ++levels;
+    widest = std::max(widest, metrics.horizontalAdvance((*it)->text(0)) + tree->iconSize().width() +
+                                  tree->indentation() * levels + ResultsScaled(12));
+  }
+  const int pane = std::max(ResultsScaled(120), widest + 2 * tree->frameWidth() +
+                                                    tree->style()->pixelMetric(
+                                                        QStyle::PM_ScrollBarExtent, nullptr, tree));
+  // The dates keep that width; the events take whatever the splitter gains.
+  tree->setMinimumWidth(pane);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  const QList<int> sizes = splitter->sizes();
+  const int total = std::max(splitter->width() - splitter->handleWidth(),
+                             sizes.size() == 2 ? sizes[0] + sizes[1] : 0);
+  if (total > 2 * pane) splitter->setSizes({pane, total - pane});
 }
 
 void TotalResultsDlg::reloadedReport() {
   try {
     if (m_ui->datesTree->topLevelItemCount() == 0) ReloadReportDates();
     if (showActiveReport) eventsModel->SetReports({reportManager.GetActiveReport()});
+    FitEventColumns();
   } catch (const std::bad_alloc&) {
     qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/TotalResultsDlg", 288);
   }
@@ -519,6 +628,7 @@ void TotalResultsDlg::DatesSelectionChanged(const QItemSelection& /*selected*/,
     } else {
       eventsModel->SetReports(opened, damaged);
     }
+    FitEventColumns();
   } catch (const std::bad_alloc&) {
     qDebug("Bad alloc: %s, line %d", "source/clients/quibGui/source/TotalResultsDlg", 670);
   }
@@ -621,13 +731,13 @@ void TotalResultsDlg::FitColumn(QTreeView* view, int column) {
   if (remaining >= 1) view->setColumnWidth(column, remaining + 4);
 }
 
-void TotalResultsDlg::resizedQuarantineWidget() { FitColumn(m_ui->treeWidget, 0); }
+void TotalResultsDlg::resizedQuarantineWidget() { FitQuarantineColumns(); }
 
-void TotalResultsDlg::resizedReportWidget() { FitColumn(m_ui->eventsView, 2); }
+void TotalResultsDlg::resizedReportWidget() { FitEventColumns(); }
 
 void TotalResultsDlg::reportTreeHeaderSectionResized(int logicalIndex, int oldSize, int newSize) {
   auto* header = qobject_cast<QHeaderView*>(sender());
-  if (header == nullptr || header->count() == 0) return;
+  if (m_fittingColumns || header == nullptr || header->count() == 0) return;
   int rest = header->width() + 4;
   for (int i = 0; i < header->count(); ++i) {
     rest -= i == logicalIndex ? newSize : header->sectionSize(i);

@@ -80,6 +80,10 @@ class TotalResultsDlg : public StyledDlg {
   static void FitColumn(QTreeView* view, int column);
   bool LoadPromotionPage();
   void FillQuarantineList();
+  // Fit the columns to the values shown; the path and the object take the rest.
+  void FitQuarantineColumns();
+  void FitEventColumns();
+  void FitDatesPane();
   void ApplyQuarantineAction(std::uint32_t action);
   void ReloadReportDates();
   void reloadedReport();
@@ -88,6 +92,8 @@ class TotalResultsDlg : public StyledDlg {
 
   std::unique_ptr<Ui::CCITotalResultsDlg> m_ui;
   bool showActiveReport = true;
+  // While the columns are fitted, their resizes do not fit them again.
+  bool m_fittingColumns = false;
   ReportManager reportManager;
   ReportEventsModel* eventsModel = nullptr;
   ReportsSelectionModel* selectionModel = nullptr;

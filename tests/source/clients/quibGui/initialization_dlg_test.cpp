@@ -15,9 +15,12 @@ TEST_F(InitializationDlgTest, ToolWindowOfFixedSize) {
   InitializationDlg dialog;
   EXPECT_EQ(dialog.objectName(), QStringLiteral("InitializationDlg"));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("  Initialization"));
-  EXPECT_EQ(dialog.size(), QSize(399, 60));
-  EXPECT_EQ(dialog.minimumSize(), QSize(399, 60));
-  EXPECT_EQ(dialog.maximumSize(), QSize(399, 60));
+  // 399 x 60, or as high as the label and the bar need at these fonts: fixed either way.
+  const QSize fixed = QSize(399, 60).expandedTo(dialog.minimumSizeHint());
+  EXPECT_EQ(fixed.width(), 399);
+  EXPECT_EQ(dialog.size(), fixed);
+  EXPECT_EQ(dialog.minimumSize(), fixed);
+  EXPECT_EQ(dialog.maximumSize(), fixed);
   const Qt::WindowFlags flags = dialog.windowFlags();
   EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
   for (const Qt::WindowType hint :

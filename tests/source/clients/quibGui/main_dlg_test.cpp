@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -178,6 +179,58 @@ TEST_F(MainDlgTest, TheTopLinksAreClearOfTheSystemButtons) {
       EXPECT_EQ(dlg->childAt(at), link) << link->objectName().toStdString();
     }
   }
+}
+
+// The contrast of two colours as the accessibility guidelines count it (1 to 21).
+double MainDlgContrastRatio(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto linear = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The white links of the bottom band read on the band the window paints behind them, and the
+// logo shows the application's name whole beside the mark.
+TEST_F(MainDlgTest, TheBottomLinksReadOnTheirBandAndTheLogoShowsTheName) {
+  Manager()->SetUpdateParam(1, L"https://help.invalid/");
+  Show();
+  const QImage window = dlg->grab().toImage();
+  for (QToolButton* link : {ui().lnkHelp, ui().lnkAbout}) {
+    SCOPED_TRACE(link->objectName().toStdString());
+    ASSERT_TRUE(link->isVisible());
+    const QColor text = link->palette().color(QPalette::Active, QPalette::ButtonText);
+    const QRect area(link->mapTo(dlg.get(), QPoint(0, 0)), link->size());
+    // The band beside the text: the link's corners.
+    for (const QPoint& at :
+         {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+      const QColor band = window.pixelColor(at);
+      EXPECT_GE(MainDlgContrastRatio(text, band), 4.5)
+          << at.x() << "," << at.y() << " " << band.name().toStdString();
+    }
+  }
+
+  // The name: white ink right of the mark over most of the logo, clear of its last columns.
+  const QImage logo =
+      ui().logo->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+  int first = logo.width();
+  int last = -1;
+  for (int x = 28; x < logo.width(); ++x) {
+    for (int y = 0; y < logo.height(); ++y) {
+      const QRgb pixel = logo.pixel(x, y);
+      if (qAlpha(pixel) > 200 && qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  EXPECT_LE(first, 32);
+  EXPECT_GE(last, 95);
+  EXPECT_LT(last, logo.width() - 1);
 }
 
 TEST_F(MainDlgTest, FormAtDpi192IsTwiceAsLarge) {

@@ -125,4 +125,95 @@ TEST_F(ResourcesTest, TheScannerTitlesHaveRussianTexts) {
   }
 }
 
+// Every strip of the bundle cuts into whole frames, of the size its user cuts it to where the
+// user has one (a size at 96 DPI, the @x2 images at twice that).
+TEST_F(ResourcesTest, EveryStripCutsIntoWholeFramesOfItsUsersSize) {
+  const struct {
+    const char* path;
+    int frames;
+    QSize frame;  // empty: the user stretches the frames to its widget
+  } strips[] = {
+      {"images/btn_start.png", 2, {37, 37}},
+      {"images/btn_stop.png", 2, {37, 37}},
+      {"images/btn_restart.png", 2, {37, 37}},
+      {"images/all_icons_16.png", 12, {16, 16}},
+      {"images/all_icons_16@x2.png", 12, {32, 32}},
+      {"images/choice_module_icons_16.png", 8, {16, 16}},
+      {"images/checkglass.png", 15, {13, 13}},
+      {"images/checkglass@x2.png", 15, {26, 26}},
+      {"images/tree_images/fold_on.png", 5, {11, 11}},
+      {"images/tree_images/fold_off.png", 5, {11, 11}},
+      {"images/internal_corners.png", 8, {7, 7}},
+      {"images/internal_corners_i.png", 8, {7, 7}},
+      {"images/static_rect_glass.png", 8, {7, 7}},
+      {"images/static_round_glass.png", 8, {7, 7}},
+      {"images/static_shadowrect_glass.png", 8, {7, 7}},
+      {"images/window_close.png", 5, {}},
+      {"images/window_maximize.png", 5, {}},
+      {"images/window_hide.png", 5, {}},
+      {"images/window_close_black.png", 5, {}},
+      {"images/window_maximize_black.png", 5, {}},
+      {"images/window_hide_black.png", 5, {}},
+      {"images/window_restore.png", 5, {}},
+      {"images/tabctrl_images/tabs.png", 6, {}},
+      {"images/progressbar.png", 6, {}},
+  };
+  std::vector<std::string> glass;
+  for (const char* name : {"btnglass_", "dropdown_", "combobox_"}) {
+    for (const char* third : {"l", "m", "r"}) glass.push_back(std::string(name) + third);
+  }
+  for (const char* look : {"g", "x"}) {
+    for (const char* third : {"l", "m", "r"})
+      glass.push_back(std::string("btnglass_") + look + third);
+  }
+  const auto check = [](const QString& path, int frames, QSize frame) {
+    SCOPED_TRACE(path.toStdString());
+    const QImage image(QStringLiteral(":/") + path);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width() % frames, 0) << image.width() << " columns for " << frames;
+    if (!frame.isEmpty()) {
+      EXPECT_EQ(QSize(image.width() / frames, image.height()), frame);
+    }
+  };
+  for (const auto& strip : strips)
+    check(QString::fromLatin1(strip.path), strip.frames, strip.frame);
+  for (const std::string& name : glass)
+    check(QStringLiteral("images/%1.png").arg(QString::fromStdString(name)), 5, {});
+
+  // The start, stop and restart frames each hold a whole round button: opaque in the middle,
+  // clear along every edge.
+  for (const char* path :
+       {"images/btn_start.png", "images/btn_stop.png", "images/btn_restart.png"}) {
+    SCOPED_TRACE(path);
+    const QImage image =
+        QImage(QStringLiteral(":/") + QLatin1String(path)).convertToFormat(QImage::Format_ARGB32);
+    for (int frame = 0; frame < 2; ++frame) {
+      const int left = frame * 37;
+      EXPECT_EQ(qAlpha(image.pixel(left + 18, 18)), 255) << frame;
+      int edge = 0;
+      for (int i = 0; i < 37; ++i) {
+        edge = std::max({edge, qAlpha(image.pixel(left, i)), qAlpha(image.pixel(left + 36, i)),
+                         qAlpha(image.pixel(left + i, 0)), qAlpha(image.pixel(left + i, 36))});
+      }
+      EXPECT_EQ(edge, 0) << frame;
+    }
+  }
+}
+
+// The licences and the legal notices are stored a paragraph a line, so that the box that shows
+// them wraps them: no line goes on in the next one.
+TEST_F(ResourcesTest, LicenceParagraphsAreOneLineEach) {
+  for (const char* name : {"license_en.txt", "license_ru.txt", "legal_notices.txt"}) {
+    SCOPED_TRACE(name);
+    QFile file(QStringLiteral(":/EULA/") + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i) {
+      const QString line = lines[i].trimmed();
+      EXPECT_FALSE(!lines[i - 1].trimmed().isEmpty() && !line.isEmpty() && line[0].isLower())
+          << "line " << i + 1 << " goes on from line " << i << ": " << line.toStdString();
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -71,6 +72,12 @@ class ResultsDialogTest : public quibgui_test::ReportStoreMixin<zeph::test::Quar
     EXPECT_TRUE(object);
     std::filesystem::remove(path);
     return path;
+  }
+  // Shows the dialog over the test's report store, on its reports tab.
+  void ShowReports(TotalResultsDlg& dialog) {
+    dialog.SetReportManager(store_.get());
+    dialog.show();
+    dialog.ShowReportsTab();
   }
   template <class T>
   static T* Child(TotalResultsDlg& dialog, const char* name) {
@@ -226,9 +233,7 @@ TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
   AddActiveBlock("Scan", {{"Detect", "/tmp/now", "live", FileTimeOf(std::time(nullptr), 0)}});
 
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   auto* events = Child<QTreeView>(dialog, "eventsView");
   QAbstractItemModel* model = events->model();
@@ -273,15 +278,59 @@ TEST_F(ResultsDialogTest, DaysReportsEventsAndDamagedReports) {
   EXPECT_EQ(model->rowCount(), 0);
 }
 
+// The time, the action and the date show whole even in rows the user has not expanded, each at
+// least as wide as at 96 DPI; the object and the information share the rest, elided with their
+// whole text in the tooltip.
+TEST_F(ResultsDialogTest, TimesActionsAndDatesShowTheirWholeValues) {
+  const std::time_t morning = quibgui_test::LocalSecondsDaysAgo(1, 9, 5, 3);
+  WriteReport(morning,
+              ReportDocument(
+                  {{"Scan",
+                    {{"File is password-protected", "/tmp/secret.zip", "", FileTimeOf(morning, 7)},
+                     {"Disinfection error", "/tmp/broken.img", "Quarantine error",
+                      FileTimeOf(morning, 8)}}}}));
+  QuarantineFile("invoice.pdf.exe", Bytes(64, 7));
+  TotalResultsDlg dialog;
+  ShowReports(dialog);
+  auto* dates = Child<QTreeWidget>(dialog, "datesTree");
+  auto* events = Child<QTreeView>(dialog, "eventsView");
+  dates->setCurrentItem(dates->topLevelItem(0));
+  QAbstractItemModel* model = events->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  ASSERT_FALSE(events->isExpanded(model->index(0, 0)));
+  const QFontMetrics metrics(events->font());
+  const QModelIndex block = model->index(0, 0);
+  for (int row = 0; row < model->rowCount(block); ++row) {
+    SCOPED_TRACE(row);
+    const QString time = model->index(row, 0, block).data().toString();
+    EXPECT_GE(events->columnWidth(0), metrics.horizontalAdvance(time) + 2 * events->indentation());
+    const QString action = model->index(row, 1, block).data().toString();
+    EXPECT_GE(events->columnWidth(1), metrics.horizontalAdvance(action));
+    for (int column : {2, 3}) {
+      const QModelIndex cell = model->index(row, column, block);
+      EXPECT_EQ(cell.data(Qt::ToolTipRole), cell.data()) << column;
+    }
+  }
+  EXPECT_GE(events->columnWidth(0), 130);
+  EXPECT_GE(events->columnWidth(1), 80);
+  EXPECT_GE(events->columnWidth(3), 100);
+
+  dialog.ShowQuarantineTab();
+  auto* list = Child<QTreeWidget>(dialog, "treeWidget");
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  const QTreeWidgetItem* item = list->topLevelItem(0);
+  EXPECT_GE(list->columnWidth(2), QFontMetrics(list->font()).horizontalAdvance(item->text(2)));
+  EXPECT_GE(list->columnWidth(2), 150);
+  EXPECT_EQ(item->toolTip(0), item->text(0));
+}
+
 TEST_F(ResultsDialogTest, DayLabelsFollowTheLanguage) {
   const std::time_t old = quibgui_test::LocalSecondsDaysAgo(2, 8, 0, 0);
   WriteReport(old, ReportDocument({{"Scan", {}}}));
   const quibgui_test::RussianCatalogue russian;
   ASSERT_TRUE(russian.Loaded());
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   ASSERT_GE(dates->topLevelItemCount(), 2);
   QDateTime start = QDateTime::fromSecsSinceEpoch(old);
@@ -296,9 +345,7 @@ TEST_F(ResultsDialogTest, ContextMenuOpensAndDeletesADay) {
   WriteReport(old, ReportDocument({{"Scan", {}}}));
   WriteReport(old + 60, ReportDocument({{"Scan", {}}}));
   TotalResultsDlg dialog;
-  dialog.SetReportManager(store_.get());
-  dialog.show();
-  dialog.ShowReportsTab();
+  ShowReports(dialog);
   auto* dates = Child<QTreeWidget>(dialog, "datesTree");
   ASSERT_EQ(dates->topLevelItemCount(), 3);
   const QPoint at = dates->visualItemRect(dates->topLevelItem(0)).center();

@@ -11,13 +11,19 @@
 #include <QTreeWidget>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
+
+#include "StyledDlg.h"
+#include "e2e/gui_dump.h"
 #include "gui_test_support.h"
 #include "test_widget_dump.h"
 
 namespace {
 
-// The dump's lines split into their eleven fields.
+// The dump's lines split into their twelve fields.
 QList<QStringList> DumpLines(const QString& path) {
   QFile file(path);
   QList<QStringList> lines;
@@ -31,7 +37,7 @@ QList<QStringList> DumpLines(const QString& path) {
 // The first line of that kind and text (the last field).
 QStringList DumpFind(const QList<QStringList>& lines, const QString& kind, const QString& text) {
   for (const QStringList& line : lines) {
-    if (line.size() == 11 && line[0] == kind && line[10] == text) return line;
+    if (line.size() == 12 && line[0] == kind && line[10] == text) return line;
   }
   return {};
 }
@@ -142,6 +148,108 @@ TEST_F(TestWidgetDumpTest, EveryVisibleElementIsOneLineWithItsTextStateAndScreen
             .isEmpty();
       },
       5000));
+}
+
+// The layout check over the dump of what is on the screen now.
+std::vector<std::string> LayoutFaultsNow() {
+  return quibl::e2e::LayoutFaults(
+      quibl::e2e::ParseGuiDump(quibgui::TestWidgetDumpText().toStdString()));
+}
+
+std::string Joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += fault + "\n";
+  return text;
+}
+
+// A titled dialog with one label, a word-wrapped label, a framed body and a cell elided on purpose.
+class LayoutCheckDlg : public StyledDlg {
+ public:
+  LayoutCheckDlg() {
+    setObjectName(QStringLiteral("LayoutCheckDlg"));
+    setWindowTitle(QStringLiteral("Settings"));
+    resize(420, 320);
+    label = new QLabel(QStringLiteral("Quarantined objects"), this);
+    label->setObjectName(QStringLiteral("label_2"));
+    label->setGeometry(40, 60, label->minimumSizeHint().width(), 24);
+    wrapped = new QLabel(QStringLiteral("A reboot may be required after disinfection. Please save "
+                                        "all open documents before scan."),
+                         this);
+    wrapped->setWordWrap(true);
+    wrapped->setGeometry(40, 90, 160, wrapped->heightForWidth(160));
+    body = new QFrame(this);
+    body->setObjectName(QStringLiteral("frame_2"));
+    body->setFrameShape(QFrame::Box);
+    body->setGeometry(12, 200, 396, 40);
+    tree = new QTreeWidget(this);
+    tree->setObjectName(QStringLiteral("treeWidget"));
+    tree->setHeaderHidden(true);
+    tree->setGeometry(12, 250, 120, 60);
+    item = new QTreeWidgetItem(tree, {QStringLiteral("/home/user/downloads/invoice.pdf.exe")});
+  }
+  QLabel* label;
+  QLabel* wrapped;
+  QFrame* body;
+  QTreeWidget* tree;
+  QTreeWidgetItem* item;
+};
+
+using LayoutCheckTest = quibgui_test::GuiTest;
+
+TEST_F(LayoutCheckTest, NamesATextOnePixelTooNarrowACoveredCaptionAndACutCellWithoutTooltip) {
+  LayoutCheckDlg dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  // The cell elided on purpose keeps its whole text in the tooltip.
+  dialog.item->setToolTip(0, dialog.item->text(0));
+  EXPECT_THAT(LayoutFaultsNow(), testing::IsEmpty());
+
+  const QSize whole = dialog.label->size();
+  dialog.label->resize(whole.width() - 1, whole.height());
+  std::vector<std::string> faults = LayoutFaultsNow();
+  ASSERT_EQ(faults.size(), 1U) << Joined(faults);
+  const std::string expected =
+      "window \"Settings\" (LayoutCheckDlg): QLabel \"label_2\" (widget) "
+      "\"Quarantined objects\": its text needs " +
+      std::to_string(whole.width()) + "x";
+  EXPECT_EQ(faults[0].rfind(expected, 0), 0U) << faults[0];
+  EXPECT_NE(faults[0].find(", it has " + std::to_string(whole.width() - 1) + "x" +
+                           std::to_string(whole.height())),
+            std::string::npos)
+      << faults[0];
+  dialog.label->resize(whole);
+
+  // A word-wrapped label counts by its height.
+  dialog.wrapped->resize(160, dialog.wrapped->height() - 1);
+  faults = LayoutFaultsNow();
+  ASSERT_EQ(faults.size(), 1U) << Joined(faults);
+  EXPECT_NE(faults[0].find("A reboot may be required"), std::string::npos) << faults[0];
+  dialog.wrapped->resize(160, dialog.wrapped->heightForWidth(160));
+
+  // The body moved up over the caption; a plain container there is no fault.
+  auto* container = new QWidget(&dialog);
+  container->setGeometry(0, 0, 420, 320);
+  container->show();
+  dialog.body->move(12, 10);
+  faults = LayoutFaultsNow();
+  ASSERT_EQ(faults.size(), 1U) << Joined(faults);
+  EXPECT_NE(faults[0].find("QFrame \"frame_2\" (widget) \"\": it covers the caption at"),
+            std::string::npos)
+      << faults[0];
+  dialog.body->move(12, 200);
+
+  // A cell cut without its whole text in a tooltip; a widget outside its window.
+  dialog.item->setToolTip(0, QString());
+  dialog.label->move(400, 60);
+  faults = LayoutFaultsNow();
+  ASSERT_EQ(faults.size(), 2U) << Joined(faults);
+  EXPECT_NE(Joined(faults).find("QTreeWidget \"treeWidget\" (row) "
+                                "\"/home/user/downloads/invoice.pdf.exe\": its text needs"),
+            std::string::npos)
+      << Joined(faults);
+  EXPECT_NE(Joined(faults).find("\"label_2\" (widget) \"Quarantined objects\": it lies at 400,60"),
+            std::string::npos)
+      << Joined(faults);
 }
 
 }  // namespace

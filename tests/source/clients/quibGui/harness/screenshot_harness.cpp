@@ -1,7 +1,8 @@
 // Screenshot harness of the interface (test-only, never installed): builds each named window in
 // turn, shows it, waits until it is exposed, saves a grab of it as <window>_<en|ru>_x<scale>.png in
-// the output folder and fails when a picture is missing or of one colour. Every window is shot
-// even after a failure, so one run names all that failed.
+// the output folder and fails when a picture is missing or of one colour, or when the layout check
+// finds a text, picture or caption that the window cuts or covers. Every window is shot even
+// after a failure, so one run names all that failed.
 //   quibgui_harness --window <name>[,<name>...] --lang <en|ru> --scale <1|2> --out <folder>
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -41,6 +43,7 @@
 #include "about_shots.h"
 #include "debug_shots.h"
 #include "dialog_shots.h"
+#include "e2e/gui_dump.h"
 #include "greyMessageWidget.h"
 #include "guiManager.h"
 #include "gui_util.h"
@@ -48,6 +51,7 @@
 #include "resources.h"
 #include "results_shots.h"
 #include "scan_settings_shot.h"
+#include "test_widget_dump.h"
 #include "threat_list_host.h"
 #include "velmarund_style.h"
 
@@ -121,6 +125,8 @@ class GalleryDlg : public StyledDlg {
     auto* closed = new QTreeWidgetItem(tree, {Tr("Malicious program"), Tr("Probably dangerous")});
     new QTreeWidgetItem(closed, {Tr("Auto-dialer"), Tr("Skip")});
     tree->expandItem(parent);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     middle->addWidget(tree);
     auto* tabs = new QTabWidget(this);
     auto* frame = new QFrame;
@@ -428,6 +434,9 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
   const QVariant staged = dialog->property("harnessPicture");
   if (dialog->property("harnessPictureStaged").toBool() && !staged.canConvert<QPixmap>())
     return Fail("no menu or box came up in", window);
+  // The layout check over every visible window, as the picture shows it.
+  const std::vector<std::string> faults = quibl::e2e::LayoutFaults(
+      quibl::e2e::ParseGuiDump(quibgui::TestWidgetDumpText().toStdString()));
   const QPixmap shot = staged.canConvert<QPixmap>() ? staged.value<QPixmap>()
                                                     : dialog->screen()->grabWindow(dialog->winId());
   QDir().mkpath(out);
@@ -442,6 +451,11 @@ int ShootWindow(const QString& window, const QString& language, int scale, const
       colours.insert(saved.pixel(x, y));
   }
   if (colours.size() < 2) return Fail("one colour:", file);
+  for (const std::string& fault : faults) {
+    std::fprintf(stderr, "quibgui_harness: %s_%s_x%d: %s\n", qPrintable(window),
+                 qPrintable(language), scale, fault.c_str());
+  }
+  if (!faults.empty()) return 1;
   std::printf("quibgui_harness: %s (%dx%d)\n", qPrintable(file), saved.width(), saved.height());
   return 0;
 }
