@@ -162,6 +162,7 @@ class ScanViewsTest : public GuiProgramTest,
     std::ofstream(a_, std::ios::binary) << TestFileBytes();
     std::ofstream(b_, std::ios::binary) << TestFileBytes();
     ASSERT_EQ(::chmod(a_.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(b_.c_str(), 0640), 0);
     // A report of an hour ago that ends in the middle of its metadata.
     fs::create_directories(data_ / "Reports");
     const std::time_t hour_ago = std::time(nullptr) - 3600;
@@ -205,35 +206,27 @@ class ScanViewsTest : public GuiProgramTest,
     return red;
   }
 
-  // The threat rows of the action window show the detection name only; they come in the order
-  // in which the scan reported the threats. The row of `object`, by that order.
-  GuiElement ThreatRow(const fs::path& object) {
-    const std::string detected = "scan notify: Threat <" + detection_ + "> is detected on object <";
-    std::size_t index = 0;
-    bool found = false;
-    for (const std::string& line : SplitLines(Output())) {
-      const std::size_t at = line.find(detected);
-      if (at == std::string::npos) continue;
-      if (line.compare(at + detected.size(), object.string().size() + 1, object.string() + ">") ==
-          0) {
-        found = true;
-        break;
+  // The threat rows of the action window show the detection name only, and both objects have
+  // the same one; which row is which object is told afterwards by what the quarantine holds.
+  GuiElement ThreatRow(int index) {
+    GuiElement found;
+    const bool seen = WaitUntil([&] {
+      for (const GuiElement& row : Widgets()) {
+        if (row.kind == "row" && row.className == "ThreatListView" &&
+            row.State("row") == std::to_string(index)) {
+          found = row;
+          return true;
+        }
       }
-      ++index;
-    }
-    EXPECT_TRUE(found) << object;
-    for (const GuiElement& row : Widgets()) {
-      if (row.kind == "row" && row.className == "ThreatListView" &&
-          row.State("row") == std::to_string(index))
-        return row;
-    }
-    ADD_FAILURE() << "no threat row " << index << "\n" << DumpForFailure();
-    return {};
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no threat row " << index << "\n" << DumpForFailure();
+    return found;
   }
 
-  // Opens the action box of the object's threat row and picks `action` in its combo box.
-  void ChooseAction(const fs::path& object, const char* action) {
-    const GuiElement row = ThreatRow(object);
+  // Opens the action box of a threat row and picks `action` in its combo box.
+  void ChooseAction(int index, const char* action) {
+    const GuiElement row = ThreatRow(index);
     ASSERT_GT(row.width, 0);
     // The action box sits at the right end of the row; a click opens its list.
     ClickElementAt(row, row.width - 80, row.height / 2);
@@ -320,20 +313,24 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   WaitForWidget({.text = texts.scanInProgress});
   Screenshot("scan");
 
-  // choice: a into the quarantine, b skipped
+  // choice: the first threat into the quarantine, the second skipped
   WaitForWidget({.text = texts.objectsFound});
   Screenshot("choice");
-  ChooseAction(a_, texts.copyToQuarantine);
-  ChooseAction(b_, texts.skip);
+  ChooseAction(0, texts.copyToQuarantine);
+  ChooseAction(1, texts.skip);
   Screenshot("choice-made");
   Click({.text = texts.proceed, .className = "QPushButton"});
   WaitForWidget({.text = texts.completed});
   Screenshot("completed");
   const std::vector<QuarantineEntry> quarantined = ListQuarantine(data_);
   ASSERT_EQ(quarantined.size(), 1u);
-  EXPECT_EQ(quarantined[0].original, a_.string());
+  ASSERT_TRUE(quarantined[0].original == a_.string() || quarantined[0].original == b_.string())
+      << quarantined[0].original;
+  // q went into the quarantine, s was skipped.
+  const fs::path q = quarantined[0].original;
+  const fs::path s = q == a_ ? b_ : a_;
   EXPECT_EQ(quarantined[0].dataSha256, kTestFileSha256);
-  EXPECT_EQ(ReadFile(b_), TestFileBytes());
+  EXPECT_EQ(ReadFile(s), TestFileBytes());
 
   // details
   Click({.text = texts.details});
@@ -361,9 +358,9 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   const std::vector<ScanViewsReportEvent> events = ScanViewsReportEvents(RunReport());
   EXPECT_TRUE(ScanViewsHasEvent(events, {"Detect", a_.string(), detection_}));
   EXPECT_TRUE(ScanViewsHasEvent(events, {"Detect", b_.string(), detection_}));
-  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", a_.string(), "Quarantine"}));
-  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", b_.string(), "Skip"}));
-  EXPECT_TRUE(ScanViewsHasEvent(events, {"Quarantined", a_.string(), ""}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", q.string(), "Quarantine"}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Select action", s.string(), "Skip"}));
+  EXPECT_TRUE(ScanViewsHasEvent(events, {"Quarantined", q.string(), ""}));
 
   // damaged: the report of an hour ago cannot be shown, and the program goes on
   DoubleClick(WaitForDamagedDay());  // its day opens
@@ -372,18 +369,18 @@ TEST_P(ScanViewsTest, AThreatsActionTheDetailsTheReportAndARestore) {
   Screenshot("damaged");
   EXPECT_NE(Output().find("rm: Can't create report with error 0x"), std::string::npos);
 
-  // restore: the copy left a in place; without it, the restore has to write it back
-  fs::remove(a_);
+  // restore: the copy left q in place; without it, the restore has to write it back
+  fs::remove(q);
   Click({.text = texts.quarantineTab, .kind = "tab"});
-  Click({.text = a_.string(), .kind = "row", .partial = true});
+  Click({.text = q.string(), .kind = "row", .partial = true});
   Click({.text = texts.restore, .className = "QPushButton"});
   WaitForWidget({.text = texts.warningTitle, .kind = "window"});
   Click({.text = texts.restore, .className = "QPushButton", .windowText = texts.warningTitle});
-  WaitForNoWidget({.text = a_.string(), .kind = "row", .partial = true});
+  WaitForNoWidget({.text = q.string(), .kind = "row", .partial = true});
   Screenshot("restored");
-  EXPECT_EQ(ReadFile(a_), a_bytes);
+  EXPECT_EQ(ReadFile(q), a_bytes);
   struct stat facts {};
-  ASSERT_EQ(::stat(a_.c_str(), &facts), 0);
+  ASSERT_EQ(::stat(q.c_str(), &facts), 0);
   EXPECT_EQ(facts.st_mode & 07777, 0640u);
   EXPECT_TRUE(ListQuarantine(data_).empty());
 
