@@ -61,7 +61,11 @@ bool BaseAutomodeClient::SelectActions(oqa::types::vector_t<ms::ThreatInfo>& thr
   }
 }
 
-bool BaseAutomodeClient::RequestAdvancedDisinfection() { return info_.adInSilent; }
+// A scan stopped by a signal is not followed by an active-disinfection pass, which would scan
+// once more.
+bool BaseAutomodeClient::RequestAdvancedDisinfection() {
+  return info_.adInSilent && !stopAsked_.load();
+}
 
 void BaseAutomodeClient::SetStopButtonState(bool blocked) {
   try {

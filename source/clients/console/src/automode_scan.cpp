@@ -4,6 +4,7 @@
 #include <ios>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
+#include "source/clients/console/stop_signals.h"
 #include "source/tasks/scan_records.h"
 #include "source/tasks/task_malware_observer.h"
 
@@ -242,6 +244,11 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait for malware scan task 0x" << std::hex << task_id;
 
+  // Ctrl-C and SIGTERM stop the scan from here on; the watcher ends before the controller goes.
+  const int stop_fd = stopSignalFd_ == kStopSignalsOfProcess ? InstallStopSignals() : stopSignalFd_;
+  std::optional<StopSignalWatcher> stop_watcher;
+  if (stop_fd >= 0) stop_watcher.emplace(stop_fd, [this] { OnStopSignal(); });
+
   result_t r = rc::kOk;
   int error = ::pthread_mutex_lock(&endEventMutex_);
   if (error == 0) {
@@ -253,6 +260,9 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
     (void)::pthread_mutex_unlock(&endEventMutex_);
   }
   if (error != 0) r = oqa::ResultFromErrno(error);
+  stop_watcher.reset();
+  // A scan stopped by a signal did not do what it was asked.
+  if (oqa::Succeeded(r) && stopAsked_.load()) r = rc::kCancelled;
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
   OQA_TRACE(GetTracer(), kTraceInfo)
@@ -260,6 +270,20 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   taskId_ = 0xFFFFFFFF;
   controller_ = nullptr;
   return r;
+}
+
+void BaseAutomodeClient::OnStopSignal() {
+  OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Stop of the scan is asked by a signal";
+  // A task that has finished leaves nothing to stop: the run ends as it would have.
+  const std::uint32_t task_id = taskId_.load();
+  if (task_id == 0xFFFFFFFF || !controller_) return;
+  stopAsked_ = true;
+  WriteConsoleText("Stopping\u2026\n");
+  const result_t r = controller_->StopTask(task_id);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << AUTOMODE_TAG "Can't stop malware scan task with error 0x" << std::hex << r;
+  }
 }
 
 result_t BaseAutomodeClient::Deinit() {
