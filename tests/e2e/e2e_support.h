@@ -107,6 +107,19 @@ inline std::vector<QuarantineEntry> ListQuarantine(const fs::path& data) {
   return containers;
 }
 
+// xmllint's verdict on the file: its exit status (0 for well-formed XML) and what it said.
+inline std::pair<int, std::string> XmlLint(const fs::path& file) {
+  const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot run xmllint"};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) {
+    text.append(buffer, n);
+  }
+  return {::pclose(pipe), text};
+}
+
 // Where the run's lock file lay, as its trace names it ("" when it does not).
 inline std::string LockFileOf(const std::vector<std::string>& lines) {
   const std::string start = "File deleter: File <";

@@ -51,18 +51,6 @@ class StopAndNamesTest : public ProgramTest {
     }
     return found;
   }
-  // xmllint's verdict on the file: 0 for well-formed XML, with what it said.
-  static std::pair<int, std::string> XmlLint(const fs::path& file) {
-    const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, "cannot run xmllint"};
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) {
-      text.append(buffer, n);
-    }
-    return {::pclose(pipe), text};
-  }
   // A tree of folders of `per_folder` files each, the first of every folder the test file, so
   // that the scan's progress shows on the console ("Threat <" lines).
   fs::path LargeTree(int folders, int per_folder) {
