@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,39 @@ TEST_F(StopAndNamesTest, CtrlCStopsTheScanAndTheNextRunResumesIt) {
   EXPECT_LT(second, kFiles);
   EXPECT_GE(first + second, kFiles);
   EXPECT_FALSE(fs::exists(data_ / "scanProgress.xml"));
+}
+
+// Ctrl-C during the disinfection: none is left half-done, every copy is in place as it was or in
+// exactly one complete container, and the summary still comes.
+TEST_F(StopAndNamesTest, CtrlCDuringTheDisinfectionLeavesNoObjectHalfDone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two hundred threats: the normal tree's case";
+#endif
+  const fs::path infected = root_ / "I";
+  constexpr int kCopies = 200;
+  for (int i = 0; i < kCopies; ++i) {
+    WriteFile(infected / ("t" + std::to_string(i)), TestFileBytes());
+  }
+  const RunResult stopped =
+      RunSignalledAt(Prefixed({"-custom", infected.string(), "-processlevel", "3"}),
+                     {{"Disinfection action <", 20, SIGINT}});
+  EXPECT_EQ(stopped.exitStatus, 255) << stopped.out;
+  EXPECT_EQ(LinesStartingWith(stopped.out, kStopping).size(), 1u) << stopped.out;
+  ExpectInOrder(stopped.out, {kStopping, "Disinfection is finished with results:\n"});
+  std::map<std::string, int> held;
+  for (const QuarantineEntry& container : ListQuarantine(data_)) {
+    ++held[container.original];
+    EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
+    EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
+  }
+  for (int i = 0; i < kCopies; ++i) {
+    const fs::path copy = infected / ("t" + std::to_string(i));
+    if (fs::exists(copy)) {
+      EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
+    } else {
+      EXPECT_EQ(held[copy.string()], 1) << copy;
+    }
+  }
 }
 
 // A second Ctrl-C does not wait for the stop: the process ends at once with -1, by its own exit
