@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -118,6 +119,27 @@ inline std::pair<int, std::string> XmlLint(const fs::path& file) {
     text.append(buffer, n);
   }
   return {::pclose(pipe), text};
+}
+
+// Every copy of the test file named folder/"t0" to "t<count-1>" is in place as it was, or is the
+// data of exactly one complete container of the data folder's quarantine (a kill may leave the
+// container it was writing unfinished, of a copy still in place: one without metadata).
+inline void ExpectCopiesInPlaceOrHeldOnce(const fs::path& data, const fs::path& folder, int count) {
+  std::map<std::string, int> held;
+  for (const QuarantineEntry& container : ListQuarantine(data)) {
+    if (container.sha256.empty()) continue;
+    ++held[container.original];
+    EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
+    EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
+  }
+  for (int i = 0; i < count; ++i) {
+    const fs::path copy = folder / ("t" + std::to_string(i));
+    if (fs::exists(copy)) {
+      EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
+    } else {
+      EXPECT_EQ(held[copy.string()], 1) << copy;
+    }
+  }
 }
 
 // Where the run's lock file lay, as its trace names it ("" when it does not).

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -165,20 +164,7 @@ TEST_F(StopAndNamesTest, CtrlCDuringTheDisinfectionLeavesNoObjectHalfDone) {
   EXPECT_EQ(stopped.exitStatus, 255) << stopped.out;
   EXPECT_EQ(LinesStartingWith(stopped.out, kStopping).size(), 1u) << stopped.out;
   ExpectInOrder(stopped.out, {kStopping, "Disinfection is finished with results:\n"});
-  std::map<std::string, int> held;
-  for (const QuarantineEntry& container : ListQuarantine(data_)) {
-    ++held[container.original];
-    EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
-    EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
-  }
-  for (int i = 0; i < kCopies; ++i) {
-    const fs::path copy = infected / ("t" + std::to_string(i));
-    if (fs::exists(copy)) {
-      EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
-    } else {
-      EXPECT_EQ(held[copy.string()], 1) << copy;
-    }
-  }
+  ExpectCopiesInPlaceOrHeldOnce(data_, infected, kCopies);
 }
 
 // A second Ctrl-C does not wait for the stop: the process ends at once with -1, by its own exit

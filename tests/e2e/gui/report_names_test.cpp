@@ -11,25 +11,7 @@
 namespace quibl::e2e {
 namespace {
 
-class ReportNamesTest : public GuiProgramTest {
- protected:
-  // The first cell of the view's first top-level row, once it is shown.
-  GuiElement WaitForFirstRow(const std::string& view) {
-    GuiElement first;
-    const bool seen = WaitUntil([&] {
-      for (const GuiElement& row : Widgets()) {
-        if (row.kind == "row" && row.name == view && row.State("row") == "0" &&
-            row.State("column") == "0" && row.State("depth") == "0") {
-          first = row;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_TRUE(seen) << "no row in " << view << "\n" << DumpForFailure();
-    return first;
-  }
-};
+using ReportNamesTest = GuiProgramTest;
 
 TEST_F(ReportNamesTest, TheReportViewShowsANameThatIsNotUtf8Escaped) {
   const fs::path folder = root_ / "T";

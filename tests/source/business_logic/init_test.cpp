@@ -102,6 +102,11 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
     const char* out;  // a line the standard output holds
   } cases[] = {
       {"command-line error", {"-silent", "-x"}, rc::kNotFound, "Error: You are using"},
+      // The argument that the error quotes cannot start a line of its own.
+      {"command-line error quoting a line break",
+       {"-silent", "-x\nInfo: forged"},
+       rc::kNotFound,
+       "Error: You are using an unsupported command-line parameter: <-x\\nInfo: forged>\n"},
       // Help that no client can show is a failure, so that Run is not entered: the test has no
       // display (below), and the start says so before it looks for the interface module.
       {"help", {"-h"}, rc::kNotSupported, "No usable display ("},
