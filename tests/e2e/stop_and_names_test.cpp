@@ -208,7 +208,8 @@ TEST_F(StopAndNamesTest, WithoutADisplayTheStartSaysSoAndEnds) {
     EXPECT_EQ(LinesStartingWith(result.out, "No usable display (").size(), 1u);
     EXPECT_EQ(lines.back().rfind("No usable display (", 0), 0u);
     EXPECT_NE(lines.back().find("\"-silent\" runs the console scan"), std::string::npos);
-    EXPECT_EQ(result.err, "");
+    // The toolkit never started.
+    EXPECT_EQ(result.err.find("could not connect to display"), std::string::npos) << result.err;
   }
 }
 

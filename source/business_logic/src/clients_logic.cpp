@@ -12,9 +12,7 @@
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/fshlp.h"
-#include "display_check.h"
 #include "source/clients/console/automode_factories.h"
-#include "source/clients/console/console_output.h"
 
 namespace zeph::bl {
 
@@ -116,13 +114,6 @@ result_t BaseClientsLogic::Init(const ProductInfo& product, const CmdlineParamet
       return rc::kOk;
     }
 
-    // The interface's toolkit ends the process by a signal when it finds no display: said here
-    // instead, before the module is loaded.
-    if (!CanOpenDisplay(ProcessDisplayEnvironment())) {
-      client::WriteConsoleText(kNoDisplayLine);
-      OQA_TRACE(GetTracer(), kTraceError) << CLIENTS_TAG "No usable display for the interface";
-      return rc::kNotSupported;
-    }
     const u16string_t path = DefaultModulePath(product);
     const result_t r = InitModuleClient(path, parameters.languageText, parameters.noAds);
     if (oqa::Failed(r)) {

@@ -2,8 +2,6 @@
 // Init ends when no client can be made.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,33 +63,6 @@ TEST_F(InitTest, ACommandLineErrorInSilentModeIsShownAndLeavesTheSilentSettings)
               "parameter: <-x>"));
 }
 
-// Unsets the variables of this test's own process for its life and puts them back after.
-class ScopedUnsetEnvironment {
- public:
-  explicit ScopedUnsetEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedUnsetEnvironment() {
-    for (const Saved& each : saved_) {
-      if (each.set) ::setenv(each.name.c_str(), each.value.c_str(), 1);
-    }
-  }
-  ScopedUnsetEnvironment(const ScopedUnsetEnvironment&) = delete;
-  ScopedUnsetEnvironment& operator=(const ScopedUnsetEnvironment&) = delete;
-
- private:
-  struct Saved {
-    std::string name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
 TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
   const std::string file = Path("file");
   WriteFile(file, "x");
@@ -107,9 +78,9 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
        {"-silent", "-x\nInfo: forged"},
        rc::kNotFound,
        "Error: You are using an unsupported command-line parameter: <-x\\nInfo: forged>\n"},
-      // Help that no client can show is a failure, so that Run is not entered: the test has no
-      // display (below), and the start says so before it looks for the interface module.
-      {"help", {"-h"}, rc::kNotSupported, "No usable display ("},
+      // Help that no client can show is a failure, so that Run is not entered: no interface
+      // module lies next to the test.
+      {"help", {"-h"}, rc::kUnspecifiedPlatformError, ""},
       {"product folder refused",
        {"-silent", "-d", file},
        rc::kInvalidPathName,
@@ -120,7 +91,6 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
        rc::kCancelled,
        "EULA must be accepted by command line argument\n"},
   };
-  const ScopedUnsetEnvironment no_display({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (logic_) (void)logic_->UnregisterBaseServices();

@@ -1,17 +1,18 @@
 // The display check of the start.
-#include "display_check.h"
+#include "component/oqa/system/display.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-namespace zeph::bl {
+namespace oqa::system {
 
 namespace {
 
@@ -92,4 +93,15 @@ bool CanOpenDisplay(const DisplayEnvironment& environment) noexcept {
          DisplayWaylandAnswers(environment.waylandDisplay, environment.runtimeDir);
 }
 
-}  // namespace zeph::bl
+void WriteNoDisplayLine() noexcept {
+  const std::string_view line = kNoDisplayLine;
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace oqa::system

@@ -1,8 +1,8 @@
-// Whether the window can have a display before anything of the interface is loaded: without one
-// the interface's toolkit ends the process by a signal, so the start says so and ends instead.
+// Whether the window can have a display, asked before the interface's toolkit starts: without one
+// the toolkit ends the process by a signal, so the interface says so and refuses to start instead.
 #pragma once
 
-namespace zeph::bl {
+namespace oqa::system {
 
 // The environment as the check reads it; null for a variable that is not set.
 struct DisplayEnvironment {
@@ -19,9 +19,12 @@ DisplayEnvironment ProcessDisplayEnvironment() noexcept;
 // it asks for "wayland" and WAYLAND_DISPLAY names a compositor socket that takes one.
 bool CanOpenDisplay(const DisplayEnvironment& environment) noexcept;
 
-// The line the start prints when there is none.
+// The line the interface prints when there is none.
 inline constexpr char kNoDisplayLine[] =
     "No usable display (DISPLAY or WAYLAND_DISPLAY is not set, or the display cannot be opened): "
     "the window cannot start; \"-silent\" runs the console scan\n";
 
-}  // namespace zeph::bl
+// Writes that line to the standard output.
+void WriteNoDisplayLine() noexcept;
+
+}  // namespace oqa::system

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "display_check.h"
+#include "component/oqa/system/display.h"
 
-namespace zeph::bl {
+namespace oqa::system {
 namespace {
 
 // A listening socket in a folder of the test's own, as a compositor's.
@@ -77,4 +77,4 @@ TEST_F(DisplayCheckTest, OnlyADisplayThatAnswersCounts) {
 }
 
 }  // namespace
-}  // namespace zeph::bl
+}  // namespace oqa::system
