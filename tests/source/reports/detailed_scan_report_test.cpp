@@ -166,8 +166,8 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" " + object + " Info=\"OK\" />",
                 std::string("\t\t<Event Time=\"15:26:32.000\" Action=\"Detect\" Object=\"/v\" ") +
                     "Info=\"Virus&lt;1&gt;\" />",
-                "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" "
-                "Object=\"\\uD800a\\x01\\xFF\\n&amp;\" Info=\"OK\" />",
+                std::string("\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" ") +
+                    "Object=\"\\uD800a\\x01\\xFF\\n&amp;\" Info=\"OK\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Scan break\" />",
                 "\t</Block>",
                 "\t<SelectAction Action=\"Cure\" Object=\"/tmp/x&amp;y\" />",
