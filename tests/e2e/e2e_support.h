@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -107,6 +108,40 @@ inline std::vector<QuarantineEntry> ListQuarantine(const fs::path& data) {
   return containers;
 }
 
+// xmllint's verdict on the file: its exit status (0 for well-formed XML) and what it said.
+inline std::pair<int, std::string> XmlLint(const fs::path& file) {
+  const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot run xmllint"};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) != 0;) {
+    text.append(buffer, n);
+  }
+  return {::pclose(pipe), text};
+}
+
+// Every copy of the test file named folder/"t0" to "t<count-1>" is in place as it was, or is the
+// data of exactly one complete container of the data folder's quarantine (a kill may leave the
+// container it was writing unfinished, of a copy still in place: one without metadata).
+inline void ExpectCopiesInPlaceOrHeldOnce(const fs::path& data, const fs::path& folder, int count) {
+  std::map<std::string, int> held;
+  for (const QuarantineEntry& container : ListQuarantine(data)) {
+    if (container.sha256.empty()) continue;
+    ++held[container.original];
+    EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
+    EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
+  }
+  for (int i = 0; i < count; ++i) {
+    const fs::path copy = folder / ("t" + std::to_string(i));
+    if (fs::exists(copy)) {
+      EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
+    } else {
+      EXPECT_EQ(held[copy.string()], 1) << copy;
+    }
+  }
+}
+
 // Where the run's lock file lay, as its trace names it ("" when it does not).
 inline std::string LockFileOf(const std::vector<std::string>& lines) {
   const std::string start = "File deleter: File <";
@@ -153,19 +188,34 @@ class ProgramTest : public ::testing::Test {
   // Runs the copied program with args, TMP set to the test's own folder and `extra` added to the
   // environment ("NAME=value").
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-    return Spawn(args, extra, nullptr, 0);
+    return Spawn(args, extra, {});
   }
 
   // The same, but the run is killed with SIGKILL as soon as the count-th line of its standard
   // output that begins with marker has come (the run's output up to then is kept).
   RunResult RunKilledAt(const std::vector<std::string>& args, const std::string& marker,
                         int count) {
-    return Spawn(args, {}, &marker, count);
+    return Spawn(args, {}, {{marker, count, SIGKILL}});
+  }
+
+  // A signal sent to the run when the count-th line of its standard output that begins with
+  // marker has come.
+  struct SignalAt {
+    std::string marker;
+    int count;
+    int signal;
+  };
+  // The same with one signal after the other, each at its own line; the output is read to its
+  // end.
+  RunResult RunSignalledAt(const std::vector<std::string>& args,
+                           const std::vector<SignalAt>& signals) {
+    return Spawn(args, {}, signals);
   }
 
  private:
   RunResult Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-                  const std::string* kill_marker, int kill_count) {
+                  const std::vector<SignalAt>& signals) {
+    const bool watched = !signals.empty();
     const fs::path out_file = root_ / "stdout.txt";
     const fs::path err_file = root_ / "stderr.txt";
     const std::string program = (program_folder_ / "quibl").string();
@@ -175,14 +225,14 @@ class ProgramTest : public ::testing::Test {
     std::vector<char*> envp = Pointers(env_storage);
 
     int out_pipe[2] = {-1, -1};
-    if (kill_marker != nullptr && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (watched && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipe";
       return RunResult();
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (kill_marker != nullptr) {
+    if (watched) {
       posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -197,38 +247,47 @@ class ProgramTest : public ::testing::Test {
             : posix_spawnp(&pid, launcher_[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     RunResult result;
-    if (kill_marker != nullptr) ::close(out_pipe[1]);
+    if (watched) ::close(out_pipe[1]);
     if (spawned != 0) {
-      if (kill_marker != nullptr) ::close(out_pipe[0]);
+      if (watched) ::close(out_pipe[0]);
       ADD_FAILURE() << "cannot start " << program;
       return result;
     }
     result.pid = pid;
-    if (kill_marker != nullptr) {
-      // Line by line until the marked line has come often enough, or the output ends.
+    if (watched) {
+      // Line by line until the output ends; each signal goes at its marked line, the next one
+      // counted from there. After a SIGKILL the rest of the output is not waited for.
+      std::size_t next = 0;
       int seen = 0;
+      bool killed = false;
       std::string pending;
       char buffer[4096];
-      for (ssize_t n; seen < kill_count && (n = ::read(out_pipe[0], buffer, sizeof buffer)) != 0;) {
+      for (ssize_t n; !killed && (n = ::read(out_pipe[0], buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
           if (errno == EINTR) continue;
           break;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end;
-             seen < kill_count && (end = pending.find('\n')) != std::string::npos;) {
+        for (std::size_t end; !killed && (end = pending.find('\n')) != std::string::npos;) {
           const std::string line = pending.substr(0, end + 1);
           pending.erase(0, end + 1);
           result.out += line;
-          if (line.rfind(*kill_marker, 0) == 0 && ++seen == kill_count) ::kill(pid, SIGKILL);
+          if (next < signals.size() && line.rfind(signals[next].marker, 0) == 0 &&
+              ++seen == signals[next].count) {
+            ::kill(pid, signals[next].signal);
+            killed = signals[next].signal == SIGKILL;
+            ++next;
+            seen = 0;
+          }
         }
       }
+      if (!killed) result.out += pending;
       ::close(out_pipe[0]);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    if (kill_marker == nullptr) result.out = ReadFile(out_file);
+    if (!watched) result.out = ReadFile(out_file);
     result.err = ReadFile(err_file);
     return result;
   }

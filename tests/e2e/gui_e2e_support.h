@@ -265,6 +265,23 @@ class GuiProgramTest : public ProgramTest {
     return false;
   }
 
+  // The first row (its first cell) of the item view of that object name.
+  GuiElement WaitForFirstRow(const std::string& view) {
+    GuiElement first;
+    const bool seen = WaitUntil([&] {
+      for (const GuiElement& row : Widgets()) {
+        if (row.kind == "row" && row.name == view && row.State("row") == "0" &&
+            row.State("column") == "0" && row.State("depth") == "0") {
+          first = row;
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(seen) << "no row in " << view << "\n" << DumpForFailure();
+    return first;
+  }
+
   // The first element of the dump that matches, as soon as there is one.
   GuiElement WaitForWidget(const GuiQuery& query, std::chrono::milliseconds limit = kWait) {
     GuiElement found;

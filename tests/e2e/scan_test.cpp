@@ -208,23 +208,7 @@ TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {
         RunKilledAt(Prefixed({"-custom", infected.string(), "-processlevel", "3"}),
                     "Disinfection action <", kill_after);
     EXPECT_EQ(killed.exitStatus, -1) << "the run ended before it was killed:\n" << killed.out;
-    // Every copy is in place as it was, or is the data of exactly one complete container (the
-    // kill may leave the container it was writing unfinished, of a copy still in place).
-    std::map<std::string, int> held;
-    for (const QuarantineEntry& container : Quarantine()) {
-      if (container.sha256.empty()) continue;
-      ++held[container.original];
-      EXPECT_EQ(container.sha256, kTestFileSha256) << container.path;
-      EXPECT_EQ(container.dataSha256, kTestFileSha256) << container.path;
-    }
-    for (int i = 0; i < kCopies; ++i) {
-      const fs::path copy = infected / ("t" + std::to_string(i));
-      if (fs::exists(copy)) {
-        EXPECT_EQ(ReadFile(copy), TestFileBytes()) << copy;
-      } else {
-        EXPECT_EQ(held[copy.string()], 1) << copy;
-      }
-    }
+    ExpectCopiesInPlaceOrHeldOnce(data_, infected, kCopies);
   }
   // The next run on the same data folder comes up and finishes.
   const RunResult next = Scan({"-custom", infected.string()});

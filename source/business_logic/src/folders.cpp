@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ios>
+#include <string>
 
 #include "bl_internal.h"
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/system/path.h"
 #include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "source/business_logic/business_logic.h"
 #include "source/clients/console/console_output.h"
@@ -46,12 +48,8 @@ constexpr SubfolderRow kQuarantineRow = {kQuarantineFolder, "Can't create quaran
 constexpr SubfolderRow kReportsRow = {kReportsFolder, "Can't create reports directory <",
                                       "Error: Create reports folder <%s> with status 0x%X\n"};
 
-// The folder's text for a line of the standard output.
-oqa::types::string_t Utf8Of(const u16string_t& path) {
-  oqa::types::string_t text;
-  (void)oqa::text::Utf16ToUtf8(path.view(), text);
-  return text;
-}
+// The folder's text for a line of the standard output, in the printable form of names.
+std::string Utf8Of(const u16string_t& path) { return oqa::text::EscapeName(path); }
 
 // "en" for an unknown or English language, "ru" for Russian, else nothing: the product's
 // language as the settings and the path variables name it.

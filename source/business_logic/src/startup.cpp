@@ -10,7 +10,7 @@
 #include "component/oqa/format/format.h"
 #include "component/oqa/services/service_registry.h"
 #include "component/oqa/system/datetime.h"
-#include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa_helpers/encrypted_io.h"
 #include "source/business_logic/business_logic.h"
 #include "source/business_logic/root_locator/root_service_locator.h"
@@ -70,10 +70,8 @@ result_t BusinessLogic::ParseCommandLine(int argc, char** argv, const void* rese
     u16string_t text(GetAllocator());
     (void)parser.GetErrorText(text);
     if (parser.IsSilent()) {
-      oqa::text::CharBuffer line;
-      oqa::text::Utf16ToMultiByteBufferOrThrow(text, line);
-      client::WriteConsoleFormat("Error: %s\n", line.data);
-      std::free(line.data);
+      // The text quotes the argument, which may hold anything.
+      client::WriteConsoleFormat("Error: %s\n", oqa::text::EscapeName(text).c_str());
       cmdlineParameters.silent = true;
       cmdlineParameters.processLevel = 0;
     }

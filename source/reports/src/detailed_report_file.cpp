@@ -5,9 +5,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
-#include <stdexcept>
 
-#include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "source/tasks/xml_text.h"
 
 namespace zeph::report {
@@ -29,13 +28,6 @@ constexpr std::string_view kDetailedTemplates[] = {
     "\t<Summary ProcessedObjects=\"{}\" DetectedObjects=\"{}\" NeutralizedObjects=\"{}\" />",
     "</DetailedReport>",
 };
-
-std::string DetailedUtf8(oqa::types::u16string_view text) {
-  if (!oqa::text::IsWellFormedUtf16(text)) return {};
-  oqa::types::string_t utf8;
-  if (oqa::Failed(oqa::text::Utf16ToUtf8(text, utf8))) throw std::bad_alloc();
-  return std::string(utf8.data(), utf8.size());
-}
 
 }  // namespace
 
@@ -69,7 +61,9 @@ std::string RenderDetailedLine(DetailedLine line, std::initializer_list<Detailed
 
 std::string EscapeXml(std::string_view text) { return EscapeXmlText(text); }
 
-std::string EscapedValue(oqa::types::u16string_view text) { return EscapeXml(DetailedUtf8(text)); }
+std::string EscapedValue(oqa::types::u16string_view text) {
+  return EscapeXml(oqa::text::EscapeName(text));
+}
 
 std::string NarrowValue(oqa::types::u16string_view text) {
   std::string out;

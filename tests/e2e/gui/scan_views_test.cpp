@@ -255,23 +255,6 @@ class ScanViewsTest : public GuiProgramTest,
     return day;
   }
 
-  // The first row (its first cell) of the item view of that object name.
-  GuiElement WaitForFirstRow(const std::string& view) {
-    GuiElement first;
-    const bool seen = WaitUntil([&] {
-      for (const GuiElement& row : Widgets()) {
-        if (row.kind == "row" && row.name == view && row.State("row") == "0" &&
-            row.State("column") == "0" && row.State("depth") == "0") {
-          first = row;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_TRUE(seen) << "no row in " << view << "\n" << DumpForFailure();
-    return first;
-  }
-
   static constexpr int kCleanFiles = 4000;
   std::string detection_;
   fs::path folder_;

@@ -2,6 +2,9 @@
 // Init ends when no client can be made.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "bl_test_support.h"
 
 namespace zeph::bl::test {
@@ -70,6 +73,11 @@ TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {
     const char* out;  // a line the standard output holds
   } cases[] = {
       {"command-line error", {"-silent", "-x"}, rc::kNotFound, "Error: You are using"},
+      // The argument that the error quotes cannot start a line of its own.
+      {"command-line error quoting a line break",
+       {"-silent", "-x\nInfo: forged"},
+       rc::kNotFound,
+       "Error: You are using an unsupported command-line parameter: <-x\\nInfo: forged>\n"},
       // Help that no client can show is a failure, so that Run is not entered: no interface
       // module lies next to the test.
       {"help", {"-h"}, rc::kUnspecifiedPlatformError, ""},

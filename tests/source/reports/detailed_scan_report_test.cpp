@@ -131,9 +131,13 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
   infected.result = malware_scan::kScanResultInfected;
   report->OnObjectScanFinished(odd, infected);  // counted, no line
   report->OnThreatDetected(Threat("/v", "Virus<1>"));
-  ObjectInfo lone_surrogate;
-  lone_surrogate.path.path.push_back(u'\xD800');
-  report->OnObjectScanFinished(lone_surrogate, ObjectScanResult{});
+  // A lone surrogate, a control character, a byte that is not UTF-8 (as the walk decodes it) and
+  // a line break: the printable form of names, which XML 1.0 accepts.
+  ObjectInfo odd_bytes;
+  for (const char16_t unit : {u'\xD800', u'a', u'\x01', u'\xDCFF', u'\n', u'&'}) {
+    odd_bytes.path.path.push_back(unit);
+  }
+  report->OnObjectScanFinished(odd_bytes, ObjectScanResult{});
   report->OnScanFinishing(false);
   report->OnScanFinished(false);
   const std::uint8_t cure = malware_scan::kThreatActionCure;
@@ -162,7 +166,8 @@ TEST_F(DetailedScanReportTest, EventsEscapeTheirValuesAndLeaveOutEmptyAttributes
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" " + object + " Info=\"OK\" />",
                 std::string("\t\t<Event Time=\"15:26:32.000\" Action=\"Detect\" Object=\"/v\" ") +
                     "Info=\"Virus&lt;1&gt;\" />",
-                "\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" Object=\"\" Info=\"OK\" />",
+                std::string("\t\t<Event Time=\"15:26:32.000\" Action=\"Checked\" ") +
+                    "Object=\"\\uD800a\\x01\\xFF\\n&amp;\" Info=\"OK\" />",
                 "\t\t<Event Time=\"15:26:32.000\" Action=\"Scan break\" />",
                 "\t</Block>",
                 "\t<SelectAction Action=\"Cure\" Object=\"/tmp/x&amp;y\" />",

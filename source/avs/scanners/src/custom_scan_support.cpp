@@ -6,6 +6,7 @@
 #include <ios>
 
 #include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/startup_scanner/callbacks.h"
@@ -78,31 +79,7 @@ void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms)
                      [&] { return releases_ != seen; });
 }
 
-std::string ShownPath(oqa::types::u16string_view path) {
-  std::string shown;
-  shown.reserve(path.size());
-  static const char kDigits[] = "0123456789abcdef";
-  const char16_t* run = path.begin();
-  auto flush = [&](const char16_t* end) {
-    oqa::types::string_t part;
-    if (run != end && oqa::Succeeded(oqa::text::Utf16ToUtf8(run, end, part))) {
-      shown.append(part.data(), part.size());
-    }
-  };
-  for (const char16_t* unit = path.begin(); unit != path.end(); ++unit) {
-    // The second half of a surrogate pair is a character's, never an escaped byte.
-    const bool paired = unit != path.begin() && unit[-1] >= 0xD800 && unit[-1] <= 0xDBFF;
-    if (!oqa::text::IsEscapedFileNameByte(*unit) || paired) continue;
-    flush(unit);
-    const unsigned byte = *unit - 0xDC00u;
-    shown += "\\x";
-    shown += kDigits[byte >> 4];
-    shown += kDigits[byte & 0xF];
-    run = unit + 1;
-  }
-  flush(path.end());
-  return shown;
-}
+std::string ShownPath(oqa::types::u16string_view path) { return oqa::text::EscapeName(path); }
 
 oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            oqa::IIO* io, const oqa::types::u16string_t& path,

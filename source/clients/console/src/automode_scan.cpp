@@ -4,13 +4,16 @@
 #include <ios>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
+#include "source/clients/console/stop_signals.h"
 #include "source/tasks/scan_records.h"
 #include "source/tasks/task_malware_observer.h"
 
@@ -37,6 +40,8 @@ constexpr char kAutomodeBanner[] = "=================================";
         AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
     return ::oqa::rc::kOk;                                                               \
   }
+
+using Escaped = oqa::text::EscapedName;
 
 const char* AutomodeScanWord(bool ad_pass) noexcept { return ad_pass ? "AD scan" : "Scan"; }
 
@@ -109,15 +114,15 @@ std::string FormatAutomodeBanner(const std::string& text) {
 // What the console and the log say of a threat: "Threat <N> is detected on object <P>".
 std::string FormatThreatDetected(const ms::ThreatInfo& threat) {
   std::ostringstream line;
-  line << "Threat <" << threat.detectName << "> is detected on object <" << threat.object.path.path
-       << ">";
+  line << "Threat <" << Escaped(threat.detectName) << "> is detected on object <"
+       << Escaped(threat.object.path.path) << ">";
   return line.str();
 }
 
 std::string FormatActionSelected(const ms::ThreatInfo& threat, std::uint8_t action) {
   std::ostringstream line;
   line << "Action <" << ms::GetThreatActionName(action) << "> is selected for threat <"
-       << threat.detectName << "> on object <" << threat.object.path.path << ">";
+       << Escaped(threat.detectName) << "> on object <" << Escaped(threat.object.path.path) << ">";
   return line.str();
 }
 
@@ -125,7 +130,7 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
                                        const ms::ObjectDisinfectionResult& result) {
   std::ostringstream line;
   line << "Disinfection action <" << ms::GetThreatActionName(result.action) << "> for threat <"
-       << threat.detectName << "> on object <" << threat.object.path.path
+       << Escaped(threat.detectName) << "> on object <" << Escaped(threat.object.path.path)
        << "> is finished with status <" << ms::GetDisinfectResultName(result.result) << ">";
   return line.str();
 }
@@ -145,7 +150,7 @@ std::string FormatPlannedScanner(const ms::ScannerInfo& scanner) {
                                                                        : scanner.StartupOsId())
          << ">";
   } else if (scanner.scannerType == ms::kScannerTypeCustom) {
-    line << " will be executed for path <" << scanner.target.path << ">";
+    line << " will be executed for path <" << Escaped(scanner.target.path) << ">";
   } else {
     line << " will be executed";
   }
@@ -239,6 +244,11 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait for malware scan task 0x" << std::hex << task_id;
 
+  // Ctrl-C and SIGTERM stop the scan from here on; the watcher ends before the controller goes.
+  const int stop_fd = stopSignalFd_ == kStopSignalsOfProcess ? InstallStopSignals() : stopSignalFd_;
+  std::optional<StopSignalWatcher> stop_watcher;
+  if (stop_fd >= 0) stop_watcher.emplace(stop_fd, [this] { OnStopSignal(); });
+
   result_t r = rc::kOk;
   int error = ::pthread_mutex_lock(&endEventMutex_);
   if (error == 0) {
@@ -250,6 +260,9 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
     (void)::pthread_mutex_unlock(&endEventMutex_);
   }
   if (error != 0) r = oqa::ResultFromErrno(error);
+  stop_watcher.reset();
+  // A scan stopped by a signal did not do what it was asked.
+  if (oqa::Succeeded(r) && stopAsked_.load()) r = rc::kCancelled;
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
   OQA_TRACE(GetTracer(), kTraceInfo)
@@ -257,6 +270,20 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   taskId_ = 0xFFFFFFFF;
   controller_ = nullptr;
   return r;
+}
+
+void BaseAutomodeClient::OnStopSignal() {
+  OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Stop of the scan is asked by a signal";
+  // A task that has finished leaves nothing to stop: the run ends as it would have.
+  const std::uint32_t task_id = taskId_.load();
+  if (task_id == 0xFFFFFFFF || !controller_) return;
+  stopAsked_ = true;
+  WriteConsoleText("Stopping\u2026\n");
+  const result_t r = controller_->StopTask(task_id);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(GetTracer(), kTraceError)
+        << AUTOMODE_TAG "Can't stop malware scan task with error 0x" << std::hex << r;
+  }
 }
 
 result_t BaseAutomodeClient::Deinit() {
@@ -346,7 +373,7 @@ result_t BaseAutomodeClient::OnScannerCreated(const ms::ScannerInfo& scanner,
     std::ostringstream line;
     line << ms::GetScannerTypeName(scanner.scannerType);
     if (scanner.scannerType == ms::kScannerTypeCustom) {
-      line << " is created for path <" << scanner.target.path << "> with scan time is ";
+      line << " is created for path <" << Escaped(scanner.target.path) << "> with scan time is ";
     } else {
       line << " is created with scan time is ";
     }
@@ -364,7 +391,7 @@ result_t BaseAutomodeClient::OnScannerStarted(const ms::ScannerInfo& scanner, st
     std::ostringstream line;
     line << number << "/" << count << ") " << ms::GetScannerTypeName(scanner.scannerType);
     if (scanner.scannerType == ms::kScannerTypeCustom) {
-      line << " is started for path <" << scanner.target.path << ">";
+      line << " is started for path <" << Escaped(scanner.target.path) << ">";
     } else {
       line << " is started";
     }
@@ -434,8 +461,8 @@ result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
       ++scanCounters_.processed;
     }
-    OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <" << object.path.path.c_str() << ">";
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <"
+                                       << oqa::text::EscapeName(object.path.path) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -467,8 +494,9 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
       ++(scanCounters_.*counter);
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <" << object.path.path.c_str()
-        << "> with result <" << ms::GetScanResultName(result.result) << ">";
+        << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <"
+        << oqa::text::EscapeName(object.path.path) << "> with result <"
+        << ms::GetScanResultName(result.result) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -530,8 +558,9 @@ result_t BaseAutomodeClient::OnObjectDisinfectionStarted(const ms::ObjectInfo& o
       ++disinfectionCounters_.processed;
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "Disinfection of object <" << object.path.path.c_str()
-        << "> is started with action <" << ms::GetThreatActionName(*action) << ">";
+        << AUTOMODE_TAG SCAN_NOTIFY "Disinfection of object <"
+        << oqa::text::EscapeName(object.path.path) << "> is started with action <"
+        << ms::GetThreatActionName(*action) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

@@ -3,10 +3,12 @@
 #include "BusinessLogicGuiOqaFactory.h"
 
 #include "BusinessLogicGuiOqa.h"
+#include "component/oqa/system/display.h"
 #include "component/oqa/tracer/trace_stream.h"
 
 namespace zeph::bl {
 
+using oqa::tracer::kTraceError;
 using oqa::tracer::kTraceInfo;
 
 BusinessLogicGuiOqaFactory::BusinessLogicGuiOqaFactory(oqa::IServiceLocator* locator)
@@ -29,6 +31,14 @@ oqa::result_t BusinessLogicGuiOqaFactory::Init(std::uint32_t /*flags*/) {
 oqa::result_t BusinessLogicGuiOqaFactory::AcquireClient(std::uint32_t flags,
                                                         const oqa::types::u16string_t& folder,
                                                         const oqa::types::u16string_t& language) {
+  // Without a display the toolkit would end the process by a signal: the start is told instead,
+  // and no client is made.
+  if (m_client == nullptr &&
+      !oqa::system::CanOpenDisplay(oqa::system::ProcessDisplayEnvironment())) {
+    OQA_TRACE(GetTracer(), kTraceError) << kGuiClientTag << "No usable display";
+    oqa::system::WriteNoDisplayLine();
+    return oqa::rc::kNotSupported;
+  }
   if (m_client == nullptr) {
     m_client = BusinessLogicGuiOqa::CreateOrAddRefInstance(GetServiceLocator());
     if (m_client == nullptr) return oqa::rc::kUnexpected;

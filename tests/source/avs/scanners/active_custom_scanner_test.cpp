@@ -220,7 +220,7 @@ TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
   WriteTreeFile(bad, "MARKED");
   ActiveCustomScanner& scanner = Make(root_);
   ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
-  EXPECT_TRUE(Has("zph: custom: Scan file <" + root_ + "/bad\\xff.bin>"));
+  EXPECT_TRUE(Has("zph: custom: Scan file <" + root_ + "/bad\\xFF.bin>"));
   EXPECT_EQ(stage_.detected, std::vector<std::string>{bad});
 
   const oqa::types::u16string_t name = FileName16(bad);
@@ -377,7 +377,7 @@ TEST(CustomFileNames, DecodeAndEncodeAreLossless) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(FileBytes(FileName16(bytes)), bytes);
   }
-  EXPECT_EQ(ShownPath(FileName16("/t/bad\xff\x80.bin").view()), "/t/bad\\xff\\x80.bin");
+  EXPECT_EQ(ShownPath(FileName16("/t/bad\xff\x80.bin").view()), "/t/bad\\xFF\\x80.bin");
   // U+10080, whose second unit lies among the escaped bytes', is a character.
   EXPECT_EQ(ShownPath(FileName16("/t/\xf0\x90\x82\x80").view()), "/t/\xf0\x90\x82\x80");
 }

@@ -102,7 +102,7 @@ TEST_F(CustomEndToEndTest, NameThatIsNotUtf8IsQuarantinedAndDeleted) {
   avengine::test::WriteFile(scanned_ + "/clean.txt", "clean");
   StartServices("<config><engine verdictCache=\"false\"/></config>");
   Scan(kOsScannerActive, scanned_);
-  EXPECT_TRUE(Logged("zph: custom: Scan file <" + scanned_ + "/bad\\xff.bin>")) << AllLines();
+  EXPECT_TRUE(Logged("zph: custom: Scan file <" + scanned_ + "/bad\\xFF.bin>")) << AllLines();
   ASSERT_EQ(ThreatPaths(), (std::vector<std::string>{odd, other})) << AllLines();
 
   EXPECT_EQ(Disinfect(kActionQuarantine), oqa::rc::kOk);
@@ -137,7 +137,7 @@ TEST_F(CustomEndToEndTest, AnotherSystemIsScannedAndCleanedInsideItsRoot) {
   EXPECT_TRUE(Logged("zph: custom: Custom Scan for </> started")) << AllLines();
   EXPECT_TRUE(Logged("zph: custom: Skip symlink </etc/alt>"));
   EXPECT_TRUE(Logged("zph: custom: Can't open file </home/u/fifo> with error 0x"));
-  EXPECT_TRUE(Logged("zph: custom: Scan file </home/u/bad\\xff.doc>"));
+  EXPECT_TRUE(Logged("zph: custom: Scan file </home/u/bad\\xFF.doc>"));
   ASSERT_EQ(ThreatPaths(), (std::vector<std::string>{"/usr/bin/marked"})) << AllLines();
 
   EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);

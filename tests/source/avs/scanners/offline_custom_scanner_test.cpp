@@ -111,7 +111,7 @@ TEST_F(OfflineCustomScannerTest, WalkScansTheOtherSystemsFiles) {
   EXPECT_TRUE(Has("zph: custom: Custom Scan for </> started"));
   EXPECT_TRUE(Has("zph: custom: Skip symlink </etc/alt>"));
   EXPECT_EQ(CountWith("zph: custom: Can't open file </home/u/fifo> with error 0x"), 1);
-  EXPECT_TRUE(Has("zph: custom: Scan file </home/u/bad\\xff.bin>"));
+  EXPECT_TRUE(Has("zph: custom: Scan file </home/u/bad\\xFF.bin>"));
   EXPECT_EQ(Scanned(), (std::set<std::string>{"/etc/passwd", "/usr/bin/tool", "/usr/bin/marked",
                                               "/home/u/doc", "/home/u/bad\xff.bin"}));
   std::sort(stage_.detected.begin(), stage_.detected.end());

@@ -1,6 +1,11 @@
 // The console client's scan: the main loop against a scripted controller, the notifications with
 // their counters, lines and summaries, the post-AD list, and the threat actions by process level.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,19 @@ namespace {
 namespace ms = malware_scan;
 
 constexpr char kBanner[] = "=================================";
+
+// Each fragment occurs in text, each after the one before.
+void ExpectInOrder(const std::string& text, std::initializer_list<std::string> fragments) {
+  std::size_t next = 0;
+  for (const std::string& fragment : fragments) {
+    const std::size_t at = text.find(fragment, next);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "\"" << fragment << "\" is missing or out of order in:\n" << text;
+      return;
+    }
+    next = at + fragment.size();
+  }
+}
 
 // Starts no task: records what it was given and plays `script` on the client, on a thread of its
 // own (as the task's pool thread) or on the caller's.
@@ -49,7 +67,11 @@ class ScriptedController : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                                      std::uint32_t*) override {
     return rc::kNotImplemented;
   }
-  result_t StopTask(const std::uint32_t&) override { return rc::kOk; }
+  result_t StopTask(const std::uint32_t& id) override {
+    stopped.push_back(id);
+    if (on_stop) on_stop();
+    return rc::kOk;
+  }
   result_t PrepareToOsReboot() override { return rc::kOk; }
 
   result_t answer = rc::kOk;
@@ -59,6 +81,8 @@ class ScriptedController : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     o->OnTaskFinish(&task);
   };
   int starts = 0;
+  std::vector<std::uint32_t> stopped;  // the ids StopTask was called with
+  std::function<void()> on_stop;
   std::vector<std::u16string> scanners;
   bool skipLowDanger = false;
   ms::IScanEventObserver* observer = nullptr;
@@ -73,6 +97,8 @@ class AutomodeScanTest : public ConsoleTest {
     client_ = static_cast<ZephAutomodeClient*>(init_.get());
     ASSERT_EQ(oqa::CreateSimpleObject<ScriptedController>(controller_object_), rc::kOk);
     controller_ = static_cast<ScriptedController*>(controller_object_.get());
+    // The process's own SIGINT and SIGTERM stay as they are; a case hands in its pipe.
+    client_->SetStopSignalSource(-1);
   }
   void TearDown() override {
     controller_object_ = nullptr;
@@ -174,6 +200,52 @@ TEST_F(AutomodeScanTest, TheMainLoopRunsOneScanAndWaitsForItsEnd) {
   std::string again;
   EXPECT_EQ(Loop(List({u"/c"}), again), rc::kNotInitialized);
   EXPECT_EQ(controller_->starts, 1);
+}
+
+// A byte in the stop pipe, as the handler of SIGINT writes it: the console says so, the running
+// task is asked to stop, no active-disinfection pass is agreed to, and the loop ends cancelled
+// once the task has finished with its summary.
+TEST_F(AutomodeScanTest, AStopSignalStopsTheTaskAndTheLoopEndsCancelled) {
+  Enable(kProcessLevelSkipAll, true);
+  int stop_pipe[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+  client_->SetStopSignalSource(stop_pipe[0]);
+  std::mutex lock;
+  std::condition_variable stopped;
+  bool stop_asked = false;
+  controller_->on_stop = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    stop_asked = true;
+    stopped.notify_all();
+  };
+  bool ad_agreed = true;
+  controller_->script = [&](ms::IScanEventObserver* o) {
+    const task::TaskIdentity task{7, 1};
+    o->OnTaskStart(&task);
+    o->OnScanStarted(List({u"/c"}), false);
+    o->OnObjectScanStarted(Object(u"/c/a"));
+    o->OnObjectScanFinished(Object(u"/c/a"), ms::ObjectScanResult{});
+    ASSERT_EQ(::write(stop_pipe[1], "\1", 1), 1);
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      stopped.wait(hold, [&] { return stop_asked; });
+    }
+    o->OnTaskStop(&task);
+    o->OnScanFinishing(false);
+    o->OnScanFinished(false);
+    ad_agreed = client_->RequestAdvancedDisinfection();
+    o->OnTaskFinish(&task);
+  };
+  std::string out;
+  EXPECT_EQ(Loop(List({u"/c"}), out), rc::kCancelled);
+  EXPECT_EQ(controller_->stopped, std::vector<std::uint32_t>{7});
+  EXPECT_FALSE(ad_agreed);
+  ExpectInOrder(out, {"Scan is started\n", "Stopping\u2026\n", "Scan is finished with results:\n",
+                      "\tProcessed: 1\n"});
+  EXPECT_TRUE(HasLine("zph: automode: Stop of the scan is asked by a signal"));
+  EXPECT_TRUE(HasLine("zph: automode: Exit from main loop with code 0x80000051"));
+  ::close(stop_pipe[0]);
+  ::close(stop_pipe[1]);
 }
 
 TEST_F(AutomodeScanTest, AFinishBeforeTheWaitEndsItAtOnce) {
@@ -299,6 +371,52 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
   // A new pass starts its counters afresh.
   (void)StdoutOf([&] { client_->OnScanStarted(List({}), false); });
   EXPECT_EQ(client_->ScanCounters().processed, 0u);
+}
+
+// A name that holds line breaks, bytes that are not UTF-8 (as the walk decodes them) and a
+// backslash is printed and logged in its escaped form: every line stays one line of its own.
+TEST_F(AutomodeScanTest, NamesAreEscapedOnTheConsoleAndInTheLog) {
+  Enable(kProcessLevelSkipAll);
+  const std::u16string forged =
+      u"/t/x\nThreat <Fake.Spoof> is detected on object <SPOOFED>\ny\\\xDCFF.com";
+  const std::string shown =
+      "/t/x\\nThreat <Fake.Spoof> is detected on object <SPOOFED>\\ny\\\\\\xFF.com";
+  ms::ThreatInfo threat = Threat(forged.c_str(), 0, 2);
+  threat.detectName = oqa::types::u16string_t(u"Rule\rName", env_.locator.allocator);
+  const std::uint8_t action = ms::kThreatActionQuarantine;
+  const std::string out = StdoutOf([&] {
+    client_->OnScanStarted(List({forged.c_str()}), false);
+    client_->OnScannerStarted(Custom(forged.c_str()), 1, 1);
+    client_->OnObjectScanStarted(Object(forged.c_str()));
+    client_->OnThreatDetected(threat);
+    client_->OnActionSelected(threat, &action);
+    client_->OnObjectDisinfectionStarted(Object(forged.c_str()), &action);
+    client_->OnObjectDisinfectionFinished(
+        threat, ms::ObjectDisinfectionResult{action, ms::kDisinfectQuarantined});
+  });
+  const std::vector<std::string> expected = {
+      "Threat <Rule\\rName> is detected on object <" + shown + ">",
+      "Action <Quarantine> is selected for threat <Rule\\rName> on object <" + shown + ">",
+      "Disinfection action <Quarantine> for threat <Rule\\rName> on object <" + shown +
+          "> is finished with status <Quarantined>",
+  };
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(out)) {
+    if (line.find("Threat") != std::string::npos) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, expected) << out;
+  for (const std::string& line : Lines()) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
+    EXPECT_EQ(line.find("\xFF"), std::string::npos);
+  }
+  EXPECT_TRUE(HasLine("zph: automode: scan notify: Start scan of object <" + shown + ">"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Custom folder scanner will be executed for path <" +
+              shown + ">"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: 1/1) Custom folder scanner is started for path <" +
+              shown + ">"));
 }
 
 TEST_F(AutomodeScanTest, PlannedAndRunningScannersAreLogged) {

@@ -48,8 +48,8 @@ struct DetailedValue {
 // first.
 std::string RenderDetailedLine(DetailedLine line, std::initializer_list<DetailedValue> values);
 
-// A UTF-16 text as UTF-8 with the five XML specials escaped; a text holding a lone surrogate
-// gives an empty value.
+// A UTF-16 text in the printable form of names (oqa::text::EscapeName: no control character, no
+// byte that is not UTF-8, nothing XML 1.0 forbids) with the five XML specials escaped.
 std::string EscapedValue(oqa::types::u16string_view text);
 // Each unit through the C library's wide-to-multibyte conversion up to the first one that does
 // not give exactly one byte; then escaped like the others.

@@ -159,8 +159,7 @@ class CustomScannerBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   CustomScannerLines lines_;
 };
 
-// The path as the log lines show it: UTF-8, each escaped byte of a name that is not UTF-8 as "\x"
-// and two lower-case hexadecimal digits.
+// The path as the log lines show it: the printable form of names (oqa::text::EscapeName).
 std::string ShownPath(oqa::types::u16string_view path);
 
 // The common steps of a file runnable's run. Before the file is opened: the runnable is off the

@@ -141,6 +141,10 @@ class BaseAutomodeClient
   static bool IsAllowedByProcessLevel(std::int32_t process_level,
                                       std::uint8_t danger_level) noexcept;
 
+  // Where the main loop reads its stop signals: by default the process's SIGINT and SIGTERM
+  // (InstallStopSignals); a test hands in a pipe of its own. -1 reads none.
+  void SetStopSignalSource(int fd) noexcept { stopSignalFd_ = fd; }
+
   // Copies of the counters, for the summaries.
   AutomodeScanCounters ScanCounters();
   AutomodeDisinfectionCounters DisinfectionCounters();
@@ -152,6 +156,8 @@ class BaseAutomodeClient
   oqa::result_t RunMainLoop(IProgramController* controller,
                             const malware_scan::ScannerList& scanners);
   oqa::result_t Deinit();
+  // A stop signal came: says so and asks the running task to stop, as the window's Stop does.
+  void OnStopSignal();
 
   bool initClientEnabled_ = false;
   bool clientEnabled_ = false;
@@ -163,6 +169,10 @@ class BaseAutomodeClient
   std::atomic<std::uint32_t> taskId_{0xFFFFFFFF};
   AutomodeScanCounters scanCounters_;
   AutomodeDisinfectionCounters disinfectionCounters_;
+  static constexpr int kStopSignalsOfProcess = -2;
+  int stopSignalFd_ = kStopSignalsOfProcess;
+  // Set by the first stop signal: no active disinfection follows, and the loop ends cancelled.
+  std::atomic<bool> stopAsked_{false};
 
   // The end of the scan task: an auto-reset event over a monotonic condition variable.
   pthread_mutex_t endEventMutex_ = PTHREAD_MUTEX_INITIALIZER;
