@@ -13,10 +13,18 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
+// Each reader's unit defines its pair.
+bool SniffOle2(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> OpenOle2(Source& source, Host& host, Step* failure, bool* password);
+bool SniffPdf(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> OpenPdf(Source& source, Host& host, Step* failure, bool* password);
+
 namespace {
 
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
+    {"ole2", &SniffOle2, &OpenOle2},
+    {"pdf", &SniffPdf, &OpenPdf},
     {nullptr, nullptr, nullptr},
 };
 
