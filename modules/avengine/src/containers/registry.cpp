@@ -18,6 +18,8 @@ bool SniffOle2(const std::uint8_t* head, std::size_t n, std::uint64_t size);
 std::unique_ptr<Reader> OpenOle2(Source& source, Host& host, Step* failure, bool* password);
 bool SniffPdf(const std::uint8_t* head, std::size_t n, std::uint64_t size);
 std::unique_ptr<Reader> OpenPdf(Source& source, Host& host, Step* failure, bool* password);
+bool SniffMail(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> OpenMail(Source& source, Host& host, Step* failure, bool* password);
 
 namespace {
 
@@ -25,6 +27,7 @@ const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
     {"ole2", &SniffOle2, &OpenOle2},
     {"pdf", &SniffPdf, &OpenPdf},
+    {"mail", &SniffMail, &OpenMail},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,243 @@
+// The mail reader over messages written at run time (by hand, by mpack and by uuencode): every
+// MIME part decoded under its file name or number, attached messages and mbox messages whole,
+// uuencoded files inside text, limits, malformed mail and text that only looks like headers.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "reader_test_support.h"
+
+namespace avengine::test {
+namespace {
+
+std::string Base64(const std::string& in) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = (v << 8) | (k < n ? static_cast<std::uint8_t>(in[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3f] : '=';
+    }
+    if (out.size() % 77 == 76) out += "\n";
+  }
+  return out + "\n";
+}
+
+// Every byte as a quoted-printable escape.
+std::string QuotedPrintable(const std::string& in) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : in) {
+    std::snprintf(hex, sizeof(hex), "=%02X", c);
+    out += hex;
+    if (out.size() % 75 >= 72) out += "=\n";
+  }
+  return out + "\n";
+}
+
+// Runs a writer program from the Debian packages with the test's own files.
+std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+class MailReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("quibl-mail-" + RandomHex(6));
+    std::filesystem::create_directories(dir_);
+    WriteFile(dir_ / "sample", TestSample());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The sample uuencoded by uuencode(1) under name.
+  std::string Uuencoded(const std::string& name) {
+    return RunTool("uuencode " + (dir_ / "sample").string() + " " + name);
+  }
+
+  std::string Message() {
+    const std::string sample = TestSample();
+    const std::string inner =
+        "From: inner@example.org\nSubject: forwarded\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"in\"\n\n--in\nContent-Type: text/plain\n\n"
+        "see attached\n--in\nContent-Type: application/octet-stream\n"
+        "Content-Disposition: attachment; filename=\"deep.com\"\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+        Base64(sample) + "--in--\n";
+    return "From: a@example.org\nTo: b@example.org\nSubject: parts\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\n\npreamble\n"
+           "--b1\nContent-Type: text/plain; charset=us-ascii\n"
+           "Content-Transfer-Encoding: quoted-printable\n\n" +
+           QuotedPrintable(sample) +
+           "--b1\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+           "Content-Disposition: attachment; filename=\"eicar.com\"\n"
+           "Content-Transfer-Encoding: base64\n\n" +
+           Base64(sample) +
+           "--b1\nContent-Type: application/octet-stream\n"
+           "Content-Disposition: attachment; filename=\"cte.com\"\n"
+           "Content-Transfer-Encoding: x-uuencode\n\n" +
+           Uuencoded("cte.com") +
+           "--b1\nContent-Type: text/plain\n\nHere it is:\n" + Uuencoded("inline.com") +
+           "bye\n--b1\nContent-Type: message/rfc822\n\n" + inner + "\n--b1--\n";
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(MailReaderTest, EveryPartDecodedUnderItsNameOrNumber) {
+  const std::string sample = TestSample();
+  const std::string mail = Message();
+  ReaderTestHost host;
+  const Drained d = DrainReader("mail", mail, host);
+  ASSERT_TRUE(d.opened);
+  SCOPED_TRACE(d.Names());
+  EXPECT_EQ(d.format, "mail");
+  EXPECT_EQ(d.end, containers::Step::kEnd);
+  const struct {
+    const char* name;
+    const char* how;
+  } cases[] = {
+      {"1", "quoted-printable, no file name: its part number"},
+      {"eicar.com", "base64"},
+      {"cte.com", "uuencode as the transfer encoding"},
+      {"inline.com", "uuencoded inside a text part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const DrainedChild* child = d.Find(c.name);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->bytes, sample);
+  }
+  // The attached message is given whole; its own scan opens it in turn.
+  const DrainedChild* inner = d.Find("5");
+  ASSERT_NE(inner, nullptr);
+  ReaderTestHost inner_host;
+  const Drained nested = DrainReader("mail", inner->bytes, inner_host);
+  ASSERT_TRUE(nested.opened);
+  ASSERT_NE(nested.Find("deep.com"), nullptr) << nested.Names();
+  EXPECT_EQ(nested.Find("deep.com")->bytes, sample);
+  EXPECT_EQ(nested.Find("1")->bytes, "see attached");  // the line break before a boundary is the boundary's
+}
+
+TEST_F(MailReaderTest, MboxGivesEachMessageWholeAndMpackMailOpens) {
+  const std::string sample = TestSample();
+  RunTool("cd " + dir_.string() + " && mpack -s packed -o packed.eml -c application/octet-stream " +
+          "sample >/dev/null 2>&1");
+  const std::string packed = ReadWhole((dir_ / "packed.eml").string());
+  ASSERT_FALSE(packed.empty());
+  {
+    ReaderTestHost host;
+    const Drained d = DrainReader("mail", packed, host);
+    ASSERT_TRUE(d.opened);
+    ASSERT_NE(d.Find("sample"), nullptr) << d.Names();
+    EXPECT_EQ(d.Find("sample")->bytes, sample);
+  }
+  const std::string first = "From: a@example.org\nSubject: one\n\nhello\n>From the start\n";
+  const std::string mbox = "From a@example.org Thu Dec 17 10:00:00 2026\n" + first +
+                           "\nFrom b@example.org Thu Dec 17 11:00:00 2026\n" + packed;
+  ReaderTestHost host;
+  const Drained d = DrainReader("mail", mbox, host);
+  ASSERT_TRUE(d.opened);
+  EXPECT_EQ(d.format, "mbox");
+  SCOPED_TRACE(d.Names());
+  ASSERT_EQ(d.children.size(), 2u);
+  EXPECT_EQ(d.children[0].name, "1");
+  EXPECT_EQ(d.children[0].bytes.rfind("From: a@example.org", 0), 0u);
+  EXPECT_EQ(d.children[1].name, "2");
+  ReaderTestHost second_host;
+  const Drained second = DrainReader("mail", d.children[1].bytes, second_host);
+  ASSERT_TRUE(second.opened);
+  ASSERT_NE(second.Find("sample"), nullptr) << second.Names();
+  EXPECT_EQ(second.Find("sample")->bytes, sample);
+}
+
+TEST_F(MailReaderTest, LimitsMalformedMailAndLookAlikes) {
+  const std::string mail = Message();
+  {
+    SCOPED_TRACE("a part larger than the member size is skipped, the rest still given");
+    const std::string big = "From: a@x\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+                            "boundary=z\n\n--z\nContent-Type: text/plain\n\n" +
+                            std::string(100000, 'a') + "\n--z\nContent-Type: text/plain\n\nok\n"
+                            "--z--\n";
+    ReaderTestHost host;
+    host.engine_limits.member_max = 50000;
+    const Drained d = DrainReader("mail", big, host);
+    ASSERT_TRUE(d.opened);
+    ASSERT_EQ(d.children.size(), 2u) << d.Names();
+    EXPECT_EQ(d.children[0].step, containers::Step::kSkipped);
+    EXPECT_EQ(d.children[0].limit, ScanLimit::kMemberSize);
+    EXPECT_EQ(d.children[1].bytes, "ok");
+    EXPECT_EQ(d.end, containers::Step::kEnd);
+  }
+  {
+    SCOPED_TRACE("the total ends the message");
+    ReaderTestHost host;
+    host.engine_limits.total_max = 100;
+    const Drained d = DrainReader("mail", mail, host);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.end, containers::Step::kStop);
+    EXPECT_EQ(d.end_limit, ScanLimit::kTotal);
+  }
+  {
+    SCOPED_TRACE("a cancelled scan stops within a MiB");
+    const std::string big = "From: a@x\nContent-Transfer-Encoding: base64\n\n" +
+                            Base64(std::string(3u << 20, 'q'));
+    ReaderTestHost host;
+    host.cancel_at_yield = 1;
+    const Drained d = DrainReader("mail", big, host);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.end, containers::Step::kCancelled);
+  }
+  for (const std::size_t keep : {mail.size() / 2, mail.size() - 12}) {
+    SCOPED_TRACE("truncated to " + std::to_string(keep));
+    ReaderTestHost host;
+    const Drained d = DrainReader("mail", mail.substr(0, keep), host);
+    if (!d.opened) {
+      EXPECT_EQ(d.failure, containers::Step::kCorrupt);
+    } else {
+      EXPECT_EQ(d.end, containers::Step::kCorrupt) << d.Names();
+    }
+  }
+  const containers::ReaderKind* kind = FindReader("mail");
+  ASSERT_NE(kind, nullptr);
+  const struct {
+    const char* text;
+    bool mail;
+  } looks[] = {
+      {"From: a@example.org\nSubject: hi\n\nbody\n", true},
+      {"Received: from x\n\tby y\nFrom: a\n\n", true},
+      {"From someone Thu Dec 17 10:00:00 2026\nFrom: a\n\nx\n", true},
+      {"Package: foo\nVersion: 1.0\nDepends: bar\n\n", false},  // dpkg's own lists
+      {"Subject line without a colon\nbody\n", false},
+      {"From: a\n", true},
+      {" From: a\n\n", false},
+      {"From the desk of\nnobody\n", false},
+      {"HTTP/1.1 200 OK\nContent-Type: text/html\n\n", false},
+  };
+  for (const auto& l : looks) {
+    SCOPED_TRACE(l.text);
+    const std::string text = l.text;
+    EXPECT_EQ(kind->sniff(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                          text.size()),
+              l.mail);
+  }
+}
+
+}  // namespace
+}  // namespace avengine::test
