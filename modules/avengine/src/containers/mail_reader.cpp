@@ -432,11 +432,11 @@ class MailReader final : public Reader {
 
 }  // namespace
 
-bool SniffMail(const std::uint8_t* head, std::size_t n, std::uint64_t) {
+bool MailSniff(const std::uint8_t* head, std::size_t n, std::uint64_t) {
   return MailIsMbox(head, n) || MailHeaderBlock(head, n);
 }
 
-std::unique_ptr<Reader> OpenMail(Source& source, Host& host, Step* failure, bool* password) {
+std::unique_ptr<Reader> MailOpen(Source& source, Host& host, Step* failure, bool* password) {
   *password = false;
   std::vector<std::uint8_t> head(4096);
   const std::int64_t got = source.ReadAt(0, head.data(), head.size());

@@ -391,15 +391,15 @@ class Ole2Reader final : public Reader {
 
 }  // namespace
 
-bool SniffOle2(const std::uint8_t* head, std::size_t n, std::uint64_t) {
+bool Ole2Sniff(const std::uint8_t* head, std::size_t n, std::uint64_t) {
   return n >= sizeof(kOle2Magic) && std::memcmp(head, kOle2Magic, sizeof(kOle2Magic)) == 0;
 }
 
-std::unique_ptr<Reader> OpenOle2(Source& source, Host& host, Step* failure, bool* password) {
+std::unique_ptr<Reader> Ole2Open(Source& source, Host& host, Step* failure, bool* password) {
   *password = false;
   std::uint8_t head[sizeof(kOle2Magic)];
   if (source.ReadAt(0, head, sizeof(head)) != static_cast<std::int64_t>(sizeof(head)) ||
-      !SniffOle2(head, sizeof(head), source.size())) {
+      !Ole2Sniff(head, sizeof(head), source.size())) {
     *failure = Step::kEnd;
     return nullptr;
   }

@@ -214,26 +214,26 @@ class PdfReader final : public Reader {
   bool damaged_ = false;
 };
 
-enum class PdfOpen { kOpened, kPassword, kCorrupt };
+enum class PdfOpened { kOpened, kPassword, kCorrupt };
 
-PdfOpen PdfProcess(Source& source, const std::string& password, std::unique_ptr<QPDF>* out) {
+PdfOpened PdfProcess(Source& source, const std::string& password, std::unique_ptr<QPDF>* out) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
   try {
     pdf->processInputSource(std::make_shared<PdfInput>(source),
                             password.empty() ? nullptr : password.c_str());
   } catch (const QPDFExc& e) {
-    return e.getErrorCode() == qpdf_e_password ? PdfOpen::kPassword : PdfOpen::kCorrupt;
+    return e.getErrorCode() == qpdf_e_password ? PdfOpened::kPassword : PdfOpened::kCorrupt;
   } catch (...) {
-    return PdfOpen::kCorrupt;
+    return PdfOpened::kCorrupt;
   }
   *out = std::move(pdf);
-  return PdfOpen::kOpened;
+  return PdfOpened::kOpened;
 }
 
 }  // namespace
 
-bool SniffPdf(const std::uint8_t* head, std::size_t n, std::uint64_t) {
+bool PdfSniff(const std::uint8_t* head, std::size_t n, std::uint64_t) {
   n = std::min(n, kPdfSniffWindow);
   for (std::size_t i = 0; i + 5 <= n; ++i) {
     if (head[i] == '%' && std::memcmp(head + i, "%PDF-", 5) == 0) return true;
@@ -241,28 +241,28 @@ bool SniffPdf(const std::uint8_t* head, std::size_t n, std::uint64_t) {
   return false;
 }
 
-std::unique_ptr<Reader> OpenPdf(Source& source, Host& host, Step* failure, bool* password) {
+std::unique_ptr<Reader> PdfOpen(Source& source, Host& host, Step* failure, bool* password) {
   *password = false;
   std::uint8_t head[kPdfSniffWindow];
   const std::int64_t got = source.ReadAt(0, head, sizeof(head));
-  if (got <= 0 || !SniffPdf(head, static_cast<std::size_t>(got), source.size())) {
+  if (got <= 0 || !PdfSniff(head, static_cast<std::size_t>(got), source.size())) {
     *failure = Step::kEnd;
     return nullptr;
   }
   std::unique_ptr<QPDF> pdf;
-  PdfOpen opened = PdfProcess(source, std::string(), &pdf);
-  if (opened == PdfOpen::kPassword) {
+  PdfOpened opened = PdfProcess(source, std::string(), &pdf);
+  if (opened == PdfOpened::kPassword) {
     const std::string given = host.Password();
     if (!given.empty()) opened = PdfProcess(source, given, &pdf);
   }
   switch (opened) {
-    case PdfOpen::kOpened:
+    case PdfOpened::kOpened:
       return std::make_unique<PdfReader>(host, std::move(pdf));
-    case PdfOpen::kPassword:
+    case PdfOpened::kPassword:
       *password = true;
       *failure = Step::kSkipped;
       return nullptr;
-    case PdfOpen::kCorrupt:
+    case PdfOpened::kCorrupt:
       break;
   }
   *failure = Step::kCorrupt;

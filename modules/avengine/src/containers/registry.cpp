@@ -14,20 +14,24 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
 }
 
 // Each reader's unit defines its pair.
-bool SniffOle2(const std::uint8_t* head, std::size_t n, std::uint64_t size);
-std::unique_ptr<Reader> OpenOle2(Source& source, Host& host, Step* failure, bool* password);
-bool SniffPdf(const std::uint8_t* head, std::size_t n, std::uint64_t size);
-std::unique_ptr<Reader> OpenPdf(Source& source, Host& host, Step* failure, bool* password);
-bool SniffMail(const std::uint8_t* head, std::size_t n, std::uint64_t size);
-std::unique_ptr<Reader> OpenMail(Source& source, Host& host, Step* failure, bool* password);
+bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password);
+bool Ole2Sniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> Ole2Open(Source& source, Host& host, Step* failure, bool* password);
+bool PdfSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> PdfOpen(Source& source, Host& host, Step* failure, bool* password);
+bool MailSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> MailOpen(Source& source, Host& host, Step* failure, bool* password);
 
 namespace {
 
+// Readers of one magic first; libarchive, which bids on nearly everything, last.
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
-    {"ole2", &SniffOle2, &OpenOle2},
-    {"pdf", &SniffPdf, &OpenPdf},
-    {"mail", &SniffMail, &OpenMail},
+    {"ole2", &Ole2Sniff, &Ole2Open},
+    {"pdf", &PdfSniff, &PdfOpen},
+    {"mail", &MailSniff, &MailOpen},
+    {"libarchive", &LibarchiveSniff, &LibarchiveOpen},
     {nullptr, nullptr, nullptr},
 };
 
