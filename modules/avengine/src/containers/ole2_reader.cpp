@@ -403,7 +403,8 @@ std::unique_ptr<Reader> Ole2Open(Source& source, Host& host, Step* failure, bool
     *failure = Step::kEnd;
     return nullptr;
   }
-  InitGLibraryOnce(ole2_once, &gsf_init, {"libgsf", "libgsf:msole"});
+  // libgsf also logs without a domain.
+  InitGLibraryOnce(ole2_once, &gsf_init, {"libgsf", "libgsf:msole", nullptr});
   GRef<GsfInput> input(GSF_INPUT(Ole2InputNew(&source)));
   GError* error = nullptr;
   GRef<GsfInfile> root(gsf_infile_msole_new(input.get(), &error));

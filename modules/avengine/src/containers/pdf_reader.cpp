@@ -3,10 +3,12 @@
 // through the scanned object's I/O; its exceptions end here.
 #include <qpdf/Constants.h>
 #include <qpdf/InputSource.hh>
+#include <qpdf/JSON.hh>  // complete before the object handle, for clang in C++20
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -218,6 +220,12 @@ enum class PdfOpened { kOpened, kPassword, kCorrupt };
 
 PdfOpened PdfProcess(Source& source, const std::string& password, std::unique_ptr<QPDF>* out) {
   auto pdf = std::make_unique<QPDF>();
+  // Damage is reported as the object's corruption; nothing of qpdf's goes to the console.
+  auto logger = QPDFLogger::create();
+  logger->setInfo(logger->discard());
+  logger->setWarn(logger->discard());
+  logger->setError(logger->discard());
+  pdf->setLogger(logger);
   pdf->setSuppressWarnings(true);
   try {
     pdf->processInputSource(std::make_shared<PdfInput>(source),
