@@ -1,5 +1,8 @@
 // Fuzz entry: the mail and mbox reader.
+#include "container_fuzz.h"
 #include "fuzz_entry.h"
-#include "reader_test_support.h"
 
-QUIBL_FUZZ_ENTRY(mail_reader) { return avengine::test::FuzzReader("mail", data, size); }
+QUIBL_FUZZ_ENTRY(mail_reader) {
+  avengine::fuzz::ReadAll("mail", data, size);
+  return 0;
+}

@@ -1,5 +1,8 @@
 // Fuzz entry: the OLE2 compound file reader.
+#include "container_fuzz.h"
 #include "fuzz_entry.h"
-#include "reader_test_support.h"
 
-QUIBL_FUZZ_ENTRY(ole2_reader) { return avengine::test::FuzzReader("ole2", data, size); }
+QUIBL_FUZZ_ENTRY(ole2_reader) {
+  avengine::fuzz::ReadAll("ole2", data, size);
+  return 0;
+}

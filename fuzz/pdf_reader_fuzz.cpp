@@ -1,5 +1,8 @@
 // Fuzz entry: the PDF reader.
+#include "container_fuzz.h"
 #include "fuzz_entry.h"
-#include "reader_test_support.h"
 
-QUIBL_FUZZ_ENTRY(pdf_reader) { return avengine::test::FuzzReader("pdf", data, size); }
+QUIBL_FUZZ_ENTRY(pdf_reader) {
+  avengine::fuzz::ReadAll("pdf", data, size);
+  return 0;
+}

@@ -18,6 +18,8 @@ int load_option_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int startup_file_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int dpkg_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int apt_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int libarchive_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int mspack_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int ole2_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int pdf_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int mail_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
@@ -47,6 +49,8 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"startup_file", &startup_file_fuzz_entry},
       {"dpkg", &dpkg_fuzz_entry},
       {"apt", &apt_fuzz_entry},
+      {"libarchive_reader", &libarchive_reader_fuzz_entry},
+      {"mspack_reader", &mspack_reader_fuzz_entry},
       {"ole2_reader", &ole2_reader_fuzz_entry},
       {"pdf_reader", &pdf_reader_fuzz_entry},
       {"mail_reader", &mail_reader_fuzz_entry},

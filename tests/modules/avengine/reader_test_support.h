@@ -1,5 +1,5 @@
 // Drives one container reader over bytes in memory with a host that counts the limits the way the
-// scan job does, for the readers' tests and fuzz entries.
+// scan job does.
 #pragma once
 
 #include <cstring>
@@ -108,20 +108,6 @@ inline Drained DrainReader(const char* reader, std::string_view bytes, ReaderTes
     break;
   }
   return d;
-}
-
-// A fuzz entry's run: the reader over any bytes, under tight limits; every child must keep to
-// them. Answers 0, as libFuzzer wants.
-inline int FuzzReader(const char* reader, const std::uint8_t* data, std::size_t size) {
-  ReaderTestHost host;
-  host.engine_limits.member_max = 4u << 20;
-  host.engine_limits.total_max = 16u << 20;
-  const Drained d = DrainReader(reader, std::string_view(reinterpret_cast<const char*>(data), size),
-                                host, 10000);
-  for (const DrainedChild& c : d.children) {
-    if (c.bytes.size() > host.engine_limits.member_max) __builtin_trap();
-  }
-  return 0;
 }
 
 }  // namespace avengine::test

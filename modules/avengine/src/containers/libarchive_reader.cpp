@@ -194,9 +194,15 @@ class LibarchiveReader final : public Reader {
     asked_ = false;
     const std::int64_t start = archive_filter_bytes(a_, -1);
     std::uint64_t since_yield = 0;
+    std::uint64_t total = 0;
     for (;;) {
       const la_ssize_t n = archive_read_data(a_, chunk_, sizeof chunk_);
-      if (n == 0) return Step::kChild;
+      // A member that ends before the size its header gives was cut off.
+      if (n == 0) {
+        const bool cut = archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0 &&
+                         total < static_cast<std::uint64_t>(archive_entry_size(entry_));
+        return cut ? Step::kCorrupt : Step::kChild;
+      }
       if (n < 0) {
         if (cancelled_) return Step::kCancelled;
         if (archive_entry_is_encrypted(entry_) || asked_) {
@@ -220,6 +226,7 @@ class LibarchiveReader final : public Reader {
         child->limit = limit;
         return Step::kStop;
       }
+      total += static_cast<std::uint64_t>(n);
       since_yield += static_cast<std::uint64_t>(n);
       if (since_yield >= kLaYieldEvery) {
         since_yield = 0;
@@ -297,13 +304,90 @@ class LibarchiveReader final : public Reader {
 
 }  // namespace
 
-// libarchive bids on everything but plain text; a text object may still be uuencoded.
+namespace {
+
+std::uint64_t LaLe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Where an ELF file's own bytes end, by its section and program header tables; 0 when the head
+// does not tell.
+std::uint64_t ElfEnd(const std::uint8_t* h, std::size_t n) {
+  if (n < 64 || h[5] != 1) return 0;  // little-endian only: every machine this runs on
+  const bool wide = h[4] == 2;
+  if (!wide && h[4] != 1) return 0;
+  const std::uint64_t phoff = wide ? LaLe(h + 32, 8) : LaLe(h + 28, 4);
+  const std::uint64_t shoff = wide ? LaLe(h + 40, 8) : LaLe(h + 32, 4);
+  const std::uint64_t phentsize = LaLe(h + (wide ? 54 : 42), 2);
+  const std::uint64_t phnum = LaLe(h + (wide ? 56 : 44), 2);
+  const std::uint64_t shentsize = LaLe(h + (wide ? 58 : 46), 2);
+  const std::uint64_t shnum = LaLe(h + (wide ? 60 : 48), 2);
+  std::uint64_t end = shoff != 0 ? shoff + shnum * shentsize : 0;
+  if (phnum != 0 && (phentsize < (wide ? 56u : 32u) || phoff + phnum * phentsize > n)) return 0;
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint8_t* ph = h + phoff + i * phentsize;
+    const std::uint64_t offset = wide ? LaLe(ph + 8, 8) : LaLe(ph + 4, 4);
+    const std::uint64_t filesz = wide ? LaLe(ph + 32, 8) : LaLe(ph + 16, 4);
+    end = std::max(end, offset + filesz);
+  }
+  return end;
+}
+
+// Where a PE file's own bytes end, by its section table and its certificate table; 0 when the
+// head does not tell.
+std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
+  if (n < 64) return 0;
+  const std::uint64_t pe = LaLe(h + 0x3c, 4);
+  if (pe + 24 > n || std::memcmp(h + pe, "PE\0\0", 4) != 0) return 0;
+  const std::uint64_t sections = LaLe(h + pe + 6, 2);
+  const std::uint64_t optional = LaLe(h + pe + 20, 2);
+  const std::uint64_t opt = pe + 24;
+  const std::uint64_t table = opt + optional;
+  if (table + sections * 40 > n || opt + 2 > n) return 0;
+  std::uint64_t end = table + sections * 40;
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const std::uint8_t* sh = h + table + i * 40;
+    end = std::max(end, LaLe(sh + 20, 4) + LaLe(sh + 16, 4));
+  }
+  // The certificate table lies after the sections, by file offset.
+  const std::uint64_t magic = LaLe(h + opt, 2);
+  const std::uint64_t dirs = magic == 0x20b ? opt + 112 : magic == 0x10b ? opt + 96 : 0;
+  if (dirs == 0) return 0;
+  if (dirs + 5 * 8 <= table && dirs + 5 * 8 <= n && LaLe(h + dirs - 4, 4) >= 5) {
+    end = std::max(end, LaLe(h + dirs + 32, 4) + LaLe(h + dirs + 36, 4));
+  }
+  return end;
+}
+
+}  // namespace
+
+// libarchive bids on everything but plain text and executables that end where their headers say
+// (a self-extracting archive appends to one).
 bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size) {
   if (n == 0 || size == 0) return false;
+  if (n >= 4 && std::memcmp(head,
+                            "\x7f"
+                            "ELF",
+                            4) == 0) {
+    const std::uint64_t end = ElfEnd(head, n);
+    return end == 0 || end < size;
+  }
+  if (n >= 2 && head[0] == 'M' && head[1] == 'Z') {
+    const std::uint64_t end = PeEnd(head, n);
+    return end == 0 || end < size;
+  }
   const bool text = std::all_of(head, head + n, [](std::uint8_t c) {
     return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
   });
   if (!text) return true;
+  // Text that is still a container: an ar archive or a web archive of text members, and
+  // uuencoded data after any preamble.
+  if ((n >= 8 && std::memcmp(head, "!<arch>\n", 8) == 0) ||
+      (n >= 5 && std::memcmp(head, "WARC/", 5) == 0)) {
+    return true;
+  }
   for (std::size_t i = 0; i + 6 <= n; ++i) {
     if ((i == 0 || head[i - 1] == '\n') && std::memcmp(head + i, "begin", 5) == 0 &&
         (head[i + 5] == ' ' || head[i + 5] == '-')) {

@@ -23,11 +23,24 @@ std::unique_ptr<Reader> PdfOpen(Source& source, Host& host, Step* failure, bool*
 bool MailSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
 std::unique_ptr<Reader> MailOpen(Source& source, Host& host, Step* failure, bool* password);
 
+bool MspackCabSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackSzddSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackKwajSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackChmSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> MspackCabOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackSzddOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackKwajOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackChmOpen(Source& source, Host& host, Step* failure, bool* password);
+
 namespace {
 
 // Readers of one magic first; libarchive, which bids on nearly everything, last.
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
+    {"cab", &MspackCabSniff, &MspackCabOpen},
+    {"szdd", &MspackSzddSniff, &MspackSzddOpen},
+    {"kwaj", &MspackKwajSniff, &MspackKwajOpen},
+    {"chm", &MspackChmSniff, &MspackChmOpen},
     {"ole2", &Ole2Sniff, &Ole2Open},
     {"pdf", &PdfSniff, &PdfOpen},
     {"mail", &MailSniff, &MailOpen},
