@@ -1,74 +1,29 @@
 // The mail reader over messages written at run time (by hand, by mpack and by uuencode): every
 // MIME part decoded under its file name or number, attached messages and mbox messages whole,
-// uuencoded files inside text, limits, malformed mail and text that only looks like headers.
-#include <unistd.h>
-
+// limits, malformed mail and text that only looks like headers.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "container_formats_fixtures.h"
 #include "engine_test_support.h"
+#include "reader_fixtures.h"
 #include "reader_test_support.h"
 
 namespace avengine::test {
 namespace {
 
-std::string Base64(const std::string& in) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<std::uint8_t>(in[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3f] : '=';
-    }
-    if (out.size() % 77 == 76) out += "\n";
-  }
-  return out + "\n";
-}
-
-// Every byte as a quoted-printable escape.
-std::string QuotedPrintable(const std::string& in) {
-  std::string out;
-  char hex[4];
-  for (unsigned char c : in) {
-    std::snprintf(hex, sizeof(hex), "=%02X", c);
-    out += hex;
-    if (out.size() % 75 >= 72) out += "=\n";
-  }
-  return out + "\n";
-}
-
-// Runs a writer program from the Debian packages with the test's own files.
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
 class MailReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("quibl-mail-" + RandomHex(6));
-    std::filesystem::create_directories(dir_);
-    WriteFile(dir_ / "sample", TestSample());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { root_ = oqa::test::MakeTempFolder("avengine-mail"); }
+  void TearDown() override { oqa::test::RemoveTempFolder(root_); }
 
   // The sample uuencoded by uuencode(1) under name.
   std::string Uuencoded(const std::string& name) {
-    return RunTool("uuencode " + (dir_ / "sample").string() + " " + name);
+    return WithTool(root_ + "/work", {name, TestSample()}, {"uuencode", name, name}, "out.uu",
+                    ToolIo::kToStdout)
+        .value_or("");
   }
 
   std::string Message() {
@@ -92,12 +47,12 @@ class MailReaderTest : public ::testing::Test {
            "--b1\nContent-Type: application/octet-stream\n"
            "Content-Disposition: attachment; filename=\"cte.com\"\n"
            "Content-Transfer-Encoding: x-uuencode\n\n" +
-           Uuencoded("cte.com") +
-           "--b1\nContent-Type: text/plain\n\nHere it is:\n" + Uuencoded("inline.com") +
-           "bye\n--b1\nContent-Type: message/rfc822\n\n" + inner + "\n--b1--\n";
+           Uuencoded("cte.com") + "--b1\nContent-Type: text/plain\n\nHere it is:\n" +
+           Uuencoded("inline.com") + "bye\n--b1\nContent-Type: message/rfc822\n\n" + inner +
+           "\n--b1--\n";
   }
 
-  std::filesystem::path dir_;
+  std::string root_;
 };
 
 TEST_F(MailReaderTest, EveryPartDecodedUnderItsNameOrNumber) {
@@ -116,7 +71,6 @@ TEST_F(MailReaderTest, EveryPartDecodedUnderItsNameOrNumber) {
       {"1", "quoted-printable, no file name: its part number"},
       {"eicar.com", "base64"},
       {"cte.com", "uuencode as the transfer encoding"},
-      {"inline.com", "uuencoded inside a text part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -132,14 +86,17 @@ TEST_F(MailReaderTest, EveryPartDecodedUnderItsNameOrNumber) {
   ASSERT_TRUE(nested.opened);
   ASSERT_NE(nested.Find("deep.com"), nullptr) << nested.Names();
   EXPECT_EQ(nested.Find("deep.com")->bytes, sample);
-  EXPECT_EQ(nested.Find("1")->bytes, "see attached");  // the line break before a boundary is the boundary's
+  EXPECT_EQ(nested.Find("1")->bytes,
+            "see attached");  // the line break before a boundary is the boundary's
 }
 
 TEST_F(MailReaderTest, MboxGivesEachMessageWholeAndMpackMailOpens) {
   const std::string sample = TestSample();
-  RunTool("cd " + dir_.string() + " && mpack -s packed -o packed.eml -c application/octet-stream " +
-          "sample >/dev/null 2>&1");
-  const std::string packed = ReadWhole((dir_ / "packed.eml").string());
+  const std::string packed = WithTool(root_ + "/work", {"sample", sample},
+                                      {"mpack", "-s", "packed", "-o", "packed.eml", "-c",
+                                       "application/octet-stream", "sample"},
+                                      "packed.eml", ToolIo::kFiles)
+                                 .value_or("");
   ASSERT_FALSE(packed.empty());
   {
     ReaderTestHost host;
@@ -171,10 +128,12 @@ TEST_F(MailReaderTest, LimitsMalformedMailAndLookAlikes) {
   const std::string mail = Message();
   {
     SCOPED_TRACE("a part larger than the member size is skipped, the rest still given");
-    const std::string big = "From: a@x\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
-                            "boundary=z\n\n--z\nContent-Type: text/plain\n\n" +
-                            std::string(100000, 'a') + "\n--z\nContent-Type: text/plain\n\nok\n"
-                            "--z--\n";
+    const std::string big =
+        "From: a@x\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+        "boundary=z\n\n--z\nContent-Type: text/plain\n\n" +
+        std::string(100000, 'a') +
+        "\n--z\nContent-Type: text/plain\n\nok\n"
+        "--z--\n";
     ReaderTestHost host;
     host.engine_limits.member_max = 50000;
     const Drained d = DrainReader("mail", big, host);
@@ -196,8 +155,8 @@ TEST_F(MailReaderTest, LimitsMalformedMailAndLookAlikes) {
   }
   {
     SCOPED_TRACE("a cancelled scan stops within a MiB");
-    const std::string big = "From: a@x\nContent-Transfer-Encoding: base64\n\n" +
-                            Base64(std::string(3u << 20, 'q'));
+    const std::string big =
+        "From: a@x\nContent-Transfer-Encoding: base64\n\n" + Base64(std::string(3u << 20, 'q'));
     ReaderTestHost host;
     host.cancel_at_yield = 1;
     const Drained d = DrainReader("mail", big, host);
@@ -233,9 +192,9 @@ TEST_F(MailReaderTest, LimitsMalformedMailAndLookAlikes) {
   for (const auto& l : looks) {
     SCOPED_TRACE(l.text);
     const std::string text = l.text;
-    EXPECT_EQ(kind->sniff(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                          text.size()),
-              l.mail);
+    EXPECT_EQ(
+        kind->sniff(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), text.size()),
+        l.mail);
   }
 }
 

@@ -1,59 +1,16 @@
 // The PDF reader over files written at run time by qpdf's own writer: compressed content streams
 // and object streams, embedded files under their names, encryption with and without a user
 // password, limits and damaged files.
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFEFStreamObjectHelper.hh>
-#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
-#include <qpdf/QPDFFileSpecObjectHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
+#include "reader_fixtures.h"
 #include "reader_test_support.h"
 
 namespace avengine::test {
 namespace {
-
-struct PdfSpec {
-  std::string content;  // the page's content stream
-  std::string attachment_name;
-  std::string attachment;
-  const char* user_password = nullptr;
-  const char* owner_password = nullptr;
-};
-
-std::string WritePdf(const PdfSpec& spec) {
-  QPDF q;
-  q.emptyPDF();
-  QPDFObjectHandle page = q.makeIndirectObject(
-      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
-  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, spec.content));
-  QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(page), false);
-  if (!spec.attachment_name.empty()) {
-    QPDFEmbeddedFileDocumentHelper files(q);
-    files.replaceEmbeddedFile(
-        spec.attachment_name,
-        QPDFFileSpecObjectHelper::createFileSpec(
-            q, spec.attachment_name, QPDFEFStreamObjectHelper::createEFStream(q, spec.attachment)));
-  }
-  QPDFWriter w(q);
-  w.setOutputMemory();
-  w.setStaticID(true);
-  w.setStreamDataMode(qpdf_s_compress);
-  w.setObjectStreamMode(qpdf_o_generate);
-  if (spec.user_password != nullptr || spec.owner_password != nullptr) {
-    w.setR6EncryptionParameters(spec.user_password ? spec.user_password : "",
-                                spec.owner_password ? spec.owner_password : "", true, true, true,
-                                true, true, true, qpdf_r3p_full, true);
-  }
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
 
 const DrainedChild* StreamHolding(const Drained& d, const std::string& bytes) {
   for (const DrainedChild& c : d.children) {

@@ -14,11 +14,11 @@ namespace avengine::test {
 class ReaderTestHost final : public containers::Host {
  public:
   EngineLimits engine_limits;
-  std::string password;           // what Password answers
+  std::string password;  // what Password answers
   int password_asks = 0;
   int yields = 0;
-  int cancel_at_yield = -1;       // Yield answers false from this call on (counting from 1)
-  std::uint64_t total = 0;        // inflated bytes so far
+  int cancel_at_yield = -1;  // Yield answers false from this call on (counting from 1)
+  std::uint64_t total = 0;   // inflated bytes so far
 
   const EngineLimits& limits() const override { return engine_limits; }
   bool Yield() override {
@@ -99,8 +99,8 @@ inline Drained DrainReader(const char* reader, std::string_view bytes, ReaderTes
     const containers::Step step = r->Next(&child);
     if (step == containers::Step::kChild || step == containers::Step::kSkipped) {
       d.children.push_back(DrainedChild{child.name,
-                                        std::string(child.bytes.begin(), child.bytes.end()),
-                                        step, child.limit, child.password});
+                                        std::string(child.bytes.begin(), child.bytes.end()), step,
+                                        child.limit, child.password});
       continue;
     }
     d.end = step;

@@ -46,10 +46,10 @@ inline void InitGLibraryOnce(std::once_flag& once, void (*init)(),
   std::call_once(once, [init, log_domains] {
     init();
     for (const char* domain : log_domains) {
-      g_log_set_handler(domain,
-                        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                    G_LOG_FLAG_RECURSION),
-                        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+      g_log_set_handler(
+          domain,
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     }
   });
 }

@@ -1,8 +1,8 @@
 // Mail through GMime: an RFC 822 message gives every MIME part decoded (base64, quoted-printable,
-// uuencode, binary) under its file name or part number, each attached message whole (the scan of
-// that child opens it in turn), and the files uuencoded inside a text part; an mbox file gives
-// each of its messages whole. GMime reads through the scanned object's I/O, and the parts' bodies
-// stay there until they are decoded into a child.
+// uuencode, binary) under its file name or part number, and each attached message whole (the
+// scan of that child opens it in turn; so does the scan of a text part that holds a uuencoded
+// file); an mbox file gives each of its messages whole. GMime reads through the scanned object's
+// I/O, and the parts' bodies stay there until they are decoded into a child.
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 // A GMimeStream over a Source for reading, or over a child being filled for writing.
 struct QuiblMailStream {
   GMimeStream parent;
-  avengine::containers::Source* source;  // read side
+  avengine::containers::Source* source;   // read side
   avengine::containers::ChildFeed* feed;  // write side
   avengine::containers::Step step;        // what the feed last answered
 };
@@ -136,9 +136,9 @@ void MailInit() { g_mime_init(); }
 // The header names that tell a message from other "Name: value" text.
 bool MailHeaderName(std::string_view name) {
   static const char* const kNames[] = {
-      "from",       "to",         "subject",     "date",         "received", "return-path",
+      "from",       "to",           "subject",      "date",         "received", "return-path",
       "message-id", "mime-version", "content-type", "delivered-to", "reply-to", "sender",
-      "cc",         "x-mailer",   "in-reply-to", "references",
+      "cc",         "x-mailer",     "in-reply-to",  "references",
   };
   for (const char* n : kNames) {
     if (name.size() == std::strlen(n) && g_ascii_strncasecmp(name.data(), n, name.size()) == 0) {
@@ -184,78 +184,6 @@ bool MailIsMbox(const std::uint8_t* head, std::size_t n) {
   return MailHeaderBlock(head + next, n - next);
 }
 
-// A file uuencoded inside text: its name and where its lines begin and end.
-struct MailUuBlock {
-  std::string name;
-  std::size_t begin;  // the first encoded line
-  std::size_t end;    // the "end" line, or the end of the text
-};
-
-std::vector<MailUuBlock> MailFindUuBlocks(const std::vector<std::uint8_t>& text) {
-  std::vector<MailUuBlock> blocks;
-  const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
-  std::size_t pos = 0;
-  while (pos < t.size()) {
-    std::size_t eol = t.find('\n', pos);
-    if (eol == std::string_view::npos) eol = t.size();
-    std::string_view line = t.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // "begin <octal mode> <name>"
-    if (line.substr(0, 6) != "begin ") continue;
-    std::size_t i = 6;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '7') ++i;
-    if (i == 6 || i >= line.size() || line[i] != ' ' || i + 1 >= line.size()) continue;
-    const std::size_t begin = std::min(pos, t.size());
-    const std::size_t stop = t.find("\nend", begin - 1);
-    const std::size_t end = stop == std::string_view::npos ? t.size() : stop + 1;
-    blocks.push_back(MailUuBlock{std::string(line.substr(i + 1)), begin, end});
-    pos = end;
-  }
-  return blocks;
-}
-
-// Decodes uuencoded lines into the feed: each line a length character, then groups of four
-// characters for three bytes. A malformed line ends the file (*malformed set); the bytes before
-// it are kept.
-Step MailUuDecode(std::string_view lines, ChildFeed& feed, bool* malformed) {
-  std::size_t pos = 0;
-  std::string out;
-  while (pos < lines.size()) {
-    std::size_t eol = lines.find('\n', pos);
-    if (eol == std::string_view::npos) eol = lines.size();
-    std::string_view line = lines.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (line[0] < 32 || line[0] > 96) {
-      *malformed = true;
-      break;
-    }
-    const std::size_t count = (static_cast<unsigned char>(line[0]) - 32) & 0x3f;
-    if (count == 0) break;
-    if (line.size() < 1 + (count * 4 + 2) / 3) {
-      *malformed = true;
-      break;
-    }
-    auto sextet = [&](std::size_t i) -> unsigned {
-      return i < line.size() ? ((static_cast<unsigned char>(line[i]) - 32) & 0x3f) : 0;
-    };
-    out.clear();
-    for (std::size_t g = 0; out.size() < count; ++g) {
-      const std::size_t at = 1 + g * 4;
-      const unsigned v = (sextet(at) << 18) | (sextet(at + 1) << 12) | (sextet(at + 2) << 6) |
-                         sextet(at + 3);
-      out.push_back(static_cast<char>(v >> 16));
-      if (out.size() < count) out.push_back(static_cast<char>((v >> 8) & 0xff));
-      if (out.size() < count) out.push_back(static_cast<char>(v & 0xff));
-    }
-    const Step step = feed.Add(out.data(), out.size());
-    if (step != Step::kChild) return step;
-  }
-  return Step::kChild;
-}
-
 void MailWarning(gint64, GMimeParserWarning code, const gchar*, gpointer user) {
   switch (code) {
     case GMIME_WARN_MALFORMED_MULTIPART:
@@ -299,11 +227,6 @@ class MailReader final : public Reader {
   std::string format_name() const override { return mbox_ ? "mbox" : "mail"; }
 
   Step Next(Child* child) override {
-    if (!pending_.empty()) {
-      *child = std::move(pending_.front());
-      pending_.pop_front();
-      return Step::kChild;
-    }
     if (mbox_) return NextMessage(child);
     while (!parts_.empty()) {
       const Part part = parts_.front();
@@ -312,8 +235,8 @@ class MailReader final : public Reader {
         GMimeMultipart* multi = GMIME_MULTIPART(part.object);
         const int count = g_mime_multipart_get_count(multi);
         for (int i = count - 1; i >= 0; --i) {
-          const std::string number = part.top ? std::to_string(i + 1)
-                                              : part.number + "." + std::to_string(i + 1);
+          const std::string number =
+              part.top ? std::to_string(i + 1) : part.number + "." + std::to_string(i + 1);
           parts_.push_front(Part{g_mime_multipart_get_part(multi, i), number, false});
         }
         continue;
@@ -328,11 +251,9 @@ class MailReader final : public Reader {
       if (!GMIME_IS_PART(part.object)) continue;
       GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part.object));
       if (content == nullptr) continue;
-      const Step step = Fill(child, NameOf(part), [&](GMimeStream* sink) {
+      return Fill(child, NameOf(part), [&](GMimeStream* sink) {
         return g_mime_data_wrapper_write_to_stream(content, sink) >= 0;
       });
-      if (step == Step::kChild && IsText(part.object)) return QueueUuencoded(*child);
-      return step;
     }
     return malformed_ ? Step::kCorrupt : Step::kEnd;
   }
@@ -354,11 +275,6 @@ class MailReader final : public Reader {
     return file != nullptr && *file != '\0' ? std::string(file) : part.number;
   }
 
-  static bool IsText(GMimeObject* object) {
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    return type != nullptr && g_mime_content_type_is_type(type, "text", "*");
-  }
-
   // Fills the child through a sink stream that write feeds.
   template <typename Write>
   Step Fill(Child* child, std::string name, Write write) {
@@ -371,24 +287,6 @@ class MailReader final : public Reader {
     if (step == Step::kSkipped) child->bytes.clear();
     if (step != Step::kChild) return step;
     if (!written) return Step::kCorrupt;
-    return Step::kChild;
-  }
-
-  // The files uuencoded in a decoded text part, given after it.
-  Step QueueUuencoded(const Child& text) {
-    for (const MailUuBlock& b : MailFindUuBlocks(text.bytes)) {
-      Child file;
-      file.name = b.name;
-      ChildFeed feed(host_, &file);
-      bool bad = false;
-      const std::string_view lines(reinterpret_cast<const char*>(text.bytes.data()) + b.begin,
-                                   b.end - b.begin);
-      const Step step = MailUuDecode(lines, feed, &bad);
-      if (step == Step::kStop || step == Step::kCancelled) return step;
-      if (bad) malformed_ = true;
-      if (step == Step::kSkipped) continue;
-      pending_.push_back(std::move(file));
-    }
     return Step::kChild;
   }
 
@@ -425,7 +323,6 @@ class MailReader final : public Reader {
   GRef<GMimeParser> parser_;
   GRef<GMimeMessage> message_;
   std::deque<Part> parts_;
-  std::deque<Child> pending_;
   bool malformed_ = false;
   std::uint64_t messages_ = 0;
 };

@@ -61,9 +61,8 @@ const guint8* Ole2InputRead(GsfInput* input, std::size_t n, guint8* out) {
   }
   std::size_t done = 0;
   while (done < n) {
-    const std::int64_t got =
-        in->source->ReadAt(static_cast<std::uint64_t>(input->cur_offset) + done, out + done,
-                           n - done);
+    const std::int64_t got = in->source->ReadAt(
+        static_cast<std::uint64_t>(input->cur_offset) + done, out + done, n - done);
     if (got <= 0) return nullptr;
     done += static_cast<std::size_t>(got);
   }
@@ -184,7 +183,8 @@ std::vector<Ole2Module> Ole2ParseDir(const std::vector<std::uint8_t>& d) {
     const std::uint8_t* data = d.data() + pos;
     switch (id) {
       case 0x001a:  // the module's stream name (code page)
-        if (current.stream.empty()) current.stream.assign(reinterpret_cast<const char*>(data), size);
+        if (current.stream.empty())
+          current.stream.assign(reinterpret_cast<const char*>(data), size);
         break;
       case 0x0032: {  // the same name in UTF-16
         std::vector<gunichar2> units(size / 2);

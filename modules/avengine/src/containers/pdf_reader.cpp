@@ -8,8 +8,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -167,8 +167,8 @@ class PdfReader final : public Reader {
     for (const auto& [id, entry] : pdf_->getXRefTable()) {
       (void)entry;
       if (embedded.count(id) != 0) continue;
-      items_.push_back(Item{id, "stream " + std::to_string(id.getObj()) + " " +
-                                    std::to_string(id.getGen())});
+      items_.push_back(
+          Item{id, "stream " + std::to_string(id.getObj()) + " " + std::to_string(id.getGen())});
     }
   }
 
