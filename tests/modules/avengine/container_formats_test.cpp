@@ -37,13 +37,7 @@ Builder LaRaw(const char* filter) {
 // A message holding the member as an attachment in the given transfer encoding.
 Builder Mail(const char* encoding) {
   return [=](const std::string&, const Member& m) -> std::optional<std::string> {
-    const std::string body =
-        std::string(encoding) == "base64" ? Base64(m.bytes) : QuotedPrintable(m.bytes);
-    return "From: a@example.org\nTo: b@example.org\nSubject: report\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
-           "see attached\n--b\nContent-Type: application/octet-stream\n"
-           "Content-Disposition: attachment; filename=\"" +
-           m.name + "\"\nContent-Transfer-Encoding: " + encoding + "\n\n" + body + "--b--\n";
+    return MailWithAttachment(m.name, m.bytes, encoding);
   };
 }
 

@@ -200,4 +200,14 @@ std::string QuotedPrintable(const std::string& in) {
   return out + "\n";
 }
 
+std::string MailWithAttachment(const std::string& name, const std::string& bytes,
+                               const std::string& encoding) {
+  const std::string body = encoding == "base64" ? Base64(bytes) : QuotedPrintable(bytes);
+  return "From: a@example.org\nTo: b@example.org\nSubject: report\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+         "see attached\n--b\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename=\"" +
+         name + "\"\nContent-Transfer-Encoding: " + encoding + "\n\n" + body + "--b--\n";
+}
+
 }  // namespace avengine::test

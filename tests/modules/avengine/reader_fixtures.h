@@ -30,5 +30,8 @@ std::string WritePdf(const PdfSpec& spec);
 // Mail bodies: base64 in lines of 76, and quoted-printable with every byte escaped.
 std::string Base64(const std::string& in);
 std::string QuotedPrintable(const std::string& in);
+// A message with a text part and the file attached in encoding ("base64", "quoted-printable").
+std::string MailWithAttachment(const std::string& name, const std::string& bytes,
+                               const std::string& encoding);
 
 }  // namespace avengine::test
