@@ -146,33 +146,16 @@ TEST_F(MailReaderTest, LimitsMalformedMailAndLookAlikes) {
   }
   {
     SCOPED_TRACE("the total ends the message");
-    ReaderTestHost host;
-    host.engine_limits.total_max = 100;
-    const Drained d = DrainReader("mail", mail, host);
-    ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.end, containers::Step::kStop);
-    EXPECT_EQ(d.end_limit, ScanLimit::kTotal);
+    ExpectWalkEnds(
+        "mail", mail, [](ReaderTestHost& host) { host.engine_limits.total_max = 100; },
+        containers::Step::kStop, ScanLimit::kTotal);
   }
   {
     SCOPED_TRACE("a cancelled scan stops within a MiB");
-    const std::string big =
-        "From: a@x\nContent-Transfer-Encoding: base64\n\n" + Base64(std::string(3u << 20, 'q'));
-    ReaderTestHost host;
-    host.cancel_at_yield = 1;
-    const Drained d = DrainReader("mail", big, host);
-    ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.end, containers::Step::kCancelled);
+    ExpectCancelStops("mail", "From: a@x\nContent-Transfer-Encoding: base64\n\n" +
+                                  Base64(std::string(3u << 20, 'q')));
   }
-  for (const std::size_t keep : {mail.size() / 2, mail.size() - 12}) {
-    SCOPED_TRACE("truncated to " + std::to_string(keep));
-    ReaderTestHost host;
-    const Drained d = DrainReader("mail", mail.substr(0, keep), host);
-    if (!d.opened) {
-      EXPECT_EQ(d.failure, containers::Step::kCorrupt);
-    } else {
-      EXPECT_EQ(d.end, containers::Step::kCorrupt) << d.Names();
-    }
-  }
+  ExpectCutCopiesCorrupt("mail", mail, {mail.size() / 2, mail.size() - 12});
   const containers::ReaderKind* kind = FindReader("mail");
   ASSERT_NE(kind, nullptr);
   const struct {

@@ -103,47 +103,18 @@ TEST(Ole2ReaderTest, LimitsCancellationAndMalformedFiles) {
   }
   {
     SCOPED_TRACE("the total ends the container");
-    ReaderTestHost host;
-    host.engine_limits.total_max = 6000;
-    const Drained d = DrainReader("ole2", doc, host);
-    ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.end, containers::Step::kStop);
-    EXPECT_EQ(d.end_limit, ScanLimit::kTotal);
+    ExpectWalkEnds(
+        "ole2", doc, [](ReaderTestHost& host) { host.engine_limits.total_max = 6000; },
+        containers::Step::kStop, ScanLimit::kTotal);
   }
   {
     SCOPED_TRACE("a cancelled scan stops within a MiB");
-    const std::string big = WriteCompoundFile({{"Big", std::string(3u << 20, 'b')}});
-    ReaderTestHost host;
-    host.cancel_at_yield = 1;
-    const Drained d = DrainReader("ole2", big, host);
-    ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.end, containers::Step::kCancelled);
+    ExpectCancelStops("ole2", WriteCompoundFile({{"Big", std::string(3u << 20, 'b')}}));
   }
-  for (const std::size_t keep : {std::size_t{600}, doc.size() / 2, doc.size() - 700}) {
-    SCOPED_TRACE("truncated to " + std::to_string(keep));
-    ReaderTestHost host;
-    const Drained d = DrainReader("ole2", doc.substr(0, keep), host);
-    if (!d.opened) {
-      EXPECT_EQ(d.failure, containers::Step::kCorrupt);
-    } else {
-      EXPECT_EQ(d.end, containers::Step::kCorrupt) << d.Names();
-    }
-  }
+  ExpectCutCopiesCorrupt("ole2", doc, {600, doc.size() / 2, doc.size() - 700});
   {
     SCOPED_TRACE("not a compound file");
-    const containers::ReaderKind* kind = FindReader("ole2");
-    ASSERT_NE(kind, nullptr);
-    const std::string text = "plain text, not a compound file";
-    EXPECT_FALSE(
-        kind->sniff(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), text.size()));
-    containers::MemorySource source(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    text.size());
-    containers::Step failure = containers::Step::kChild;
-    bool password = true;
-    ReaderTestHost host;
-    EXPECT_EQ(kind->open(source, host, &failure, &password), nullptr);
-    EXPECT_EQ(failure, containers::Step::kEnd);
-    EXPECT_FALSE(password);
+    ExpectNotOfKind("ole2", "plain text, not a compound file");
   }
 }
 

@@ -97,39 +97,18 @@ TEST(PdfReaderTest, LimitsDamageAndOtherObjects) {
     SCOPED_TRACE("a cancelled scan stops within a MiB");
     std::string noise(4u << 20, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 7919 >> 5);
-    ReaderTestHost host;
-    host.cancel_at_yield = 1;
-    const Drained d = DrainReader("pdf", WritePdf({noise, "", ""}), host);
-    ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.end, containers::Step::kCancelled);
+    ExpectCancelStops("pdf", WritePdf({noise, "", ""}));
   }
   const std::string pdf = WritePdf({sample, "eicar.com", sample});
-  for (const std::size_t keep : {std::size_t{20}, pdf.size() / 2, pdf.size() - 40}) {
-    SCOPED_TRACE("truncated to " + std::to_string(keep));
-    ReaderTestHost host;
-    const Drained d = DrainReader("pdf", pdf.substr(0, keep), host);
-    if (!d.opened) {
-      EXPECT_EQ(d.failure, containers::Step::kCorrupt);
-    } else {
-      EXPECT_EQ(d.end, containers::Step::kCorrupt) << d.Names();
-    }
-  }
+  ExpectCutCopiesCorrupt("pdf", pdf, {20, pdf.size() / 2, pdf.size() - 40});
   {
     SCOPED_TRACE("the header further than 1 KiB in, or none");
     const containers::ReaderKind* kind = FindReader("pdf");
     ASSERT_NE(kind, nullptr);
-    const std::string late = std::string(1100, ' ') + "%PDF-1.7\n";
     const std::string early = std::string(1000, ' ') + "%PDF-1.7\n";
-    const auto* l = reinterpret_cast<const std::uint8_t*>(late.data());
     const auto* e = reinterpret_cast<const std::uint8_t*>(early.data());
-    EXPECT_FALSE(kind->sniff(l, late.size(), late.size()));
     EXPECT_TRUE(kind->sniff(e, early.size(), early.size()));
-    containers::MemorySource source(l, late.size());
-    containers::Step failure = containers::Step::kChild;
-    bool password = true;
-    ReaderTestHost host;
-    EXPECT_EQ(kind->open(source, host, &failure, &password), nullptr);
-    EXPECT_EQ(failure, containers::Step::kEnd);
+    ExpectNotOfKind("pdf", std::string(1100, ' ') + "%PDF-1.7\n");
   }
 }
 

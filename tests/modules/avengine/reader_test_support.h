@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "containers/reader.h"
 
@@ -108,6 +112,55 @@ inline Drained DrainReader(const char* reader, std::string_view bytes, ReaderTes
     break;
   }
   return d;
+}
+
+// Expects the walk over bytes to end with end (and limit) once set has changed the host.
+inline void ExpectWalkEnds(const char* reader, std::string_view bytes,
+                           const std::function<void(ReaderTestHost&)>& set, containers::Step end,
+                           ScanLimit limit = ScanLimit::kNone) {
+  ReaderTestHost host;
+  set(host);
+  const Drained d = DrainReader(reader, bytes, host);
+  ASSERT_TRUE(d.opened);
+  EXPECT_EQ(d.end, end) << d.Names();
+  EXPECT_EQ(d.end_limit, limit);
+}
+
+// A cancelled walk stops within a MiB of bytes.
+inline void ExpectCancelStops(const char* reader, std::string_view bytes) {
+  ExpectWalkEnds(
+      reader, bytes, [](ReaderTestHost& host) { host.cancel_at_yield = 1; },
+      containers::Step::kCancelled);
+}
+
+// Each copy of bytes cut to one of keep is corrupted: refused at open or ended at the fault.
+inline void ExpectCutCopiesCorrupt(const char* reader, std::string_view bytes,
+                                   std::initializer_list<std::size_t> keep) {
+  for (const std::size_t k : keep) {
+    SCOPED_TRACE("truncated to " + std::to_string(k));
+    ReaderTestHost host;
+    const Drained d = DrainReader(reader, bytes.substr(0, k), host);
+    if (!d.opened) {
+      EXPECT_EQ(d.failure, containers::Step::kCorrupt);
+    } else {
+      EXPECT_EQ(d.end, containers::Step::kCorrupt) << d.Names();
+    }
+  }
+}
+
+// Bytes that are not of the reader's kind are refused by its sniff and by its open.
+inline void ExpectNotOfKind(const char* reader, std::string_view bytes) {
+  const containers::ReaderKind* kind = FindReader(reader);
+  ASSERT_NE(kind, nullptr);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  EXPECT_FALSE(kind->sniff(data, bytes.size(), bytes.size()));
+  containers::MemorySource source(data, bytes.size());
+  containers::Step failure = containers::Step::kChild;
+  bool password = true;
+  ReaderTestHost host;
+  EXPECT_EQ(kind->open(source, host, &failure, &password), nullptr);
+  EXPECT_EQ(failure, containers::Step::kEnd);
+  EXPECT_FALSE(password);
 }
 
 }  // namespace avengine::test
