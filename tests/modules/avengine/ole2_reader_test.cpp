@@ -22,6 +22,7 @@ std::string SampleDocument() {
   const std::string pcode(37, '\x55');
   return WriteCompoundFile({
       {"WordDocument", std::string(5000, 'w')},
+      {"\x05SummaryInformation", "properties"},
       {"Docs/Notes/plain.txt", sample},
       {"Macros/VBA/_VBA_PROJECT", std::string("\xcc\x61\xff\xff\x00", 5)},
       {"Macros/VBA/dir", VbaDir("Module1", static_cast<std::uint32_t>(pcode.size()))},
@@ -44,6 +45,7 @@ TEST(Ole2ReaderTest, EveryStreamVbaSourceAndPackageIsAChildUnderItsPath) {
     bool holds_sample;
   } cases[] = {
       {"WordDocument", false},
+      {"\\x05SummaryInformation", false},  // a control character as \xNN: fit for reports
       {"Docs/Notes/plain.txt", true},
       {"Macros/VBA/Module1", false},  // the stream: p-code and compressed source
       {"Macros/VBA/Module1:source", true},

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "reader.h"
 
@@ -44,5 +46,24 @@ class ChildFeed {
   Child* child_;
   std::size_t since_yield_ = 0;
 };
+
+// A stored name fit for paths, logs and reports: control characters (OLE2 streams begin with
+// them: "\x05SummaryInformation") written as \xNN, the way bytes that are not UTF-8 are.
+inline std::string PrintableName(std::string_view raw) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(raw.size());
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 }  // namespace avengine::containers

@@ -272,7 +272,7 @@ class MailReader final : public Reader {
     if (file == nullptr && !GMIME_IS_PART(part.object)) {
       file = g_mime_object_get_content_disposition_parameter(part.object, "filename");
     }
-    return file != nullptr && *file != '\0' ? std::string(file) : part.number;
+    return file != nullptr && *file != '\0' ? PrintableName(file) : part.number;
   }
 
   // Fills the child through a sink stream that write feeds.

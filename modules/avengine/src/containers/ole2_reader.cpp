@@ -278,7 +278,8 @@ class Ole2Reader final : public Reader {
       const int index = f.next++;
       const char* raw_name = gsf_infile_name_by_index(f.dir.get(), index);
       const std::string name = raw_name != nullptr ? raw_name : std::to_string(index);
-      const std::string path = f.path.empty() ? name : f.path + "/" + name;
+      const std::string shown = PrintableName(name);
+      const std::string path = f.path.empty() ? shown : f.path + "/" + shown;
       GRef<GsfInput> entry(gsf_infile_child_by_index(f.dir.get(), index));
       if (!entry) return Step::kCorrupt;
       if (GSF_IS_INFILE(entry.get()) && gsf_infile_num_children(GSF_INFILE(entry.get())) >= 0) {
@@ -352,6 +353,7 @@ class Ole2Reader final : public Reader {
     std::string name;
     if (!Ole2ParseNative(child->bytes, &begin, &size, &name)) return Step::kChild;
     if (name.empty()) name = "Ole10Native";
+    name = PrintableName(name);
     child->name = parent.empty() ? name : parent + "/" + name;
     child->bytes.erase(child->bytes.begin() + static_cast<std::ptrdiff_t>(begin + size),
                        child->bytes.end());

@@ -159,8 +159,8 @@ class PdfReader final : public Reader {
     for (auto& [key, spec] : files.getEmbeddedFiles()) {
       QPDFObjectHandle stream = spec->getEmbeddedFileStream();
       if (!stream.isStream()) continue;
-      std::string name = spec->getFilename();
-      if (name.empty()) name = key;
+      std::string name = PrintableName(spec->getFilename());
+      if (name.empty()) name = PrintableName(key);
       items_.push_back(Item{stream.getObjGen(), name});
       embedded.insert(stream.getObjGen());
     }
