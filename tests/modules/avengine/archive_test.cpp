@@ -23,15 +23,9 @@ class ArchiveTest : public ::testing::Test {
 
   std::vector<Call> ScanBytes(const std::string& name, const std::string& bytes,
                               RecordingLocator& locator) {
-    const std::string path = root_ + "/" + name;
-    WriteFile(path, bytes);
     EngineUnderTest engine;
     engine.Make(bases_.folder, "");
-    auto context = engine.Context(&locator);
-    auto io = OpenCounting(path, nullptr);
-    const ScanIoSettings settings = MakeScanSettings(path);
-    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
-    locator.ExpectAllCompleted();
+    ScanWrittenFile(engine, locator, root_ + "/" + name, bytes);
     lines_ = engine.AllLines();
     return locator.calls();
   }

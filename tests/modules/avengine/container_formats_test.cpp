@@ -167,13 +167,7 @@ class ContainerFormatsTest : public ::testing::Test {
 
   std::vector<Call> Scan(const std::string& name, const std::string& bytes,
                          RecordingLocator& locator) {
-    const std::string path = root_ + "/" + name;
-    WriteFile(path, bytes);
-    auto context = engine_.Context(&locator);
-    auto io = OpenCounting(path, nullptr);
-    const ScanIoSettings settings = MakeScanSettings(path);
-    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
-    locator.ExpectAllCompleted();
+    ScanWrittenFile(engine_, locator, root_ + "/" + name, bytes);
     return locator.calls();
   }
 

@@ -120,7 +120,7 @@ std::string MinimalPe() {
   pe[0x3c] = 0x40;
   pe.replace(0x40, 4, std::string("PE\0\0", 4));
   pe[0x46] = 1;     // one section
-  pe[0x54] = 0xe0;  // optional header size
+  pe[0x54] = static_cast<char>(0xe0);  // optional header size
   pe[0x58] = 0x0b;  // PE32
   pe[0x59] = 0x01;
   pe[0x58 + 92] = 16;  // data directories

@@ -289,4 +289,15 @@ struct EngineUnderTest {
   }
 };
 
+// Writes the bytes to path and scans that file once with a new context of the engine.
+inline void ScanWrittenFile(EngineUnderTest& engine, RecordingLocator& locator,
+                            const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  auto context = engine.Context(&locator);
+  auto io = OpenCounting(path, nullptr);
+  const ScanIoSettings settings = MakeScanSettings(path);
+  EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+  locator.ExpectAllCompleted();
+}
+
 }  // namespace avengine::test

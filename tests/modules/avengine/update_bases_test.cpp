@@ -29,13 +29,8 @@ class UpdateBasesTest : public ::testing::Test {
                                                               const std::string& bytes) {
     EngineUnderTest engine;
     engine.Make(bases_.folder, "");
-    const std::string path = root_ + "/" + name;
-    WriteFile(path, bytes);
     RecordingLocator locator;
-    auto context = engine.Context(&locator);
-    auto io = OpenCounting(path, nullptr);
-    const ScanIoSettings settings = MakeScanSettings(path);
-    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+    ScanWrittenFile(engine, locator, root_ + "/" + name, bytes);
     return locator.Detections();
   }
 

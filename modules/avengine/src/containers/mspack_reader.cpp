@@ -61,31 +61,19 @@ class MspackReader final : public Reader {
     int error = MSPACK_ERR_OK;
     switch (kind_) {
       case MsKind::kCab:
-        cabd_ = mspack_create_cab_decompressor(&system_.sys);
-        if (!cabd_) throw std::bad_alloc();
-        cab_ = cabd_->open(cabd_, kMsInput);
-        if (!cab_) error = cabd_->last_error(cabd_);
+        error = OpenWith(&mspack_create_cab_decompressor, &cabd_, &cab_);
         for (mscabd_file* f = cab_ ? cab_->files : nullptr; f; f = f->next) {
           cab_files_.push_back(f);
         }
         break;
       case MsKind::kSzdd:
-        szddd_ = mspack_create_szdd_decompressor(&system_.sys);
-        if (!szddd_) throw std::bad_alloc();
-        szdd_ = szddd_->open(szddd_, kMsInput);
-        if (!szdd_) error = szddd_->last_error(szddd_);
+        error = OpenWith(&mspack_create_szdd_decompressor, &szddd_, &szdd_);
         break;
       case MsKind::kKwaj:
-        kwajd_ = mspack_create_kwaj_decompressor(&system_.sys);
-        if (!kwajd_) throw std::bad_alloc();
-        kwaj_ = kwajd_->open(kwajd_, kMsInput);
-        if (!kwaj_) error = kwajd_->last_error(kwajd_);
+        error = OpenWith(&mspack_create_kwaj_decompressor, &kwajd_, &kwaj_);
         break;
       case MsKind::kChm:
-        chmd_ = mspack_create_chm_decompressor(&system_.sys);
-        if (!chmd_) throw std::bad_alloc();
-        chm_ = chmd_->open(chmd_, kMsInput);
-        if (!chm_) error = chmd_->last_error(chmd_);
+        error = OpenWith(&mspack_create_chm_decompressor, &chmd_, &chm_);
         // In the order of their bytes: a compressed section is then unpacked once, forwards.
         for (mschmd_file* f = chm_ ? chm_->files : nullptr; f; f = f->next) {
           if (f->length > 0) chm_files_.push_back(f);
@@ -163,6 +151,16 @@ class MspackReader final : public Reader {
   }
 
  private:
+  // Makes the decompressor and reads the container's headers with it: libmspack's error.
+  template <class Decompressor, class Header>
+  int OpenWith(Decompressor* (*create)(mspack_system*), Decompressor** decompressor,
+               Header** header) {
+    *decompressor = create(&system_.sys);
+    if (!*decompressor) throw std::bad_alloc();
+    *header = (*decompressor)->open(*decompressor, kMsInput);
+    return *header ? MSPACK_ERR_OK : (*decompressor)->last_error(*decompressor);
+  }
+
   static Step SkipLarge(Child* child) {
     child->limit = ScanLimit::kMemberSize;
     return Step::kSkipped;

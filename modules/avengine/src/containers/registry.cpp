@@ -35,6 +35,7 @@ std::unique_ptr<Reader> MspackChmOpen(Source& source, Host& host, Step* failure,
 namespace {
 
 // Readers of one magic first; libarchive, which bids on nearly everything, last.
+// clang-format off
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
     {"cab", &MspackCabSniff, &MspackCabOpen},
@@ -47,6 +48,7 @@ const ReaderKind kReaders[] = {
     {"libarchive", &LibarchiveSniff, &LibarchiveOpen},
     {nullptr, nullptr, nullptr},
 };
+// clang-format on
 
 }  // namespace
 
