@@ -32,14 +32,6 @@ class ChildFeed {
     return Step::kChild;
   }
 
-  // Counts work that produced no bytes (skipped input, parsing) towards the next yield.
-  bool Work(std::size_t n) {
-    since_yield_ += n;
-    if (since_yield_ < kYieldEvery) return true;
-    since_yield_ = 0;
-    return host_.Yield();
-  }
-
  private:
   static constexpr std::size_t kYieldEvery = 1u << 20;
   Host& host_;
