@@ -20,6 +20,9 @@ int dpkg_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int apt_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int libarchive_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int mspack_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int ole2_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int pdf_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int mail_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -48,6 +51,9 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"apt", &apt_fuzz_entry},
       {"libarchive_reader", &libarchive_reader_fuzz_entry},
       {"mspack_reader", &mspack_reader_fuzz_entry},
+      {"ole2_reader", &ole2_reader_fuzz_entry},
+      {"pdf_reader", &pdf_reader_fuzz_entry},
+      {"mail_reader", &mail_reader_fuzz_entry},
   };
   std::mt19937 random(12345);
   for (const auto& c : cases) {

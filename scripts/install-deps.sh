@@ -11,6 +11,7 @@ packages=(
   clang-format clang-tidy
   libyara-dev libarchive-dev yara
   libmspack-dev gcab cpio lz4 ncompress mscompress sharutils
+  libgsf-1-dev libgmime-3.0-dev libqpdf-dev qpdf mpack
   libcurl4-openssl-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev
   python3-fonttools fonts-dejavu-core xvfb xauth libx11-dev

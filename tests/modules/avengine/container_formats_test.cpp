@@ -5,6 +5,7 @@
 
 #include "container_formats_fixtures.h"
 #include "modules/api/avengine/engine_init.h"
+#include "reader_fixtures.h"
 
 namespace avengine::test {
 namespace {
@@ -17,6 +18,7 @@ struct FormatCase {
   const char* archive_name;  // the archive event's name of the container
   const char* child;         // the sample's name inside it
   bool ends_marked = true;   // false: nothing marks the end, a cut copy reads as a shorter one
+  std::size_t archives = 2;  // archive events: the outer archive's, this one's and those inside
 };
 
 Builder La(const char* format, std::vector<std::string> filters = {}, const char* options = "") {
@@ -29,6 +31,13 @@ Builder La(const char* format, std::vector<std::string> filters = {}, const char
 Builder LaRaw(const char* filter) {
   return [=](const std::string&, const Member& m) -> std::optional<std::string> {
     return WriteArchive("raw", {filter}, "", {m});
+  };
+}
+
+// A message holding the member as an attachment in the given transfer encoding.
+Builder Mail(const char* encoding) {
+  return [=](const std::string&, const Member& m) -> std::optional<std::string> {
+    return MailWithAttachment(m.name, m.bytes, encoding);
   };
 }
 
@@ -95,6 +104,48 @@ const std::vector<FormatCase>& Cases() {
          return MakeChm({{"index.html", "<html></html>"}, m});
        },
        "chm", "eicar.com"},
+      {"ole2 stream",
+       [](const std::string&, const Member& m) -> std::optional<std::string> {
+         return WriteCompoundFile(
+             {{"WordDocument", std::string(600, 'w')}, {"Docs/" + m.name, m.bytes}});
+       },
+       "ole2", "Docs/eicar.com"},
+      {"ole2 package",
+       [](const std::string&, const Member& m) -> std::optional<std::string> {
+         return WriteCompoundFile({{"ObjectPool/_1/\x01Ole10Native", OlePackage(m.name, m.bytes)}});
+       },
+       "ole2", "ObjectPool/_1/eicar.com"},
+      {"ole2 vba source",
+       [](const std::string&, const Member& m) -> std::optional<std::string> {
+         return WriteCompoundFile({{"Macros/VBA/_VBA_PROJECT", "x"},
+                                   {"Macros/VBA/dir", VbaDir("Module1", 5)},
+                                   {"Macros/VBA/Module1", "pcode" + OvbaCompress(m.bytes)}});
+       },
+       "ole2", "Macros/VBA/Module1:source"},
+      {"mail base64", Mail("base64"), "mail", "eicar.com"},
+      {"mail quoted-printable", Mail("quoted-printable"), "mail", "eicar.com"},
+      {"mail uuencoded in text",
+       [](const std::string& work, const Member& m) -> std::optional<std::string> {
+         const auto uu =
+             WithTool(work, m, {"uuencode", m.name, m.name}, "out.uu", ToolIo::kToStdout);
+         if (!uu) return std::nullopt;
+         return "From: a@example.org\nSubject: here\n\nHere it is:\n" + *uu + "bye\n";
+       },
+       // libarchive's uuencode filter opens the text part; a cut copy is a shorter message whose
+       // text part is the corrupted one.
+       "mail", "1//data", false, 3},
+      {"mbox",
+       [](const std::string&, const Member& m) -> std::optional<std::string> {
+         return "From a@example.org Thu Dec 17 10:00:00 2026\nFrom: a@example.org\nSubject: one\n\n"
+                "hello\n\nFrom b@example.org Thu Dec 17 11:00:00 2026\n" +
+                *Mail("base64")("", m);
+       },
+       "mbox", "2//eicar.com", true, 4},  // each message is a mail
+      {"pdf embedded file",
+       [](const std::string&, const Member& m) -> std::optional<std::string> {
+         return WritePdf({"BT ET", m.name, m.bytes});
+       },
+       "pdf", "eicar.com"},
   };
   return cases;
 }
@@ -161,7 +212,7 @@ TEST_F(ContainerFormatsTest, EachFormatNestedInAnotherIsDetectedOnItsChild) {
       }
       EXPECT_NE(call.event, kEventCorrupted) << call.path;
     }
-    EXPECT_EQ(archives.size(), 2u);
+    EXPECT_EQ(archives.size(), c.archives);
   }
 }
 

@@ -13,8 +13,15 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
+// Each reader's unit defines its pair.
 bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
 std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password);
+bool Ole2Sniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> Ole2Open(Source& source, Host& host, Step* failure, bool* password);
+bool PdfSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> PdfOpen(Source& source, Host& host, Step* failure, bool* password);
+bool MailSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> MailOpen(Source& source, Host& host, Step* failure, bool* password);
 
 bool MspackCabSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
 bool MspackSzddSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
@@ -35,6 +42,9 @@ const ReaderKind kReaders[] = {
     {"szdd", &MspackSzddSniff, &MspackSzddOpen},
     {"kwaj", &MspackKwajSniff, &MspackKwajOpen},
     {"chm", &MspackChmSniff, &MspackChmOpen},
+    {"ole2", &Ole2Sniff, &Ole2Open},
+    {"pdf", &PdfSniff, &PdfOpen},
+    {"mail", &MailSniff, &MailOpen},
     {"libarchive", &LibarchiveSniff, &LibarchiveOpen},
     {nullptr, nullptr, nullptr},
 };
