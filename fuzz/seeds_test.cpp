@@ -18,6 +18,11 @@ int load_option_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int startup_file_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int dpkg_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int apt_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int list_file_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int settings_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int proxy_config_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int progress_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int quarantine_container_fuzz_entry(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -44,6 +49,11 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"startup_file", &startup_file_fuzz_entry},
       {"dpkg", &dpkg_fuzz_entry},
       {"apt", &apt_fuzz_entry},
+      {"list_file", &list_file_fuzz_entry},
+      {"settings", &settings_fuzz_entry},
+      {"proxy_config", &proxy_config_fuzz_entry},
+      {"progress", &progress_fuzz_entry},
+      {"quarantine_container", &quarantine_container_fuzz_entry},
   };
   std::mt19937 random(12345);
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libssl-dev
   libboost-context-dev gdb binutils
   clang-format clang-tidy
+  clang libclang-rt-14-dev
   libyara-dev libarchive-dev yara
   libcurl4-openssl-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev

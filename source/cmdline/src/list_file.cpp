@@ -76,20 +76,7 @@ result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
 
 }  // namespace
 
-result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
-                                         bl::PathList& out) try {
-  if (path.empty()) return rc::kInvalidArgument;
-  oqa::ITracer* const tracer = GetTracer();
-  std::string bytes;
-  result_t r = ReadWholeFile(GetServiceLocator(), path, bytes);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError)
-        << "zeph: cmdline: Can't read custom list file <" << path.c_str() << "> with error 0x"
-        << std::hex << static_cast<std::uint32_t>(r);
-    return r;
-  }
-
-  std::string_view text(bytes);
+result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList& out) {
   const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
   if (utf8) text.remove_prefix(3);
 
@@ -103,7 +90,7 @@ result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
     const std::string_view line = text.substr(start, stop - start);
     if (seen.insert(line).second) {
       oqa::types::u16string_t converted(out.get_allocator());
-      r = ConvertListLine(tracer, utf8, line, converted);
+      const result_t r = ConvertListLine(tracer, utf8, line, converted);
       if (oqa::Failed(r)) return r;
       out.push_back(std::move(converted));
     }
@@ -112,6 +99,21 @@ result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
     start = stop;
   }
   return rc::kOk;
+}
+
+result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
+                                         bl::PathList& out) try {
+  if (path.empty()) return rc::kInvalidArgument;
+  oqa::ITracer* const tracer = GetTracer();
+  std::string bytes;
+  const result_t r = ReadWholeFile(GetServiceLocator(), path, bytes);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << "zeph: cmdline: Can't read custom list file <" << path.c_str() << "> with error 0x"
+        << std::hex << static_cast<std::uint32_t>(r);
+    return r;
+  }
+  return ParseListFile(tracer, bytes, out);
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), "zeph: cmdline: ")
 

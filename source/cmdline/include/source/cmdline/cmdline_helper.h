@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
@@ -39,6 +40,10 @@ oqa::result_t EnglishSystemLanguage(oqa::IServiceLocator* locator, std::uint32_t
 
 // The most a list file of "-customlist" or "-excludelist" may hold.
 inline constexpr std::uint64_t kListFileLimit = 64ull << 20;
+
+// The lines of a list file's bytes appended to out, as ReadListFile does once it has them; a
+// line that does not convert ends the reading with its code, logged.
+oqa::result_t ParseListFile(oqa::ITracer* tracer, std::string_view bytes, bl::PathList& out);
 
 // The service key under which the locator answers the plain file factory.
 inline constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
