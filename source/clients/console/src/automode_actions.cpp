@@ -1,6 +1,7 @@
 // The console client's threat actions: every action follows from the threat's danger level and
 // the command line's process level, without a user.
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/tasks/scan_records.h"
@@ -49,7 +50,8 @@ bool BaseAutomodeClient::SelectActions(oqa::types::vector_t<ms::ThreatInfo>& thr
       OQA_TRACE(GetTracer(), kTraceInfo)
           << AUTOMODE_TAG "disinfector: Select action <"
           << ms::GetThreatActionName(threat.selectedAction) << "> for threat <"
-          << threat.detectName.c_str() << "> on object <" << threat.object.path.path.c_str() << ">";
+          << oqa::text::EscapeName(threat.detectName) << "> on object <"
+          << oqa::text::EscapeName(threat.object.path.path) << ">";
     }
     return true;
   } catch (...) {

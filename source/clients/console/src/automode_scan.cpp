@@ -8,6 +8,7 @@
 #include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
@@ -37,6 +38,8 @@ constexpr char kAutomodeBanner[] = "=================================";
         AUTOMODE_TAG "Exception caught at line " OQA_DETAIL_STRINGIFY(__LINE__) " => "); \
     return ::oqa::rc::kOk;                                                               \
   }
+
+using Escaped = oqa::text::EscapedName;
 
 const char* AutomodeScanWord(bool ad_pass) noexcept { return ad_pass ? "AD scan" : "Scan"; }
 
@@ -109,15 +112,15 @@ std::string FormatAutomodeBanner(const std::string& text) {
 // What the console and the log say of a threat: "Threat <N> is detected on object <P>".
 std::string FormatThreatDetected(const ms::ThreatInfo& threat) {
   std::ostringstream line;
-  line << "Threat <" << threat.detectName << "> is detected on object <" << threat.object.path.path
-       << ">";
+  line << "Threat <" << Escaped(threat.detectName) << "> is detected on object <"
+       << Escaped(threat.object.path.path) << ">";
   return line.str();
 }
 
 std::string FormatActionSelected(const ms::ThreatInfo& threat, std::uint8_t action) {
   std::ostringstream line;
   line << "Action <" << ms::GetThreatActionName(action) << "> is selected for threat <"
-       << threat.detectName << "> on object <" << threat.object.path.path << ">";
+       << Escaped(threat.detectName) << "> on object <" << Escaped(threat.object.path.path) << ">";
   return line.str();
 }
 
@@ -125,7 +128,7 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
                                        const ms::ObjectDisinfectionResult& result) {
   std::ostringstream line;
   line << "Disinfection action <" << ms::GetThreatActionName(result.action) << "> for threat <"
-       << threat.detectName << "> on object <" << threat.object.path.path
+       << Escaped(threat.detectName) << "> on object <" << Escaped(threat.object.path.path)
        << "> is finished with status <" << ms::GetDisinfectResultName(result.result) << ">";
   return line.str();
 }
@@ -145,7 +148,7 @@ std::string FormatPlannedScanner(const ms::ScannerInfo& scanner) {
                                                                        : scanner.StartupOsId())
          << ">";
   } else if (scanner.scannerType == ms::kScannerTypeCustom) {
-    line << " will be executed for path <" << scanner.target.path << ">";
+    line << " will be executed for path <" << Escaped(scanner.target.path) << ">";
   } else {
     line << " will be executed";
   }
@@ -346,7 +349,7 @@ result_t BaseAutomodeClient::OnScannerCreated(const ms::ScannerInfo& scanner,
     std::ostringstream line;
     line << ms::GetScannerTypeName(scanner.scannerType);
     if (scanner.scannerType == ms::kScannerTypeCustom) {
-      line << " is created for path <" << scanner.target.path << "> with scan time is ";
+      line << " is created for path <" << Escaped(scanner.target.path) << "> with scan time is ";
     } else {
       line << " is created with scan time is ";
     }
@@ -364,7 +367,7 @@ result_t BaseAutomodeClient::OnScannerStarted(const ms::ScannerInfo& scanner, st
     std::ostringstream line;
     line << number << "/" << count << ") " << ms::GetScannerTypeName(scanner.scannerType);
     if (scanner.scannerType == ms::kScannerTypeCustom) {
-      line << " is started for path <" << scanner.target.path << ">";
+      line << " is started for path <" << Escaped(scanner.target.path) << ">";
     } else {
       line << " is started";
     }
@@ -434,8 +437,8 @@ result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
       ++scanCounters_.processed;
     }
-    OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <" << object.path.path.c_str() << ">";
+    OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <"
+                                       << oqa::text::EscapeName(object.path.path) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -467,8 +470,9 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
       ++(scanCounters_.*counter);
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <" << object.path.path.c_str()
-        << "> with result <" << ms::GetScanResultName(result.result) << ">";
+        << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <"
+        << oqa::text::EscapeName(object.path.path) << "> with result <"
+        << ms::GetScanResultName(result.result) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -530,8 +534,9 @@ result_t BaseAutomodeClient::OnObjectDisinfectionStarted(const ms::ObjectInfo& o
       ++disinfectionCounters_.processed;
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
-        << AUTOMODE_TAG SCAN_NOTIFY "Disinfection of object <" << object.path.path.c_str()
-        << "> is started with action <" << ms::GetThreatActionName(*action) << ">";
+        << AUTOMODE_TAG SCAN_NOTIFY "Disinfection of object <"
+        << oqa::text::EscapeName(object.path.path) << "> is started with action <"
+        << ms::GetThreatActionName(*action) << ">";
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

@@ -301,6 +301,52 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
   EXPECT_EQ(client_->ScanCounters().processed, 0u);
 }
 
+// A name that holds line breaks, bytes that are not UTF-8 (as the walk decodes them) and a
+// backslash is printed and logged in its escaped form: every line stays one line of its own.
+TEST_F(AutomodeScanTest, NamesAreEscapedOnTheConsoleAndInTheLog) {
+  Enable(kProcessLevelSkipAll);
+  const std::u16string forged =
+      u"/t/x\nThreat <Fake.Spoof> is detected on object <SPOOFED>\ny\\\xDCFF.com";
+  const std::string shown =
+      "/t/x\\nThreat <Fake.Spoof> is detected on object <SPOOFED>\\ny\\\\\\xFF.com";
+  ms::ThreatInfo threat = Threat(forged.c_str(), 0, 2);
+  threat.detectName = oqa::types::u16string_t(u"Rule\rName", env_.locator.allocator);
+  const std::uint8_t action = ms::kThreatActionQuarantine;
+  const std::string out = StdoutOf([&] {
+    client_->OnScanStarted(List({forged.c_str()}), false);
+    client_->OnScannerStarted(Custom(forged.c_str()), 1, 1);
+    client_->OnObjectScanStarted(Object(forged.c_str()));
+    client_->OnThreatDetected(threat);
+    client_->OnActionSelected(threat, &action);
+    client_->OnObjectDisinfectionStarted(Object(forged.c_str()), &action);
+    client_->OnObjectDisinfectionFinished(
+        threat, ms::ObjectDisinfectionResult{action, ms::kDisinfectQuarantined});
+  });
+  const std::vector<std::string> expected = {
+      "Threat <Rule\\rName> is detected on object <" + shown + ">",
+      "Action <Quarantine> is selected for threat <Rule\\rName> on object <" + shown + ">",
+      "Disinfection action <Quarantine> for threat <Rule\\rName> on object <" + shown +
+          "> is finished with status <Quarantined>",
+  };
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(out)) {
+    if (line.find("Threat") != std::string::npos) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, expected) << out;
+  for (const std::string& line : Lines()) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
+    EXPECT_EQ(line.find("\xFF"), std::string::npos);
+  }
+  EXPECT_TRUE(HasLine("zph: automode: scan notify: Start scan of object <" + shown + ">"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: Custom folder scanner will be executed for path <" +
+              shown + ">"));
+  EXPECT_TRUE(
+      HasLine("zph: automode: scan notify: 1/1) Custom folder scanner is started for path <" +
+              shown + ">"));
+}
+
 TEST_F(AutomodeScanTest, PlannedAndRunningScannersAreLogged) {
   Enable(kProcessLevelSkipAll);
   ms::ScannerList list(env_.locator.allocator);
