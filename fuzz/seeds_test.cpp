@@ -23,6 +23,7 @@ int settings_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int proxy_config_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int progress_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int quarantine_container_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int escape_fuzz_entry(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"proxy_config", &proxy_config_fuzz_entry},
       {"progress", &progress_fuzz_entry},
       {"quarantine_container", &quarantine_container_fuzz_entry},
+      {"escape", &escape_fuzz_entry},
   };
   std::mt19937 random(12345);
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/text/escape.h"
 
 namespace oqa::filesystem {
 namespace {
@@ -152,7 +153,9 @@ result_t ReadInputFile(const char* path, std::uint64_t limit, std::string& out) 
 std::string DescribeInputRefusal(std::string_view what, std::string_view path, result_t r,
                                  std::uint64_t limit) {
   std::string line(what);
-  line.append(" <").append(path).append("> ");
+  line.append(" <");
+  text::AppendEscapedNameBytes(path, line);
+  line.append("> ");
   if (r == rc::kNotRegularFile) {
     line.append("is not a regular file");
   } else if (r == rc::kFileIsTooBig) {

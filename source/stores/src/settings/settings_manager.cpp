@@ -10,6 +10,7 @@
 #include "component/oqa/sync/locks.h"
 #include "component/oqa/system/input_file.h"
 #include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
 #include "settings_file.h"
@@ -224,8 +225,11 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
   std::string long_key;
   ReadSettingsSections(tracer, root.get(), values_, &avengine_read_, &long_key);
   if (!long_key.empty()) {
-    refused_input_.assign("Settings file <").append(shown).append(">: the value of <");
-    refused_input_.append(long_key).append("> is longer than the limit of ");
+    refused_input_.assign("Settings file <");
+    oqa::text::AppendEscapedNameBytes(shown, refused_input_);
+    refused_input_.append(">: the value of <");
+    oqa::text::AppendEscapedNameBytes(long_key, refused_input_);
+    refused_input_.append("> is longer than the limit of ");
     refused_input_.append(std::to_string(kSettingsValueLimit)).append(" characters");
     return rc::kInvalidSize;
   }

@@ -38,8 +38,9 @@ constexpr bool IsInputRefusal(result_t r) noexcept {
 }
 
 // The line that tells why an input file was refused: what (e.g. "Custom list file"), the path in
-// angle brackets and the cause, "is not a regular file" or "is larger than the limit of <limit>
-// bytes"; for any other result, "can't be read" and the result code.
+// angle brackets (in the printable form of names, text/escape.h) and the cause, "is not a regular
+// file" or "is larger than the limit of <limit> bytes"; for any other result, "can't be read" and
+// the result code.
 std::string DescribeInputRefusal(std::string_view what, std::string_view path, result_t r,
                                  std::uint64_t limit);
 
