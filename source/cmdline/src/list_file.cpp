@@ -57,7 +57,10 @@ result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) 
 result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
                          oqa::types::u16string_t& converted) {
   if (utf8) {
-    if (oqa::text::Utf8ToUtf16(line.data(), line.data() + line.size(), converted)) {
+    // Well-formed only: a lenient decoder would take "\xD0/" or an over-long "\xC0\xAF" for a
+    // character and so hide or make a path separator.
+    if (oqa::text::IsWellFormedUtf8(line.data(), line.data() + line.size()) &&
+        oqa::text::Utf8ToUtf16(line.data(), line.data() + line.size(), converted)) {
       return rc::kOk;
     }
     OQA_TRACE(tracer, kTraceError)

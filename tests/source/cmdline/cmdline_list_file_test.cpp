@@ -100,6 +100,10 @@ TEST_F(ListFileTest, LinesThatDoNotConvertFailAfterTheEarlierOnes) {
   } cases[] = {
       {"UTF-8", kBom + "/ok\n/bad\xff\n/later", "Can't convert UTF-8 to UTF-16 string </bad"},
       {"UTF-8 cut short", kBom + "/ok\n/bad\xe3\x81", "Can't convert UTF-8 to UTF-16 string </bad"},
+      {"UTF-8 without its continuation byte", kBom + "/ok\n/bad\xd0/etc\n/later",
+       "Can't convert UTF-8 to UTF-16 string </bad"},
+      {"UTF-8 over-long slash", kBom + "/ok\n/bad\xc0\xaf..\n/later",
+       "Can't convert UTF-8 to UTF-16 string </bad"},
       {"locale", "/ok\n/bad\xff\n/later", "Can't convert ANSI to UTF-16 string </bad"},
   };
   Utf8Locale locale;
