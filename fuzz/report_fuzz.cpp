@@ -18,6 +18,7 @@
 #include "fuzz_entry.h"
 #include "quibl/constants.h"
 #include "report_store_locator.h"
+#include "resources.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr int kReportFuzzRoles[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
 void EnsureReportFuzzApp() {
   if (QCoreApplication::instance() != nullptr) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  quibgui::AddQtPluginFolder();  // where this build's Qt keeps the offscreen platform
   static int argc = 1;
   static char name[] = "report_fuzz";
   static char* argv[] = {name, nullptr};

@@ -23,6 +23,12 @@ int mspack_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int ole2_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int pdf_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
 int mail_reader_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int list_file_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int settings_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int proxy_config_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int progress_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int quarantine_container_fuzz_entry(const std::uint8_t* data, std::size_t size);
+int escape_fuzz_entry(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -54,6 +60,12 @@ TEST(FuzzSeedsTest, EveryEntryTakesItsSeedsAndTheirMutations) {
       {"ole2_reader", &ole2_reader_fuzz_entry},
       {"pdf_reader", &pdf_reader_fuzz_entry},
       {"mail_reader", &mail_reader_fuzz_entry},
+      {"list_file", &list_file_fuzz_entry},
+      {"settings", &settings_fuzz_entry},
+      {"proxy_config", &proxy_config_fuzz_entry},
+      {"progress", &progress_fuzz_entry},
+      {"quarantine_container", &quarantine_container_fuzz_entry},
+      {"escape", &escape_fuzz_entry},
   };
   std::mt19937 random(12345);
   for (const auto& c : cases) {

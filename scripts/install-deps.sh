@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libssl-dev
   libboost-context-dev gdb binutils
   clang-format clang-tidy
+  clang libclang-rt-14-dev
   libyara-dev libarchive-dev yara
   libmspack-dev gcab cpio lz4 ncompress mscompress sharutils
   libgsf-1-dev libgmime-3.0-dev libqpdf-dev qpdf mpack

@@ -14,6 +14,7 @@
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/system/environment.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 
@@ -259,7 +260,11 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
     // A path longer than the kernel takes in one call opens from its leaf's directory.
     oqa::filesystem::detail::PathAt at;
     r = at.Open(path8.c_str());
-    if (oqa::Succeeded(r)) {
+    if (oqa::Succeeded(r) && (flags & oqa::kOpenInputFile) && !(disposition_flags & O_CREAT) &&
+        (open_flags & O_ACCMODE) == O_RDONLY) {
+      descriptor_ = oqa::filesystem::OpenInputFile(at.fd(), at.leaf(), 0, &r);
+      if (descriptor_ != -1) return rc::kOk;
+    } else if (oqa::Succeeded(r)) {
       descriptor_ = (disposition_flags & O_CREAT) ? ::openat(at.fd(), at.leaf(), open_flags, 0660)
                                                   : ::openat(at.fd(), at.leaf(), open_flags);
       if (descriptor_ != -1 && (flags & oqa::kOpenRegularOnly)) {

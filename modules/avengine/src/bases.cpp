@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "component/oqa/system/input_file.h"
 #include "unique_fd.h"
 
 namespace avengine {
@@ -81,19 +82,13 @@ std::string ReadBasesFile(int dirfd, const std::string& path, std::string* bytes
     return Refused("Bases file <" + path + "> is not a regular file");
   }
   if (std::string owner = CheckOwner(st, path, false); !owner.empty()) return owner;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxBasesFile) {
-    return Refused("Bases file <" + path + "> is too large");
+  // A size over the limit is refused before reading; one that grows past it, while read.
+  const oqa::result_t r = static_cast<std::uint64_t>(st.st_size) > kMaxBasesFile
+                              ? oqa::rc::kFileIsTooBig
+                              : oqa::filesystem::ReadInputFile(fd.get(), kMaxBasesFile, *bytes);
+  if (oqa::Failed(r)) {
+    return Refused(oqa::filesystem::DescribeInputRefusal("Bases file", path, r, kMaxBasesFile));
   }
-  bytes->assign(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = ::read(fd.get(), bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Refused("Bases file <" + path + "> can't be read");
-    done += static_cast<std::size_t>(n);
-  }
-  char extra;
-  if (::read(fd.get(), &extra, 1) != 0) return Refused("Bases file <" + path + "> changed");
   return {};
 }
 
@@ -182,7 +177,8 @@ YR_RULES* LoadCachedRules(const BasesLocation& loc, const Sha256& manifest_sha) 
       (st.st_mode & 0777) != 0700) {
     return nullptr;
   }
-  Fd fd(::openat(dir.get(), loc.database_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::openat(dir.get(), loc.database_name.c_str(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != geteuid() || (st.st_mode & 0777) != 0600 || st.st_nlink != 1 ||
       static_cast<std::uint64_t>(st.st_size) > kMaxBasesFile ||

@@ -10,6 +10,7 @@
 
 #include "bl_internal.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/system/path.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/text/escape.h"
@@ -17,6 +18,7 @@
 #include "source/business_logic/business_logic.h"
 #include "source/clients/console/console_output.h"
 #include "source/platform/machine_id.h"
+#include "source/platform/proxy_settings.h"
 #include "source/rpn_helpers/rpn_permissions.h"
 #include "source/stores/quarantine.h"
 #include "source/stores/report_manager.h"
@@ -361,6 +363,10 @@ result_t BusinessLogic::InitServices() {
   r = settings->Init(productInfo, productFolder.c_str(), modFolder.c_str(),
                      LanguageText(languageId), cmdlineParameters.silent, false);
   if (oqa::Failed(r)) {
+    oqa::types::string_t refused;
+    if (oqa::Succeeded(settings->GetRefusedInput(&refused)) && !refused.empty()) {
+      client::WriteConsoleFormat("Error: %s\n", refused.c_str());
+    }
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't init settings manager with error 0x" << std::hex << r;
     return r;
@@ -383,6 +389,13 @@ result_t BusinessLogic::InitServices() {
     (void)fshlp::ExpandHomeDirectory(locator, proxy_config);
   }
   r = proxy->SetProxyConfig(proxy_config.c_str());
+  if (oqa::filesystem::IsInputRefusal(r)) {
+    client::WriteConsoleFormat(
+        "Error: %s\n",
+        oqa::filesystem::DescribeInputRefusal("Proxy configuration file",
+                                              Utf8Of(proxy_config).c_str(), r, kProxyConfigLimit)
+            .c_str());
+  }
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't set proxy config path with error 0x" << std::hex << r;

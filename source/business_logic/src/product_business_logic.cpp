@@ -14,9 +14,11 @@
 #include "component/app_core/dump_writer/dump_writer.h"
 #include "component/oqa/services/service_registry.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "product_constants.h"
+#include "source/clients/console/console_output.h"
 #include "source/platform/exclude_paths.h"
 #include "source/platform/process_limits.h"
 #include "source/platform/system_info.h"
@@ -137,6 +139,10 @@ result_t ProductBusinessLogic::FillCmdlineParameters(CmdlineParser& parser,
   SetupCmdlineParameters setup;
   const result_t r =
       cmdlineHelper.ParseOptions(&parser, parameters, productCmdlineParameters, setup);
+  // A list file that is no regular file or too large is named on the console, whatever mode.
+  if (!cmdlineHelper.refused_input().empty()) {
+    client::WriteConsoleFormat("Error: %s\n", cmdlineHelper.refused_input().c_str());
+  }
   return oqa::Failed(r) ? r : rc::kOk;
 }
 
@@ -405,6 +411,14 @@ result_t ProductBusinessLogic::InitScanProgress() {
     oqa::filesystem::AppendPath(path, kScanProgressFileName);
     if (productCmdlineParameters.customResume) {
       r = created->Init(path);
+      if (oqa::filesystem::IsInputRefusal(r)) {
+        oqa::types::string_t path8;
+        (void)oqa::text::Utf16ToUtf8(path.view(), path8);
+        client::WriteConsoleFormat(
+            "Error: %s\n", oqa::filesystem::DescribeInputRefusal(
+                               "Scan progress file", path8.c_str(), r, kScanProgressFileLimit)
+                               .c_str());
+      }
       if (oqa::Failed(r)) {
         OQA_TRACE(GetTracer(), kTraceError)
             << PRODUCT_BL_TAG "Can't init scan progress manager with error 0x" << std::hex << r;

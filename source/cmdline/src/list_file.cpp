@@ -1,11 +1,12 @@
 // The list files of "-customlist" and "-excludelist": one path per line.
-#include <algorithm>
 #include <ios>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/cmdline/cmdline_helper.h"
@@ -18,36 +19,22 @@ namespace rc = oqa::rc;
 using oqa::tracer::kTraceError;
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-constexpr std::uint32_t kReadChunk = 1u << 20;
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-// The whole file through the plain file factory of the locator.
+// The whole file through the plain file factory of the locator: a regular file only, opened
+// without waiting, at most kListFileLimit bytes.
 result_t ReadWholeFile(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
                        std::string& bytes) {
   oqa::objptr_t<oqa::IFileFactory> factory;
   result_t r = oqa::GetServiceAs(locator, kPlainFileFactoryKey, factory);
   if (oqa::Failed(r)) return r;
   oqa::objptr_t<oqa::IIO> file;
-  r = factory->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kAccessRead, oqa::kOpenExisting, 0,
-                          file.put());
+  r = factory->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kAccessRead, oqa::kOpenExisting,
+                          oqa::kOpenInputFile, file.put());
   if (oqa::Failed(r)) return r;
   if (!file) return rc::kUnexpected;
-  std::uint64_t size = 0;
-  r = file->GetSize(&size);
-  if (oqa::Failed(r)) return r;
-  bytes.resize(size);
-  std::uint64_t done = 0;
-  while (done < size) {
-    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, kReadChunk));
-    std::uint32_t got = 0;
-    r = file->Read(bytes.data() + done, want, &got);
-    if (oqa::Failed(r)) return r;
-    if (got == 0) break;  // the file shrank meanwhile: keep what is there
-    done += got;
-  }
-  bytes.resize(done);
-  return rc::kOk;
+  return oqa::filesystem::ReadInputStream(file.get(), kListFileLimit, bytes);
 }
 
 // One line of the locale's encoding; 0x80000046 for a byte sequence it rejects.
@@ -66,53 +53,70 @@ result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) 
   return rc::kOk;
 }
 
+// One line of the file, UTF-8 or the locale's encoding, logged when it cannot be converted.
+result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
+                         oqa::types::u16string_t& converted) {
+  if (utf8) {
+    // Well-formed only: a lenient decoder would take "\xD0/" or an over-long "\xC0\xAF" for a
+    // character and so hide or make a path separator.
+    if (oqa::text::IsWellFormedUtf8(line.data(), line.data() + line.size()) &&
+        oqa::text::Utf8ToUtf16(line.data(), line.data() + line.size(), converted)) {
+      return rc::kOk;
+    }
+    OQA_TRACE(tracer, kTraceError)
+        << "zeph: cmdline: Can't convert UTF-8 to UTF-16 string <" << line << "> with error 0x"
+        << std::hex << static_cast<std::uint32_t>(rc::kInvalidArgument);
+    return rc::kInvalidArgument;
+  }
+  const result_t r = LocaleLineToUtf16(line, converted);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << "zeph: cmdline: Can't convert ANSI to UTF-16 string <" << line << "> with error 0x"
+        << std::hex << static_cast<std::uint32_t>(r);
+  }
+  return r;
+}
+
 }  // namespace
+
+result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList& out) {
+  const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
+  if (utf8) text.remove_prefix(3);
+
+  // The lines seen so far, as views into the file's bytes: a repeated line is merged into the
+  // first in time and memory that grow with the file, not with its square.
+  std::unordered_set<std::string_view> seen;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t stop = start;
+    while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
+    const std::string_view line = text.substr(start, stop - start);
+    if (seen.insert(line).second) {
+      oqa::types::u16string_t converted(out.get_allocator());
+      const result_t r = ConvertListLine(tracer, utf8, line, converted);
+      if (oqa::Failed(r)) return r;
+      out.push_back(std::move(converted));
+    }
+    while (stop < text.size() && IsLineBreak(text[stop])) ++stop;
+    if (stop == text.size()) break;
+    start = stop;
+  }
+  return rc::kOk;
+}
 
 result_t ZephCmdlineHelper::ReadListFile(const oqa::types::u16string_t& path,
                                          bl::PathList& out) try {
   if (path.empty()) return rc::kInvalidArgument;
   oqa::ITracer* const tracer = GetTracer();
   std::string bytes;
-  result_t r = ReadWholeFile(GetServiceLocator(), path, bytes);
+  const result_t r = ReadWholeFile(GetServiceLocator(), path, bytes);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << "zeph: cmdline: Can't read custom list file <" << path.c_str() << "> with error 0x"
         << std::hex << static_cast<std::uint32_t>(r);
     return r;
   }
-
-  std::string_view text(bytes);
-  const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
-  if (utf8) text.remove_prefix(3);
-
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t stop = start;
-    while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
-    const std::string_view line = text.substr(start, stop - start);
-    oqa::types::u16string_t converted(out.get_allocator());
-    if (utf8) {
-      if (!oqa::text::Utf8ToUtf16(line.data(), line.data() + line.size(), converted)) {
-        OQA_TRACE(tracer, kTraceError)
-            << "zeph: cmdline: Can't convert UTF-8 to UTF-16 string <" << line << "> with error 0x"
-            << std::hex << static_cast<std::uint32_t>(rc::kInvalidArgument);
-        return rc::kInvalidArgument;
-      }
-    } else {
-      r = LocaleLineToUtf16(line, converted);
-      if (oqa::Failed(r)) {
-        OQA_TRACE(tracer, kTraceError)
-            << "zeph: cmdline: Can't convert ANSI to UTF-16 string <" << line << "> with error 0x"
-            << std::hex << static_cast<std::uint32_t>(r);
-        return r;
-      }
-    }
-    out.push_back(std::move(converted));
-    while (stop < text.size() && IsLineBreak(text[stop])) ++stop;
-    if (stop == text.size()) break;
-    start = stop;
-  }
-  return rc::kOk;
+  return ParseListFile(tracer, bytes, out);
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), "zeph: cmdline: ")
 

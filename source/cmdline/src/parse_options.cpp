@@ -6,6 +6,8 @@
 #include "cmdline_internal.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/input_file.h"
+#include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/cmdline/cmdline_helper.h"
 
@@ -138,6 +140,7 @@ result_t ZephCmdlineHelper::FillProductPaths(bl::CmdlineParameters& params,
   if (!params.customListPath.empty()) {
     const result_t r = ReadListFile(params.customListPath, product.customPaths);
     if (oqa::Failed(r)) {
+      NoteRefusal("Custom list file", params.customListPath, r);
       OQA_TRACE(tracer, kTraceError)
           << "zeph: cmdline: Can't process custom list file <" << params.customListPath.c_str()
           << "> with error 0x" << std::hex << Hex(r);
@@ -167,6 +170,7 @@ result_t ZephCmdlineHelper::FillProductPaths(bl::CmdlineParameters& params,
   if (!params.excludeListPath.empty()) {
     const result_t r = ReadListFile(params.excludeListPath, product.excludePaths);
     if (oqa::Failed(r)) {
+      NoteRefusal("Exclude list file", params.excludeListPath, r);
       OQA_TRACE(tracer, kTraceError)
           << "zeph: cmdline: Can't process excludes list file <" << params.excludeListPath.c_str()
           << "> with error 0x" << std::hex << Hex(r);
@@ -181,6 +185,15 @@ result_t ZephCmdlineHelper::FillProductPaths(bl::CmdlineParameters& params,
     }
   }
   return rc::kOk;
+}
+
+void ZephCmdlineHelper::NoteRefusal(const char* what, const oqa::types::u16string_t& path,
+                                    result_t r) {
+  if (!oqa::filesystem::IsInputRefusal(r)) return;
+  oqa::types::string_t path8;
+  if (oqa::Failed(oqa::text::Utf16ToUtf8(path.view(), path8))) path8.clear();
+  refused_input_ = oqa::filesystem::DescribeInputRefusal(
+      what, std::string_view(path8.data(), path8.size()), r, kListFileLimit);
 }
 
 result_t ZephCmdlineHelper::CheckProxyConfig(const oqa::types::u16string_t& path) {
@@ -205,6 +218,7 @@ result_t ZephCmdlineHelper::ParseOptions(ICmdlineValuesContainer* values,
   (void)setup;
   if (values == nullptr) return rc::kInvalidArgument;
   if (!initialized_) return rc::kNotInitialized;
+  refused_input_.clear();
   result_t r = rc::kOk;
   // First, so that a run that fails on a later value still reports on the console.
   if (values->HasOption(u"-silent")) params.silent = true;

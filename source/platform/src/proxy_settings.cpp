@@ -8,6 +8,7 @@
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object_factory.h"
 #include "component/oqa/sync/locks.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
 #include "secret_memory.h"
@@ -180,41 +181,22 @@ result_t ProxySettingsImpl::ReadProxyConfig(const char16_t* path) {
       return r;
     }
     objptr_t<oqa::IIO> io;
-    r = files->CreateFile(path, oqa::kAccessRead, 1, oqa::kOpenExisting, 0, io.put());
+    r = files->CreateFile(path, oqa::kAccessRead, 1, oqa::kOpenExisting, oqa::kOpenInputFile,
+                          io.put());
     if (oqa::Failed(r)) {
       OQA_TRACE(tracer, kTraceWarning) << PROXY_TAG "Can't open proxy config <" << path
                                        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
       return r;
     }
-    std::uint64_t size = 0;
-    r = io->GetSize(&size);
-    if (oqa::Failed(r)) {
-      OQA_TRACE(tracer, kTraceError) << PROXY_TAG "Can't get size for proxy config <" << path
-                                     << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-      return r;
-    }
     // The file holds the plain password: its bytes are overwritten before they are freed.
     string_t content(GetAllocator());
     detail::WipeOnExit<string_t> wipe_content(content);
-    const std::uint32_t wanted =
-        size > 0xffffffffu ? 0xffffffffu : static_cast<std::uint32_t>(size);
-    std::uint32_t got = 0;
-    if (wanted != 0) {
-      content.resize(wanted);
-      r = io->Read(content.data(), wanted, &got);
-      if (oqa::Failed(r)) {
-        OQA_TRACE(tracer, kTraceError) << PROXY_TAG "Can't read proxy config <" << path
-                                       << "> with error 0x" << std::hex << static_cast<unsigned>(r);
-        return r;
-      }
-      if (got > wanted) got = wanted;
-      content.resize(got);
-    }
+    r = oqa::filesystem::ReadInputStream(io.get(), kProxyConfigLimit, content);
     io = nullptr;
-    if (got < size) {
-      OQA_TRACE(tracer, kTraceError) << PROXY_TAG "Only " << got << " of " << size
-                                     << " bytes were read from proxy config <" << path << ">";
-      return rc::kOutOfSpace;
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError) << PROXY_TAG "Can't read proxy config <" << path
+                                     << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+      return r;
     }
 
     u16string_t server;
@@ -264,7 +246,10 @@ result_t ProxySettingsImpl::SetProxyConfig(const char16_t* path) {
       return r;
     }
     network_services::IProxyDetector* const detector = this;
-    if (oqa::Succeeded(ReadProxyConfig(path))) {
+    const result_t read = ReadProxyConfig(path);
+    // A configuration that is no regular file or too large ends the start: it is named there.
+    if (oqa::filesystem::IsInputRefusal(read)) return read;
+    if (oqa::Succeeded(read)) {
       r = registry->SetExclusiveProxySource(detector);
       if (oqa::Failed(r)) {
         OQA_TRACE(tracer, kTraceError) << PROXY_TAG "Can't set exclusive proxy source with error 0x"

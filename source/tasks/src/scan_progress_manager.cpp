@@ -9,6 +9,7 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
@@ -310,8 +311,8 @@ oqa::result_t ScanProgressManager::OpenProgressFile(bool create, oqa::IIO** io) 
   }
   oqa::objptr_t<oqa::IIO> opened;
   r = factory->CreateFile(path_.c_str(), create ? oqa::kAccessReadWrite : oqa::kAccessRead,
-                          oqa::kShareRead, create ? oqa::kCreateNew : oqa::kOpenExisting, 0,
-                          opened.put());
+                          oqa::kShareRead, create ? oqa::kCreateNew : oqa::kOpenExisting,
+                          create ? 0 : oqa::kOpenInputFile, opened.put());
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
         << PROGRESS_TAG << (create ? "Can't open\\create" : "Can't open")
@@ -376,6 +377,17 @@ oqa::result_t ScanProgressManager::LoadProgress() {
     oqa::objptr_t<oqa::IIO> io;
     oqa::result_t r = OpenProgressFile(false, io.put());
     if (oqa::Failed(r)) return r;
+    // Parsed from a copy read whole under the limit.
+    std::string bytes;
+    r = oqa::filesystem::ReadInputStream(io.get(), kScanProgressFileLimit, bytes);
+    io = nullptr;
+    if (oqa::Succeeded(r)) r = oqa::filesystem::CreateMemoryInputStream(std::move(bytes), io.put());
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << PROGRESS_TAG "Can't open custom scan progress file <" << path_.c_str()
+          << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
     r = ReadDocument(io.get());
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)

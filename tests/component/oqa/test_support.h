@@ -4,9 +4,11 @@
 // them.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/utsname.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/input_file.h"
 #include "component/oqa/system/os_info.h"
 
 namespace oqa::test {
@@ -238,6 +242,15 @@ inline std::string MakeTempFolder(const char* prefix) {
 }
 
 // Removes a folder made by MakeTempFolder with all it holds; links are removed, never followed.
+// Opens a file for reading as the plain file factory does for its flags (an input file is opened
+// without waiting and kept only when regular): a descriptor, or -1 with *error set.
+inline int OpenForReading(const char* path, std::uint32_t flags, result_t* error) {
+  if (flags & kOpenInputFile) return filesystem::OpenInputFile(AT_FDCWD, path, 0, error);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  *error = fd < 0 ? ResultFromErrno(errno) : rc::kOk;
+  return fd;
+}
+
 inline void RemoveTempFolder(const std::string& folder) {
   if (folder.empty()) return;
   std::error_code error;

@@ -1,7 +1,10 @@
 // Tests of the list-file reader: encodings, line ends and failures.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +71,7 @@ TEST_F(ListFileTest, LineEndsAndByteOrderMarkReadTheSame) {
       {"mixed runs", "A\rB\nC\r\n\n\rD\n\r", {"A", "B", "C", "D"}},
       {"leading break", "\r\n/srv/C\r\n\r\n/srv/D\r\n", {"", "/srv/C", "/srv/D"}},
       {"empty", "", {""}},
-      {"spaces and repeats stay", " a \n a \n\tb", {" a ", " a ", "\tb"}},
+      {"spaces stay, repeats merge into the first", " a \n\tb\n a \n a\n\tb", {" a ", "\tb", " a"}},
   };
   for (const auto& c : cases) {
     for (const bool bom : {false, true}) {
@@ -97,6 +100,10 @@ TEST_F(ListFileTest, LinesThatDoNotConvertFailAfterTheEarlierOnes) {
   } cases[] = {
       {"UTF-8", kBom + "/ok\n/bad\xff\n/later", "Can't convert UTF-8 to UTF-16 string </bad"},
       {"UTF-8 cut short", kBom + "/ok\n/bad\xe3\x81", "Can't convert UTF-8 to UTF-16 string </bad"},
+      {"UTF-8 without its continuation byte", kBom + "/ok\n/bad\xd0/etc\n/later",
+       "Can't convert UTF-8 to UTF-16 string </bad"},
+      {"UTF-8 over-long slash", kBom + "/ok\n/bad\xc0\xaf..\n/later",
+       "Can't convert UTF-8 to UTF-16 string </bad"},
       {"locale", "/ok\n/bad\xff\n/later", "Can't convert ANSI to UTF-16 string </bad"},
   };
   Utf8Locale locale;
@@ -145,6 +152,38 @@ TEST_F(ListFileTest, AppendsToWhatTheListHolds) {
   ASSERT_EQ(helper_->ReadListFile(U16(path), out), rc::kOk);
   EXPECT_EQ(U8(out), (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(files_.opens, 1);
+}
+
+// A FIFO, a device or a directory in the list file's place is refused at once, never waited on
+// or read; a file over the limit is refused after the limit's bytes.
+TEST_F(ListFileTest, OnlyRegularFilesUpToTheLimitAreRead) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = WriteFile("large.txt", "/srv\n");
+  std::filesystem::resize_file(large, kListFileLimit + 1);
+  const std::string limit = WriteFile(
+      "limit.txt", "/srv" + std::string(static_cast<std::size_t>(kListFileLimit) - 4, '\n'));
+  static const struct {
+    const char* name;
+    std::string path;
+    result_t result;
+  } cases[] = {
+      {"FIFO", fifo, rc::kNotRegularFile},
+      {"device", "/dev/zero", rc::kNotRegularFile},
+      {"directory", dir_.string(), rc::kNotRegularFile},
+      {"one byte over the limit", large, rc::kFileIsTooBig},
+      {"at the limit", limit, rc::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    EXPECT_EQ(Read(c.path, lines), c.result);
+    if (oqa::Failed(c.result)) {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_TRUE(
+          Logged("zeph: cmdline: Can't read custom list file <" + c.path + "> with error 0x"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Tests of the proxy settings: configuration, resolution, and the scrambled credential cache.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -203,7 +205,6 @@ TEST_F(ProxySettingsTest, UnusableFilesMakeAnAdditionalSource) {
   } cases[] = {
       {"only comments", "# nothing\n", 0, rc::kOk, "Can't parse proxy data from config <"},
       {"empty", "", 0, rc::kOk, "Can't parse proxy data from config <"},
-      {"short read", "server=h\nport=1\n", 5, rc::kOk, "Only 16 of 21 bytes were read"},
       {"scrambling fails", "server=h\nport=1\npassword=x", 0, rc::kUnexpected,
        "Can't encrypt proxy with error 0x80000040"},
   };
@@ -224,6 +225,36 @@ TEST_F(ProxySettingsTest, UnusableFilesMakeAnAdditionalSource) {
   EXPECT_TRUE(Logged("zph: proxy: Can't add proxy source with error 0x80010105"));
 }
 
+// A configuration that is no regular file or is over the limit registers nothing and fails, so
+// that the start can name it; one at the limit is read.
+TEST_F(ProxySettingsTest, OnlyRegularFilesUpToTheLimitAreRead) {
+  const std::filesystem::path fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string body = "server=proxy.lan\nport=3128\n";
+  const std::filesystem::path limit =
+      Write("limit.dat", body + std::string(kProxyConfigLimit - body.size(), '\n'));
+  const std::filesystem::path large = Write("large.dat", body);
+  std::filesystem::resize_file(large, kProxyConfigLimit + 1);
+  static const struct {
+    const char* name;
+    std::filesystem::path path;
+    oqa::result_t result;
+    bool exclusive;
+  } cases[] = {
+      {"FIFO", fifo, rc::kNotRegularFile, false},
+      {"device", "/dev/zero", rc::kNotRegularFile, false},
+      {"one byte over the limit", large, rc::kFileIsTooBig, false},
+      {"at the limit", limit, rc::kOk, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_.added = registry_.exclusive = nullptr;
+    EXPECT_EQ(settings_->SetProxyConfig(Wide(c.path.string()).c_str()), c.result);
+    EXPECT_EQ(registry_.exclusive != nullptr, c.exclusive);
+    EXPECT_EQ(registry_.added == nullptr, oqa::Failed(c.result) || c.exclusive);
+  }
+}
+
 TEST_F(ProxySettingsTest, ServerAndPortWithoutCredentials) {
   ASSERT_EQ(Configure("server=proxy.lan\nport=3128\n"), rc::kOk);
   EXPECT_EQ(registry_.added, nullptr);
@@ -231,7 +262,7 @@ TEST_F(ProxySettingsTest, ServerAndPortWithoutCredentials) {
   EXPECT_EQ(files_.asked.access, 1u);
   EXPECT_EQ(files_.asked.share, 1u);
   EXPECT_EQ(files_.asked.disposition, 4u);
-  EXPECT_EQ(files_.asked.flags, 0u);
+  EXPECT_EQ(files_.asked.flags, oqa::kOpenInputFile);
 
   // The network library asks through the detector it was given.
   ProxyList list;

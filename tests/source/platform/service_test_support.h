@@ -187,8 +187,9 @@ class FileFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     oqa::types::string_t narrow;
     const result_t r = oqa::text::Utf16ToUtf8(oqa::types::u16string_view(path), narrow);
     if (oqa::Failed(r)) return r;
-    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return oqa::ResultFromErrno(errno);
+    result_t opened = rc::kOk;
+    const int fd = oqa::test::OpenForReading(narrow.c_str(), flags, &opened);
+    if (fd < 0) return opened;
     oqa::objptr_t<oqa::IIO> io;
     const result_t created = oqa::CreateSimpleObject<FileIoImpl>(io, nullptr, fd, extra_size);
     if (oqa::Failed(created)) return created;

@@ -1,5 +1,7 @@
 // Tests of the settings file: every key reaches its getter, the edge rows of the sections, and
 // the failures of opening and parsing, all through the real XML storage.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
@@ -10,7 +12,7 @@ namespace {
 
 using oqa::types::u16string_t;
 
-std::string Value(const char* name, const char* type, const std::string& text) {
+std::string Value(const std::string& name, const char* type, const std::string& text) {
   return std::string("<q:value name=\"") + name + "\" type=\"" + type + "\">" + text + "</q:value>";
 }
 
@@ -154,7 +156,7 @@ TEST_F(SettingsTest, FileIsOpenedForReadingThroughThePlainFactory) {
     EXPECT_EQ(files_.last_access, 1u);
     EXPECT_EQ(files_.last_share, 7u);
     EXPECT_EQ(files_.last_disposition, 4u);
-    EXPECT_EQ(files_.last_flags, 0u);
+    EXPECT_EQ(files_.last_flags, oqa::kOpenInputFile);
   }
 }
 
@@ -199,6 +201,65 @@ TEST_F(SettingsTest, FailuresBeforeTheSectionsLeaveTheDefaults) {
   }
 }
 
+// A settings file that is no regular file or too large, and a value that is too long, are
+// refused: Init fails at once with its own code and names the file, or the key, and the limit.
+TEST_F(SettingsTest, RefusedInputIsNamedWithItsLimit) {
+  const std::string path = dir_ + "/settings_quibl.dat";
+  const std::string too_long(static_cast<std::size_t>(kSettingsValueLimit) + 1, 'x');
+  const std::string longest(static_cast<std::size_t>(kSettingsValueLimit), 'x');
+  static const struct {
+    const char* name;
+    int kind;  // 0 document, 1 FIFO, 2 one byte over the file limit
+    std::string sections;
+    result_t result;
+    std::string line;
+  } cases[] = {
+      {"FIFO", 1, "", rc::kNotRegularFile, "Settings file <" + path + "> is not a regular file"},
+      {"over the file limit", 2, "", rc::kFileIsTooBig,
+       "Settings file <" + path + "> is larger than the limit of 1048576 bytes"},
+      {"long link", 0,
+       kCompleteAvengine +
+           Section("GUISettings", Value("waitBeforeReboot", "u32", "5") +
+                                      Value("waitBeforeAD", "u32", "5") +
+                                      Value("defaultRealTimeProtectionURL", "wstr", too_long)),
+       rc::kInvalidSize,
+       "Settings file <" + path +
+           ">: the value of <defaultRealTimeProtectionURL> is longer than the limit of 4096 "
+           "characters"},
+      {"long variable", 0,
+       kCompleteAvengine + Section("EnvironmentVariables", Value("Long", "wstr", too_long)),
+       rc::kInvalidSize,
+       "Settings file <" + path +
+           ">: the value of <Long> is longer than the limit of 4096 characters"},
+      {"long variable name", 0,
+       kCompleteAvengine + Section("EnvironmentVariables", Value(too_long, "wstr", "v")),
+       rc::kInvalidSize,
+       "Settings file <" + path + ">: the value of <" + too_long +
+           "> is longer than the limit of 4096 characters"},
+      {"values at the limit", 0,
+       kCompleteAvengine + Section("EnvironmentVariables", Value(longest, "wstr", longest)),
+       rc::kOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.kind == 1) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.kind == 2) {
+      WriteSettings(Document(kCompleteAvengine));
+      std::filesystem::resize_file(path, kSettingsFileLimit + 1);
+    }
+    if (c.kind == 0) WriteSettings(Document(c.sections));
+    manager_ = Create();
+    ASSERT_TRUE(manager_);
+    EXPECT_EQ(Init(), c.result);
+    oqa::types::string_t line;
+    EXPECT_EQ(manager_->GetRefusedInput(&line), rc::kOk);
+    EXPECT_EQ(std::string(line.data(), line.size()), c.line);
+  }
+}
+
 // The edge rows of the sections, read into the settings record directly so that the keys that
 // an early end leaves at their defaults can be seen even where Init would refuse the engine
 // records.
@@ -213,7 +274,9 @@ class SettingsSectionsTest : public SettingsTest {
     EXPECT_EQ(locator_.xml->OpenStorage(io.get(), 1, root.put()), rc::kOk);
     if (!root) return false;
     avengine_read = true;
-    ReadSettingsSections(&tracer_, root.get(), values, &avengine_read);
+    std::string long_key;
+    ReadSettingsSections(&tracer_, root.get(), values, &avengine_read, &long_key);
+    EXPECT_EQ(long_key, "");
     return true;
   }
 };

@@ -68,7 +68,8 @@ class FileIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   int fd_;
 };
 
-// Opens existing files for reading; keeps the last request.
+// Opens existing files for reading (an input file as the plain factory does); keeps the last
+// request.
 class FileFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                         public oqa::Implements<oqa::IFileFactory> {
  public:
@@ -84,8 +85,9 @@ class FileFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     oqa::types::string_t narrow;
     const result_t r = oqa::text::Utf16ToUtf8(oqa::types::u16string_view(path), narrow);
     if (oqa::Failed(r)) return r;
-    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return oqa::ResultFromErrno(errno);
+    result_t opened = rc::kOk;
+    const int fd = oqa::test::OpenForReading(narrow.c_str(), flags, &opened);
+    if (fd < 0) return opened;
     oqa::objptr_t<oqa::IIO> io;
     const result_t created = oqa::CreateSimpleObject<FileIoImpl>(io, nullptr, fd);
     if (oqa::Failed(created)) return created;

@@ -330,7 +330,7 @@ result_t QuarantineObject::Load(QuarantineRecord& record, bool load_data, bool l
   }
   oqa::objptr_t<oqa::IIO> io;
   r = files->CreateFile(record.path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting,
-                        0, io.put());
+                        oqa::kOpenInputFile, io.put());
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << QM_TAG "Can't open quarantined object <" << record.path.c_str() << "> with error 0x"

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <ios>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "source/stores/settings_manager.h"
 
 #define SM_TAG "zph: sm: "
 
@@ -175,9 +178,19 @@ result_t ReadTypedAt(oqa::IStorage* node, std::uint32_t index, variant_t& value)
   return value.tag() == wanted ? rc::kOk : rc::kInvalidType;
 }
 
+// Whether a text is too long to be taken; logged with its key, which goes into *long_key.
+bool TooLong(oqa::ITracer* tracer, std::uint64_t length, std::string_view key,
+             std::string* long_key) {
+  if (length <= kSettingsValueLimit) return false;
+  OQA_TRACE(tracer, kTraceError) << SM_TAG "<" << key << "> value is longer than the limit of "
+                                 << std::dec << kSettingsValueLimit << " characters";
+  long_key->assign(key);
+  return true;
+}
+
 // Takes the keys in table order until one cannot be taken; true when every key was taken.
 bool ReadFixedKeys(oqa::ITracer* tracer, oqa::IStorage* node, std::span<const KeyRow> keys,
-                   SettingsValues& values) {
+                   SettingsValues& values, std::string* long_key) {
   bool complete = true;
   for (const KeyRow& key : keys) {
     variant_t value = Preset(key.type);
@@ -211,6 +224,7 @@ bool ReadFixedKeys(oqa::ITracer* tracer, oqa::IStorage* node, std::span<const Ke
       }
       case KeyType::kText: {
         const auto& text = value.get<u16string_t>();
+        if (TooLong(tracer, text.size(), key.name, long_key)) return false;
         static_cast<u16string_t*>(target)->assign(text.data(), text.size());
         break;
       }
@@ -253,7 +267,10 @@ result_t ReadValueName(oqa::IStorage* node, std::uint32_t index, oqa::types::str
   return rc::kOk;
 }
 
-void ReadEnvironment(oqa::IStorage* node, SettingsValues& values) {
+// Every value whose name converts, ordered by name; of values with one name the first stays.
+// Sorting once keeps a file of many variables from costing the square of their number.
+void ReadEnvironment(oqa::ITracer* tracer, oqa::IStorage* node, SettingsValues& values,
+                     std::string* long_key) {
   std::uint32_t count = 0;
   if (oqa::Failed(node->GetValueCount(&count))) return;
   EnvironmentVariables& map = values.environment;
@@ -261,31 +278,36 @@ void ReadEnvironment(oqa::IStorage* node, SettingsValues& values) {
   for (std::uint32_t i = 0; i < count; ++i) {
     oqa::types::string_t narrow(allocator);
     if (oqa::Failed(ReadValueName(node, i, narrow))) continue;
+    const std::string_view key(narrow.data(), narrow.size());
+    if (TooLong(tracer, narrow.size(), key, long_key)) return;
     // The process keeps the C library's default locale, so only ASCII names convert; any other
     // throws and ends the reading of the file.
     u16string_t name(allocator);
     oqa::text::MultiByteToUtf16(narrow.c_str(), name);
     variant_t value = variant_t::FromU16String(u16string_t());
     if (oqa::Failed(ReadTypedAt(node, i, value))) continue;
-
-    EnvironmentVariable* const place =
-        std::lower_bound(map.begin(), map.end(), name,
-                         [](const EnvironmentVariable& entry, const u16string_t& wanted) {
-                           return entry.name < wanted;
-                         });
-    if (place != map.end() && place->name == name) continue;  // the first value stays
-    const auto at = static_cast<std::uint64_t>(place - map.begin());
     const auto& text = value.get<u16string_t>();
+    if (TooLong(tracer, text.size(), key, long_key)) return;
     map.push_back(EnvironmentVariable{std::move(name), u16string_t(text.view(), allocator)});
-    std::rotate(map.begin() + at, map.end() - 1, map.end());
   }
+  const auto by_name = [](const EnvironmentVariable& a, const EnvironmentVariable& b) {
+    return a.name < b.name;
+  };
+  // What the map held before stays first among equal names.
+  std::stable_sort(map.begin(), map.end(), by_name);
+  EnvironmentVariable* const end = std::unique(
+      map.begin(), map.end(),
+      [](const EnvironmentVariable& a, const EnvironmentVariable& b) { return a.name == b.name; });
+  map.erase(end, map.end());
 }
 
 }  // namespace
 
 void ReadSettingsSections(oqa::ITracer* tracer, oqa::IStorage* root, SettingsValues& values,
-                          bool* avengine_read) {
+                          bool* avengine_read, std::string* long_key) {
+  long_key->clear();
   for (const SectionRow& section : kSections) {
+    if (!long_key->empty()) return;
     oqa::objptr_t<oqa::IStorage> node;
     const result_t r = root->GetNode(section.name, node.put());
     bool complete = false;
@@ -296,13 +318,13 @@ void ReadSettingsSections(oqa::ITracer* tracer, oqa::IStorage* root, SettingsVal
     } else {
       switch (section.kind) {
         case SectionKind::kFixedKeys:
-          complete = ReadFixedKeys(tracer, node.get(), section.keys, values);
+          complete = ReadFixedKeys(tracer, node.get(), section.keys, values, long_key);
           break;
         case SectionKind::kFormats:
           ReadFormats(node.get(), values);
           break;
         case SectionKind::kEnvironment:
-          ReadEnvironment(node.get(), values);
+          ReadEnvironment(tracer, node.get(), values, long_key);
           break;
       }
     }

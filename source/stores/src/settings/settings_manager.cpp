@@ -1,10 +1,16 @@
 // The settings manager: construction with the built-in defaults, Init, the getters and the
 // run-time flags, and the expansion of the link templates.
 #include <ios>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/sync/locks.h"
+#include "component/oqa/system/input_file.h"
+#include "component/oqa/text/conversion.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
 #include "settings_file.h"
@@ -155,10 +161,13 @@ result_t SettingsManagerImpl::Init(const bl::ProductInfo& product, const char16_
     if (row.link.empty()) row.link.assign(row.fallback.view());
   }
 
-  // A file that cannot be read leaves the defaults; only AvengineSettings decides the result.
-  ReadConfig(product.settingsFileName);
+  // A file that cannot be read leaves the defaults; only AvengineSettings decides the result,
+  // unless the file or one of its values was refused as input.
+  refused_input_.clear();
+  const result_t read = ReadConfig(product.settingsFileName);
 
   for (const auto& row : defaults) ExpandLink(row.link);
+  if (!refused_input_.empty()) return oqa::Failed(read) ? read : rc::kInvalidSize;
   return avengine_read_ ? rc::kOk : rc::kNotInitialized;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
@@ -177,12 +186,24 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
   if (!path.empty() && path.back() != u'/') path.push_back(u'/');
   path.append(file_name);
 
+  oqa::types::string_t path8;
+  if (oqa::Failed(oqa::text::Utf16ToUtf8(path.view(), path8))) path8.clear();
+  const std::string_view shown(path8.data(), path8.size());
   oqa::objptr_t<oqa::IIO> io;
-  r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareAll, oqa::kOpenExisting, 0,
-                        io.put());
+  r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareAll, oqa::kOpenExisting,
+                        oqa::kOpenInputFile, io.put());
+  // Read whole under the limit, and parsed from that copy only.
+  std::string bytes;
+  if (oqa::Succeeded(r)) r = oqa::filesystem::ReadInputStream(io.get(), kSettingsFileLimit, bytes);
+  io = nullptr;
+  if (oqa::Succeeded(r)) r = oqa::filesystem::CreateMemoryInputStream(std::move(bytes), io.put());
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << SM_TAG "Can't open settings file <" << path.c_str()
                                    << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+    if (oqa::filesystem::IsInputRefusal(r)) {
+      refused_input_ =
+          oqa::filesystem::DescribeInputRefusal("Settings file", shown, r, kSettingsFileLimit);
+    }
     return r;
   }
 
@@ -201,8 +222,25 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
     return r;
   }
 
-  ReadSettingsSections(tracer, root.get(), values_, &avengine_read_);
+  std::string long_key;
+  ReadSettingsSections(tracer, root.get(), values_, &avengine_read_, &long_key);
+  if (!long_key.empty()) {
+    refused_input_.assign("Settings file <");
+    oqa::text::AppendEscapedNameBytes(shown, refused_input_);
+    refused_input_.append(">: the value of <");
+    oqa::text::AppendEscapedNameBytes(long_key, refused_input_);
+    refused_input_.append("> is longer than the limit of ");
+    refused_input_.append(std::to_string(kSettingsValueLimit)).append(" characters");
+    return rc::kInvalidSize;
+  }
   OQA_TRACE(tracer, kTraceInfo) << SM_TAG "Config successfully read";
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
+
+result_t SettingsManagerImpl::GetRefusedInput(oqa::types::string_t* out) try {
+  if (!out) return rc::kInvalidArgument;
+  out->assign(refused_input_.data(), refused_input_.size());
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)

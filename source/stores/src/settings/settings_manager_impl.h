@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "component/oqa/rtl/objbase.h"
 #include "settings_values.h"
@@ -58,6 +59,7 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   bool IsRunningUnderRoot() override;
   oqa::result_t GetAvShow(bool* out) override;
   oqa::result_t SetAvShow(bool on) override;
+  oqa::result_t GetRefusedInput(oqa::types::string_t* out) override;
 
  private:
   // The lock, or a throw when it could not be created.
@@ -85,6 +87,7 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::types::u16string_t product_type_;
   oqa::types::u16string_t av_show_link_;  // under the lock
   std::atomic<bool> av_show_{false};
+  std::string refused_input_;  // set by Init
 };
 
 }  // namespace zeph

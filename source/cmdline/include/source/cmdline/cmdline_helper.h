@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/types/string.h"
@@ -37,6 +38,13 @@ using SystemLanguageGetter = oqa::result_t (*)(oqa::IServiceLocator* locator,
                                                std::uint32_t* language);
 oqa::result_t EnglishSystemLanguage(oqa::IServiceLocator* locator, std::uint32_t* language);
 
+// The most a list file of "-customlist" or "-excludelist" may hold.
+inline constexpr std::uint64_t kListFileLimit = 64ull << 20;
+
+// The lines of a list file's bytes appended to out, as ReadListFile does once it has them; a
+// line that does not convert ends the reading with its code, logged.
+oqa::result_t ParseListFile(oqa::ITracer* tracer, std::string_view bytes, bl::PathList& out);
+
 // The service key under which the locator answers the plain file factory.
 inline constexpr oqa::service_id_t kPlainFileFactoryKey = 0x325e6bc8;
 
@@ -64,8 +72,12 @@ class ZephCmdlineHelper : public oqa::ObjectRootEx<oqa::FullServiceStrategy> {
                              bl::ProductCmdlineParameters& product,
                              bl::SetupCmdlineParameters& setup);
   // Appends the lines of a list file: UTF-8 after a byte-order mark, otherwise the locale's
-  // encoding; lines end at every run of CR and LF bytes.
+  // encoding; lines end at every run of CR and LF bytes. A line that repeats an earlier line of
+  // the file is left out. A list file that is no regular file or holds more than kListFileLimit
+  // bytes is refused (0x80010118, 0x80000078).
   oqa::result_t ReadListFile(const oqa::types::u16string_t& path, bl::PathList& out);
+  // The line that names the list file ParseOptions refused and why; empty when none was.
+  const std::string& refused_input() const noexcept { return refused_input_; }
 
   bool initialized() const noexcept { return initialized_; }
   std::uint32_t app_type() const noexcept { return app_type_; }
@@ -83,11 +95,14 @@ class ZephCmdlineHelper : public oqa::ObjectRootEx<oqa::FullServiceStrategy> {
   oqa::result_t FillProductPaths(bl::CmdlineParameters& params,
                                  bl::ProductCmdlineParameters& product);
   oqa::result_t CheckProxyConfig(const oqa::types::u16string_t& path);
+  // Keeps the line of a list file refused as input (no regular file, over the limit).
+  void NoteRefusal(const char* what, const oqa::types::u16string_t& path, oqa::result_t r);
 
   SystemLanguageGetter system_language_;
   bool initialized_ = false;
   std::uint32_t app_type_ = 0;
   std::uint32_t language_ = kCmdlineLanguageNone;
+  std::string refused_input_;
 };
 
 }  // namespace zeph

@@ -42,12 +42,16 @@ class IProxyRequester : public oqa::IObject {
   ~IProxyRequester() = default;
 };
 
+// The most the proxy configuration file may hold.
+inline constexpr std::uint64_t kProxyConfigLimit = 64ull << 10;
+
 class IProxyAuthSettings : public oqa::IObject {
  public:
   static constexpr oqa::iid_t kIid = 0xe7f4bab3;
   // Reads the configuration file at path and registers these settings as the network library's
   // proxy source: the only one when the file names a usable proxy, an additional one otherwise.
-  // Returns the registration's result only.
+  // Returns the registration's result only, unless the file is no regular file or is larger than
+  // kProxyConfigLimit (0x80010118, 0x80000078): then nothing is registered.
   virtual oqa::result_t SetProxyConfig(const char16_t* path) = 0;
   // Empties the network library's proxy cache, then the credential cache.
   virtual oqa::result_t InvalidateProxyCache() = 0;

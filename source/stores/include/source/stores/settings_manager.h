@@ -92,7 +92,9 @@ class ISettingsManager : public oqa::IObject {
   static constexpr oqa::iid_t kIid = 0x25263e37;
 
   // Reads the settings file over the defaults and expands the link templates; 0 when the
-  // AvengineSettings section was read completely, else 0x8000006b.
+  // AvengineSettings section was read completely, else 0x8000006b. A settings file that is no
+  // regular file or is larger than kSettingsFileLimit (0x80010118, 0x80000078), or a value longer
+  // than kSettingsValueLimit characters (0x8000005c) is refused, and GetRefusedInput names it.
   virtual oqa::result_t Init(const bl::ProductInfo& product, const char16_t* product_folder,
                              const char16_t* data_folder, const char16_t* language, bool silent,
                              bool reboot_on_exit) = 0;
@@ -140,10 +142,18 @@ class ISettingsManager : public oqa::IObject {
   virtual bool IsRunningUnderRoot() = 0;
   virtual oqa::result_t GetAvShow(bool* out) = 0;
   virtual oqa::result_t SetAvShow(bool on) = 0;
+  // The line that names the settings file or the key Init refused and why; empty when Init
+  // refused nothing.
+  virtual oqa::result_t GetRefusedInput(oqa::types::string_t* out) = 0;
 
  protected:
   ~ISettingsManager() = default;
 };
+
+// The most the settings file may hold, and the longest text a value of it may have (UTF-16 code
+// units; a name of an environment variable counts the same).
+inline constexpr std::uint64_t kSettingsFileLimit = 1ull << 20;
+inline constexpr std::uint64_t kSettingsValueLimit = 4096;
 
 // Class and service id of the settings manager.
 inline constexpr oqa::clsid_t kSettingsManagerClassId = 0xde9b2f54;

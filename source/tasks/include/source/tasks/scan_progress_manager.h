@@ -26,6 +26,8 @@ namespace zeph {
 
 // The name of the progress file in the product folder.
 inline constexpr char16_t kScanProgressFileName[] = u"scanProgress.xml";
+// The most the progress file may hold when it is read back.
+inline constexpr std::uint64_t kScanProgressFileLimit = 256ull << 20;
 
 // Created through the locator's allocator as oqa::Object<ScanProgressManager,
 // oqa::LocatorObjectFactory>.

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kTruncateExisting = 5;  // open an existing file 
 // Flags of CreateFile and Open: a final link is not followed, the open never waits (a FIFO put
 // in the file's place), and only a regular file is kept (0x80010109 otherwise).
 inline constexpr std::uint32_t kOpenRegularOnly = 0x1;
+// Flag of CreateFile and Open for a file the program reads its instructions from: links are
+// followed, the open never waits, and anything but a regular file is 0x80010118.
+inline constexpr std::uint32_t kOpenInputFile = 0x2;
 
 // Share bits of CreateFile.
 inline constexpr std::uint32_t kShareRead = 0x1;
