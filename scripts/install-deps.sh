@@ -14,6 +14,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev
   python3-fonttools fonts-dejavu-core xvfb xauth libx11-dev
   xdotool imagemagick
+  strace time
 )
 
 missing=()
