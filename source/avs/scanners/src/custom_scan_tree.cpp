@@ -80,6 +80,7 @@ oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry) {
     if (!d) return oqa::rc::kFalse;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     entry.name8 = d->d_name;
+    entry.type = d->d_type;
     entry.name.clear();
     oqa::text::DecodeFileName(oqa::types::string_view(d->d_name, std::strlen(d->d_name)),
                               entry.name);

@@ -66,7 +66,8 @@ class TreeStack {
 
 // An entry read from the deepest folder.
 struct TreeEntry {
-  const char* name8 = nullptr;  // as the system gives it
+  const char* name8 = nullptr;      // as the system gives it
+  unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
   oqa::types::u16string_t name;
   oqa::types::u16string_t path;  // the folder joined with the name by one '/'
 };

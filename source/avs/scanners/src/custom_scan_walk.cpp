@@ -351,6 +351,12 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     }
     const std::string shown = ShownPath(entry.path.view());
     if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
+    // A regular file by the folder's own listing is counted without a system call of its own;
+    // the walk examines it when it comes to it.
+    if (entry.type == DT_REG) {
+      ++state.count;
+      continue;
+    }
     if (oqa::Failed(tree.EntryReadable(entry.name8))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";

@@ -4,6 +4,7 @@
 // and the disinfection operations (cure by rescan, backup images, the engine side's clean-up).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,13 +63,16 @@ class CustomScanCounters {
   void WaitForRelease(std::uint64_t seen, unsigned timeout_ms);
 
  private:
-  mutable std::recursive_mutex lock_;
-  std::condition_variable_any released_;
-  std::uint64_t releases_ = 0;
-  std::uint64_t scanned_ = 0;
-  std::uint64_t exact_total_ = 1;
-  std::uint64_t approximate_total_ = 100000;
-  bool use_approximate_ = false;
+  // Counted by every scan thread once per object without a lock; the lock only pairs a walk
+  // that waits for room with the release that wakes it.
+  mutable std::mutex lock_;
+  std::condition_variable released_;
+  std::atomic<std::uint32_t> waiting_{0};
+  std::atomic<std::uint64_t> releases_{0};
+  std::atomic<std::uint64_t> scanned_{0};
+  std::atomic<std::uint64_t> exact_total_{1};
+  std::atomic<std::uint64_t> approximate_total_{100000};
+  std::atomic<bool> use_approximate_{false};
 };
 
 // Seconds since 1970 as the counting reads them; replaceable so that a long count can be made
