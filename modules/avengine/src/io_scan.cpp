@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint32_t kReadChunk = 1u << 20;
 constexpr std::size_t kBlockSize = 16u << 20;
 constexpr std::size_t kArchiveChunk = 64u << 10;
+constexpr std::uint64_t kLargeWhole = 4u << 20;  // read whole one at a time
 constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
 
 constexpr std::uint32_t kAllowArchives = 0x8;
@@ -764,6 +765,16 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   io->Seek(oqa::kSeekBegin, 0, nullptr);
   try {
     if (size <= shared_.limits.whole_scan_limit) {
+      // A scan that a callback starts on this thread while it holds the turn keeps it.
+      static thread_local bool holding_turn = false;
+      std::unique_lock<std::mutex> turn(shared_.large_whole, std::defer_lock);
+      if (size > kLargeWhole && !holding_turn) turn.lock();
+      struct TurnMark {
+        bool* mark;
+        bool was;
+        ~TurnMark() { *mark = was; }
+      } turn_mark{&holding_turn, holding_turn};
+      if (turn.owns_lock()) holding_turn = true;
       static thread_local std::vector<std::uint8_t> buffer;
       buffer.resize(static_cast<std::size_t>(size));
       std::size_t filled = 0;
@@ -783,7 +794,8 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
           verdict = nullptr;
         }
       }
-      if (buffer.capacity() > (16u << 20)) std::vector<std::uint8_t>().swap(buffer);
+      // Only a buffer of small objects stays with the thread.
+      if (buffer.capacity() > kLargeWhole) std::vector<std::uint8_t>().swap(buffer);
     } else {
       verdict = ScanLarge(top, io, size, &result);
       if (cure_.detected) Event(top, kEventCureFailed, nullptr, nullptr);
