@@ -123,6 +123,17 @@ for spec in "${trees[@]}"; do
   echo "  cold / sha256sum:   $(ratio "$cold" "$sha")"
   echo "  rescan system calls: ${calls:-?} in all, $(ratio "${calls:-0}" "$count") per file;" \
     "futex ${futex:-0}, $(ratio "${futex:-0}" "$count") per file"
+  # strace slows every call, which changes how often the threads wait for one another; where
+  # perf can count system calls, one more rescan is counted without tracing.
+  if perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+    perf stat -x, -o "$work/perf" -e raw_syscalls:sys_enter,syscalls:sys_enter_futex \
+      "${scan[@]}" "$tree" -d "$data" >/dev/null 2>&1 || true
+    all=$(awk -F, '$3 == "raw_syscalls:sys_enter" { print $1 }' "$work/perf")
+    futexes=$(awk -F, '$3 == "syscalls:sys_enter_futex" { print $1 }' "$work/perf")
+    echo "  rescan system calls without tracing (perf stat): ${all:-?} in all," \
+      "$(ratio "${all:-0}" "$count") per file; futex ${futexes:-?}," \
+      "$(ratio "${futexes:-0}" "$count") per file"
+  fi
   echo "  busiest system calls of the rescan:"
   awk 'NR > 2 && $1 !~ /^-/ && $NF != "total"' "$work/strace" | sort -k4 -n -r | head -n 8 |
     awk '{ printf "    %-16s %s\n", $NF, $4 }'

@@ -42,10 +42,10 @@ std::uint64_t CustomScanCounters::approximateTotal() const { return approximate_
 bool CustomScanCounters::useApproximate() const { return use_approximate_; }
 
 void CustomScanCounters::OnTaskReleased() {
-  ++releases_;
+  const std::uint64_t releases = ++releases_;
   // A walk counts itself waiting before it looks at the releases: either it sees this one, or
   // it is told.
-  if (waiting_ == 0) return;
+  if (waiting_ == 0 || releases < wake_at_) return;
   { std::lock_guard guard(lock_); }
   released_.notify_all();
 }
@@ -54,9 +54,10 @@ std::uint64_t CustomScanCounters::releases() const { return releases_; }
 
 void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms) {
   std::unique_lock guard(lock_);
+  wake_at_ = seen + batch_;
   ++waiting_;
   released_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                     [&] { return releases_ != seen; });
+                     [&] { return releases_ >= seen + batch_; });
   --waiting_;
 }
 
