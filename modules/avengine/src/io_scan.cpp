@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -748,6 +749,36 @@ YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* it) {
   return &r->block;
 }
 
+// The bytes of one object read whole: a small object in the thread's own vector, reused; a
+// large one in pages mapped for it alone and unmapped after it, so that no thread's C heap keeps
+// the room of a large object.
+class IoWholeBuffer {
+ public:
+  IoWholeBuffer(std::vector<std::uint8_t>& small, std::size_t size) : size_(size) {
+    if (size <= kLargeWhole) {
+      small.resize(size);
+      data_ = small.data();
+      return;
+    }
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(pages);
+    mapped_ = true;
+  }
+  ~IoWholeBuffer() {
+    if (mapped_) ::munmap(data_, size_);
+  }
+  IoWholeBuffer(const IoWholeBuffer&) = delete;
+  IoWholeBuffer& operator=(const IoWholeBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+  bool mapped_ = false;
+};
+
 uint64_t BlockFileSize(YR_MEMORY_BLOCK_ITERATOR* it) {
   return static_cast<BlockReader*>(it->context)->size;
 }
@@ -775,8 +806,8 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
         ~TurnMark() { *mark = was; }
       } turn_mark{&holding_turn, holding_turn};
       if (turn.owns_lock()) holding_turn = true;
-      static thread_local std::vector<std::uint8_t> buffer;
-      buffer.resize(static_cast<std::size_t>(size));
+      static thread_local std::vector<std::uint8_t> small;
+      const IoWholeBuffer buffer(small, static_cast<std::size_t>(size));
       std::size_t filled = 0;
       while (filled < buffer.size()) {
         if (filled != 0 && !Yield()) break;
@@ -794,8 +825,6 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
           verdict = nullptr;
         }
       }
-      // Only a buffer of small objects stays with the thread.
-      if (buffer.capacity() > kLargeWhole) std::vector<std::uint8_t>().swap(buffer);
     } else {
       verdict = ScanLarge(top, io, size, &result);
       if (cure_.detected) Event(top, kEventCureFailed, nullptr, nullptr);
