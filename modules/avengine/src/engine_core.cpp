@@ -178,8 +178,10 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   }
   open_ = true;
   if (file_.empty()) {
+    std::string tried;
+    for (const std::string& folder : folders) tried += (tried.empty() ? "<" : ", <") + folder + ">";
     lines->push_back(std::string("Verdict cache is kept in memory only: no folder for <") +
-                     kFileName + "> is writable");
+                     kFileName + "> is writable" + (tried.empty() ? "" : " (" + tried + ")"));
     return;
   }
   if (!folders.empty() && file_ != folders.front() + "/" + kFileName) {
