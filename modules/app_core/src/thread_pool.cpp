@@ -146,7 +146,6 @@ class ThreadPool : public oqa::ObjectRootEx<Strategy>, public oqa::Implements<oq
       {
         std::unique_lock lock(mutex_);
         if (ran && --pending_ == 0) idle_.notify_all();
-        ran = false;
         if (queue_.empty() && !stopping_) {
           lock.unlock();
           if (!TakeSoon(lock)) lock.lock();
