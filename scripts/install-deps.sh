@@ -18,6 +18,7 @@ packages=(
   python3-fonttools fonts-dejavu-core xvfb xauth libx11-dev
   xdotool imagemagick
   libxml2-utils
+  strace time
 )
 
 missing=()

@@ -84,8 +84,7 @@ int DispositionFlags(std::uint32_t disposition) noexcept {
 result_t LastErrno() noexcept { return oqa::ResultFromErrno(errno); }
 
 // Closes the descriptor (and sets it to -1) unless it is a regular file: 0x80010109 then.
-result_t KeepRegularFileOnly(int& descriptor) noexcept {
-  struct stat facts {};
+result_t KeepRegularFileOnly(int& descriptor, struct stat& facts) noexcept {
   const bool examined = ::fstat(descriptor, &facts) == 0;
   if (examined && S_ISREG(facts.st_mode)) return rc::kOk;
   const result_t r = examined ? rc::kInvalidPathName : LastErrno();
@@ -163,6 +162,7 @@ result_t FileObjectImpl::Read(void* buffer, std::uint32_t size, std::uint32_t* r
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Write(const void* data, std::uint32_t size, std::uint32_t* written) try {
+  facts_kept_ = false;
   if (!written || (!data && size != 0)) return rc::kInvalidArgument;
   *written = 0;
   const ssize_t n = ::write(descriptor_, data, size);
@@ -196,10 +196,18 @@ result_t FileObjectImpl::GetPos(std::uint64_t* position) try {
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
+bool FileObjectImpl::FactsOf(struct stat* facts) {
+  if (facts_kept_) {
+    *facts = opened_facts_;
+    return true;
+  }
+  return ::fstat(descriptor_, facts) == 0;
+}
+
 result_t FileObjectImpl::GetSize(std::uint64_t* size) try {
   if (!size) return rc::kInvalidArgument;
   struct stat st {};
-  if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get file size <");
+  if (!FactsOf(&st)) return LogErrno("Can't get file size <");
   *size = static_cast<std::uint64_t>(st.st_size);
   return rc::kOk;
 }
@@ -209,7 +217,7 @@ result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
   if (!identity) return rc::kInvalidArgument;
   if (descriptor_ < 0) return rc::kNotInitialized;
   struct stat st {};
-  if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get file identity <");
+  if (!FactsOf(&st)) return LogErrno("Can't get file identity <");
   constexpr std::int64_t kNanoseconds = 1000000000;
   identity->dev = st.st_dev;
   identity->ino = st.st_ino;
@@ -221,6 +229,7 @@ result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::SetSize(std::int64_t size) try {
+  facts_kept_ = false;
   if (size < 0) return LogFailure("Can't set file size <", rc::kInvalidArgument);
   if (::ftruncate(descriptor_, size) != 0) return LogErrno("Can't set file size <");
   return rc::kOk;
@@ -240,6 +249,7 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
   if (!path) return rc::kInvalidArgument;
   if (descriptor_ != -1) ::close(descriptor_);
   descriptor_ = -1;
+  facts_kept_ = false;
   path_.assign(path);
   access_mode_ = access;
 
@@ -268,7 +278,9 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
       descriptor_ = (disposition_flags & O_CREAT) ? ::openat(at.fd(), at.leaf(), open_flags, 0660)
                                                   : ::openat(at.fd(), at.leaf(), open_flags);
       if (descriptor_ != -1 && (flags & oqa::kOpenRegularOnly)) {
-        r = KeepRegularFileOnly(descriptor_);
+        r = KeepRegularFileOnly(descriptor_, opened_facts_);
+        facts_kept_ =
+            oqa::Succeeded(r) && AccessFlags(access) == O_RDONLY && disposition_flags == 0;
         if (oqa::Succeeded(r)) return r;
       } else if (descriptor_ != -1) {
         return rc::kOk;
@@ -293,6 +305,7 @@ result_t FileObjectImpl::Close() try {
   if (descriptor_ == -1) return rc::kOk;
   const int fd = descriptor_;
   descriptor_ = -1;
+  facts_kept_ = false;
   if (::close(fd) != 0) return LogErrno("Can't close file <");
   return rc::kOk;
 }
@@ -301,6 +314,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 result_t FileObjectImpl::MakeTemporary() try {
   if (descriptor_ != -1) ::close(descriptor_);
   descriptor_ = -1;
+  facts_kept_ = false;
 
   oqa::objptr_t<oqa::IEnvironment> environment;
   result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, environment);
@@ -403,6 +417,7 @@ result_t FileObjectImpl::GetTime(TimeKind kind, std::uint64_t* time) {
 }
 
 result_t FileObjectImpl::SetTime(TimeKind kind, const std::uint64_t* time) {
+  facts_kept_ = false;
   static constexpr const char* kPrefixes[] = {"Can't set creation time for file <",
                                               "Can't set last write time for file <",
                                               "Can't set last access time for file <"};

@@ -1,4 +1,6 @@
 // Thread pools with a bounded queue, and the runner that gives each runnable a thread of its own.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,6 +65,9 @@ class ThreadPool : public oqa::ObjectRootEx<Strategy>, public oqa::Implements<oq
       }
       queue_.emplace_back(runnable);  // the pool's reference, taken only on acceptance
       ++pending_;
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      // A worker that looks for work before it sleeps takes it without being woken.
+      if (sleeping_ == 0) return rc::kOk;
     }
     work_.notify_one();
     return rc::kOk;
@@ -91,6 +96,7 @@ class ThreadPool : public oqa::ObjectRootEx<Strategy>, public oqa::Implements<oq
     {
       std::lock_guard lock(mutex_);
       dropped.swap(queue_);
+      queued_.store(0, std::memory_order_relaxed);
       pending_ -= dropped.size();
       if (pending_ == 0) idle_.notify_all();
     }
@@ -115,24 +121,49 @@ class ThreadPool : public oqa::ObjectRootEx<Strategy>, public oqa::Implements<oq
     }
   }
 
+  // Looks for queued work a little while before the worker sleeps: a walk that hands over one
+  // small object after another then costs no wake-up per object. Never blocks on the lock.
+  bool TakeSoon(std::unique_lock<std::mutex>& lock) {
+    constexpr auto kLook = std::chrono::microseconds(50);
+    const auto until = std::chrono::steady_clock::now() + kLook;
+    for (unsigned round = 0;; ++round) {
+      if (queued_.load(std::memory_order_relaxed) != 0 && lock.try_lock()) {
+        if (!queue_.empty() || stopping_) return true;
+        lock.unlock();
+      }
+      if ((round & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+
   void Work() {
     t_current_pool = this;
+    bool ran = false;
     for (;;) {
       objptr_t<oqa::IRunnable> task;
       {
         std::unique_lock lock(mutex_);
+        if (ran && --pending_ == 0) idle_.notify_all();
+        if (queue_.empty() && !stopping_) {
+          lock.unlock();
+          if (!TakeSoon(lock)) lock.lock();
+        }
+        ++sleeping_;
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --sleeping_;
         if (queue_.empty()) return;
         task = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
       }
       const result_t r = task->Run();
       if (oqa::Failed(r)) {
         OQA_TRACE(GetTracer(), kTraceDebug) << POOL_TAG "Task ended with 0x" << std::hex << r;
       }
       task = nullptr;  // each task is released right after it ran
-      std::lock_guard lock(mutex_);
-      if (--pending_ == 0) idle_.notify_all();
+      ran = true;
     }
   }
 
@@ -141,7 +172,9 @@ class ThreadPool : public oqa::ObjectRootEx<Strategy>, public oqa::Implements<oq
   std::condition_variable work_;
   std::condition_variable idle_;
   std::deque<objptr_t<oqa::IRunnable>> queue_;
-  std::uint64_t pending_ = 0;  // queued plus running
+  std::uint64_t pending_ = 0;           // queued plus running
+  std::uint32_t sleeping_ = 0;          // workers waiting for work_
+  std::atomic<std::size_t> queued_{0};  // queue_'s length, for the workers that look for work
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

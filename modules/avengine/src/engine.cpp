@@ -25,6 +25,7 @@ namespace rc = oqa::rc;
 using oqa::result_t;
 using oqa::tracer::kTraceError;
 using oqa::tracer::kTraceInfo;
+using oqa::tracer::kTraceWarning;
 
 std::string ToUtf8(const oqa::types::u16string_t& text) {
   const char16_t* first = text.data();
@@ -151,9 +152,17 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
         shared->limits.timeout != 0 ? shared->limits.timeout : settings->deadLoopTimeout / 1000;
     shared->pool = std::make_unique<ScannerPool>(shared->bases->rules(), timeout);
     shared->cloud = std::make_shared<CloudQueue>(GetTracer());
-    VerdictCache::Instance().Open(
-        shared->bases->identity(),
-        location.cache_folder.empty() ? std::string() : location.cache_folder + "/verdicts.qvc");
+    // The bases' cache folder may lie in a read-only product folder: the data folder is next.
+    std::vector<std::string> cache_folders;
+    if (!location.cache_folder.empty()) cache_folders.push_back(location.cache_folder);
+    const std::string data_folder = ToUtf8(settings->dataFolder);
+    if (!data_folder.empty()) cache_folders.push_back(data_folder);
+    lines.clear();
+    VerdictCache::Instance().Open(VerdictCacheIdentity(shared->bases->identity(), shared->limits),
+                                  cache_folders, &lines);
+    for (const std::string& line : lines) {
+      OQA_TRACE(GetTracer(), kTraceWarning) << AVENGINE_TAG << line;
+    }
     shared_ = std::move(shared);
     return rc::kOk;
   }

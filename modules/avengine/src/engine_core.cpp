@@ -2,10 +2,12 @@
 #include "modules/avengine/engine_core.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yara.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -14,7 +16,7 @@
 namespace avengine {
 namespace {
 
-constexpr char kVerdictCacheMagic[4] = {'Q', 'V', 'C', '1'};
+constexpr char kVerdictCacheMagic[4] = {'Q', 'V', 'C', '2'};
 
 void ReadNumber(const app_core::ConfigElement& e, const char* element, const char* name,
                 std::uint64_t min, std::uint64_t max, std::uint64_t* value,
@@ -125,61 +127,130 @@ void ScannerPool::Release(YR_SCANNER* scanner) {
   free_cv_.notify_one();
 }
 
+Sha256 VerdictCacheIdentity(const Sha256& bases, const EngineLimits& limits) {
+  const std::uint64_t values[] = {limits.whole_scan_limit, limits.hash_limit, limits.timeout,
+                                  limits.archive_depth,    limits.member_max, limits.total_max,
+                                  limits.ratio_max,        limits.members_max};
+  std::uint8_t material[sizeof bases + sizeof values];
+  std::memcpy(material, bases.data(), sizeof bases);
+  std::memcpy(material + sizeof bases, values, sizeof values);
+  Sha256 out{};
+  unsigned int length = 0;
+  EVP_Digest(material, sizeof material, out.data(), &length, EVP_sha256(), nullptr);
+  return out;
+}
+
 VerdictCache& VerdictCache::Instance() {
   static VerdictCache cache;
   return cache;
 }
 
-void VerdictCache::Open(const Sha256& bases, const std::string& file) {
+namespace {
+
+// The folder made if it is missing; true when files can be created in it.
+bool VerdictFolderWritable(const std::string& folder) {
+  if (folder.empty()) return false;
+  ::mkdir(folder.c_str(), 0700);
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& folders,
+                        std::vector<std::string>* lines) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!open_ || bases != bases_) keys_.clear();
-  bases_ = bases;
+  if (!open_ || identity != identity_) {
+    for (Shard& shard : shards_) {
+      std::lock_guard<std::mutex> shard_lock(shard.mutex);
+      shard.keys.clear();
+      shard.order.clear();
+    }
+  }
+  identity_ = identity;
+  file_.clear();
+  for (const std::string& folder : folders) {
+    if (VerdictFolderWritable(folder)) {
+      file_ = folder + "/" + kFileName;
+      break;
+    }
+  }
   open_ = true;
-  file_ = file;
-  if (file_.empty()) return;
+  if (file_.empty()) {
+    std::string tried;
+    for (const std::string& folder : folders) tried += (tried.empty() ? "<" : ", <") + folder + ">";
+    lines->push_back(std::string("Verdict cache is kept in memory only: no folder for <") +
+                     kFileName + "> is writable" + (tried.empty() ? "" : " (" + tried + ")"));
+    return;
+  }
+  if (!folders.empty() && file_ != folders.front() + "/" + kFileName) {
+    lines->push_back("Verdict cache is kept in <" + file_ + ">: <" + folders.front() +
+                     "> is not writable");
+  }
   // Only a file this user wrote, that nobody else can change, is read.
   const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
+  if (fd < 0 && errno == ENOENT) return;
   struct stat st {};
   std::vector<std::uint8_t> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
       (st.st_mode & 0077) == 0 && st.st_size >= 36 &&
       static_cast<std::uint64_t>(st.st_size) <= 36 + 16ull * kMaxEntries) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bytes.clear();
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   if (bytes.size() < 36 || std::memcmp(bytes.data(), kVerdictCacheMagic, 4) != 0 ||
-      std::memcmp(bytes.data() + 4, bases.data(), 32) != 0 || (bytes.size() - 36) % 16 != 0) {
+      (bytes.size() - 36) % 16 != 0) {
+    lines->push_back("Verdict cache file <" + file_ + "> is not valid and is ignored; it is " +
+                     "written anew");
     return;
   }
-  for (std::size_t at = 36; at < bytes.size() && keys_.size() < kMaxEntries; at += 16) {
+  if (std::memcmp(bytes.data() + 4, identity.data(), 32) != 0) {
+    lines->push_back("Verdict cache file <" + file_ +
+                     "> holds verdicts of other bases or engine settings; the cache starts empty");
+    return;
+  }
+  // What this process holds already is as new as the file, or newer.
+  for (const Shard& shard : shards_) {
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    if (!shard.order.empty()) return;
+  }
+  for (std::size_t at = 36; at < bytes.size(); at += 16) {
     CacheKey k;
     std::memcpy(k.data(), bytes.data() + at, 16);
-    keys_.insert(k);
+    Shard& shard = shards_[ShardOf(k)];
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    if (shard.keys.count(k) == 0) AddLocked(shard, k);
   }
 }
 
-void VerdictCache::SetPartition(std::uint64_t partition) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  partition_ = partition;
-}
+void VerdictCache::SetPartition(std::uint64_t partition) { partition_ = partition; }
 
-std::uint64_t VerdictCache::partition() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return partition_;
-}
+std::uint64_t VerdictCache::partition() const { return partition_; }
 
 bool VerdictCache::Contains(const CacheKey& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return open_ && keys_.count(key) != 0;
+  if (!open_) return false;
+  const Shard& shard = shards_[ShardOf(key)];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  return shard.keys.count(key) != 0;
+}
+
+void VerdictCache::AddLocked(Shard& shard, const CacheKey& key) {
+  // Past the bound the oldest entries make room.
+  while (shard.order.size() >= kShardMax) {
+    shard.keys.erase(shard.order.front());
+    shard.order.pop_front();
+  }
+  shard.keys.insert(key);
+  shard.order.push_back(key);
 }
 
 void VerdictCache::Add(const CacheKey& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return;
-  if (keys_.size() >= kMaxEntries) keys_.clear();  // start over rather than grow without end
-  keys_.insert(key);
+  Shard& shard = shards_[ShardOf(key)];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  if (shard.keys.count(key) == 0) AddLocked(shard, key);
 }
 
 bool VerdictCache::Save() const {
@@ -189,8 +260,11 @@ bool VerdictCache::Save() const {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
-  bytes.insert(bytes.end(), bases_.begin(), bases_.end());
-  for (const CacheKey& k : keys_) bytes.insert(bytes.end(), k.begin(), k.end());
+  bytes.insert(bytes.end(), identity_.begin(), identity_.end());
+  for (const Shard& shard : shards_) {
+    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    for (const CacheKey& k : shard.order) bytes.insert(bytes.end(), k.begin(), k.end());
+  }
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
                   ::fsync(fd) == 0;
   ::close(fd);
@@ -202,13 +276,25 @@ bool VerdictCache::Save() const {
 }
 
 void VerdictCache::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  keys_.clear();
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.keys.clear();
+    shard.order.clear();
+  }
 }
 
 std::size_t VerdictCache::size() const {
+  std::size_t n = 0;
+  for (const Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    n += shard.order.size();
+  }
+  return n;
+}
+
+std::string VerdictCache::file() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return keys_.size();
+  return file_;
 }
 
 }  // namespace avengine

@@ -5,6 +5,7 @@
 #include <yara.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,9 @@ struct EngineShared {
   EngineLimits limits;
   oqa::objptr_t<oqa::ITracer> tracer;
   std::shared_ptr<CloudQueue> cloud;  // the objects waiting for the cloud, of every context
+  // Held while a large object is read whole and scanned: the scan threads take turns with them,
+  // so that their buffers together stay near one large object, not one per thread.
+  mutable std::mutex large_whole;
 };
 
 // One stretch of the scanned bytes that a `$cure*` string matched.

@@ -1,8 +1,11 @@
 // The scan of one object read through an I/O: the rules and hash lists over its bytes, the
 // verdict, and the dispatch of a container to its reader, whose children are scanned in turn
 // as nested objects, with the notifications in their order.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
@@ -25,6 +28,37 @@ namespace {
 
 constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
 constexpr std::size_t kHeadSize = 4096;
+constexpr std::uint64_t kLargeWhole = 4u << 20;  // read whole one at a time
+
+// The bytes of one object read whole: a small object in the thread's own vector, reused; a
+// large one in pages mapped for it alone and unmapped after it, so that no thread's C heap keeps
+// the room of a large object.
+class IoWholeBuffer {
+ public:
+  IoWholeBuffer(std::vector<std::uint8_t>& small, std::size_t size) : size_(size) {
+    if (size <= kLargeWhole) {
+      small.resize(size);
+      data_ = small.data();
+      return;
+    }
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(pages);
+    mapped_ = true;
+  }
+  ~IoWholeBuffer() {
+    if (mapped_) ::munmap(data_, size_);
+  }
+  IoWholeBuffer(const IoWholeBuffer&) = delete;
+  IoWholeBuffer& operator=(const IoWholeBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+  bool mapped_ = false;
+};
 
 constexpr std::uint32_t kAllowArchives = 0x8;
 constexpr std::uint32_t kAllowCompressed = 0x10;
@@ -572,8 +606,18 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   io->Seek(oqa::kSeekBegin, 0, nullptr);
   try {
     if (size <= shared_.limits.whole_scan_limit) {
-      static thread_local std::vector<std::uint8_t> buffer;
-      buffer.resize(static_cast<std::size_t>(size));
+      // A scan that a callback starts on this thread while it holds the turn keeps it.
+      static thread_local bool holding_turn = false;
+      std::unique_lock<std::mutex> turn(shared_.large_whole, std::defer_lock);
+      if (size > kLargeWhole && !holding_turn) turn.lock();
+      struct TurnMark {
+        bool* mark;
+        bool was;
+        ~TurnMark() { *mark = was; }
+      } turn_mark{&holding_turn, holding_turn};
+      if (turn.owns_lock()) holding_turn = true;
+      static thread_local std::vector<std::uint8_t> small;
+      const IoWholeBuffer buffer(small, static_cast<std::size_t>(size));
       std::size_t filled = 0;
       while (filled < buffer.size()) {
         if (filled != 0 && !Yield()) break;
@@ -591,7 +635,6 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
           verdict = nullptr;
         }
       }
-      if (buffer.capacity() > (16u << 20)) std::vector<std::uint8_t>().swap(buffer);
     } else {
       verdict = ScanLarge(top, io, size, &result);
       if (cure_.detected) Event(top, kEventCureFailed, nullptr, nullptr);

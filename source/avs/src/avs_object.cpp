@@ -130,6 +130,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       clone->MergeProperties(bag_.get());
       if (user_data_set_) clone->SetUserData(&user_data_);
       if (hashes_set_) clone->SetHashes(md5_, sha256_);
+      if (identity_set_) clone->SetFileIdentity(&identity_);
       if (signature_set_) clone->SetSignatureInfo(&signature_);
       if (format_set_) clone->SetFormatInfo(&format_, format_flag_);
       if (marked_) clone->Mark();
@@ -219,6 +220,22 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     std::memcpy(md5_, md5, sizeof(md5_));
     std::memcpy(sha256_, sha256, sizeof(sha256_));
     hashes_set_ = true;
+    return oqa::rc::kOk;
+  }
+
+  oqa::result_t GetFileIdentity(oqa::FileIdentity* identity) override {
+    if (!initialized_) return oqa::rc::kNotInitialized;
+    if (!identity) return oqa::rc::kInvalidArgument;
+    if (!identity_set_) return oqa::rc::kNotFound;
+    *identity = identity_;
+    return oqa::rc::kOk;
+  }
+
+  oqa::result_t SetFileIdentity(const oqa::FileIdentity* identity) override {
+    if (!initialized_) return oqa::rc::kNotInitialized;
+    if (!identity) return oqa::rc::kInvalidArgument;
+    identity_ = *identity;
+    identity_set_ = true;
     return oqa::rc::kOk;
   }
 
@@ -378,6 +395,8 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::uint8_t md5_[16] = {};
   std::uint8_t sha256_[32] = {};
   bool hashes_set_ = false;
+  oqa::FileIdentity identity_;
+  bool identity_set_ = false;
   SignatureInfo signature_;
   bool signature_set_ = false;
   FormatInfo format_;

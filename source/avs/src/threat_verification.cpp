@@ -109,6 +109,7 @@ oqa::result_t VerifyThreat(oqa::IServiceLocator* locator, IAvsThreat* threat, oq
   const std::uint8_t type = object->GetScannerType();
   if (IsFileBackedScanner(type)) {
     if (!io) return oqa::rc::kOk;
+    KeepFileIdentity(object.get(), io);
     RecognizeIoFormat(locator, object.get(), io);
     if (!object->HasHashes()) {
       // A file that cannot be read to the end keeps its detection: it is registered without
@@ -200,6 +201,17 @@ oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* th
     threat->SetActive();
   }
   return oqa::rc::kOk;
+}
+
+oqa::result_t KeepFileIdentity(IAvsObject* object, oqa::IIO* io) {
+  if (!object || !io) return oqa::rc::kInvalidArgument;
+  oqa::objptr_t<oqa::IFileIdentity> facts;
+  oqa::result_t r = oqa::QueryInterfaceAs(io, facts);
+  if (oqa::Failed(r) || !facts) return oqa::Failed(r) ? r : oqa::rc::kInterfaceNotSupported;
+  oqa::FileIdentity identity;
+  r = facts->GetIdentity(&identity);
+  if (oqa::Failed(r)) return r;
+  return object->SetFileIdentity(&identity);
 }
 
 oqa::result_t CalcObjectHashes(oqa::IServiceLocator* locator, IAvsObject* object, oqa::IIO* io) {

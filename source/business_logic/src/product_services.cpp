@@ -207,6 +207,14 @@ result_t InitEngine(oqa::IServiceLocator* locator, oqa::objptr_t<avengine::IEngi
     const oqa::types::u16string_t text(*path);
     (void)environment->ExpandEnvironmentVars(text.c_str(), path);
   }
+  // The engine keeps what it learns between runs in the data folder given on the command line
+  // when the bases' cache folder, inside the product folder, cannot be written.
+  static constexpr char16_t kPersistentData[] = u"%ZephPersistentDataRoot%";
+  oqa::types::u16string_t persistent;
+  if (oqa::Succeeded(environment->ExpandEnvironmentVars(kPersistentData, &persistent)) &&
+      !persistent.empty() && !(persistent == kPersistentData)) {
+    engine_settings.dataFolder = persistent;
+  }
 
   oqa::AutoObject<EngineInitHandler> handler(locator, engine_settings);
   oqa::objptr_t<app_core::service_manager::IServiceManager> manager;

@@ -137,7 +137,7 @@ class SwappingCalls : public detail::TreeWalkCalls {
       : victim_(std::move(victim)), target_(std::move(target)) {}
 
   int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
-    const int answer = TreeWalkCalls::StatAt(dir_fd, name, out, flags);
+    const int answer = FsCalls::StatAt(dir_fd, name, out, flags);
     if (!done_ && victim_ == name) {
       done_ = true;
       const std::string aside = std::string(name) + ".aside";

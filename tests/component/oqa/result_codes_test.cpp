@@ -30,7 +30,8 @@ TEST(ResultCodeTextTest, LooksUpWholeCodesByFacility) {
       {0x8001010a, "Unknown result code"},
       {0x80010117, "System image bad format"},
       {0x80010118, "Not a regular file"},
-      {0x80010119, "Unknown result code"},
+      {0x80010119, "Object changed since it was scanned"},
+      {0x8001011a, "Unknown result code"},
       {0x80060003, "Unknown result code"},
       {0xa6410001, "Unknown result code"},  // outside facilities are not the framework's
   };

@@ -203,13 +203,16 @@ inline oqa::objptr_t<oqa::IIO> OpenCounting(const std::string& path, CountingFil
   return io;
 }
 
-inline EngineSettings MakeSettings(const std::string& bases, const std::string& cache) {
+inline EngineSettings MakeSettings(const std::string& bases, const std::string& cache,
+                                   const std::string& data = std::string()) {
   EngineSettings s;
   s.databaseFileName = u"ozvbase.qdl";
   s.manifestFileName = u"ozvbase.mft";
-  std::u16string b(bases.begin(), bases.end()), c(cache.begin(), cache.end());
+  std::u16string b(bases.begin(), bases.end()), c(cache.begin(), cache.end()),
+      d(data.begin(), data.end());
   s.basesFolder = oqa::types::u16string_t(b.data(), b.size());
   s.basesCacheFolder = oqa::types::u16string_t(c.data(), c.size());
+  s.dataFolder = oqa::types::u16string_t(d.data(), d.size());
   return s;
 }
 
@@ -237,7 +240,8 @@ struct EngineUnderTest {
   oqa::objptr_t<IEngine> engine;
   oqa::objptr_t<IEngineInformation> info;
 
-  void Make(const std::string& bases, const std::string& cache) {
+  void Make(const std::string& bases, const std::string& cache,
+            const std::string& data = std::string()) {
     engine = nullptr;  // an engine made again replaces the earlier one
     info = nullptr;
     app_core::ServiceTable table;
@@ -249,7 +253,7 @@ struct EngineUnderTest {
     ASSERT_EQ(object->QueryInterface(IEngineInformation::kIid, info.put_void()), oqa::rc::kOk);
     oqa::objptr_t<IEngineInit> init;
     ASSERT_EQ(object->QueryInterface(IEngineInit::kIid, init.put_void()), oqa::rc::kOk);
-    const EngineSettings settings = MakeSettings(bases, cache);
+    const EngineSettings settings = MakeSettings(bases, cache, data);
     ASSERT_EQ(init->Init(&settings), oqa::rc::kOk);
   }
 

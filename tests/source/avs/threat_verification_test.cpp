@@ -1,8 +1,12 @@
 // Threat verification: which detections are registered, with which allowed actions, what the
 // cloud statistics are told, and the facts gathered for the object.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "source/avs/threat_verification.h"
+#include "test_support.h"
 #include "verification_test_support.h"
 
 namespace zeph::avs {
@@ -216,6 +220,43 @@ TEST_F(VerifyThreatTest, ActiveDetectAndFwtFailures) {
   EXPECT_EQ(test::ActionsOf(d.threat.get()),
             (std::vector<std::uint32_t>{kActionSkip, kActionQuarantine}));
   EXPECT_TRUE(d.threat->IsActive());
+}
+
+// At detection the object keeps the identity of the descriptor the scan read: device, inode,
+// size and both times in nanoseconds; an I/O without a file behind it leaves none.
+TEST_F(VerifyThreatTest, DetectionKeepsTheIdentityOfTheFileRead) {
+  const std::string folder = oqa::test::MakeTempFolder("identity");
+  const std::string file = folder + "/detected";
+  std::ofstream(file) << "abc";
+  struct stat facts {};
+  ASSERT_EQ(::stat(file.c_str(), &facts), 0);
+  oqa::objptr_t<oqa::IIO> io;
+  const std::u16string path16(file.begin(), file.end());
+  ASSERT_EQ(env_.file_factory->CreateFile(path16.c_str(), oqa::kAccessRead, 1, oqa::kOpenExisting,
+                                          0, io.put()),
+            oqa::rc::kOk);
+  Detection d = MakeDetection(&env_.locator, kPath, kScannerCustom, 0, 1);
+  oqa::FileIdentity kept;
+  EXPECT_EQ(d.object->GetFileIdentity(&kept), oqa::rc::kNotFound);
+  ASSERT_EQ(KeepFileIdentity(d.object.get(), io.get()), oqa::rc::kOk);
+  ASSERT_EQ(d.object->GetFileIdentity(&kept), oqa::rc::kOk);
+  EXPECT_EQ(kept.dev, facts.st_dev);
+  EXPECT_EQ(kept.ino, facts.st_ino);
+  EXPECT_EQ(kept.size, 3u);
+  EXPECT_EQ(kept.mtime, facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec);
+  EXPECT_EQ(kept.ctime, facts.st_ctim.tv_sec * 1000000000LL + facts.st_ctim.tv_nsec);
+  oqa::objptr_t<IAvsObject> clone;
+  ASSERT_EQ(d.object->Clone(clone.put()), oqa::rc::kOk);
+  oqa::FileIdentity cloned;
+  ASSERT_EQ(clone->GetFileIdentity(&cloned), oqa::rc::kOk);
+  EXPECT_EQ(cloned.ino, kept.ino);
+
+  Detection memory = MakeDetection(&env_.locator, kPath, kScannerCustom, 0, 1);
+  MemoryIo bytes(3);
+  EXPECT_NE(KeepFileIdentity(memory.object.get(), &bytes), oqa::rc::kOk);
+  EXPECT_EQ(memory.object->GetFileIdentity(&kept), oqa::rc::kNotFound);
+  io = nullptr;
+  oqa::test::RemoveTempFolder(folder);
 }
 
 TEST_F(VerifyThreatTest, ObjectFactsAreGatheredOnceAndLogged) {

@@ -22,17 +22,18 @@ bool EntryLess(const ServiceRegistryEntry& e, iid_t iid, service_id_t service_id
 
 ServiceRegistry::ServiceRegistry(IAllocator* storage_allocator)
     : storage_allocator_(storage_allocator), entries_(storage_allocator) {
-  // Recursive: a registered object's QueryInterface may call back into the registry.
-  sync::InitRecursiveMutex(&mutex_);
+  const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
+  if (Failed(r)) throw SystemException(__FILE__, __LINE__, r, "Expression failed");
 }
 
 ServiceRegistry::~ServiceRegistry() {
   Entries taken(storage_allocator_);
-  ::pthread_mutex_lock(&mutex_);
-  entries_.swap(taken);
-  ::pthread_mutex_unlock(&mutex_);
+  {
+    sync::ExclusiveLock exclusive(&lock_);
+    entries_.swap(taken);
+  }
   for (const ServiceRegistryEntry& entry : taken) entry.object->Release();
-  ::pthread_mutex_destroy(&mutex_);
+  ::pthread_rwlock_destroy(&lock_);
 }
 
 result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
@@ -42,36 +43,50 @@ result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
     return QueryInterface(iid, out);
   }
   try {
-    sync::MutexLock guard(&mutex_);
-    // The object answers under the mutex; it is recursive, so the object may call back here.
-    return Lookup(iid, key, out);
+    IObject* object = nullptr;
+    iid_t asked = iid;
+    {
+      sync::SharedLock shared(&lock_);
+      object = Find(iid, key, &asked);
+    }
+    if (!object) return rc::kInterfaceNotSupported;
+    // Outside the lock: the object may call back here, or register and unregister services.
+    const result_t r = object->QueryInterface(asked, out);
+    object->Release();
+    return r;
   } catch (...) {
     return CurrentExceptionResult();
   }
 }
 
-result_t ServiceRegistry::Lookup(iid_t iid, service_id_t key, void** out) {
+IObject* ServiceRegistry::Find(iid_t iid, service_id_t key, iid_t* asked) const {
   const ServiceRegistryEntry* first = entries_.begin();
   const ServiceRegistryEntry* last = entries_.end();
   // With key 0 the search for (iid, 0) lands on the provider with the smallest service id.
   const ServiceRegistryEntry* found = std::lower_bound(
       first, last, key,
       [iid](const ServiceRegistryEntry& e, service_id_t k) { return EntryLess(e, iid, k); });
-  if (found != last && found->iid == iid && (key == 0 || found->service_id == key)) {
-    return found->object->QueryInterface(iid, out);
+  if (found == last || found->iid != iid || (key != 0 && found->service_id != key)) {
+    found = last;
+    if (iid == 0) {
+      found = std::find_if(first, last,
+                           [key](const ServiceRegistryEntry& e) { return e.service_id == key; });
+    }
+    *asked = 0;
+  } else {
+    *asked = iid;
   }
-  if (iid == 0) {
-    found = std::find_if(first, last,
-                         [key](const ServiceRegistryEntry& e) { return e.service_id == key; });
-    if (found != last) return found->object->QueryInterface(0, out);
-  }
-  return rc::kInterfaceNotSupported;
+  if (found == last) return nullptr;
+  found->object->AddRef();
+  return found->object;
 }
 
 result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids, IObject* object) {
   if (!object) return rc::kInvalidArgument;
+  std::size_t undo = 0;  // references to give back after a failure, outside the lock
+  result_t failure = rc::kOk;
   try {
-    sync::MutexLock guard(&mutex_);
+    sync::ExclusiveLock exclusive(&lock_);
     for (const ServiceRegistryEntry& entry : entries_) {
       if (entry.service_id == service_id) return rc::kAlreadyDone;
     }
@@ -82,14 +97,13 @@ result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids
       } catch (...) {
         // All or nothing: the service id was free before this call, so every entry that
         // carries it now was made here.
-        const auto made = static_cast<std::size_t>(iid - iids.first);
+        undo = static_cast<std::size_t>(iid - iids.first) + 1;
+        failure = CurrentExceptionResult();
         ServiceRegistryEntry* kept = std::remove_if(
             entries_.begin(), entries_.end(),
             [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; });
         entries_.erase(kept, entries_.end());
-        guard.unlock();
-        for (std::size_t i = 0; i <= made; ++i) object->Release();
-        return CurrentExceptionResult();
+        break;
       }
       ServiceRegistryEntry* last = entries_.end() - 1;
       ServiceRegistryEntry* place =
@@ -99,10 +113,11 @@ result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids
                            });
       std::rotate(place, last, entries_.end());
     }
-    return rc::kOk;
   } catch (...) {
     return CurrentExceptionResult();
   }
+  for (std::size_t i = 0; i < undo; ++i) object->Release();
+  return undo != 0 ? failure : rc::kOk;
 }
 
 result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
@@ -114,7 +129,7 @@ result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
     return rc::kOutOfMemory;
   }
   try {
-    sync::MutexLock guard(&mutex_);
+    sync::ExclusiveLock exclusive(&lock_);
     const auto count = static_cast<std::uint64_t>(std::count_if(
         entries_.begin(), entries_.end(),
         [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; }));

@@ -2,9 +2,12 @@
 #include "component/oqa/system/filesystem.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,6 +19,52 @@
 #include "component/oqa/types/vector.h"
 
 namespace oqa::filesystem {
+
+int FsCalls::StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept {
+  return ::fstatat(dir_fd, name, out, flags);
+}
+
+int FsCalls::OpenDirectoryAt(int dir_fd, const char* name) const noexcept {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#ifdef SYS_openat2
+  // Kernels before 5.6 lack openat2: the first ENOSYS sends every later call to openat.
+  // Only a single component goes through it: a whole path (a short root) keeps openat's meaning.
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed) && std::strchr(name, '/') == nullptr) {
+    struct open_how how {};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::openat(dir_fd, name, kFlags);
+}
+
+int FsCalls::UnlinkAt(int dir_fd, const char* name, int flags) const noexcept {
+  return ::unlinkat(dir_fd, name, flags);
+}
+
+int FsCalls::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) const noexcept {
+  return ::openat(dir_fd, name, flags, mode);
+}
+
+int FsCalls::Stat(int fd, struct stat* out) const noexcept { return ::fstat(fd, out); }
+
+int FsCalls::AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept {
+  return ::faccessat(dir_fd, name, mode, flags);
+}
+
+int FsCalls::MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const noexcept {
+  return ::mkdirat(dir_fd, name, mode);
+}
+
+const FsCalls& FsCalls::System() noexcept {
+  static const FsCalls calls;
+  return calls;
+}
+
 namespace detail {
 namespace {
 
@@ -72,19 +121,6 @@ result_t PathAt::Open(const char* path) noexcept {
   fd_ = dir;
   leaf_ = buffer_;
   return rc::kOk;
-}
-
-int TreeWalkCalls::StatAt(int dir_fd, const char* name, struct stat* out,
-                          int flags) const noexcept {
-  return ::fstatat(dir_fd, name, out, flags);
-}
-
-int TreeWalkCalls::OpenDirectoryAt(int dir_fd, const char* name) const noexcept {
-  return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int TreeWalkCalls::UnlinkAt(int dir_fd, const char* name, int flags) const noexcept {
-  return ::unlinkat(dir_fd, name, flags);
 }
 
 result_t StatPath(const char* path, struct stat* out) noexcept {
@@ -255,8 +291,7 @@ result_t CallResult(int answer) noexcept { return answer == 0 ? rc::kOk : Result
 }  // namespace
 
 result_t RemoveDirectoryTree(const types::string_t& path) noexcept {
-  static const detail::TreeWalkCalls system_calls;
-  return detail::RemoveDirectoryTree(path, system_calls);
+  return detail::RemoveDirectoryTree(path, FsCalls::System());
 }
 
 result_t detail::RemoveDirectoryTree(const types::string_t& given,

@@ -101,9 +101,18 @@ result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
   try {
     if (length == ~std::uint64_t{0}) length = std::strlen(buffer);
     objptr_t<IChannel> channel;
+    bool full = false;
     {
       SharedLock shared(&lock_);
       channel.copy_from(channel_);
+      // Without a channel and with no room left, the record is dropped without taking the lock
+      // alone: every thread that traces would queue on it.
+      full = !channel && pendingRecords_.size() >= kMaxPendingRecords;
+    }
+    if (full) {
+      owned = false;
+      FreeMessage(buffer);
+      return rc::kFalse;  // dropped
     }
     if (!channel) {
       ExclusiveLock exclusive(&lock_);

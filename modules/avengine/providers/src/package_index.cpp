@@ -66,8 +66,7 @@ std::vector<InstalledPackage> ParseDpkgStatus(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> ParseDpkgList(std::string_view text) {
-  std::vector<std::string> out;
+void ForEachDpkgListPath(std::string_view text, const std::function<void(std::string_view)>& each) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t stop = text.find('\n', pos);
@@ -75,9 +74,14 @@ std::vector<std::string> ParseDpkgList(std::string_view text) {
     const std::string_view line = TrimView(text.substr(pos, stop - pos));
     pos = stop + 1;
     if (line.size() > 1 && line.front() == '/' && line.find('\0') == std::string_view::npos) {
-      out.emplace_back(line);
+      each(line);
     }
   }
+}
+
+std::vector<std::string> ParseDpkgList(std::string_view text) {
+  std::vector<std::string> out;
+  ForEachDpkgListPath(text, [&](std::string_view path) { out.emplace_back(path); });
   return out;
 }
 

@@ -15,68 +15,51 @@
 namespace zeph::avs {
 
 std::uint32_t CustomScanCounters::CountScanned() {
-  std::lock_guard guard(lock_);
-  ++scanned_;
-  const std::uint64_t total = use_approximate_ ? approximate_total_ : exact_total_;
+  const std::uint64_t scanned = scanned_.fetch_add(1) + 1;
+  const std::uint64_t total = use_approximate_ ? approximate_total_.load() : exact_total_.load();
   if (total == 0) return 99;
-  const double percent = static_cast<double>(scanned_) * 100.0 / static_cast<double>(total);
+  const double percent = static_cast<double>(scanned) * 100.0 / static_cast<double>(total);
   return percent >= 99.0 ? 99u : static_cast<std::uint32_t>(percent);
 }
 
-void CustomScanCounters::SetExactTotal(std::uint64_t total) {
-  std::lock_guard guard(lock_);
-  exact_total_ = total;
-}
+void CustomScanCounters::SetExactTotal(std::uint64_t total) { exact_total_ = total; }
 
 void CustomScanCounters::SetApproximateTotal(std::uint64_t total) {
-  std::lock_guard guard(lock_);
   approximate_total_ = total;
   use_approximate_ = true;
 }
 
 void CustomScanCounters::UseQueuedTotal(std::uint64_t queued) {
-  std::lock_guard guard(lock_);
-  use_approximate_ = false;
   exact_total_ = queued;
+  use_approximate_ = false;
 }
 
-std::uint64_t CustomScanCounters::scanned() const {
-  std::lock_guard guard(lock_);
-  return scanned_;
-}
+std::uint64_t CustomScanCounters::scanned() const { return scanned_; }
 
-std::uint64_t CustomScanCounters::exactTotal() const {
-  std::lock_guard guard(lock_);
-  return exact_total_;
-}
+std::uint64_t CustomScanCounters::exactTotal() const { return exact_total_; }
 
-std::uint64_t CustomScanCounters::approximateTotal() const {
-  std::lock_guard guard(lock_);
-  return approximate_total_;
-}
+std::uint64_t CustomScanCounters::approximateTotal() const { return approximate_total_; }
 
-bool CustomScanCounters::useApproximate() const {
-  std::lock_guard guard(lock_);
-  return use_approximate_;
-}
+bool CustomScanCounters::useApproximate() const { return use_approximate_; }
 
 void CustomScanCounters::OnTaskReleased() {
-  {
-    std::lock_guard guard(lock_);
-    ++releases_;
-  }
+  const std::uint64_t releases = ++releases_;
+  // A walk counts itself waiting before it looks at the releases: either it sees this one, or
+  // it is told.
+  if (waiting_ == 0 || releases < wake_at_) return;
+  { std::lock_guard guard(lock_); }
   released_.notify_all();
 }
 
-std::uint64_t CustomScanCounters::releases() const {
-  std::lock_guard guard(lock_);
-  return releases_;
-}
+std::uint64_t CustomScanCounters::releases() const { return releases_; }
 
 void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms) {
   std::unique_lock guard(lock_);
+  wake_at_ = seen + batch_;
+  ++waiting_;
   released_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                     [&] { return releases_ != seen; });
+                     [&] { return releases_ >= seen + batch_; });
+  --waiting_;
 }
 
 std::string ShownPath(oqa::types::u16string_view path) { return oqa::text::EscapeName(path); }

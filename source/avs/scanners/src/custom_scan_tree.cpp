@@ -19,7 +19,7 @@ TreeStack::~TreeStack() {
 
 oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth) {
   struct stat facts {};
-  if (::fstat(fd, &facts) != 0) {
+  if (calls_->Stat(fd, &facts) != 0) {
     const oqa::result_t r = LastErrnoFailure();
     ::close(fd);
     return r;
@@ -48,14 +48,14 @@ oqa::result_t TreeStack::OpenRoot(const oqa::types::u16string_t& path) {
   oqa::filesystem::detail::PathAt at;
   r = at.Open(path8.c_str());
   if (oqa::Failed(r)) return r;
-  const int fd = ::openat(at.fd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = calls_->OpenAt(at.fd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return LastErrnoFailure();
   return Push(fd, path, 0);
 }
 
 oqa::result_t TreeStack::OpenChild(const char* name, const oqa::types::u16string_t& path) {
   const TreeFolder& parent = folders_.back();
-  const int fd = ::openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = calls_->OpenDirectoryAt(parent.fd, name);
   if (fd < 0) return LastErrnoFailure();
   return Push(fd, path, parent.depth + 1);
 }
@@ -80,6 +80,7 @@ oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry) {
     if (!d) return oqa::rc::kFalse;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     entry.name8 = d->d_name;
+    entry.type = d->d_type;
     entry.name.clear();
     oqa::text::DecodeFileName(oqa::types::string_view(d->d_name, std::strlen(d->d_name)),
                               entry.name);
@@ -89,17 +90,16 @@ oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry) {
   }
 }
 
-std::uint32_t TreeEntryMode(const TreeFolder& folder, const char* name, dev_t* device,
-                            ino_t* inode) noexcept {
+std::uint32_t TreeStack::EntryMode(const char* name, dev_t* device, ino_t* inode) const noexcept {
   struct stat facts {};
-  if (::fstatat(folder.fd, name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (calls_->StatAt(folders_.back().fd, name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (device) *device = facts.st_dev;
   if (inode) *inode = facts.st_ino;
   return facts.st_mode;
 }
 
-oqa::result_t TreeEntryReadable(const TreeFolder& folder, const char* name) noexcept {
-  if (::faccessat(folder.fd, name, R_OK, 0) == 0) return oqa::rc::kOk;
+oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {
+  if (calls_->AccessAt(folders_.back().fd, name, R_OK, 0) == 0) return oqa::rc::kOk;
   return LastErrnoFailure();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/oqa/rtl/result.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/types/string.h"
 
 namespace zeph::avs {
@@ -29,10 +30,12 @@ struct TreeFolder {
   bool metRestore = false;
 };
 
-// The current path of a walk, its deepest folder last.
+// The current path of a walk, its deepest folder last. Every system call on the tree goes
+// through the calls table it is given, so that a test can change the tree between two of them.
 class TreeStack {
  public:
-  TreeStack() = default;
+  explicit TreeStack(const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System())
+      : calls_(&calls) {}
   TreeStack(const TreeStack&) = delete;
   TreeStack& operator=(const TreeStack&) = delete;
   ~TreeStack();
@@ -50,14 +53,21 @@ class TreeStack {
   bool empty() const noexcept { return folders_.empty(); }
   TreeFolder& top() noexcept { return folders_.back(); }
 
+  // The entry name of the deepest folder: its mode without following a link (0 when it cannot be
+  // examined), and whether it is readable (0, else the failure).
+  std::uint32_t EntryMode(const char* name, dev_t* device, ino_t* inode) const noexcept;
+  oqa::result_t EntryReadable(const char* name) const noexcept;
+
  private:
   oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);
+  const oqa::filesystem::FsCalls* calls_;
   std::vector<TreeFolder> folders_;
 };
 
 // An entry read from the deepest folder.
 struct TreeEntry {
-  const char* name8 = nullptr;  // as the system gives it
+  const char* name8 = nullptr;      // as the system gives it
+  unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
   oqa::types::u16string_t name;
   oqa::types::u16string_t path;  // the folder joined with the name by one '/'
 };
@@ -65,11 +75,5 @@ struct TreeEntry {
 // Reads the next entry of the folder: 0 with the entry filled, 1 at the end (or when the read
 // fails). The name is decoded losslessly; "." and ".." are passed over.
 oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry);
-
-// The entry's mode without following a link, 0 when it cannot be examined.
-std::uint32_t TreeEntryMode(const TreeFolder& folder, const char* name, dev_t* device,
-                            ino_t* inode) noexcept;
-// 0 when the entry is readable (access with read permission), else the failure.
-oqa::result_t TreeEntryReadable(const TreeFolder& folder, const char* name) noexcept;
 
 }  // namespace zeph::avs

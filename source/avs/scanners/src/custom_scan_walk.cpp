@@ -2,7 +2,6 @@
 // last file checked by an interrupted scan.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <ios>
 
 #include "component/oqa/io/iio.h"
@@ -23,8 +22,6 @@ namespace {
 
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
-
-std::atomic<CustomWalkHook> g_custom_walk_hook{nullptr};
 
 // The services that the walk and the count take from their locator.
 struct CustomTreeServices {
@@ -88,13 +85,13 @@ bool IsCustomMountPoint(oqa::ITracer* tracer, IMountPointsEnumerator* mounts, co
   return false;
 }
 
-// Opens the entry as the next folder of the walk; the hook runs between its test and its open.
+// Opens the entry as the next folder of the walk, never through a link: one that replaced the
+// folder since its test is refused by the open itself.
 bool EnterCustomFolder(oqa::ITracer* tracer, TreeStack& tree, const TreeEntry& entry,
                        const std::string& shown, bool log_scan_dir) {
   if (log_scan_dir) {
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan dir <" << shown.c_str() << ">";
   }
-  if (const CustomWalkHook hook = g_custom_walk_hook.load()) hook(entry.path);
   const oqa::result_t r = tree.OpenChild(entry.name8, entry.path);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown.c_str()
@@ -188,8 +185,6 @@ bool SavedPathExists(const oqa::types::u16string_t& path) {
 
 }  // namespace
 
-void SetCustomWalkHook(CustomWalkHook hook) noexcept { g_custom_walk_hook.store(hook); }
-
 oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
                                                  const oqa::types::u16string_t& folder,
                                                  const CustomScanObject& templ,
@@ -208,7 +203,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
 
-  TreeStack tree;
+  TreeStack tree(*walk_calls_);
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown_root.c_str()
@@ -260,7 +255,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << shown.c_str() << "> by path exclude";
       continue;
     }
-    here.status = TreeEntryReadable(here, entry.name8);
+    here.status = tree.EntryReadable(entry.name8);
     if (oqa::Failed(here.status)) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip <" << shown.c_str() << "> without read access (status = " << std::hex
@@ -269,7 +264,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
     }
     dev_t device = 0;
     ino_t inode = 0;
-    const std::uint32_t mode = TreeEntryMode(here, entry.name8, &device, &inode);
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
       if (S_ISLNK(mode)) {
@@ -324,7 +319,7 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   CustomTreeServices services;
   oqa::result_t r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
-  TreeStack tree;
+  TreeStack tree(*walk_calls_);
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
@@ -356,14 +351,20 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     }
     const std::string shown = ShownPath(entry.path.view());
     if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
-    if (oqa::Failed(TreeEntryReadable(here, entry.name8))) {
+    // A regular file by the folder's own listing is counted without a system call of its own;
+    // the walk examines it when it comes to it.
+    if (entry.type == DT_REG) {
+      ++state.count;
+      continue;
+    }
+    if (oqa::Failed(tree.EntryReadable(entry.name8))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
     dev_t device = 0;
     ino_t inode = 0;
-    const std::uint32_t mode = TreeEntryMode(here, entry.name8, &device, &inode);
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
     if (S_ISDIR(mode)) {
       if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
                               nullptr)) {

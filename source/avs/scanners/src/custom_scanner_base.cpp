@@ -2,6 +2,7 @@
 // and the common steps of their file runnables.
 #include "source/avs/scanners/custom_scanner_base.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ios>
 
@@ -131,6 +132,8 @@ oqa::result_t CustomScannerBase::PreparePool(oqa::IServiceLocator* locator,
   }
   const oqa::ThreadPoolParameters parameters =
       CustomPoolParameters(tracer, CUSTOM_TAG, pool_settings);
+  // A full queue is refilled a quarter at a time.
+  counters_.SetWakeBatch(std::min<std::uint64_t>(parameters.queueLength / 4, 256));
   r = pools->CreateThreadPool(&parameters, nullptr, pool->put());
   if (oqa::Succeeded(r) && !*pool) r = oqa::rc::kUnexpected;
   if (oqa::Failed(r)) {

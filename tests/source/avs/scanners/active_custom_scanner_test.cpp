@@ -24,7 +24,6 @@ class ActiveCustomScannerTest : public CustomScanFixture {
     PrepareStage();
   }
   void TearDown() override {
-    SetCustomWalkHook(nullptr);
     ReleaseStage();
     oqa::test::RemoveTempFolder(root_);
   }
@@ -235,14 +234,25 @@ TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
   EXPECT_EQ(std::string(buffer, read), "MARKED");
 }
 
-void SwapFolderForLink(const oqa::types::u16string_t& path) {
-  const std::string p = FileBytes(path);
-  if (p.size() < 5 || p.compare(p.size() - 5, 5, "/swap") != 0) return;
-  // Out of the target: only the link stays where the folder was.
-  const std::string moved = p.substr(0, p.size() - 7) + "/moved";
-  std::filesystem::rename(p, moved);
-  std::filesystem::create_directory_symlink(moved, p);
-}
+// The walk's calls with one change of the tree: before the folder "swap" is opened it is moved
+// out of the target and a link to it takes its place.
+class SwapFolderForLinkCalls : public oqa::filesystem::FsCalls {
+ public:
+  explicit SwapFolderForLinkCalls(std::string folder) : folder_(std::move(folder)) {}
+  int OpenDirectoryAt(int dir_fd, const char* name) const noexcept override {
+    if (std::string(name) == "swap" && !swapped_) {
+      swapped_ = true;
+      const std::string moved = folder_ + "/../moved";
+      std::filesystem::rename(folder_ + "/swap", moved);
+      std::filesystem::create_directory_symlink(moved, folder_ + "/swap");
+    }
+    return FsCalls::OpenDirectoryAt(dir_fd, name);
+  }
+
+ private:
+  std::string folder_;
+  mutable bool swapped_ = false;
+};
 
 // A folder swapped for a link between its test and its open is not entered.
 TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
@@ -250,7 +260,8 @@ TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
   WriteTreeFile(root_ + "/t/swap/inner");
   WriteTreeFile(root_ + "/t/top");
   ActiveCustomScanner& scanner = Make(root_ + "/t");
-  SetCustomWalkHook(&SwapFolderForLink);
+  const SwapFolderForLinkCalls calls(root_ + "/t");
+  scanner.SetWalkCalls(calls);
   ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
   EXPECT_EQ(Scanned(), (std::set<std::string>{root_ + "/t/top"}));
   EXPECT_EQ(CountWith("zph: custom: Can't open dir <" + root_ + "/t/swap> with error 0x"), 1);

@@ -2,6 +2,8 @@
 // interfaces, and the plain file and disk factories that hand them out.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "component/oqa/io/iio.h"
@@ -83,8 +85,14 @@ class FileObjectImpl
   const char16_t* LoggedPath() const noexcept;
   void RemovePath(bool log_failure);
 
+  // The facts of the open file: kept from the open of a regular file for reading, since the
+  // object never changes it; else every question asks the descriptor.
+  bool FactsOf(struct stat* facts);
+
   oqa::types::u16string_t path_;
   int descriptor_ = -1;
+  struct stat opened_facts_ {};
+  bool facts_kept_ = false;
   std::uint32_t access_mode_ = oqa::kAccessRead;
   oqa::IPropertyBag* property_bag_ = nullptr;
   bool delete_on_close_ = false;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -74,31 +76,54 @@ struct CacheKeyHash {
   }
 };
 
-// Clean verdicts of complete scans, per bases; shared by every engine of the module so that it
-// outlives one engine, and dropped whenever other bases are loaded.
+// What a clean verdict depends on besides the object: the bases and the engine's limits. A cache
+// made under other ones is emptied.
+Sha256 VerdictCacheIdentity(const Sha256& bases, const EngineLimits& limits);
+
+// Clean verdicts of complete scans, per bases and engine settings; shared by every engine of the
+// module so that it outlives one engine. At most kMaxEntries keys are kept: past that the oldest
+// are dropped. The keys are spread over shards, each with its own lock, so that the scan threads
+// rarely meet on one.
 class VerdictCache {
  public:
   static VerdictCache& Instance();
   static constexpr std::size_t kMaxEntries = 1u << 20;
+  static constexpr char kFileName[] = "verdicts.qvc";
 
-  // New bases identity: drops every entry unless it is the same; then adds the file's entries.
-  void Open(const Sha256& bases, const std::string& file);
+  // New identity: drops every entry unless it is the same; then adds the entries of the cache
+  // file, kept in the first of the folders where it can be written (the bases' cache folder,
+  // else the data folder). A file that is not ours or not a cache is ignored, and rewritten by
+  // Save. Each thing worth telling adds a line to *lines.
+  void Open(const Sha256& identity, const std::vector<std::string>& folders,
+            std::vector<std::string>* lines);
   void SetPartition(std::uint64_t partition);
   std::uint64_t partition() const;
   bool Contains(const CacheKey& key) const;
   void Add(const CacheKey& key);
-  // Rewrites the file atomically; false when it could not.
+  // Rewrites the file atomically, oldest entries first; false when it could not.
   bool Save() const;
   void Clear();
   std::size_t size() const;
+  // The cache file in use; empty when the cache lives in memory only.
+  std::string file() const;
 
  private:
-  mutable std::mutex mutex_;
-  Sha256 bases_{};
-  bool open_ = false;
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShardMax = kMaxEntries / kShards;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_set<CacheKey, CacheKeyHash> keys;
+    std::deque<CacheKey> order;  // oldest first
+  };
+  static std::size_t ShardOf(const CacheKey& key) { return key[15] % kShards; }
+  void AddLocked(Shard& shard, const CacheKey& key);
+
+  mutable std::mutex mutex_;  // identity, file and the open state
+  Sha256 identity_{};
+  std::atomic<bool> open_{false};
   std::string file_;
-  std::uint64_t partition_ = 0;
-  std::unordered_set<CacheKey, CacheKeyHash> keys_;
+  std::atomic<std::uint64_t> partition_{0};
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace avengine

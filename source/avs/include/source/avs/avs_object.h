@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/iobject.h"
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/types/property_bag.h"
@@ -98,6 +99,11 @@ class IAvsObject : public oqa::IObject {
   virtual oqa::result_t Mark() = 0;
   // The id under which the scanned system knows the object.
   virtual oqa::result_t GetOsObjectId(UniversalPath* id) = 0;
+  // What identified the file the scan read (device, inode, size, times of its descriptor), kept
+  // at detection; an action reaches the object only while it still has these facts. kNotFound
+  // when none was kept (no file behind the object).
+  virtual oqa::result_t GetFileIdentity(oqa::FileIdentity* identity) = 0;
+  virtual oqa::result_t SetFileIdentity(const oqa::FileIdentity* identity) = 0;
 
  protected:
   ~IAvsObject() = default;

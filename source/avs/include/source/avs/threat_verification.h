@@ -28,6 +28,9 @@ oqa::result_t VerifyThreat(oqa::IServiceLocator* locator, IAvsThreat* threat, oq
 // Adds the actions the object allows and marks the threat active where the object is in use.
 oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io);
 
+// Keeps the identity of the file behind io (IFileIdentity) on the object, so that an action later
+// reaches only that file.
+oqa::result_t KeepFileIdentity(IAvsObject* object, oqa::IIO* io);
 // MD5 and SHA-256 in one pass through the file-facts service, stored in the object; 0x80000042
 // for an object that is not file-backed.
 oqa::result_t CalcObjectHashes(oqa::IServiceLocator* locator, IAvsObject* object, oqa::IIO* io);

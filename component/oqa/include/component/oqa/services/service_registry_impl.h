@@ -39,9 +39,13 @@ class ServiceRegistry : public ObjectRootEx<NoServiceStrategy>,
  private:
   using Entries = types::vector_t<ServiceRegistryEntry>;
 
-  result_t Lookup(iid_t iid, service_id_t key, void** out);
+  // The provider of (iid, key) with a reference for the caller, and the interface to ask it
+  // for; null when there is none. Called with the lock held shared.
+  IObject* Find(iid_t iid, service_id_t key, iid_t* asked) const;
 
-  pthread_mutex_t mutex_;
+  // Lookups share it and ask the provider after it is released, so that the scan threads do not
+  // queue on one another; changes hold it alone.
+  pthread_rwlock_t lock_;
   IAllocator* storage_allocator_;  // borrowed: only handed to the vectors, which take their own
   Entries entries_;
 };

@@ -11,6 +11,39 @@
 #include "component/oqa/types/string.h"
 
 namespace oqa::filesystem {
+
+// The system calls of every walk through directory descriptors (the tree removal, the custom
+// scan's walk, the action path's verified objects), each relative to a directory descriptor
+// (AT_FDCWD for a short root path). The real calls by default; a caller that needs to change the
+// tree between one call and the next (a race test) passes a derived table instead.
+class FsCalls {
+ public:
+  FsCalls() = default;
+  FsCalls(const FsCalls&) = delete;
+  FsCalls& operator=(const FsCalls&) = delete;
+  virtual ~FsCalls() = default;
+
+  // fstatat; 0 or -1 with errno set.
+  virtual int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept;
+  // Opens one component as a directory without following a link (openat2 with
+  // RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH where the kernel has it, else openat with O_NOFOLLOW):
+  // a descriptor, or -1 with errno set.
+  virtual int OpenDirectoryAt(int dir_fd, const char* name) const noexcept;
+  // unlinkat; 0 or -1 with errno set.
+  virtual int UnlinkAt(int dir_fd, const char* name, int flags) const noexcept;
+  // openat with the flags as given; a descriptor, or -1 with errno set.
+  virtual int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) const noexcept;
+  // fstat of a descriptor; 0 or -1 with errno set.
+  virtual int Stat(int fd, struct stat* out) const noexcept;
+  // faccessat; 0 or -1 with errno set.
+  virtual int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept;
+  // mkdirat; 0 or -1 with errno set.
+  virtual int MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const noexcept;
+
+  // The real calls.
+  static const FsCalls& System() noexcept;
+};
+
 namespace detail {
 
 // The longest path the kernel takes in one call, terminator not counted.
@@ -39,24 +72,8 @@ class PathAt {
   char* buffer_ = nullptr;
 };
 
-// The system calls the tree removal makes on the tree it walks, each relative to a directory
-// descriptor (AT_FDCWD for a short root path). The real calls by default; a caller that needs to
-// change the tree between one call and the next (a race test) passes a derived table to the
-// RemoveDirectoryTree overload below.
-class TreeWalkCalls {
- public:
-  TreeWalkCalls() = default;
-  TreeWalkCalls(const TreeWalkCalls&) = delete;
-  TreeWalkCalls& operator=(const TreeWalkCalls&) = delete;
-  virtual ~TreeWalkCalls() = default;
-
-  // fstatat; 0 or -1 with errno set.
-  virtual int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept;
-  // openat of a directory with O_NOFOLLOW: a descriptor, or -1 with errno set.
-  virtual int OpenDirectoryAt(int dir_fd, const char* name) const noexcept;
-  // unlinkat; 0 or -1 with errno set.
-  virtual int UnlinkAt(int dir_fd, const char* name, int flags) const noexcept;
-};
+// The tree removal's name for the table.
+using TreeWalkCalls = FsCalls;
 
 // RemoveDirectoryTree with the tree's system calls made through `calls`.
 result_t RemoveDirectoryTree(const types::string_t& path, const TreeWalkCalls& calls) noexcept;

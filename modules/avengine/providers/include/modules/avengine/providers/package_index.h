@@ -2,6 +2,7 @@
 // lists; and the index of file owners that the FWT service builds from them once per run.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct InstalledPackage {
 std::vector<InstalledPackage> ParseDpkgStatus(std::string_view text);
 // Paths of a .list file, each absolute.
 std::vector<std::string> ParseDpkgList(std::string_view text);
+// The same paths, as views into text, handed to each in turn.
+void ForEachDpkgListPath(std::string_view text, const std::function<void(std::string_view)>& each);
 // path (absolute) -> lower-case MD5 hex of an .md5sums file.
 std::map<std::string, std::string> ParseMd5Sums(std::string_view text);
 

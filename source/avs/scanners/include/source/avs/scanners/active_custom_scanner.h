@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/threading/thread_pool.h"
 #include "source/avs/scanners/custom_scanner_base.h"
 
@@ -46,6 +47,11 @@ class ActiveCustomScanner : public CustomScannerBase {
                               const oqa::types::u16string_t& last_checked,
                               oqa::types::u16string_t& relative);
 
+  // The system calls the walk and the count make on the tree (the real ones unless set); the
+  // table must outlive the scanner's scans. A test hands in one that changes the tree between
+  // two calls.
+  void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept { walk_calls_ = &calls; }
+
   bool restoring() const noexcept { return restoring_; }
   const oqa::types::vector_t<oqa::types::u16string_t>& restoreComponents() const noexcept {
     return restore_components_;
@@ -55,6 +61,7 @@ class ActiveCustomScanner : public CustomScannerBase {
   friend class CustomWalk;
   friend class CustomCount;
 
+  const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
   std::uint32_t resume_aux_ = 0;
   oqa::types::u16string_t last_checked_path_;
@@ -87,10 +94,5 @@ oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,
                                         ActiveCustomScanner** out) noexcept;
 oqa::result_t CreateActiveCustomScanRunnable(oqa::IServiceLocator* locator,
                                              ActiveCustomScanRunnable** out) noexcept;
-
-// Called by the walk between the test of a folder entry and the open of that folder, with the
-// entry's full path; null (the default) calls nothing. For tests of a folder swapped meanwhile.
-using CustomWalkHook = void (*)(const oqa::types::u16string_t& path);
-void SetCustomWalkHook(CustomWalkHook hook) noexcept;
 
 }  // namespace zeph::avs

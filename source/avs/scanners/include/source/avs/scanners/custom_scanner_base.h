@@ -4,6 +4,7 @@
 // and the disinfection operations (cure by rescan, backup images, the engine side's clean-up).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,17 +59,25 @@ class CustomScanCounters {
   void OnTaskReleased();
   // How many releases there were so far.
   std::uint64_t releases() const;
-  // Waits at most timeout_ms for a release after the count seen.
+  // Waits at most timeout_ms for the releases after the count seen: as many as the wake batch.
   void WaitForRelease(std::uint64_t seen, unsigned timeout_ms);
+  // How many releases a waiting walk lets go by before it is woken: a walk that refills a full
+  // queue one object at a time would be woken once per object.
+  void SetWakeBatch(std::uint64_t batch) noexcept { batch_ = batch == 0 ? 1 : batch; }
 
  private:
-  mutable std::recursive_mutex lock_;
-  std::condition_variable_any released_;
-  std::uint64_t releases_ = 0;
-  std::uint64_t scanned_ = 0;
-  std::uint64_t exact_total_ = 1;
-  std::uint64_t approximate_total_ = 100000;
-  bool use_approximate_ = false;
+  // Counted by every scan thread once per object without a lock; the lock only pairs a walk
+  // that waits for room with the release that wakes it.
+  mutable std::mutex lock_;
+  std::condition_variable released_;
+  std::atomic<std::uint32_t> waiting_{0};
+  std::atomic<std::uint64_t> wake_at_{0};  // the release count the waiting walk waits for
+  std::uint64_t batch_ = 1;
+  std::atomic<std::uint64_t> releases_{0};
+  std::atomic<std::uint64_t> scanned_{0};
+  std::atomic<std::uint64_t> exact_total_{1};
+  std::atomic<std::uint64_t> approximate_total_{100000};
+  std::atomic<bool> use_approximate_{false};
 };
 
 // Seconds since 1970 as the counting reads them; replaceable so that a long count can be made
