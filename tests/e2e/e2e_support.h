@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -163,9 +164,18 @@ class ProgramTest : public ::testing::Test {
     return Spawn(args, {}, &marker, count);
   }
 
+  // The same, but instead of the kill `act` runs (in the test, while the program waits for
+  // nothing) as soon as the first line that begins with marker has come; the run then goes on to
+  // its end with all of its output kept.
+  RunResult RunActingAt(const std::vector<std::string>& args, const std::string& marker,
+                        const std::function<void()>& act) {
+    return Spawn(args, {}, &marker, 1, &act);
+  }
+
  private:
   RunResult Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra,
-                  const std::string* kill_marker, int kill_count) {
+                  const std::string* kill_marker, int kill_count,
+                  const std::function<void()>* act = nullptr) {
     const fs::path out_file = root_ / "stdout.txt";
     const fs::path err_file = root_ / "stderr.txt";
     const std::string program = (program_folder_ / "quibl").string();
@@ -209,18 +219,25 @@ class ProgramTest : public ::testing::Test {
       int seen = 0;
       std::string pending;
       char buffer[4096];
-      for (ssize_t n; seen < kill_count && (n = ::read(out_pipe[0], buffer, sizeof buffer)) != 0;) {
+      for (ssize_t n; (act != nullptr || seen < kill_count) &&
+                      (n = ::read(out_pipe[0], buffer, sizeof buffer)) != 0;) {
         if (n < 0) {
           if (errno == EINTR) continue;
           break;
         }
         pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end;
-             seen < kill_count && (end = pending.find('\n')) != std::string::npos;) {
+        for (std::size_t end; (act != nullptr || seen < kill_count) &&
+                              (end = pending.find('\n')) != std::string::npos;) {
           const std::string line = pending.substr(0, end + 1);
           pending.erase(0, end + 1);
           result.out += line;
-          if (line.rfind(*kill_marker, 0) == 0 && ++seen == kill_count) ::kill(pid, SIGKILL);
+          if (seen < kill_count && line.rfind(*kill_marker, 0) == 0 && ++seen == kill_count) {
+            if (act != nullptr) {
+              (*act)();
+            } else {
+              ::kill(pid, SIGKILL);
+            }
+          }
         }
       }
       ::close(out_pipe[0]);

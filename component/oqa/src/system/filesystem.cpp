@@ -202,6 +202,16 @@ result_t GetFileTimes(const types::string_t& path, FileStatus& out) {
   struct stat st {};
   const result_t r = detail::StatPath(path.c_str(), &st);
   if (Failed(r)) return r;
+  return FileStatusOf(st, out);
+}
+
+result_t GetDescriptorTimes(int fd, FileStatus& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return detail::LastErrno();
+  return FileStatusOf(st, out);
+}
+
+result_t FileStatusOf(const struct stat& st, FileStatus& out) {
   FileStatus status{};
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.creation_time = FileTimeOfSeconds(st.st_ctim.tv_sec);

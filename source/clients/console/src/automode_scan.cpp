@@ -8,6 +8,7 @@
 #include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
@@ -127,6 +128,13 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
   line << "Disinfection action <" << ms::GetThreatActionName(result.action) << "> for threat <"
        << threat.detectName << "> on object <" << threat.object.path.path
        << "> is finished with status <" << ms::GetDisinfectResultName(result.result) << ">";
+  // An action that refused the object because it changed since the scan says why.
+  if (result.refusal != 0) {
+    line << ": the object changed since the scan ("
+         << oqa::filesystem::DescribeObjectChange(
+                static_cast<oqa::filesystem::ObjectChange>(result.refusal))
+         << "), nothing was done";
+  }
   return line.str();
 }
 

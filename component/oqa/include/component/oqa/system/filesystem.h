@@ -97,6 +97,9 @@ struct FileStatus {
 result_t Stat(types::u16string_view path, struct stat* out) noexcept;
 // On failure the record is left alone. A time before 1601 throws datetime::TimeSystemError.
 result_t GetFileTimes(const types::string_t& path, FileStatus& out);
+// The same of an open descriptor (fstat), and of a stat record.
+result_t GetDescriptorTimes(int fd, FileStatus& out);
+result_t FileStatusOf(const struct stat& st, FileStatus& out);
 
 // Removes a file (or a link, never its target).
 result_t RemoveFile(const char* path) noexcept;
