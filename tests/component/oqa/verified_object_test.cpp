@@ -237,10 +237,11 @@ TEST_F(VerifiedObjectTest, CreateFollowsNoLinkAndReplacesNothing) {
          ASSERT_EQ(::symlink(Path("outside/threat").c_str(), Path("scan/dir/threat").c_str()), 0);
        },
        "scan/dir/threat", rc::kAlreadyExists},
-      {"link at a folder of the path",
+      {"link at a folder of the path, in a folder others may write",
        [this] {
          ASSERT_EQ(::rename(Path("scan/dir").c_str(), Path("moved").c_str()), 0);
          ASSERT_EQ(::symlink(Path("outside").c_str(), Path("scan/dir").c_str()), 0);
+         ASSERT_EQ(::chmod(Path("scan").c_str(), 01777), 0);
        },
        "scan/dir/threat", rc::kObjectChanged},
       {"a file at the place", [this] { Write(Path("scan/dir/threat"), "NEWER"); },
@@ -249,6 +250,7 @@ TEST_F(VerifiedObjectTest, CreateFollowsNoLinkAndReplacesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ::chmod(Path("scan").c_str(), 0700);
     TearDown();
     SetUp();
     ASSERT_EQ(::unlink(Path("scan/dir/threat").c_str()), 0);
@@ -263,6 +265,54 @@ TEST_F(VerifiedObjectTest, CreateFollowsNoLinkAndReplacesNothing) {
       EXPECT_EQ(facts.st_mode & 07777, 0640u);
       EXPECT_EQ(Read(Path(c.path)), "BACK");
     }
+  }
+}
+
+// A walk from "/" passes a link only where nobody but root can have made it (the system's
+// aliases, /bin -> usr/bin): the link and its folder belong to root and no one else may write
+// that folder. Any other link stops the restore with the link named, and nothing is written.
+TEST_F(VerifiedObjectTest, CreatePassesOnlyLinksThatOnlyRootCanMake) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root owns the trusted links";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;  // of "scan", which holds the link
+    uid_t link_owner;
+    const char* target;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"root's relative alias in a folder only root may write", 0755, 0, "dir", true},
+      {"root's absolute alias", 0755, 0, nullptr, true},
+      {"root's link in a folder its group may write", 0775, 0, "dir", false},
+      {"root's link in a folder anyone may write", 01777, 0, "dir", false},
+      {"another user's link in root's folder", 0755, 65534, "dir", false},
+      {"an alias that climbs out of the folder", 0755, 0, "../outside", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(::unlink(Path("scan/dir/threat").c_str()), 0);
+    ASSERT_EQ(::unlink(Path("outside/threat").c_str()), 0);
+    const std::string target = c.target ? c.target : Path("scan/dir");
+    ASSERT_EQ(::symlink(target.c_str(), Path("scan/alias").c_str()), 0);
+    ASSERT_EQ(::lchown(Path("scan/alias").c_str(), c.link_owner, c.link_owner), 0);
+    ASSERT_EQ(::chmod(Path("scan").c_str(), c.folder_mode), 0);
+    VerifiedObject object;
+    const result_t r = object.Create(Path("scan/alias/threat"), 0640, 0, 0, false);
+    const std::string lands = std::string(c.target && c.target[0] == '.' ? "outside" : "scan/dir");
+    if (c.followed) {
+      ASSERT_EQ(r, rc::kOk);
+      ASSERT_EQ(::write(object.fd(), "BACK", 4), 4);
+      EXPECT_EQ(Read(Path(lands + "/threat")), "BACK");
+    } else {
+      EXPECT_EQ(r, rc::kObjectChanged);
+      EXPECT_EQ(object.change(), ObjectChange::kUntrustedLink);
+      EXPECT_EQ(object.stopped_at(), "alias");
+      struct stat facts {};
+      EXPECT_NE(::stat(Path("scan/dir/threat").c_str(), &facts), 0);
+    }
+    ::chmod(Path("scan").c_str(), 0700);
   }
 }
 

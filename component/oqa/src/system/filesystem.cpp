@@ -60,6 +60,11 @@ int FsCalls::MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const no
   return ::mkdirat(dir_fd, name, mode);
 }
 
+ssize_t FsCalls::ReadLinkAt(int dir_fd, const char* name, char* out,
+                            std::size_t size) const noexcept {
+  return ::readlinkat(dir_fd, name, out, size);
+}
+
 const FsCalls& FsCalls::System() noexcept {
   static const FsCalls calls;
   return calls;

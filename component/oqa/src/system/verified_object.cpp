@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <utility>
+#include <vector>
 
 namespace oqa::filesystem {
 namespace {
@@ -52,6 +54,8 @@ const char* DescribeObjectChange(ObjectChange change) noexcept {
       return "it has other hard links";
     case ObjectChange::kGone:
       return "it is no longer there";
+    case ObjectChange::kUntrustedLink:
+      return "a folder of its path is a link that others can have made";
   }
   return "";
 }
@@ -102,6 +106,7 @@ result_t VerifiedObject::WalkToParent(std::string_view root, std::string_view pa
                                       bool create) noexcept {
   Close();
   change_ = ObjectChange::kNone;
+  stopped_at_.clear();
   std::string_view relative;
   if (RelativeBelow(root, path, &relative) && relative.empty()) {
     // The root is the file itself (a scan of one file, a restore): its folder is what the user
@@ -116,9 +121,8 @@ result_t VerifiedObject::WalkToParent(std::string_view root, std::string_view pa
   }
   int dir = -1;
   try {
-    std::string root8(root);
-    while (root8.size() > 1 && root8.back() == '/') root8.pop_back();
-    if (root8.empty()) root8 = "/";
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    const std::string root8(root.empty() ? std::string_view("/") : root);
     // The root is opened as named: a root longer than one call takes is opened from its
     // folder's descriptor.
     detail::PathAt at;
@@ -126,60 +130,155 @@ result_t VerifiedObject::WalkToParent(std::string_view root, std::string_view pa
     if (Failed(r)) return r;
     dir = calls_->OpenAt(at.fd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir < 0) return ErrnoResult(errno);
-
-    std::string component;
-    std::string_view rest = relative;
-    std::string last;
-    while (!rest.empty()) {
-      const std::size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        CloseFd(dir);
-        return rc::kInvalidPathName;
-      }
-      if (!last.empty()) {
-        int next = calls_->OpenDirectoryAt(dir, last.c_str());
-        if (next < 0 && errno == ENOENT && create) {
-          if (calls_->MakeDirectoryAt(dir, last.c_str(), folder_mode_) != 0 && errno != EEXIST) {
-            const int error = errno;
-            CloseFd(dir);
-            return ErrnoResult(error);
-          }
-          next = calls_->OpenDirectoryAt(dir, last.c_str());
-        }
-        if (next < 0) {
-          const int error = errno;
-          CloseFd(dir);
-          if (FolderChanged(error)) {
-            change_ = ObjectChange::kPathChanged;
-            return rc::kObjectChanged;
-          }
-          return ErrnoResult(error);
-        }
-        CloseFd(dir);
-        dir = next;
-      }
-      last.assign(part);
-    }
-    if (last.empty()) {
-      CloseFd(dir);
-      return rc::kInvalidPathName;
-    }
-    parent_ = dir;
-    name_ = std::move(last);
-    return rc::kOk;
+    return WalkFolders(dir, relative, create, root8 == "/");
   } catch (...) {
-    CloseFd(dir);
     return rc::kOutOfMemory;
   }
 }
 
+bool VerifiedObject::ReadTrustedLink(int dir, const std::string& name, std::string* target) const {
+  struct stat link {};
+  struct stat holder {};
+  if (calls_->StatAt(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(link.st_mode) || calls_->Stat(dir, &holder) != 0) {
+    return false;
+  }
+  if (link.st_uid != 0 || holder.st_uid != 0 || (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  target->assign(static_cast<std::size_t>(link.st_size) + 1, '\0');
+  const ssize_t length = calls_->ReadLinkAt(dir, name.c_str(), target->data(), target->size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target->size()) return false;
+  target->resize(static_cast<std::size_t>(length));
+  return true;
+}
+
+result_t VerifiedObject::WalkFolders(int dir, std::string_view relative, bool create,
+                                     bool system_links) {
+  // As many links as the kernel follows in one path; as many folders kept open for the ".." of
+  // a link's target.
+  constexpr int kMaxLinkHops = 40;
+  constexpr std::size_t kKeptFolders = 64;
+  std::vector<int> folders{dir};
+  const auto close_all = [&folders]() {
+    for (int& fd : folders) CloseFd(fd);
+    folders.clear();
+  };
+  const auto refuse_folder = [&](ObjectChange change, const std::string& name) {
+    close_all();
+    change_ = change;
+    stopped_at_ = name;
+    return rc::kObjectChanged;
+  };
+  try {
+    std::deque<std::string> queue;
+    const auto push_front = [&queue](std::string_view text) {
+      std::vector<std::string> parts;
+      while (true) {
+        const std::size_t slash = text.find('/');
+        parts.emplace_back(text.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        text.remove_prefix(slash + 1);
+      }
+      queue.insert(queue.begin(), parts.begin(), parts.end());
+    };
+    push_front(relative);
+    // The path as given names no "..": only a link's target may climb.
+    for (const std::string& part : queue) {
+      if (part == "..") {
+        close_all();
+        return rc::kInvalidPathName;
+      }
+    }
+    while (!queue.empty() && (queue.back().empty() || queue.back() == ".")) queue.pop_back();
+    if (queue.empty()) {
+      close_all();
+      return rc::kInvalidPathName;
+    }
+    std::string last = std::move(queue.back());
+    queue.pop_back();
+    int hops = 0;
+    while (!queue.empty()) {
+      const std::string part = std::move(queue.front());
+      queue.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (folders.size() > 1) {
+          CloseFd(folders.back());
+          folders.pop_back();
+        }
+        continue;
+      }
+      const int at = folders.back();
+      int next = calls_->OpenDirectoryAt(at, part.c_str());
+      if (next < 0 && errno == ENOENT && create) {
+        if (calls_->MakeDirectoryAt(at, part.c_str(), folder_mode_) != 0 && errno != EEXIST) {
+          const int error = errno;
+          close_all();
+          stopped_at_ = part;
+          return ErrnoResult(error);
+        }
+        next = calls_->OpenDirectoryAt(at, part.c_str());
+      }
+      if (next < 0) {
+        const int error = errno;
+        std::string target;
+        if (system_links && (error == ELOOP || error == ENOTDIR || error == EXDEV)) {
+          struct stat entry {};
+          if (calls_->StatAt(at, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(entry.st_mode)) {
+            if (++hops > kMaxLinkHops || !ReadTrustedLink(at, part, &target)) {
+              return refuse_folder(ObjectChange::kUntrustedLink, part);
+            }
+            if (target.front() == '/') {
+              while (folders.size() > 1) {
+                CloseFd(folders.back());
+                folders.pop_back();
+              }
+            }
+            push_front(target);
+            continue;
+          }
+        }
+        if (FolderChanged(error)) return refuse_folder(ObjectChange::kPathChanged, part);
+        close_all();
+        stopped_at_ = part;
+        return ErrnoResult(error);
+      }
+      folders.push_back(next);
+      if (!system_links || folders.size() > kKeptFolders) {
+        // Only a link's ".." goes back, and only a walk from "/" follows links: the folders
+        // before are not needed (the first stays for a link's absolute target).
+        CloseFd(folders[folders.size() - 2]);
+        folders.erase(folders.end() - 2);
+      }
+    }
+    parent_ = folders.back();
+    folders.pop_back();
+    close_all();
+    name_ = std::move(last);
+    return rc::kOk;
+  } catch (...) {
+    close_all();
+    return rc::kOutOfMemory;
+  }
+}
+
+result_t VerifiedObject::OpenFolderOf(std::string_view root, std::string_view path, bool create,
+                                      mode_t folder_mode) noexcept {
+  folder_mode_ = folder_mode;
+  return WalkToParent(root, path, create);
+}
+
 result_t VerifiedObject::Open(std::string_view root, std::string_view path, int access,
                               const FileIdentity* expected) noexcept {
-  result_t r = WalkToParent(root, path, false);
-  if (Failed(r)) return r;
+  const result_t r = WalkToParent(root, path, false);
+  return Failed(r) ? r : OpenHere(access, expected);
+}
+
+result_t VerifiedObject::OpenHere(int access, const FileIdentity* expected) noexcept {
+  if (parent_ < 0) return rc::kNotInitialized;
+  CloseFd(fd_);
   // Examined before the open, so that no device or FIFO is ever opened for an action.
   struct stat seen {};
   if (calls_->StatAt(parent_, name_.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -196,7 +295,7 @@ result_t VerifiedObject::Open(std::string_view root, std::string_view path, int 
     return ErrnoResult(error);
   }
   if (calls_->Stat(fd_, &facts_) != 0) {
-    r = ErrnoResult(errno);
+    const result_t r = ErrnoResult(errno);
     CloseFd(fd_);
     return r;
   }
@@ -282,17 +381,24 @@ result_t VerifiedObject::Unlink() noexcept {
 
 result_t VerifiedObject::Create(std::string_view path, mode_t mode, uid_t owner, gid_t group,
                                 bool make_folders, mode_t folder_mode) noexcept {
-  folder_mode_ = folder_mode;
-  result_t r = WalkToParent("/", path, make_folders);
-  if (Failed(r)) return r;
+  const result_t r = OpenFolderOf("/", path, make_folders, folder_mode);
+  return Failed(r) ? r : CreateHere(O_WRONLY, mode, owner, group);
+}
+
+result_t VerifiedObject::CreateHere(int access, mode_t mode, uid_t owner, gid_t group) noexcept {
+  if (parent_ < 0) return rc::kNotInitialized;
+  CloseFd(fd_);
   fd_ = calls_->OpenAt(parent_, name_.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+                       (access & O_ACCMODE) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                       0600);
   if (fd_ < 0) {
     const int error = errno;
     return error == EEXIST ? rc::kAlreadyExists : ErrnoResult(error);
   }
+  result_t r = rc::kOk;
   if (calls_->Stat(fd_, &facts_) != 0) {
     r = ErrnoResult(errno);
+    // Without its facts the name cannot be checked to hold the file any more: left as made.
     CloseFd(fd_);
     return r;
   }

@@ -39,6 +39,9 @@ class FsCalls {
   virtual int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept;
   // mkdirat; 0 or -1 with errno set.
   virtual int MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const noexcept;
+  // readlinkat; the length read, or -1 with errno set.
+  virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* out,
+                             std::size_t size) const noexcept;
 
   // The real calls.
   static const FsCalls& System() noexcept;

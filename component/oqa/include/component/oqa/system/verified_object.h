@@ -35,6 +35,8 @@ enum class ObjectChange : std::uint32_t {
   kOtherLinks = 5,
   // Nothing is at its place any more.
   kGone = 6,
+  // A folder of its path is a link that a walk from "/" may not follow.
+  kUntrustedLink = 7,
 };
 
 // "a folder of its path was replaced", ...; empty for kNone.
@@ -70,30 +72,52 @@ class VerifiedObject {
   result_t CheckWritable() noexcept;
   // unlinkat of the name in the verified parent when it still holds the open file.
   result_t Unlink() noexcept;
-  // Creates path anew for a restore: from "/" without following a link at any component, the
-  // missing folders made (0700 unless folder_mode says otherwise), the file with O_CREAT |
-  // O_EXCL | O_NOFOLLOW, write-only, then given mode, owner and group through its descriptor
-  // (owner -1 leaves it). kAlreadyExists when something is at the place already.
+  // Creates path anew for a restore: walked from "/" as OpenFolderOf does, the missing folders
+  // made (0700 unless folder_mode says otherwise), then CreateHere write-only.
   result_t Create(std::string_view path, mode_t mode, uid_t owner, gid_t group, bool make_folders,
                   mode_t folder_mode = 0700) noexcept;
+
+  // The two halves of Open and Create, for a caller that looks at the place between them.
+  // Opens the folder that holds path's last component, walked from root as Open does. A walk
+  // from "/" (a system object, a restore) passes a link only where no one but root can have
+  // made it: the link belongs to root and sits in a folder that belongs to root and that no
+  // group or other user may write (the system's aliases such as /bin -> usr/bin); any other link
+  // is refused (kObjectChanged, kUntrustedLink) and stopped_at() names it. A walk from any other
+  // root follows no link. create makes missing folders with folder_mode.
+  result_t OpenFolderOf(std::string_view root, std::string_view path, bool create,
+                        mode_t folder_mode = 0700) noexcept;
+  // Opens the name in the open folder as Open does.
+  result_t OpenHere(int access, const FileIdentity* expected) noexcept;
+  // Creates the name in the open folder with O_CREAT | O_EXCL | O_NOFOLLOW (nothing at the
+  // place is ever opened or replaced: kAlreadyExists), then gives it mode, owner and group
+  // through its descriptor (owner -1 leaves both).
+  result_t CreateHere(int access, mode_t mode, uid_t owner, gid_t group) noexcept;
   void Close() noexcept;
 
   bool is_open() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
   int parent() const noexcept { return parent_; }
   const std::string& name() const noexcept { return name_; }
+  // The folder component where the last walk stopped; empty when it reached its end.
+  const std::string& stopped_at() const noexcept { return stopped_at_; }
   const struct stat& facts() const noexcept { return facts_; }
   ObjectChange change() const noexcept { return change_; }
 
  private:
   // Opens the folder that holds path's last component; name_ gets that component.
   result_t WalkToParent(std::string_view root, std::string_view path, bool create) noexcept;
+  // Opens the folders of relative (its last component excepted) from dir, which it takes.
+  result_t WalkFolders(int dir, std::string_view relative, bool create, bool system_links);
+  // The component `name` in `dir` that is no folder: whether it is a link that may be passed,
+  // and its target then.
+  bool ReadTrustedLink(int dir, const std::string& name, std::string* target) const;
   result_t Refuse(ObjectChange change) noexcept;
 
   const FsCalls* calls_ = &FsCalls::System();
   int parent_ = -1;
   int fd_ = -1;
   std::string name_;
+  std::string stopped_at_;
   struct stat facts_ {};
   ObjectChange change_ = ObjectChange::kNone;
   mode_t folder_mode_ = 0700;
