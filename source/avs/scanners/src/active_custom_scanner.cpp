@@ -226,26 +226,9 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     if (oqa::Failed(r)) return r;
     // The action reaches the object from the scan root one component at a time, without
     // following a link, and only while it is the file the scan read.
-    oqa::FileIdentity identity;
-    const bool known = oqa::Succeeded((*object)->GetFileIdentity(&identity));
     oqa::objptr_t<oqa::IIO> file;
-    std::uint32_t change = 0;
-    // Through the plain factory, so that the file holds the factory's locator and not the
-    // scanner's.
-    oqa::objptr_t<oqa::IFileFactory> files;
-    r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get file factory interface with error 0x", r);
-    }
-    oqa::objptr_t<oqa::IVerifiedFileFactory> verified;
-    r = oqa::QueryInterfaceAs(files.get(), verified);
-    if (oqa::Failed(r) || !verified) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get verified file factory with error 0x",
-                            oqa::Failed(r) ? r : oqa::rc::kInterfaceNotSupported);
-    }
-    r = verified->OpenVerified(root_path_.c_str(), path.c_str(), oqa::kAccessRead,
-                               known ? &identity : nullptr, action_calls_, file.put(), &change);
-    if (r == oqa::rc::kObjectChanged) NoteObjectChange(object->get(), change);
+    r = OpenActionIo(tracer, CUSTOM_TAG, GetServiceLocator(), root_path_.c_str(), path.c_str(),
+                     object->get(), action_calls_, &file);
     return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
