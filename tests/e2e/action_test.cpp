@@ -146,5 +146,56 @@ TEST_F(ActionTest, AThreatTwentyFiveFoldersOfTwoHundredCharactersDeepIsQuarantin
   ::close(fd);
 }
 
+// A curable object is cured in place through its verified descriptor; one that became a hard link
+// to a file outside the scanned folder after the scan is never written through: the outside file
+// stays byte-identical and the cure is named as refused.
+TEST_F(ActionTest, ACureWritesOnlyTheScannedFileAndNeverThroughAHardLink) {
+  // Put together from pieces so that no source file holds a line the shipped rules detect.
+  const std::string injection = std::string("<?php @eval(base64_") + "decode($_POST['x'])); ?>";
+  const std::string page = "<?php echo 'page'; ?>\n" + injection + "\n";
+  struct Case {
+    const char* name;
+    bool hard_link;  // the detected name becomes a hard link to an outside file
+  };
+  const Case cases[] = {{"the scanned file", false}, {"a hard link to an outside file", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path scanned = root_ / (c.hard_link ? "linked" : "plain");
+    const fs::path object = scanned / "page.php";
+    WriteFile(object, page);
+    // Enough clean files after it that the scan still runs when the threat's line comes.
+    for (int folder = 0; c.hard_link && folder < 40; ++folder) {
+      for (int file = 0; file < 100; ++file) {
+        WriteFile(scanned / ("clean" + std::to_string(folder)) / std::to_string(file),
+                  std::string(4096, static_cast<char>('a' + folder % 26)));
+      }
+    }
+    const fs::path outside = root_ / (std::string("outside-") + (c.hard_link ? "l" : "p"));
+    WriteFile(outside / "page.php", page);
+    bool changed = false;
+    const auto change = [&] {
+      if (!c.hard_link) return;
+      // Same bytes, same size: only the link count tells the two apart.
+      fs::remove(object);
+      fs::create_hard_link(outside / "page.php", object);
+      changed = true;
+    };
+    const RunResult result = RunActingAt(
+        Prefixed({"-custom", scanned.string(), "-processlevel", "3"}), "Threat <", change);
+    EXPECT_NE(result.out.find("is detected on object <" + object.string() + ">"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(changed, c.hard_link);
+    const std::string line = FinishedLine(result.out, object.string());
+    if (!c.hard_link) {
+      EXPECT_NE(line.find("status <Cured>"), std::string::npos) << result.out;
+      EXPECT_EQ(ReadFile(object), "<?php echo 'page'; ?>\n\n") << result.out;
+    } else {
+      EXPECT_EQ(line.find("status <Cured>"), std::string::npos) << result.out;
+      EXPECT_NE(line.find("the object changed since the scan"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(ReadFile(outside / "page.php"), page);
+  }
+}
+
 }  // namespace
 }  // namespace quibl::e2e

@@ -270,6 +270,27 @@ result_t VerifiedObject::OpenFolderOf(std::string_view root, std::string_view pa
   return WalkToParent(root, path, create);
 }
 
+result_t VerifiedObject::OpenFolderAt(std::string_view root, std::string_view path) noexcept {
+  try {
+    // The walk opens every folder before a last name: a name that is never looked at stands for
+    // it.
+    std::string inside(path);
+    inside += "/-";
+    const result_t r = WalkToParent(root, inside, false);
+    name_.clear();
+    return r;
+  } catch (...) {
+    return rc::kOutOfMemory;
+  }
+}
+
+int VerifiedObject::ReleaseParent() noexcept {
+  const int fd = parent_;
+  parent_ = -1;
+  Close();
+  return fd;
+}
+
 result_t VerifiedObject::Open(std::string_view root, std::string_view path, int access,
                               const FileIdentity* expected) noexcept {
   const result_t r = WalkToParent(root, path, false);

@@ -86,6 +86,11 @@ class VerifiedObject {
   // root follows no link. create makes missing folders with folder_mode.
   result_t OpenFolderOf(std::string_view root, std::string_view path, bool create,
                         mode_t folder_mode = 0700) noexcept;
+  // Opens the folder at path itself, walked as OpenFolderOf walks: parent() is that folder, name()
+  // is empty.
+  result_t OpenFolderAt(std::string_view root, std::string_view path) noexcept;
+  // Hands the open folder's descriptor to the caller, who closes it; the object is closed.
+  int ReleaseParent() noexcept;
   // Opens the name in the open folder as Open does.
   result_t OpenHere(int access, const FileIdentity* expected) noexcept;
   // Creates the name in the open folder with O_CREAT | O_EXCL | O_NOFOLLOW (nothing at the
