@@ -33,9 +33,11 @@ class ActionTest : public ProgramTest {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
-  static std::string FinishedLine(const std::string& out, const std::string& object) {
+  // The first status line of the object, of the named action when one is given ("Cure>").
+  static std::string FinishedLine(const std::string& out, const std::string& object,
+                                  const std::string& action = "") {
     for (const std::string& line : SplitLines(out)) {
-      if (line.rfind("Disinfection action <", 0) == 0 &&
+      if (line.rfind("Disinfection action <" + action, 0) == 0 &&
           line.find("> on object <" + object + ">") != std::string::npos) {
         return line;
       }
@@ -185,7 +187,7 @@ TEST_F(ActionTest, ACureWritesOnlyTheScannedFileAndNeverThroughAHardLink) {
     EXPECT_NE(result.out.find("is detected on object <" + object.string() + ">"), std::string::npos)
         << result.out;
     EXPECT_EQ(changed, c.hard_link);
-    const std::string line = FinishedLine(result.out, object.string());
+    const std::string line = FinishedLine(result.out, object.string(), "Cure>");
     if (!c.hard_link) {
       EXPECT_NE(line.find("status <Cured>"), std::string::npos) << result.out;
       EXPECT_EQ(ReadFile(object), "<?php echo 'page'; ?>\n\n") << result.out;
