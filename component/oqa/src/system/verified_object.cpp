@@ -96,6 +96,13 @@ void VerifiedObject::Close() noexcept {
   facts_ = {};
 }
 
+result_t VerifiedObject::RefuseOpen(int error) noexcept {
+  // A link (O_NOFOLLOW), a FIFO without a writer or a device (O_NONBLOCK), a folder, or nothing.
+  if (error == ELOOP || error == ENXIO || error == EISDIR) return Refuse(ObjectChange::kNotRegular);
+  if (error == ENOENT) return Refuse(ObjectChange::kGone);
+  return ErrnoResult(error);
+}
+
 result_t VerifiedObject::Refuse(ObjectChange change) noexcept {
   change_ = change;
   CloseFd(fd_);
@@ -308,12 +315,7 @@ result_t VerifiedObject::OpenHere(int access, const FileIdentity* expected) noex
   if (!S_ISREG(seen.st_mode)) return Refuse(ObjectChange::kNotRegular);
   fd_ = calls_->OpenAt(parent_, name_.c_str(), (access & O_ACCMODE) | kLeafFlags, 0);
   if (fd_ < 0) {
-    const int error = errno;
-    if (error == ELOOP || error == ENXIO || error == EISDIR) {
-      return Refuse(ObjectChange::kNotRegular);
-    }
-    if (error == ENOENT) return Refuse(ObjectChange::kGone);
-    return ErrnoResult(error);
+    return RefuseOpen(errno);
   }
   if (calls_->Stat(fd_, &facts_) != 0) {
     const result_t r = ErrnoResult(errno);
@@ -338,12 +340,7 @@ result_t VerifiedObject::Reopen(int access) noexcept {
   if (parent_ < 0 || fd_ < 0) return rc::kNotInitialized;
   const int fd = calls_->OpenAt(parent_, name_.c_str(), (access & O_ACCMODE) | kLeafFlags, 0);
   if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP || error == ENXIO || error == EISDIR) {
-      return Refuse(ObjectChange::kNotRegular);
-    }
-    if (error == ENOENT) return Refuse(ObjectChange::kGone);
-    return ErrnoResult(error);
+    return RefuseOpen(errno);
   }
   struct stat facts {};
   if (calls_->Stat(fd, &facts) != 0) {

@@ -117,6 +117,8 @@ class VerifiedObject {
   // and its target then.
   bool ReadTrustedLink(int dir, const std::string& name, std::string* target) const;
   result_t Refuse(ObjectChange change) noexcept;
+  // The refusal or failure a failed open of the last name means.
+  result_t RefuseOpen(int error) noexcept;
 
   const FsCalls* calls_ = &FsCalls::System();
   int parent_ = -1;
