@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -204,12 +205,21 @@ class ProgramTest : public ::testing::Test {
     std::string marker;
     int count;
     int signal;
+    std::function<void()> act = {};  // when set, run in place of the signal
   };
   // The same with one signal after the other, each at its own line; the output is read to its
   // end.
   RunResult RunSignalledAt(const std::vector<std::string>& args,
                            const std::vector<SignalAt>& signals) {
     return Spawn(args, {}, signals);
+  }
+
+  // The same, but instead of the kill `act` runs (in the test, while the program waits for
+  // nothing) as soon as the first line that begins with marker has come; the run then goes on to
+  // its end with all of its output kept.
+  RunResult RunActingAt(const std::vector<std::string>& args, const std::string& marker,
+                        const std::function<void()>& act) {
+    return Spawn(args, {}, {{marker, 1, 0, act}});
   }
 
  private:
@@ -274,8 +284,12 @@ class ProgramTest : public ::testing::Test {
           result.out += line;
           if (next < signals.size() && line.rfind(signals[next].marker, 0) == 0 &&
               ++seen == signals[next].count) {
-            ::kill(pid, signals[next].signal);
-            killed = signals[next].signal == SIGKILL;
+            if (signals[next].act) {
+              signals[next].act();
+            } else {
+              ::kill(pid, signals[next].signal);
+              killed = signals[next].signal == SIGKILL;
+            }
             ++next;
             seen = 0;
           }

@@ -103,10 +103,19 @@ FileObjectImpl::FileObjectImpl(oqa::IServiceLocator* locator)
 }
 
 FileObjectImpl::~FileObjectImpl() {
-  if (descriptor_ != -1) ::close(descriptor_);
-  descriptor_ = -1;
-  bool removed = false;
-  if (delete_on_close_ && !path_.empty()) {
+  bool removed = removed_;
+  if (verified_ && !removed_) {
+    oqa::PropertyValue value;
+    if (property_bag_ != nullptr &&
+        oqa::Succeeded(property_bag_->GetProperty(oqa::kDeleteOnCloseProperty, &value)) &&
+        value.tag() == oqa::PropertyValue::kBool && value.as_bool()) {
+      NoteChange(verified_->Unlink());
+    }
+    // Never by the path: only the verified parent's name is removed.
+    removed = true;
+  }
+  CloseDescriptor();
+  if (delete_on_close_ && !path_.empty() && !removed) {
     oqa::types::string_t path8(GetAllocator());
     removed = oqa::Succeeded(oqa::text::EncodeFileName(path_.view(), path8)) &&
               oqa::Succeeded(oqa::filesystem::RemoveFile(path8.c_str()));
@@ -120,6 +129,81 @@ FileObjectImpl::~FileObjectImpl() {
   }
   oqa::detail::ReleaseObject(property_bag_);
 }
+
+void FileObjectImpl::CloseDescriptor() noexcept {
+  if (verified_) {
+    verified_->Close();
+    verified_.reset();
+  } else if (descriptor_ != -1) {
+    ::close(descriptor_);
+  }
+  descriptor_ = -1;
+  facts_kept_ = false;
+}
+
+result_t FileObjectImpl::NoteChange(result_t code) {
+  if (code == rc::kObjectChanged && verified_) {
+    change_ = static_cast<std::uint32_t>(verified_->change());
+    OQA_TRACE(GetTracer(), kTraceError)
+        << FF_TAG "Object <" << LoggedPath() << "> changed since it was scanned: "
+        << oqa::filesystem::DescribeObjectChange(verified_->change()) << "; nothing is done";
+  } else if (oqa::Failed(code)) {
+    LogFailure("Can't reach object <", code);
+  }
+  return code;
+}
+
+result_t FileObjectImpl::OpenVerified(const char16_t* root, const char16_t* path,
+                                      std::uint32_t access, const oqa::FileIdentity* expected,
+                                      const oqa::filesystem::FsCalls& calls) try {
+  if (!root || !path) return rc::kInvalidArgument;
+  CloseDescriptor();
+  change_ = 0;
+  path_.assign(path);
+  access_mode_ = access;
+  oqa::types::string_t root8(GetAllocator());
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::EncodeFileName(oqa::types::u16string_view(root), root8);
+  if (oqa::Succeeded(r)) r = oqa::text::EncodeFileName(path_.view(), path8);
+  if (oqa::Failed(r)) return LogFailure("Can't reach object <", r);
+  verified_ = std::make_unique<oqa::filesystem::VerifiedObject>(calls);
+  r = verified_->Open(std::string_view(root8.data(), root8.size()),
+                      std::string_view(path8.data(), path8.size()), AccessFlags(access), expected);
+  if (oqa::Failed(r)) {
+    NoteChange(r);
+    CloseDescriptor();
+    return r;
+  }
+  descriptor_ = verified_->fd();
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::GetOwner(std::uint32_t* user, std::uint32_t* group) try {
+  if (!user || !group) return rc::kInvalidArgument;
+  struct stat st {};
+  if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get owner of file <");
+  *user = st.st_uid;
+  *group = st.st_gid;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::Remove() try {
+  if (removed_) return rc::kOk;
+  result_t r = rc::kOk;
+  if (verified_) {
+    r = NoteChange(verified_->Unlink());
+  } else {
+    oqa::types::string_t path8(GetAllocator());
+    r = oqa::text::EncodeFileName(path_.view(), path8);
+    if (oqa::Succeeded(r)) r = oqa::filesystem::RemoveFile(path8.c_str());
+    LogFailure("Can't delete file <", r);
+  }
+  if (oqa::Succeeded(r)) removed_ = true;
+  return r;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 void FileObjectImpl::RemovePath(bool log_failure) {
   oqa::types::string_t path8(GetAllocator());
@@ -165,6 +249,10 @@ result_t FileObjectImpl::Write(const void* data, std::uint32_t size, std::uint32
   facts_kept_ = false;
   if (!written || (!data && size != 0)) return rc::kInvalidArgument;
   *written = 0;
+  if (verified_) {
+    const result_t r = verified_->CheckWritable();
+    if (oqa::Failed(r)) return NoteChange(r);
+  }
   const ssize_t n = ::write(descriptor_, data, size);
   if (n < 0) return LogErrno("Can't write to file <");
   *written = static_cast<std::uint32_t>(n);
@@ -231,6 +319,10 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 result_t FileObjectImpl::SetSize(std::int64_t size) try {
   facts_kept_ = false;
   if (size < 0) return LogFailure("Can't set file size <", rc::kInvalidArgument);
+  if (verified_) {
+    const result_t r = verified_->CheckWritable();
+    if (oqa::Failed(r)) return NoteChange(r);
+  }
   if (::ftruncate(descriptor_, size) != 0) return LogErrno("Can't set file size <");
   return rc::kOk;
 }
@@ -247,9 +339,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t disposition, std::uint32_t flags) try {
   if (!path) return rc::kInvalidArgument;
-  if (descriptor_ != -1) ::close(descriptor_);
-  descriptor_ = -1;
-  facts_kept_ = false;
+  CloseDescriptor();
   path_.assign(path);
   access_mode_ = access;
 
@@ -302,6 +392,10 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Close() try {
+  if (verified_) {
+    CloseDescriptor();
+    return rc::kOk;
+  }
   if (descriptor_ == -1) return rc::kOk;
   const int fd = descriptor_;
   descriptor_ = -1;
@@ -312,9 +406,7 @@ result_t FileObjectImpl::Close() try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::MakeTemporary() try {
-  if (descriptor_ != -1) ::close(descriptor_);
-  descriptor_ = -1;
-  facts_kept_ = false;
+  CloseDescriptor();
 
   oqa::objptr_t<oqa::IEnvironment> environment;
   result_t r = oqa::GetServiceAs(GetServiceLocator(), 0, environment);
@@ -374,10 +466,15 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::GetAttributes(std::uint32_t* attributes) try {
   if (!attributes) return rc::kInvalidArgument;
-  oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   struct stat st {};
-  if (oqa::Succeeded(r)) r = oqa::filesystem::detail::StatPath(path8.c_str(), &st);
+  result_t r = rc::kOk;
+  if (verified_) {
+    if (::fstat(descriptor_, &st) != 0) r = LastErrno();
+  } else {
+    oqa::types::string_t path8(GetAllocator());
+    r = oqa::text::EncodeFileName(path_.view(), path8);
+    if (oqa::Succeeded(r)) r = oqa::filesystem::detail::StatPath(path8.c_str(), &st);
+  }
   if (oqa::Failed(r)) return LogFailure("Can't get attributes for file <", r);
   *attributes = st.st_mode;
   return rc::kOk;
@@ -385,6 +482,10 @@ result_t FileObjectImpl::GetAttributes(std::uint32_t* attributes) try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::SetAttributes(std::uint32_t attributes) try {
+  if (verified_) {
+    const result_t r = ::fchmod(descriptor_, attributes) == 0 ? rc::kOk : LastErrno();
+    return LogFailure("Can't set attributes for file <", r);
+  }
   oqa::types::string_t path8(GetAllocator());
   result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Succeeded(r) && ::chmod(path8.c_str(), attributes) != 0) r = LastErrno();
@@ -397,10 +498,13 @@ result_t FileObjectImpl::GetTime(TimeKind kind, std::uint64_t* time) {
                                               "Can't get last write time for file <",
                                               "Can't get last access time for file <"};
   if (!time) return rc::kInvalidArgument;
-  oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   oqa::filesystem::FileStatus status{};
-  if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  result_t r = verified_ ? oqa::filesystem::GetDescriptorTimes(descriptor_, status) : rc::kOk;
+  if (!verified_) {
+    oqa::types::string_t path8(GetAllocator());
+    r = oqa::text::EncodeFileName(path_.view(), path8);
+    if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  }
   if (oqa::Failed(r)) return LogFailure(kPrefixes[static_cast<int>(kind)], r);
   switch (kind) {
     case TimeKind::kCreation:
@@ -423,9 +527,12 @@ result_t FileObjectImpl::SetTime(TimeKind kind, const std::uint64_t* time) {
                                               "Can't set last access time for file <"};
   if (!time) return rc::kInvalidArgument;
   oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
   oqa::filesystem::FileStatus status{};
-  if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  result_t r = verified_ ? oqa::filesystem::GetDescriptorTimes(descriptor_, status) : rc::kOk;
+  if (!verified_) {
+    r = oqa::text::EncodeFileName(path_.view(), path8);
+    if (oqa::Succeeded(r)) r = oqa::filesystem::GetFileTimes(path8, status);
+  }
   if (oqa::Failed(r)) return LogFailure("Can't get times for file <", r);
 
   std::int64_t access_time = status.last_access_time;
@@ -442,6 +549,10 @@ result_t FileObjectImpl::SetTime(TimeKind kind, const std::uint64_t* time) {
   times[0].tv_sec = static_cast<time_t>(access_ticks / oqa::datetime::kTicksPerSecond);
   times[1].tv_sec = static_cast<time_t>(write_ticks / oqa::datetime::kTicksPerSecond);
 
+  if (verified_) {
+    if (::futimens(descriptor_, times) != 0) r = LastErrno();
+    return LogFailure(kPrefixes[static_cast<int>(kind)], r);
+  }
   oqa::filesystem::detail::PathAt at;
   r = at.Open(path8.c_str());
   if (oqa::Succeeded(r) && ::utimensat(at.fd(), at.leaf(), times, 0) != 0) r = LastErrno();
@@ -488,6 +599,18 @@ result_t FileObjectImpl::GetAccessMode(std::uint32_t* access) try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::ChangeAccessMode(std::uint32_t access) try {
+  if (verified_) {
+    // The same name of the verified parent, and only while it holds the same file.
+    const result_t r = NoteChange(verified_->Reopen(AccessFlags(access)));
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError) << FF_TAG "Can't change access mode for file <"
+                                          << LoggedPath() << "> with error 0x" << std::hex << r;
+      return r;
+    }
+    descriptor_ = verified_->fd();
+    access_mode_ = access;
+    return rc::kOk;
+  }
   // Open replaces the path it is given, so it gets a copy of its own.
   const oqa::types::u16string_t path(path_);
   const result_t r = Open(path.c_str(), access, 3, oqa::kOpenExisting, 0);
@@ -534,6 +657,22 @@ result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** out) n
   if (oqa::Failed(r)) return r;
   *out = object;
   return rc::kOk;
+}
+
+result_t OpenVerifiedFile(oqa::IServiceLocator* locator, const char16_t* root, const char16_t* path,
+                          std::uint32_t access, const oqa::FileIdentity* expected, oqa::IIO** out,
+                          std::uint32_t* change, const oqa::filesystem::FsCalls& calls) noexcept {
+  if (!out || !root || !path || *path == 0) return rc::kInvalidArgument;
+  *out = nullptr;
+  if (change) *change = 0;
+  FileObjectImpl* object = nullptr;
+  result_t r = CreateFileObject(locator, &object);
+  if (oqa::Failed(r)) return r;
+  r = object->OpenVerified(root, path, access, expected, calls);
+  if (change) *change = object->GetObjectChange();
+  if (oqa::Succeeded(r)) r = object->QueryInterface(oqa::IIO::kIid, reinterpret_cast<void**>(out));
+  object->Release();
+  return r;
 }
 
 result_t CreateTempFile(const char16_t* prefix, oqa::types::u16string_t& folder) noexcept try {
@@ -591,6 +730,14 @@ result_t FileFactoryImpl::CreateFile(const char16_t* path, std::uint32_t access,
   return r;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileFactoryImpl::OpenVerified(const char16_t* root, const char16_t* path,
+                                       std::uint32_t access, const oqa::FileIdentity* expected,
+                                       const oqa::filesystem::FsCalls* calls, oqa::IIO** out,
+                                       std::uint32_t* change) {
+  return OpenVerifiedFile(GetServiceLocator(), root, path, access, expected, out, change,
+                          calls ? *calls : oqa::filesystem::FsCalls::System());
+}
 
 result_t DiskFactoryImpl::OpenLogicalDrive(const char16_t*, std::uint32_t, oqa::IIO**) {
   return rc::kNotImplemented;

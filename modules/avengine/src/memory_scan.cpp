@@ -21,6 +21,7 @@
 #include "io_scan.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/avengine/termination.h"
+#include "unique_fd.h"
 
 namespace avengine {
 namespace {
@@ -175,6 +176,10 @@ class MemoryContext
   int ScanProcess(int pid, std::uint64_t total_budget, std::uint64_t* read,
                   std::uint64_t* region_count, bool* cancelled) {
     const std::string base = shared_->limits.proc_root + "/" + std::to_string(pid);
+    // Taken before the process's facts are read: a detection is ended through this pidfd, never
+    // by a number that another process may have got since. Held while this process is scanned and
+    // its detection handled, so one per scanning thread at most.
+    const Fd pidfd(ProcessHandleAt(pid));
     std::uint64_t start_time = 0;
     {
       std::ifstream stat(base + "/stat");
@@ -185,6 +190,8 @@ class MemoryContext
       if (parsed->state == 'Z') return 0;
       start_time = parsed->start_time;
     }
+    // A process that ended between the pidfd and its facts: the facts may be another's.
+    if (pidfd.get() >= 0 && !ProcessHandleAlive(pidfd.get())) return -1;
     char exe[4096];
     const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
     if (n <= 0) {
@@ -236,7 +243,7 @@ class MemoryContext
     AddRuleFindings(*shared_->bases, matches, 3, &findings);
     HashExecutable(base + "/exe", &findings);
     if (const std::optional<Finding> worst = Worst(findings)) {
-      Report(*worst, name, pid, start_time);
+      Report(*worst, name, pid, start_time, pidfd.get());
     }
     return 1;
   }
@@ -299,7 +306,8 @@ class MemoryContext
     }
   }
 
-  void Report(Finding finding, const std::string& name, int pid, std::uint64_t start_time) {
+  void Report(Finding finding, const std::string& name, int pid, std::uint64_t start_time,
+              int pidfd) {
     const bool terminate = finding.cure == CureKind::kTerminate;
     finding.data.fileless_name = name;
     finding.data.curability = terminate ? 2 : 0;
@@ -322,7 +330,7 @@ class MemoryContext
       OQA_TRACE(shared_->tracer.get(), kTraceError)
           << AVENGINE_TAG "mem: <" << name << "> has no terminate cure; not terminated";
     }
-    const bool cured = terminate && Cure(pid, start_time, name);
+    const bool cured = terminate && Cure(pid, start_time, name, pidfd);
     if (!events) return;
     if (cured) {
       events->OnCured();
@@ -332,14 +340,14 @@ class MemoryContext
   }
 
   // Only the process the scan saw, with a rule that says terminate, and never a protected one.
-  bool Cure(int pid, std::uint64_t start_time, const std::string& name) {
+  bool Cure(int pid, std::uint64_t start_time, const std::string& name, int pidfd) {
     const std::optional<ProcessFacts> facts = ReadProcessFacts(shared_->limits.proc_root, pid);
     if (!facts || facts->start_time != start_time) {
       OQA_TRACE(shared_->tracer.get(), kTraceError)
           << AVENGINE_TAG "mem: <" << name << "> is gone; not terminated";
       return false;
     }
-    return Terminate(policy_, *facts, shared_->limits.memory_terminate_grace,
+    return Terminate(policy_, *facts, pidfd, shared_->limits.memory_terminate_grace,
                      shared_->tracer.get()) == TerminateResult::kTerminated;
   }
 

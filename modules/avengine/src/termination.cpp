@@ -159,7 +159,19 @@ bool MayTerminate(const TerminationPolicy& policy, const ProcessFacts& facts) {
   return true;
 }
 
+int ProcessHandleAt(int pid) { return pid > 0 ? OpenPidfd(pid) : -1; }
+
+bool ProcessHandleAlive(int pidfd) { return pidfd >= 0 && SignalPidfd(pidfd, 0) == 0; }
+
 TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& scanned,
+                          std::uint32_t grace_ms, oqa::ITracer* tracer) {
+  if (!MayTerminate(policy, scanned)) return Terminate(policy, scanned, -1, grace_ms, tracer);
+  // The pidfd pins one process; the facts read after it show whether that is the scanned one.
+  const Fd pidfd(ProcessHandleAt(scanned.pid));
+  return Terminate(policy, scanned, pidfd.get(), grace_ms, tracer);
+}
+
+TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& scanned, int pidfd,
                           std::uint32_t grace_ms, oqa::ITracer* tracer) {
   const int pid = scanned.pid;
   auto refused = [&] {
@@ -168,15 +180,15 @@ TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& s
     return TerminateResult::kRefused;
   };
   if (!MayTerminate(policy, scanned)) return refused();
-  // The pidfd pins one process; the facts read after it show whether that is the scanned one.
-  const Fd pidfd(pid > 0 ? OpenPidfd(pid) : -1);
-  if (pidfd.get() < 0) {
+  if (pidfd < 0) {
     OQA_TRACE(tracer, kTraceError) << MEM_TAG "Can't open process " << pid << " (" << scanned.exe
                                    << "): " << std::strerror(errno);
     return TerminateResult::kFailed;
   }
+  // The number may belong to another process by now: only while the pinned one lives do the
+  // facts read now describe it.
   const std::optional<ProcessFacts> now = ReadProcessFacts("/proc", pid);
-  if (!now || now->start_time != scanned.start_time) {
+  if (!now || now->start_time != scanned.start_time || !ProcessHandleAlive(pidfd)) {
     OQA_TRACE(tracer, kTraceError) << MEM_TAG "Process " << pid << " (" << scanned.exe
                                    << ") is not the scanned one; not terminated";
     return TerminateResult::kFailed;
@@ -184,7 +196,7 @@ TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& s
   if (!MayTerminate(policy, *now)) return refused();
   const char* how = "SIGTERM";
   bool ended = false;
-  if (SignalPidfd(pidfd.get(), SIGTERM) != 0) {
+  if (SignalPidfd(pidfd, SIGTERM) != 0) {
     ended = errno == ESRCH;  // it ended on its own meanwhile
     if (!ended) {
       OQA_TRACE(tracer, kTraceError) << MEM_TAG "Can't signal process " << pid << " ("
@@ -192,12 +204,11 @@ TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& s
       return TerminateResult::kFailed;
     }
   } else {
-    ended = WaitForEnd(pidfd.get(), static_cast<int>(grace_ms));
+    ended = WaitForEnd(pidfd, static_cast<int>(grace_ms));
   }
   if (!ended) {
     how = "SIGKILL";
-    ended = (SignalPidfd(pidfd.get(), SIGKILL) == 0 || errno == ESRCH) &&
-            WaitForEnd(pidfd.get(), kKillWaitMs);
+    ended = (SignalPidfd(pidfd, SIGKILL) == 0 || errno == ESRCH) && WaitForEnd(pidfd, kKillWaitMs);
   }
   if (!ended) {
     OQA_TRACE(tracer, kTraceError)

@@ -412,6 +412,26 @@ const char* GetObjectTypeName(std::uint32_t type) noexcept {
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "";
 }
 
+void NoteObjectChange(IAvsObject* object, std::uint32_t change) noexcept {
+  if (!object) return;
+  oqa::objptr_t<oqa::IPropertyBag> bag;
+  if (oqa::Failed(object->GetPropertyBag(bag.put())) || !bag) return;
+  const oqa::PropertyValue value = oqa::PropertyValue::FromUInt32(change);
+  bag->SetProperty(kObjectChangeProperty, &value);
+}
+
+std::uint32_t ObjectChangeOf(IAvsObject* object) noexcept {
+  if (!object) return 0;
+  oqa::objptr_t<oqa::IPropertyBag> bag;
+  if (oqa::Failed(object->GetPropertyBag(bag.put())) || !bag) return 0;
+  oqa::PropertyValue value;
+  if (oqa::Failed(bag->GetProperty(kObjectChangeProperty, &value)) ||
+      value.tag() != oqa::PropertyValue::kUInt32) {
+    return 0;
+  }
+  return value.get<std::uint32_t>();
+}
+
 oqa::result_t CreateAvsObject(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
                               const ScannerParameters& parameters, std::uint32_t type,
                               IAvsObject** out) noexcept {

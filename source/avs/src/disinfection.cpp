@@ -13,9 +13,12 @@
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/system/environment.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa/types/property_bag.h"
 #include "component/oqa_helpers/fshlp.h"
+#include "modules/api/app_core_services.h"
+#include "source/avs/avs_object.h"
 #include "source/avs/disinfection_callbacks.h"
 #include "source/avs/helpers.h"
 #include "source/avs/scan_callback.h"
@@ -71,7 +74,53 @@ bool ObjectPathIsGone(IAvsObject* object, oqa::IAllocator* allocator) {
   return oqa::Failed(r) && errno == ENOENT;
 }
 
+// Notes on the object why the verified file behind io refused its last step; true when it did.
+bool NoteVerifiedChange(IAvsObject* object, oqa::IIO* io) {
+  oqa::objptr_t<oqa::IVerifiedFile> verified;
+  if (oqa::Failed(oqa::QueryInterfaceAs(io, verified)) || !verified) return false;
+  const std::uint32_t change = verified->GetObjectChange();
+  if (change == 0) return false;
+  NoteObjectChange(object, change);
+  return true;
+}
+
 }  // namespace
+
+oqa::result_t AvsEngine::CheckCopiedSha256(IAvsObject* object, IQuarantineObject* stored,
+                                           const oqa::types::u16string_t& path) {
+  oqa::ITracer* const tracer = GetTracer();
+  std::uint8_t detected[32] = {};
+  oqa::result_t r = object->GetSha256(detected);
+  if (oqa::Failed(r)) return r;
+  oqa::objptr_t<app_core::IHashFactory> factory;
+  if (oqa::Failed(oqa::GetServiceAs(GetServiceLocator(), 0, factory)) || !factory) {
+    OQA_TRACE(tracer, kTraceWarning)
+        << AVS_DISINFECT_TAG "No hash factory: the copy of <" << path.c_str() << "> is not checked";
+    return oqa::rc::kOk;
+  }
+  oqa::objptr_t<app_core::IHashCalculator> sha256;
+  r = factory->CreateHash(app_core::kHashSha256, sha256.put());
+  if (oqa::Failed(r)) return r;
+  QuarantineBytes data(GetAllocator());
+  r = stored->GetData(&data);
+  if (oqa::Failed(r)) return r;
+  constexpr std::size_t kStep = 1u << 20;
+  for (std::size_t at = 0; at < data.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, data.size() - at);
+    r = sha256->Update(data.data() + at, static_cast<std::uint32_t>(n));
+    if (oqa::Failed(r)) return r;
+  }
+  std::uint8_t copied[32] = {};
+  r = sha256->Finalize(copied, sizeof(copied));
+  if (oqa::Failed(r)) return r;
+  if (std::memcmp(copied, detected, sizeof(copied)) != 0) {
+    OQA_TRACE(tracer, kTraceError)
+        << AVS_DISINFECT_TAG "Object <" << path.c_str()
+        << "> changed since it was scanned: the SHA-256 of its copy is not the detected one";
+    return oqa::rc::kObjectChanged;
+  }
+  return oqa::rc::kOk;
+}
 
 oqa::result_t AvsEngine::Disinfect(const oqa::types::vector_t<ScannerParameters>* scanners,
                                    const oqa::types::vector_t<oqa::objptr_t<IAvsThreat>>* threats) {
@@ -180,6 +229,7 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
     record.finishTime = record.startTime;
     record.action = kActionCure;
     record.result = kResultCureFailed;
+    record.refusal = ObjectChangeOf(object.get());
     notifier_->OnObjectDisinfectionFinished(threat.get(), &record);
   }
   return oqa::rc::kOk;
@@ -230,9 +280,22 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
   }
   oqa::objptr_t<IAvsObject> handle;
   handle.copy_from(object);
+  NoteObjectChange(object, 0);
   r = scanner->OpenIo(locator.get(), &handle, prepared.io.put());
   if (oqa::Failed(r) || !prepared.io) {
     LogScannerFailure(GetTracer(), "Can't create io for scanner <", type, r);
+    // The object changed since the scan: its first action, the copy, is refused and says why.
+    if (r == oqa::rc::kObjectChanged) {
+      const std::uint32_t quarantine = kActionQuarantine;
+      notifier_->OnObjectDisinfectionStarted(object, &quarantine);
+      ObjectDisinfectionResult record;
+      record.startTime = oqa::datetime::Now();
+      record.finishTime = record.startTime;
+      record.action = kActionQuarantine;
+      record.result = kResultQuarantineFailed;
+      record.refusal = ObjectChangeOf(object);
+      notifier_->OnObjectDisinfectionFinished(prepared.threat.get(), &record);
+    }
     return false;
   }
   MergeIoProperties(object, active_disinfection, prepared.io.get());
@@ -244,6 +307,7 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
   record.action = kActionQuarantine;
   const oqa::result_t copied = QuarantineObject(prepared, settings);
   record.result = oqa::Succeeded(copied) ? kResultQuarantined : kResultQuarantineFailed;
+  if (copied == oqa::rc::kObjectChanged) record.refusal = ObjectChangeOf(object);
   record.finishTime = oqa::datetime::Now();
   notifier_->OnObjectDisinfectionFinished(prepared.threat.get(), &record);
   // An object without its copy is never changed.
@@ -259,6 +323,7 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
     return false;
   }
   r = access->ChangeAccessMode(kWriteAccessMode);
+  if (r == oqa::rc::kObjectChanged) NoteVerifiedChange(object, prepared.io.get());
   if (oqa::Failed(r)) {
     LogDisinfectFailure(GetTracer(), kTraceError, "Can't set write access with error 0x", r);
     return false;
@@ -356,7 +421,18 @@ oqa::result_t AvsEngine::QuarantineObject(const PreparedThreat& prepared,
     r = quarantine->Add(prepared.io.get(), count, stored.put());
     if (oqa::Failed(r)) {
       LogDisinfectFailure(tracer, kTraceError, "Can't quarantine io with error 0x", r);
+      // A write refused by the verified file (the object changed meanwhile) keeps its reason.
+      if (NoteVerifiedChange(object.get(), prepared.io.get())) return oqa::rc::kObjectChanged;
       return r;
+    }
+    // What was copied must be what was detected: a file changed since the scan is no copy of
+    // the threat.
+    if (type != kObjectMbr && type != kObjectVbr &&
+        oqa::Failed(CheckCopiedSha256(object.get(), stored.get(), path))) {
+      quarantine->Delete(stored.get());
+      NoteObjectChange(object.get(),
+                       static_cast<std::uint32_t>(oqa::filesystem::ObjectChange::kContentChanged));
+      return oqa::rc::kObjectChanged;
     }
     if (oqa::Failed(AddQuarantineProperties(prepared, object.get(), path, stored.get()))) {
       OQA_TRACE(tracer, kTraceError)
@@ -468,14 +544,22 @@ oqa::result_t AvsEngine::BuildQuarantineMetadata(const PreparedThreat& prepared,
     }
     // The owner is that of the file the I/O holds: the object's path may be one of another
     // installed system, which names something else (or nothing) on this one.
-    oqa::types::u16string_t own_path(GetAllocator());
-    if (oqa::Failed(descriptor->GetName(&own_path)) || own_path.empty()) own_path = path;
-    struct stat facts {};
-    if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), own_path, &facts))) {
-      return fail("Can't get stat with error 0x", r);
+    // A file reached through the verified walk tells its owner from its descriptor.
+    oqa::objptr_t<oqa::IVerifiedFile> verified;
+    if (oqa::Succeeded(oqa::QueryInterfaceAs(prepared.io.get(), verified)) && verified) {
+      if (oqa::Failed(r = verified->GetOwner(&record.ownerUserId, &record.ownerGroupId))) {
+        return fail("Can't get stat with error 0x", r);
+      }
+    } else {
+      oqa::types::u16string_t own_path(GetAllocator());
+      if (oqa::Failed(descriptor->GetName(&own_path)) || own_path.empty()) own_path = path;
+      struct stat facts {};
+      if (oqa::Failed(r = fshlp::Stat(GetServiceLocator(), own_path, &facts))) {
+        return fail("Can't get stat with error 0x", r);
+      }
+      record.ownerUserId = facts.st_uid;
+      record.ownerGroupId = facts.st_gid;
     }
-    record.ownerUserId = facts.st_uid;
-    record.ownerGroupId = facts.st_gid;
   }
   out.clear();
   out.append_zeros(sizeof(record));
@@ -691,6 +775,21 @@ void AvsEngine::DeleteObjects(DisinfectionBlock& block, std::atomic<std::uint32_
     record.action = kActionDelete;
     const std::uint32_t action = kActionDelete;
     notifier_->OnObjectDisinfectionStarted(object.get(), &action);
+    // A file reached through the verified walk loses its name in the verified parent now, and
+    // only while that name still holds the file the scan saw.
+    oqa::objptr_t<oqa::IVerifiedFile> verified;
+    if (oqa::Succeeded(oqa::QueryInterfaceAs(prepared.io.get(), verified)) && verified) {
+      r = verified->Remove();
+      record.result = oqa::Succeeded(r) ? kResultDeleted : kResultProcessingError;
+      if (r == oqa::rc::kObjectChanged) record.refusal = verified->GetObjectChange();
+      verified = nullptr;
+      prepared.io = nullptr;
+      record.finishTime = oqa::datetime::Now();
+      notifier_->OnObjectDisinfectionFinished(prepared.threat.get(), &record);
+      const std::uint32_t reached = counter.fetch_add(1) + 1;
+      notifier_->OnProgress(reached * 100 / total);
+      continue;
+    }
     oqa::objptr_t<oqa::IPropertyBag> bag;
     r = oqa::QueryInterfaceAs(prepared.io.get(), bag);
     if (oqa::Failed(r)) {

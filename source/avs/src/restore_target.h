@@ -1,6 +1,6 @@
-// The place a quarantined file is put back to on the running system, reached from "/" one
-// component at a time without following links, so that the file backed up, written, given its
-// owner and attributes, or removed again, is the one at the recorded path and no other.
+// The place a quarantined file is put back to on the running system, reached through the action
+// path's verified walk from "/", so that the file backed up, written, given its owner and
+// attributes, or removed again, is the one at the recorded path and no other.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,27 +9,9 @@
 #include <utility>
 
 #include "component/oqa/rtl/result.h"
+#include "component/oqa/system/verified_object.h"
 
 namespace zeph::avs {
-
-// An open descriptor, closed with the object.
-class RestoreDescriptor {
- public:
-  RestoreDescriptor() noexcept = default;
-  explicit RestoreDescriptor(int fd) noexcept : fd_(fd) {}
-  RestoreDescriptor(RestoreDescriptor&& other) noexcept : fd_(other.release()) {}
-  RestoreDescriptor& operator=(RestoreDescriptor&& other) noexcept;
-  RestoreDescriptor(const RestoreDescriptor&) = delete;
-  RestoreDescriptor& operator=(const RestoreDescriptor&) = delete;
-  ~RestoreDescriptor();
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // How the walk to the target's folder ended.
 enum class RestoreWalkEnd {
@@ -42,11 +24,14 @@ enum class RestoreWalkEnd {
 class RestoreTarget {
  public:
   // path: absolute, UTF-8, without empty, "." or ".." components (checked by the caller).
-  explicit RestoreTarget(std::string path) : path_(std::move(path)) {}
+  explicit RestoreTarget(std::string path,
+                         const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System())
+      : path_(std::move(path)), object_(calls) {}
 
   // Opens the folder that holds the file; create makes missing folders (mode 0755) on the way.
-  // A link on the way is followed only when it and the folder holding it belong to root and
-  // that folder is writable by nobody else.
+  // A link on the way is followed only when no one but root can have made it (see
+  // VerifiedObject::OpenFolderOf): a restore to /bin/x on a system where /bin -> usr/bin works,
+  // a link planted in a folder a user may write never receives the data.
   RestoreWalkEnd OpenFolder(bool create, oqa::result_t* code);
 
   // The file in the open folder, as lstat describes it: 0, 0x80010102 when nothing is there.
@@ -59,22 +44,18 @@ class RestoreTarget {
   // Removes the file this object created, when the name still leads to it.
   oqa::result_t RemoveCreated() noexcept;
 
-  int file() const noexcept { return file_.get(); }
-  const struct stat& facts() const noexcept { return facts_; }
+  int file() const noexcept { return object_.fd(); }
+  const struct stat& facts() const noexcept { return object_.facts(); }
   bool created() const noexcept { return created_; }
   const std::string& path() const noexcept { return path_; }
   // The component where the walk stopped, for the log.
-  const std::string& stopped_at() const noexcept { return stopped_at_; }
+  const std::string& stopped_at() const noexcept { return object_.stopped_at(); }
   const std::string& folder_path() const noexcept { return folder_path_; }
 
  private:
   std::string path_;
-  std::string leaf_;
   std::string folder_path_;
-  std::string stopped_at_;
-  RestoreDescriptor folder_;
-  RestoreDescriptor file_;
-  struct stat facts_ {};
+  oqa::filesystem::VerifiedObject object_;
   bool created_ = false;
 };
 

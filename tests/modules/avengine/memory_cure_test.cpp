@@ -184,6 +184,53 @@ TEST_F(MemoryCureTest, ProtectedProcessesAreRefused) {
   }
 }
 
+struct TerminationTestFd {
+  int fd;
+  ~TerminationTestFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int get() const { return fd; }
+};
+
+// The pidfd taken when the process was scanned is what ends it: a process that ended and was reaped
+// since is reported as not the scanned one, and nothing is signalled; a live one is ended.
+TEST(TerminationHandleTest, TheProcessIsEndedThroughThePidfdTakenAtItsScan) {
+  TerminationPolicy policy = CurrentTerminationPolicy({});
+  policy.descendants_only = true;
+  struct Case {
+    const char* name;
+    bool end_before;  // the child ends and is reaped between the scan and the cure
+    TerminateResult expected;
+  };
+  const Case cases[] = {{"the scanned process", false, TerminateResult::kTerminated},
+                        {"ended since its scan", true, TerminateResult::kFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestChild child([] {});
+    const TerminationTestFd pidfd{ProcessHandleAt(child.pid())};
+    ASSERT_GE(pidfd.get(), 0);
+    const std::optional<ProcessFacts> facts = ReadProcessFacts("/proc", child.pid());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(ProcessHandleAlive(pidfd.get()));
+    if (c.end_before) {
+      ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+      child.Reap();
+      EXPECT_FALSE(ProcessHandleAlive(pidfd.get()));
+    }
+    oqa::test::RecordingTracer tracer;
+    EXPECT_EQ(Terminate(policy, *facts, pidfd.get(), 2000, &tracer), c.expected);
+    if (!c.end_before) {
+      const int status = child.Reap();
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    } else {
+      ASSERT_EQ(tracer.Lines().size(), 1u);
+      EXPECT_NE(tracer.Lines()[0].find("is not the scanned one; not terminated"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST(TerminationPolicyTest, RefusesWhatTheSystemAndTheSessionNeed) {
   TerminationPolicy policy;
   policy.self = 500;

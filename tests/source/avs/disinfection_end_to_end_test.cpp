@@ -116,11 +116,13 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
        std::to_string(body.size() - 1),
        false,
        {"zph: avs: Skip quarantine <P> due to file size " + std::to_string(body.size())}},
-      {"a zero-length file",
+      // Emptied since the scan: the action refuses the changed object before any copy.
+      {"a file emptied since the scan",
        kScanServicesPcid,
        "10485760",
        true,
-       {"zph: avs: Can't quarantine io with error 0x"}},
+       {"zph: ff: Object <P> changed since it was scanned: its size, times or content changed; "
+        "nothing is done"}},
       {"no PCID",
        u"",
        "10485760",

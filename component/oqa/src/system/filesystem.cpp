@@ -60,6 +60,11 @@ int FsCalls::MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const no
   return ::mkdirat(dir_fd, name, mode);
 }
 
+ssize_t FsCalls::ReadLinkAt(int dir_fd, const char* name, char* out,
+                            std::size_t size) const noexcept {
+  return ::readlinkat(dir_fd, name, out, size);
+}
+
 const FsCalls& FsCalls::System() noexcept {
   static const FsCalls calls;
   return calls;
@@ -202,6 +207,16 @@ result_t GetFileTimes(const types::string_t& path, FileStatus& out) {
   struct stat st {};
   const result_t r = detail::StatPath(path.c_str(), &st);
   if (Failed(r)) return r;
+  return FileStatusOf(st, out);
+}
+
+result_t GetDescriptorTimes(int fd, FileStatus& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return detail::LastErrno();
+  return FileStatusOf(st, out);
+}
+
+result_t FileStatusOf(const struct stat& st, FileStatus& out) {
   FileStatus status{};
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.creation_time = FileTimeOfSeconds(st.st_ctim.tv_sec);

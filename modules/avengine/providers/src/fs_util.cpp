@@ -13,6 +13,7 @@
 #include <new>
 
 #include "component/oqa/rtl/result.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
 
 namespace avengine::providers {
@@ -130,18 +131,14 @@ std::string JoinPath(std::string_view root, std::string_view path) {
 }
 
 UniqueFd OpenFolderNoFollow(std::string_view path) {
-  const auto parts = SplitPath(path);
-  if (!parts) {
-    errno = EINVAL;
+  // The walk of every action on an object: no link but those only root can make.
+  oqa::filesystem::VerifiedObject place;
+  const oqa::result_t r = place.OpenFolderAt("/", path);
+  if (oqa::Failed(r)) {
+    if (r == oqa::rc::kObjectChanged) errno = ELOOP;
     return UniqueFd();
   }
-  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (const std::string& part : *parts) {
-    if (!current) break;
-    current = UniqueFd(
-        ::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-  }
-  return current;
+  return UniqueFd(place.ReleaseParent());
 }
 
 std::optional<PinnedParent> PinParent(std::string_view path) {

@@ -53,8 +53,9 @@ std::string PathToBytes(std::u16string_view path);
 std::optional<std::vector<std::string>> SplitPath(std::string_view path);
 std::string JoinPath(std::string_view root, std::string_view path);
 
-// Opens the folder of the absolute path, walking from "/" without following any link
-// (O_PATH|O_NOFOLLOW|O_DIRECTORY on every step). -1 with errno on failure.
+// Opens the folder of the absolute path by the walk every action on an object takes
+// (oqa::filesystem::VerifiedObject from "/": no link followed but those that only root can make,
+// as /bin -> usr/bin). -1 with errno on failure (ELOOP for a refused link).
 UniqueFd OpenFolderNoFollow(std::string_view path);
 
 // The folder that holds a file, pinned, and the file's name in it.

@@ -224,14 +224,11 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     oqa::types::u16string_t path(GetAllocator());
     r = ReadObjectPath(*object, &path);
     if (oqa::Failed(r)) return r;
-    oqa::objptr_t<oqa::IFileFactory> files;
-    r = oqa::GetServiceAs(GetServiceLocator(), oqa::kPlainFileFactoryService, files);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, CUSTOM_TAG "Can't get file factory interface with error 0x", r);
-    }
+    // The action reaches the object from the scan root one component at a time, without
+    // following a link, and only while it is the file the scan read.
     oqa::objptr_t<oqa::IIO> file;
-    r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
-                          file.put());
+    r = OpenActionIo(tracer, CUSTOM_TAG, GetServiceLocator(), root_path_.c_str(), path.c_str(),
+                     object->get(), action_calls_, &file);
     return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)

@@ -17,6 +17,7 @@
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/system/descriptor.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/providers/fwt.h"
@@ -63,7 +64,7 @@ class NewFileGuard {
   NewFileGuard(const RestoreSystemCalls& calls, int folder) noexcept
       : calls_(calls), folder_(folder) {}
   ~NewFileGuard() {
-    if (!name_.empty()) calls_.UnlinkAt(folder_, name_.c_str());
+    if (!name_.empty()) calls_.UnlinkAt(folder_, name_.c_str(), 0);
   }
   NewFileGuard(const NewFileGuard&) = delete;
   NewFileGuard& operator=(const NewFileGuard&) = delete;
@@ -76,37 +77,6 @@ class NewFileGuard {
   int folder_;
   std::string name_;
 };
-
-// The parts of an absolute path; ".." is refused so that the walk never climbs.
-bool SplitRestorePath(const std::string& path, std::vector<std::string>* parts) {
-  if (path.empty() || path.front() != '/') return false;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    std::string part = path.substr(start, end - start);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") parts->push_back(std::move(part));
-    start = end + 1;
-  }
-  return !parts->empty();
-}
-
-// The folder that holds the last part, reached from "/" without following any link; open for
-// reading so that it can be synced. On failure errno tells why.
-RestoreFd OpenRestoreFolder(const RestoreSystemCalls& calls,
-                            const std::vector<std::string>& parts) {
-  constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  constexpr int kLast = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  RestoreFd folder(calls.OpenAt(AT_FDCWD, "/", parts.size() == 1 ? kLast : kWalk, 0));
-  for (std::size_t i = 0; folder && i + 1 < parts.size(); ++i) {
-    const int next =
-        calls.OpenAt(folder.get(), parts[i].c_str(), i + 2 < parts.size() ? kWalk : kLast, 0);
-    const int error = errno;
-    folder = RestoreFd(next);
-    errno = error;
-  }
-  return folder;
-}
 
 std::string NewFileName(const std::string& name) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -148,18 +118,29 @@ oqa::result_t WriteImage(const RestoreSystemCalls& calls, oqa::ITracer* tracer, 
 oqa::result_t ReplaceWithImage(const RestoreSystemCalls& calls, oqa::ITracer* tracer,
                                const std::string& path, const oqa::FileIdentity* opened,
                                const oqa::types::vector_t<std::uint8_t>& image) {
-  std::vector<std::string> parts;
-  if (!SplitRestorePath(path, &parts)) {
+  if (path.empty() || path.front() != '/' || path.back() == '/') {
     OQA_TRACE(tracer, kTraceError) << FWT_TAG "Invalid path of file <" << path << ">";
     return oqa::rc::kInvalidArgument;
   }
-  const std::string& name = parts.back();
-  const RestoreFd folder = OpenRestoreFolder(calls, parts);
-  if (!folder)
-    return LogFailureCode(tracer, FWT_TAG "Can't open folder of file with error 0x",
-                          LastErrnoFailure());
+  // The folder is reached as every action reaches its object.
+  oqa::filesystem::VerifiedObject place(calls);
+  oqa::result_t r = place.OpenFolderOf("/", path, false);
+  if (r == oqa::rc::kInvalidPathName) {
+    OQA_TRACE(tracer, kTraceError) << FWT_TAG "Invalid path of file <" << path << ">";
+    return oqa::rc::kInvalidArgument;
+  }
+  if (r == oqa::rc::kObjectChanged) {
+    OQA_TRACE(tracer, kTraceError) << FWT_TAG "Can't open folder of file <" << path
+                                   << ">: " << oqa::filesystem::DescribeObjectChange(place.change())
+                                   << " <" << place.stopped_at().c_str() << ">";
+    return r;
+  }
+  if (oqa::Failed(r))
+    return LogFailureCode(tracer, FWT_TAG "Can't open folder of file with error 0x", r);
+  const std::string& name = place.name();
+  const int folder = place.parent();
   struct stat old {};
-  if (calls.StatAt(folder.get(), name.c_str(), &old) != 0) {
+  if (calls.StatAt(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     return LogFailureCode(tracer, FWT_TAG "Can't get file status with error 0x",
                           LastErrnoFailure());
   }
@@ -168,11 +149,11 @@ oqa::result_t ReplaceWithImage(const RestoreSystemCalls& calls, oqa::ITracer* tr
     return oqa::rc::kAccessDenied;
   }
 
-  NewFileGuard guard(calls, folder.get());
+  NewFileGuard guard(calls, folder);
   RestoreFd file;
   for (int attempt = 0; !file && attempt < kNewNameAttempts; ++attempt) {
     std::string candidate = NewFileName(name);
-    file = RestoreFd(calls.OpenAt(folder.get(), candidate.c_str(),
+    file = RestoreFd(calls.OpenAt(folder, candidate.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file) guard.Set(std::move(candidate));
     if (!file && errno != EEXIST) break;
@@ -180,7 +161,7 @@ oqa::result_t ReplaceWithImage(const RestoreSystemCalls& calls, oqa::ITracer* tr
   if (!file)
     return LogFailureCode(tracer, FWT_TAG "Can't create backup image file with error 0x",
                           LastErrnoFailure());
-  oqa::result_t r = WriteImage(calls, tracer, file.get(), image);
+  r = WriteImage(calls, tracer, file.get(), image);
   if (oqa::Failed(r)) return r;
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
   if (calls.ChangeOwner(file.get(), old.st_uid, old.st_gid) != 0 ||
@@ -195,18 +176,18 @@ oqa::result_t ReplaceWithImage(const RestoreSystemCalls& calls, oqa::ITracer* tr
   }
   // The name may have been given to another file while the image was written.
   struct stat now {};
-  if (calls.StatAt(folder.get(), name.c_str(), &now) != 0 || !SameObject(now, opened) ||
-      now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+  if (calls.StatAt(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameObject(now, opened) || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
     OQA_TRACE(tracer, kTraceError) << FWT_TAG "File <" << path << "> isn't the object to restore";
     return oqa::rc::kAccessDenied;
   }
-  if (calls.RenameAt(folder.get(), guard.name().c_str(), name.c_str()) != 0) {
+  if (calls.RenameAt(folder, guard.name().c_str(), name.c_str()) != 0) {
     return LogFailureCode(tracer, FWT_TAG "Can't replace file with backup image with error 0x",
                           LastErrnoFailure());
   }
   guard.Release();
   // The image is in place; only the rename's durability is in doubt.
-  if (calls.Sync(folder.get()) != 0) {
+  if (calls.Sync(folder) != 0) {
     OQA_TRACE(tracer, kTraceWarning)
         << FWT_TAG "Can't sync folder of file <" << path << "> with error 0x" << std::hex
         << static_cast<unsigned>(LastErrnoFailure());
@@ -221,13 +202,6 @@ const RestoreSystemCalls& RealRestoreSystemCalls() {
 
 }  // namespace
 
-int RestoreSystemCalls::OpenAt(int folder, const char* name, int flags,
-                               mode_t mode) const noexcept {
-  return ::openat(folder, name, flags, mode);
-}
-int RestoreSystemCalls::StatAt(int folder, const char* name, struct stat* out) const noexcept {
-  return ::fstatat(folder, name, out, AT_SYMLINK_NOFOLLOW);
-}
 ssize_t RestoreSystemCalls::Write(int fd, const void* data, std::size_t size) const noexcept {
   return ::write(fd, data, size);
 }
@@ -240,9 +214,6 @@ int RestoreSystemCalls::ChangeMode(int fd, mode_t mode) const noexcept {
 int RestoreSystemCalls::Sync(int fd) const noexcept { return ::fsync(fd); }
 int RestoreSystemCalls::RenameAt(int folder, const char* from, const char* to) const noexcept {
   return ::renameat(folder, from, folder, to);
-}
-int RestoreSystemCalls::UnlinkAt(int folder, const char* name) const noexcept {
-  return ::unlinkat(folder, name, 0);
 }
 
 oqa::result_t GetBackupImage(oqa::IServiceLocator* locator, const char16_t* path,

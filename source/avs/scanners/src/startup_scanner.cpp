@@ -146,14 +146,10 @@ oqa::result_t StartupScanner::OpenIo(oqa::IServiceLocator* locator,
     if (oqa::Failed(r)) {
       return LogFailureCode(tracer, STARTUP_TAG "Can't get object path with error 0x", r);
     }
-    oqa::objptr_t<oqa::IFileFactory> files;
-    r = oqa::GetServiceAs(locator, avengine::kScannerServiceKey, files);
-    if (oqa::Failed(r)) {
-      return LogFailureCode(tracer, STARTUP_TAG "Can't query ark file factory with error 0x", r);
-    }
+    // A startup object is a system object: reached from "/" as every action reaches its object.
     oqa::objptr_t<oqa::IIO> file;
-    r = files->CreateFile(path.c_str(), oqa::kAccessRead, oqa::kShareRead, oqa::kOpenExisting, 0,
-                          file.put());
+    r = OpenActionIo(tracer, STARTUP_TAG, GetServiceLocator(), u"/", path.c_str(), object->get(),
+                     &oqa::filesystem::FsCalls::System(), &file);
     if (oqa::Failed(r)) {
       OQA_TRACE(tracer, kTraceError) << STARTUP_TAG "Can't open file <" << path.c_str()
                                      << "> with error 0x" << std::hex << static_cast<unsigned>(r);

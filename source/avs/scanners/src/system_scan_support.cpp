@@ -9,6 +9,7 @@
 #include "modules/api/providers/scanners.h"
 #include "modules/api/startup_scanner/callbacks.h"
 #include "scanner_support.h"
+#include "source/avs/avs_object.h"
 #include "source/avs/scanners/fwt_backup.h"
 #include "source/avs/scanners/scan_io_settings.h"
 #include "source/stores/settings_manager.h"
@@ -124,6 +125,31 @@ oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::ISer
   r = service->Cleanup(stage, &objects, 0, &request);
   OQA_TRACE(tracer, kTraceInfo) << tag << "Cleanup finished with status 0x" << std::hex
                                 << static_cast<unsigned>(r);
+  return r;
+}
+
+oqa::result_t OpenActionIo(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                           const char16_t* root, const char16_t* path, IAvsObject* object,
+                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file) {
+  oqa::FileIdentity identity;
+  const bool known = object && oqa::Succeeded(object->GetFileIdentity(&identity));
+  // Through the plain factory, so that the file holds the factory's locator and not the
+  // scanner's.
+  oqa::objptr_t<oqa::IFileFactory> files;
+  oqa::result_t r = oqa::GetServiceAs(locator, oqa::kPlainFileFactoryService, files);
+  if (oqa::Failed(r)) {
+    return LogTaggedFailure(tracer, tag, "Can't get file factory interface with error 0x", r);
+  }
+  oqa::objptr_t<oqa::IVerifiedFileFactory> verified;
+  r = oqa::QueryInterfaceAs(files.get(), verified);
+  if (oqa::Failed(r) || !verified) {
+    return LogTaggedFailure(tracer, tag, "Can't get verified file factory with error 0x",
+                            oqa::Failed(r) ? r : oqa::rc::kInterfaceNotSupported);
+  }
+  std::uint32_t change = 0;
+  r = verified->OpenVerified(root, path, oqa::kAccessRead, known ? &identity : nullptr, calls,
+                             file->put(), &change);
+  if (r == oqa::rc::kObjectChanged && object) NoteObjectChange(object, change);
   return r;
 }
 

@@ -7,7 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/objptr.h"
 #include "component/oqa/services/service_locator.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/tracer/itracer.h"
 #include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
@@ -65,5 +68,15 @@ oqa::result_t RestoreFromBackups(oqa::ITracer* tracer, const char* tag, oqa::ISe
 oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* stage,
                                 startup_scanner::IStartupScanner* service,
                                 const startup_scanner::IoList& ios);
+
+// Opens object's file (at path, UTF-16) for reading by an action the way every action reaches its
+// object: through the plain file factory's verified open from root, one component at a time
+// without following a link (see oqa::filesystem::VerifiedObject; a root of "/" passes only the
+// links that only root can make), checked against the identity kept at detection when the object
+// has one. A refusal (0x80010118) is noted on the object with its reason; a missing factory is
+// logged after the tag and answered.
+oqa::result_t OpenActionIo(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                           const char16_t* root, const char16_t* path, IAvsObject* object,
+                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file);
 
 }  // namespace zeph::avs

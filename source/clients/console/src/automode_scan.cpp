@@ -10,6 +10,7 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/text/escape.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
@@ -132,6 +133,13 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
   line << "Disinfection action <" << ms::GetThreatActionName(result.action) << "> for threat <"
        << Escaped(threat.detectName) << "> on object <" << Escaped(threat.object.path.path)
        << "> is finished with status <" << ms::GetDisinfectResultName(result.result) << ">";
+  // An action that refused the object because it changed since the scan says why.
+  if (result.refusal != 0) {
+    line << ": the object changed since the scan ("
+         << oqa::filesystem::DescribeObjectChange(
+                static_cast<oqa::filesystem::ObjectChange>(result.refusal))
+         << "), nothing was done";
+  }
   return line.str();
 }
 

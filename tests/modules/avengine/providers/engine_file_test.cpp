@@ -1,5 +1,6 @@
 // The engine-side file objects: read-only opens after a no-follow walk, write access and
 // delete-on-close only on the very file opened.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine_files.h"
@@ -22,8 +23,11 @@ class EngineFileTest : public ProvidersTest {
   }
 };
 
+// The links below are planted in a folder anyone may write, as a hostile user would plant them;
+// only a link that no one but root can have made is passed (see OpenFolderNoFollow).
 TEST_F(EngineFileTest, OpensOnlyRegularFilesWithoutFollowingLinks) {
   Write("d/file", "contents");
+  ASSERT_EQ(::chmod(Path("").c_str(), 01777), 0);
   std::filesystem::create_directory_symlink(Path("d"), Path("linked"));
   std::filesystem::create_symlink(Path("d/file"), Path("d/link"));
   static const struct {
@@ -65,6 +69,7 @@ TEST_F(EngineFileTest, WriteAccessIsRefusedOnceTheFolderIsALink) {
 
   std::filesystem::rename(Path("d"), Path("d.moved"));
   std::filesystem::create_directory_symlink(Path("d.moved"), Path("d"));
+  ASSERT_EQ(::chmod(Path("").c_str(), 01777), 0);
   EXPECT_EQ(access->ChangeAccessMode(oqa::kAccessReadWrite), oqa::rc::kAccessDenied);
   EXPECT_EQ(io->Write("x", 1, &written), oqa::rc::kAccessDenied);
   EXPECT_EQ(Read(Path("d.moved/file")), "new");

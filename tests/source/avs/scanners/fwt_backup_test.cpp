@@ -347,15 +347,20 @@ class FailingRestoreCalls : public fwt::RestoreSystemCalls {
   };
   explicit FailingRestoreCalls(Step step) : step_(step) {}
 
+  // The root of the walk ("/") is opened by OpenAt, every folder below by OpenDirectoryAt.
   int OpenAt(int folder, const char* name, int flags, mode_t mode) const noexcept override {
-    const Step kind = (flags & O_CREAT) ? kCreate : (flags & O_PATH) ? kWalk : kFolder;
+    const Step kind = (flags & O_CREAT) ? kCreate : kFolder;
     if (kind == step_) return Fail(kind == kCreate ? ENOSPC : EACCES);
     return RestoreSystemCalls::OpenAt(folder, name, flags, mode);
   }
-  int StatAt(int folder, const char* name, struct stat* out) const noexcept override {
+  int OpenDirectoryAt(int folder, const char* name) const noexcept override {
+    if (step_ == kWalk) return Fail(EACCES);
+    return RestoreSystemCalls::OpenDirectoryAt(folder, name);
+  }
+  int StatAt(int folder, const char* name, struct stat* out, int flags) const noexcept override {
     ++stats_;
     if (step_ == kStatus && stats_ == 1) return Fail(ENOENT);
-    const int r = RestoreSystemCalls::StatAt(folder, name, out);
+    const int r = RestoreSystemCalls::StatAt(folder, name, out, flags);
     if (step_ == kSwapped && stats_ == 2) ++out->st_ino;
     return r;
   }
@@ -433,6 +438,27 @@ TEST_F(FwtTest, FailureAtAnyStepLeavesTheObjectAsItWas) {
     ASSERT_FALSE(FwtLines().empty());
     EXPECT_EQ(FwtLines().back(), c.line);
   }
+}
+
+// A folder of the object's path swapped for a link since the object was opened: the walk from
+// "/" passes no link that a user can have made, so the file behind it keeps its bytes.
+TEST_F(FwtTest, RestoreReachesNothingThroughASwappedFolder) {
+  fwt_.image = "image";
+  ASSERT_EQ(::mkdir((folder_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((folder_ + "/elsewhere").c_str(), 0755), 0);
+  const std::string path = WriteObject("sub/object", "found", 0644);
+  const std::string outside = WriteObject("elsewhere/object", "precious", 0644);
+  const oqa::objptr_t<oqa::IIO> io = Open(path);
+  ASSERT_EQ(::rename((folder_ + "/sub").c_str(), (folder_ + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink((folder_ + "/elsewhere").c_str(), (folder_ + "/sub").c_str()), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+  EXPECT_EQ(fwt::RestoreBackupImage(&env_.locator, io.get()), oqa::rc::kObjectChanged);
+  EXPECT_EQ(FwtLines().back(), "zph: fwt: Can't open folder of file <" + path +
+                                   ">: a folder of its path is a link that others can have made "
+                                   "<sub>");
+  EXPECT_EQ(Contents(outside), "precious");
+  EXPECT_EQ(Contents(folder_ + "/moved/object"), "found");
+  ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
 }
 
 TEST_F(FwtTest, RestoreRefusesAnObjectItCannotVouchFor) {

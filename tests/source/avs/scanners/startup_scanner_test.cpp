@@ -3,9 +3,14 @@
 // request, and the opening of a startup object's file.
 #include "source/avs/scanners/startup_scanner.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -245,53 +250,90 @@ TEST_F(StartupScannerTest, CleanupHandsACopyOfTheListToTheServiceAndAnswersItsRe
   EXPECT_EQ(scanner_->Cleanup(&stage_, &none), oqa::rc::kInvalidArgument);
 }
 
+// A startup object's file is opened for reading as every action reaches its object: from "/"
+// through the plain file factory's verified walk, which passes no link a user can have made.
 TEST_F(StartupScannerTest, OpenIoOpensAStartupObjectsFileForReading) {
   InitActive();
-  static const struct {
+  const std::string root = oqa::test::MakeTempFolder("startup-open");
+  ASSERT_EQ(::mkdir((root + "/etc").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/elsewhere").c_str(), 0755), 0);
+  std::ofstream(root + "/etc/rc.local") << "startup";
+  std::ofstream(root + "/elsewhere/rc.local") << "precious";
+  const std::string object_path = root + "/etc/rc.local";
+  const std::u16string path16(object_path.begin(), object_path.end());
+  const std::string open_line = "zph: startup: Can't open file <" + object_path + "> with error ";
+  oqa::objptr_t<oqa::IFileFactory> plain;
+  ASSERT_EQ(oqa::CreateObject<oqa_helpers::FileFactoryImpl>(&env_.locator, plain), oqa::rc::kOk);
+  struct Case {
     const char* name;
     std::uint32_t type;
     bool factory;
-    oqa::result_t answer;
+    std::function<void()> change;
     oqa::result_t result;
-    const char* error;  // the one error line, or null
-  } cases[] = {
-      {"startup object", kObjectStartup, true, oqa::rc::kOk, oqa::rc::kOk, nullptr},
-      {"file object", kObjectFile, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
-       "zph: startup: Invalid object type <File> for startup scanner"},
-      {"MBR object", kObjectMbr, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
-       "zph: startup: Invalid object type <MBR> for startup scanner"},
-      {"type 9", 9, true, oqa::rc::kOk, oqa::rc::kInvalidArgument,
-       "zph: startup: Invalid object type <> for startup scanner"},
-      {"no file factory", kObjectStartup, false, oqa::rc::kOk, oqa::rc::kInterfaceNotSupported,
-       "zph: startup: Can't query ark file factory with error 0x80000001"},
-      {"file missing", kObjectStartup, true, oqa::rc::kNotFound, oqa::rc::kNotFound,
-       "zph: startup: Can't open file </etc/rc.local> with error 0x8000004c"},
+    std::vector<std::string> errors;
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"startup object", kObjectStartup, true, [] {}, oqa::rc::kOk, {}},
+      {"file object",
+       kObjectFile,
+       true,
+       [] {},
+       oqa::rc::kInvalidArgument,
+       {"zph: startup: Invalid object type <File> for startup scanner"}},
+      {"MBR object",
+       kObjectMbr,
+       true,
+       [] {},
+       oqa::rc::kInvalidArgument,
+       {"zph: startup: Invalid object type <MBR> for startup scanner"}},
+      {"no file factory",
+       kObjectStartup,
+       false,
+       [] {},
+       oqa::rc::kInterfaceNotSupported,
+       {"zph: startup: Can't get file factory interface with error 0x80000001",
+        open_line + "0x80000001"}},
+      {"folder swapped for a link in a folder anyone may write",
+       kObjectStartup,
+       true,
+       [&] {
+         ASSERT_EQ(::rename((root + "/etc").c_str(), (root + "/moved").c_str()), 0);
+         ASSERT_EQ(::symlink((root + "/elsewhere").c_str(), (root + "/etc").c_str()), 0);
+         ASSERT_EQ(::chmod(root.c_str(), 01777), 0);
+       },
+       oqa::rc::kObjectChanged,
+       {open_line + "0x80010118"}},
+      {"file missing",
+       kObjectStartup,
+       true,
+       [&] { ::unlink((root + "/etc").c_str()); },
+       oqa::rc::kObjectChanged,
+       {open_line + "0x80010118"}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    stage_.services.erase({oqa::IFileFactory::kIid, avengine::kScannerServiceKey});
-    if (c.factory) stage_.Offer(oqa::IFileFactory::kIid, avengine::kScannerServiceKey, &files_);
-    files_.calls.clear();
-    files_.answer = c.answer;
+    env_.locator.services.erase(oqa::IFileFactory::kIid);
+    if (c.factory) env_.locator.services[oqa::IFileFactory::kIid] = plain.get();
+    c.change();
     ClearTracer(env_.tracer);
     const oqa::objptr_t<IAvsObject> object =
-        MakeObject(&env_.locator, c.type, u"/etc/rc.local", kScannerStartup);
+        MakeObject(&env_.locator, c.type, path16.c_str(), kScannerStartup);
     oqa::objptr_t<oqa::IIO> io;
     EXPECT_EQ(scanner_->OpenIo(&stage_, &object, io.put()), c.result);
     EXPECT_EQ(static_cast<bool>(io), oqa::Succeeded(c.result));
-    EXPECT_EQ(StartupErrors(),
-              c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
-    if (c.type != kObjectStartup || !c.factory) {
-      EXPECT_TRUE(files_.calls.empty());
-      continue;
+    EXPECT_EQ(StartupErrors(), c.errors);
+    if (io) {
+      char bytes[16] = {};
+      std::uint32_t read = 0;
+      EXPECT_EQ(io->Read(bytes, sizeof bytes, &read), oqa::rc::kOk);
+      EXPECT_EQ(std::string(bytes, read), "startup");
     }
-    ASSERT_EQ(files_.calls.size(), 1u);
-    EXPECT_EQ(files_.calls[0].path, "/etc/rc.local");
-    EXPECT_EQ(files_.calls[0].access, oqa::kAccessRead);
-    EXPECT_EQ(files_.calls[0].share, oqa::kShareRead);
-    EXPECT_EQ(files_.calls[0].disposition, oqa::kOpenExisting);
-    EXPECT_EQ(files_.calls[0].flags, 0u);
   }
+  env_.locator.services.erase(oqa::IFileFactory::kIid);
+  std::ifstream in(root + "/elsewhere/rc.local");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  ::chmod(root.c_str(), 0700);
+  oqa::test::RemoveTempFolder(root);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/types/property_bag.h"
 #include "component/oqa/types/string.h"
 
@@ -25,7 +27,7 @@ inline constexpr std::uint32_t kSupportedAccessModes = 0x13;
 class FileObjectImpl
     : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       public oqa::Implements<oqa::IIO, oqa::IFileDescriptor, oqa::IAccessModeController,
-                             oqa::IPropertyBag, oqa::IFileIdentity> {
+                             oqa::IPropertyBag, oqa::IFileIdentity, oqa::IVerifiedFile> {
  public:
   explicit FileObjectImpl(oqa::IServiceLocator* locator);
   ~FileObjectImpl();
@@ -48,6 +50,12 @@ class FileObjectImpl
   oqa::result_t Open(const char16_t* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags);
   oqa::result_t Close();
+  // Opens path for an action through the verified walk from root (oqa::filesystem::
+  // VerifiedObject), checked against the identity kept at detection (null: regular file only).
+  // 0x80010118 when the object changed since the scan; the reason is logged and kept.
+  oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
+                             const oqa::FileIdentity* expected,
+                             const oqa::filesystem::FsCalls& calls);
 
   // oqa::IFileDescriptor
   oqa::result_t GetName(oqa::types::u16string_t* name) override;
@@ -69,6 +77,11 @@ class FileObjectImpl
   // on.
   oqa::result_t GetIdentity(oqa::FileIdentity* identity) override;
 
+  // oqa::IVerifiedFile; GetOwner also answers for a file not opened through the walk.
+  std::uint32_t GetObjectChange() override { return change_; }
+  oqa::result_t GetOwner(std::uint32_t* user, std::uint32_t* group) override;
+  oqa::result_t Remove() override;
+
   // oqa::IPropertyBag, answered by the object's own bag.
   oqa::result_t GetProperty(std::uint32_t id, oqa::PropertyValue* value) override;
   oqa::result_t SetProperty(std::uint32_t id, const oqa::PropertyValue* value) override;
@@ -84,6 +97,10 @@ class FileObjectImpl
   oqa::result_t LogErrno(const char* prefix);
   const char16_t* LoggedPath() const noexcept;
   void RemovePath(bool log_failure);
+  // Closes the descriptor, the verified walk's too.
+  void CloseDescriptor() noexcept;
+  // Keeps and logs the reason of a refusal of the verified walk; answers code.
+  oqa::result_t NoteChange(oqa::result_t code);
 
   // The facts of the open file: kept from the open of a regular file for reading, since the
   // object never changes it; else every question asks the descriptor.
@@ -96,6 +113,10 @@ class FileObjectImpl
   std::uint32_t access_mode_ = oqa::kAccessRead;
   oqa::IPropertyBag* property_bag_ = nullptr;
   bool delete_on_close_ = false;
+  // The walk that reached the file, for files opened for an action; it owns the descriptor.
+  std::unique_ptr<oqa::filesystem::VerifiedObject> verified_;
+  std::uint32_t change_ = 0;
+  bool removed_ = false;
 };
 
 using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;
@@ -103,14 +124,26 @@ using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;
 // A closed file object with one reference for the caller.
 oqa::result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** out) noexcept;
 
+// Opens a file for an action through the verified walk (FileObjectImpl::OpenVerified): one
+// reference for the caller in *out; *change gets the reason of a refusal (0 when none).
+oqa::result_t OpenVerifiedFile(
+    oqa::IServiceLocator* locator, const char16_t* root, const char16_t* path, std::uint32_t access,
+    const oqa::FileIdentity* expected, oqa::IIO** out, std::uint32_t* change = nullptr,
+    const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System()) noexcept;
+
 // Creates an empty file prefix + "XXXXXX" in folder (TMP, else TEMP, else "/tmp" when folder is
 // empty) and puts its full name into folder.
 oqa::result_t CreateTempFile(const char16_t* prefix, oqa::types::u16string_t& folder) noexcept;
 
 class FileFactoryImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                        public oqa::Implements<oqa::IFileFactory> {
+                        public oqa::Implements<oqa::IFileFactory, oqa::IVerifiedFileFactory> {
  public:
   explicit FileFactoryImpl(oqa::IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+  oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
+                             const oqa::FileIdentity* expected,
+                             const oqa::filesystem::FsCalls* calls, oqa::IIO** out,
+                             std::uint32_t* change) override;
 
   oqa::result_t CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share,
                            std::uint32_t disposition, std::uint32_t flags, oqa::IIO** out) override;

@@ -64,5 +64,15 @@ enum class TerminateResult { kTerminated, kRefused, kFailed };
 // is one line.
 TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& scanned,
                           std::uint32_t grace_ms, oqa::ITracer* tracer);
+// The same through a pidfd taken when the process was scanned (ProcessHandleAt): a process that
+// ended since is never confused with one that got its number.
+TerminateResult Terminate(const TerminationPolicy& policy, const ProcessFacts& scanned, int pidfd,
+                          std::uint32_t grace_ms, oqa::ITracer* tracer);
+
+// A pidfd of pid (pidfd_open), or -1 with errno; the caller closes it. Taken before the process's
+// facts are read and checked with ProcessHandleAlive after, it pins the process they describe.
+int ProcessHandleAt(int pid);
+// Whether the process the pidfd pins has not ended.
+bool ProcessHandleAlive(int pidfd);
 
 }  // namespace avengine

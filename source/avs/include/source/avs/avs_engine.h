@@ -53,6 +53,9 @@ struct ObjectDisinfectionResult {
   std::int64_t finishTime = 0;  // oqa::datetime
   std::uint32_t action = kActionNone;
   std::uint32_t result = kResultSkipped;
+  // Why the action refused the object (oqa::filesystem::ObjectChange: it changed since the
+  // scan); 0 when it did not.
+  std::uint32_t refusal = 0;
 };
 
 // The per-object notifications. They arrive from whichever thread scans or cures the object,

@@ -109,6 +109,14 @@ class IAvsObject : public oqa::IObject {
   ~IAvsObject() = default;
 };
 
+// The property of the object's bag under which an action notes why it refused the object
+// (oqa::filesystem::ObjectChange, a 32-bit number): the object changed since the scan.
+inline constexpr std::uint32_t kObjectChangeProperty = 0x5a3e0118;
+// Notes the refusal on the object (0 clears it); best effort.
+void NoteObjectChange(IAvsObject* object, std::uint32_t change) noexcept;
+// The refusal noted on the object, 0 when none was.
+std::uint32_t ObjectChangeOf(IAvsObject* object) noexcept;
+
 // 0x80000046 for a null locator or out or an empty path (out untouched).
 oqa::result_t CreateAvsObject(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
                               const ScannerParameters& parameters, std::uint32_t type,

@@ -127,6 +127,9 @@ struct ObjectDisinfectionResult {
   std::uint8_t result = kDisinfectSkipped;  // DisinfectResult
   std::int64_t started = kInvalidTime;
   std::int64_t finished = kInvalidTime;
+  // Why the action refused the object (oqa::filesystem::ObjectChange: it changed since the
+  // scan); 0 when it did not.
+  std::uint32_t refusal = 0;
 };
 
 // One threat, as the observers and the client's action choice see it.

@@ -105,6 +105,45 @@ class IFileIdentity : public IObject {
   ~IFileIdentity() = default;
 };
 
+// Answered by file objects that the action path opened through its verified walk
+// (oqa::filesystem::VerifiedObject): the object is reached and changed only through the
+// descriptors of that walk.
+class IVerifiedFile : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5a3e0007;
+  // Why the last open, reopen, write or removal was refused (oqa::filesystem::ObjectChange), 0
+  // when none was.
+  virtual std::uint32_t GetObjectChange() = 0;
+  // The owner and group of the open file (fstat of its descriptor).
+  virtual result_t GetOwner(std::uint32_t* user, std::uint32_t* group) = 0;
+  // Removes the file's name from its verified parent now, when the name still holds the open
+  // file (0x80010118 otherwise, with the reason); the object is not removed again when released.
+  virtual result_t Remove() = 0;
+
+ protected:
+  ~IVerifiedFile() = default;
+};
+
+namespace filesystem {
+class FsCalls;
+}
+
+// Opens files for an action through the verified walk (IVerifiedFile); answered by the plain
+// file factory beside IFileFactory.
+class IVerifiedFileFactory : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5a3e0008;
+  // root: the folder the walk starts from (the scan root, "/" for a system object); expected:
+  // the identity kept at detection, or null; calls: the walk's system calls, null for the real
+  // ones. 0x80010118 when the object changed since the scan, *change telling why.
+  virtual result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
+                                const FileIdentity* expected, const filesystem::FsCalls* calls,
+                                IIO** out, std::uint32_t* change) = 0;
+
+ protected:
+  ~IVerifiedFileFactory() = default;
+};
+
 // The access mode an open file has, and a way to reopen it with another.
 class IAccessModeController : public IObject {
  public:

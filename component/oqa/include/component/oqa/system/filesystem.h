@@ -39,6 +39,9 @@ class FsCalls {
   virtual int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept;
   // mkdirat; 0 or -1 with errno set.
   virtual int MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const noexcept;
+  // readlinkat; the length read, or -1 with errno set.
+  virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* out,
+                             std::size_t size) const noexcept;
 
   // The real calls.
   static const FsCalls& System() noexcept;
@@ -97,6 +100,9 @@ struct FileStatus {
 result_t Stat(types::u16string_view path, struct stat* out) noexcept;
 // On failure the record is left alone. A time before 1601 throws datetime::TimeSystemError.
 result_t GetFileTimes(const types::string_t& path, FileStatus& out);
+// The same of an open descriptor (fstat), and of a stat record.
+result_t GetDescriptorTimes(int fd, FileStatus& out);
+result_t FileStatusOf(const struct stat& st, FileStatus& out);
 
 // Removes a file (or a link, never its target).
 result_t RemoveFile(const char* path) noexcept;

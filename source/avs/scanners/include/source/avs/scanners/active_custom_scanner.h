@@ -51,6 +51,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   // table must outlive the scanner's scans. A test hands in one that changes the tree between
   // two calls.
   void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept { walk_calls_ = &calls; }
+  // The same for the verified walk of OpenIo, which every action on a found file goes through.
+  void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
 
   bool restoring() const noexcept { return restoring_; }
   const oqa::types::vector_t<oqa::types::u16string_t>& restoreComponents() const noexcept {
@@ -62,6 +64,7 @@ class ActiveCustomScanner : public CustomScannerBase {
   friend class CustomCount;
 
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
+  const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
   std::uint32_t resume_aux_ = 0;
   oqa::types::u16string_t last_checked_path_;

@@ -9,6 +9,7 @@
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/services/service_locator.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/types/vector.h"
 
 namespace zeph::avs::fwt {
@@ -22,29 +23,24 @@ inline constexpr std::uint64_t kMaxBackupImageSize = 0x3200000;
 oqa::result_t GetBackupImage(oqa::IServiceLocator* locator, const char16_t* path,
                              oqa::types::vector_t<std::uint8_t>* image);
 
-// The system calls with which the image replaces the object's file; the real ones by default,
-// tests pass a table of their own to make any of them fail.
-class RestoreSystemCalls {
+// The system calls with which the image replaces the object's file: the action path's table (the
+// walk to the folder, the examination, creation and removal of names) and the writes of the new
+// file; the real ones by default, tests pass a table of their own to make any of them fail.
+class RestoreSystemCalls : public oqa::filesystem::FsCalls {
  public:
-  RestoreSystemCalls() = default;
-  RestoreSystemCalls(const RestoreSystemCalls&) = delete;
-  RestoreSystemCalls& operator=(const RestoreSystemCalls&) = delete;
-  virtual ~RestoreSystemCalls() = default;
-  virtual int OpenAt(int folder, const char* name, int flags, mode_t mode) const noexcept;
-  virtual int StatAt(int folder, const char* name, struct stat* out) const noexcept;
   virtual ssize_t Write(int fd, const void* data, std::size_t size) const noexcept;
   virtual int ChangeOwner(int fd, uid_t owner, gid_t group) const noexcept;
   virtual int ChangeMode(int fd, mode_t mode) const noexcept;
   virtual int Sync(int fd) const noexcept;
   virtual int RenameAt(int folder, const char* from, const char* to) const noexcept;
-  virtual int UnlinkAt(int folder, const char* name) const noexcept;
 };
 
 // Puts the backup image of the object that io was opened on in place of the object's file. The
-// file is never written in place: the image goes into a new file of the same folder (reached
-// without following links, with the old file's mode and owner), is synced, and is renamed over
-// the name, which must still be the object io is open on. On any failure the new file is removed
-// and the object's file is left as it was. 0x80000046 for a null locator or io.
+// file is never written in place: the image goes into a new file of the same folder (reached by
+// the action path's verified walk from "/", see oqa::filesystem::VerifiedObject, with the old
+// file's mode and owner), is synced, and is renamed over the name, which must still be the object
+// io is open on. On any failure the new file is removed and the object's file is left as it was.
+// 0x80000046 for a null locator or io.
 oqa::result_t RestoreBackupImage(oqa::IServiceLocator* locator, oqa::IIO* io);
 oqa::result_t RestoreBackupImage(oqa::IServiceLocator* locator, oqa::IIO* io,
                                  const RestoreSystemCalls& calls);
