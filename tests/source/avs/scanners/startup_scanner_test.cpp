@@ -302,13 +302,13 @@ TEST_F(StartupScannerTest, OpenIoOpensAStartupObjectsFileForReading) {
          ASSERT_EQ(::chmod(root.c_str(), 01777), 0);
        },
        oqa::rc::kObjectChanged,
-       {open_line + "0x80010118"}},
+       {open_line + "0x80010119"}},
       {"file missing",
        kObjectStartup,
        true,
        [&] { ::unlink((root + "/etc").c_str()); },
        oqa::rc::kObjectChanged,
-       {open_line + "0x80010118"}},
+       {open_line + "0x80010119"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,7 +104,7 @@ class AvsEngine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t AddQuarantineProperties(const PreparedThreat& prepared, IAvsObject* object,
                                         const oqa::types::u16string_t& path,
                                         IQuarantineObject* stored);
-  // 0 when the SHA-256 of the stored copy is the one kept at detection, 0x80010118 when not.
+  // 0 when the SHA-256 of the stored copy is the one kept at detection, 0x80010119 when not.
   oqa::result_t CheckCopiedSha256(IAvsObject* object, IQuarantineObject* stored,
                                   const oqa::types::u16string_t& path);
   oqa::result_t BuildQuarantineMetadata(const PreparedThreat& prepared, IAvsObject* object,

@@ -58,7 +58,7 @@ class VerifiedObject {
   // folder). The root itself is opened as named (its own links are the user's); every component
   // after it without following a link. access: O_RDONLY, O_WRONLY or O_RDWR.
   // expected: the identity kept at detection, or null for the regular-file check only. 0,
-  // kObjectChanged (0x80010118) with change() telling why, or the mapped errno of a step that
+  // kObjectChanged (0x80010119) with change() telling why, or the mapped errno of a step that
   // failed otherwise. No FIFO, device or link is ever opened: the name is examined first.
   result_t Open(std::string_view root, std::string_view path, int access,
                 const FileIdentity* expected) noexcept;
