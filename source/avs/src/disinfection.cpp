@@ -173,13 +173,14 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
       continue;
     }
     if (action == kActionQuarantine) continue;
-    const std::uint32_t cure = kActionCure;
-    notifier_->OnObjectDisinfectionStarted(object.get(), &cure);
+    // The chosen action could not be carried out: it is told as that action's failure, a cure
+    // as failed and any other as a processing error, and the object stays as it is.
+    notifier_->OnObjectDisinfectionStarted(object.get(), &action);
     ObjectDisinfectionResult record;
     record.startTime = oqa::datetime::Now();
     record.finishTime = record.startTime;
-    record.action = kActionCure;
-    record.result = kResultCureFailed;
+    record.action = action;
+    record.result = action == kActionCure ? kResultCureFailed : kResultProcessingError;
     notifier_->OnObjectDisinfectionFinished(threat.get(), &record);
   }
   return oqa::rc::kOk;
@@ -245,6 +246,9 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
   const oqa::result_t copied = QuarantineObject(prepared, settings);
   record.result = oqa::Succeeded(copied) ? kResultQuarantined : kResultQuarantineFailed;
   record.finishTime = oqa::datetime::Now();
+  if (copied == oqa::rc::kBufferTooSmall && oqa::Succeeded(prepared.io->GetSize(&record.size))) {
+    record.sizeLimit = settings.maxFileSize;
+  }
   notifier_->OnObjectDisinfectionFinished(prepared.threat.get(), &record);
   // An object without its copy is never changed.
   if (prepared.threat->GetPendingAction() == kActionQuarantine || oqa::Failed(copied)) {

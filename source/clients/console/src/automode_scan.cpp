@@ -1,6 +1,7 @@
 // The console client's main loop, the scan notifications with their counters and summaries, and
 // the post-AD scan of the product's client.
 #include <algorithm>
+#include <chrono>
 #include <ios>
 #include <iterator>
 #include <mutex>
@@ -130,6 +131,56 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
   return line.str();
 }
 
+// An object's name in a console line.
+std::ostream& AutomodeObjectName(std::ostream& line, const oqa::types::u16string_t& path) {
+  return line << path;
+}
+
+// The line of an object that was left out, or partly: "Object <P> is not fully scanned: <why>",
+// "Path <P> is not scanned: <why>" for a folder to scan that was dropped; a limit that names
+// another object than this one adds " (<that object>)".
+std::string FormatNotScanned(const ms::ObjectInfo& object, const ms::ObjectScanResult& result) {
+  std::ostringstream line;
+  const bool target =
+      result.cause == ms::kScanCauseTarget || result.cause == ms::kScanCauseTargetLink;
+  line << (target ? "Path <" : "Object <");
+  AutomodeObjectName(line, object.path.path) << (target ? "> is not scanned: " : "> is not fully scanned: ");
+  const std::string why = ms::DescribeScanCause(result);
+  line << (why.empty() ? std::string(ms::GetScanResultName(result.result)) : why);
+  if (!result.causeObject.empty() && result.causeObject.view() != object.path.path.view()) {
+    line << " (";
+    AutomodeObjectName(line, result.causeObject) << ")";
+  }
+  return line.str();
+}
+
+// The line of an object the quarantine refused for its size.
+std::string FormatQuarantineLimit(const ms::ThreatInfo& threat,
+                                  const ms::ObjectDisinfectionResult& result) {
+  std::ostringstream line;
+  line << "Object <";
+  AutomodeObjectName(line, threat.object.path.path)
+      << "> is left in place: its size " << result.size << " bytes is above the quarantine limit "
+      << result.sizeLimit << " bytes (QuarantineSettings maxFileSize)";
+  return line.str();
+}
+
+// Whether a disinfection result leaves the threat where it was although an action was chosen;
+// a failed quarantine copy counts only when the quarantine itself was the choice (otherwise the
+// chosen action's own result follows).
+bool LeavesThreatInPlace(const ms::ThreatInfo& threat, const ms::ObjectDisinfectionResult& result) {
+  switch (result.result) {
+    case ms::kDisinfectProcessingError:
+    case ms::kDisinfectCureFailed:
+    case ms::kDisinfectRestoreFailed:
+      return true;
+    case ms::kDisinfectQuarantineFailed:
+      return threat.selectedAction == ms::kThreatActionQuarantine;
+    default:
+      return false;
+  }
+}
+
 bool IsAutomodeSystemScanner(const ms::ScannerInfo& scanner) noexcept {
   return scanner.scannerType == ms::kScannerTypeMemory ||
          scanner.scannerType == ms::kScannerTypeStartup;
@@ -252,11 +303,43 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   if (error != 0) r = oqa::ResultFromErrno(error);
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
+  if (oqa::Succeeded(r)) r = ReportRunOutcome();
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Exit from main loop with code 0x" << std::hex << r;
   taskId_ = 0xFFFFFFFF;
   controller_ = nullptr;
   return r;
+}
+
+result_t BaseAutomodeClient::ReportRunOutcome() {
+  ClearConsoleProgress();
+  result_t outcome = rc::kOk;
+  const result_t status = taskStatus_.load();
+  if (oqa::Failed(status)) {
+    std::ostringstream text;
+    if (status == rc::kPathNotFound) {
+      text << "Not one of the paths to scan could be scanned";
+    } else {
+      text << "Scan was ended with error 0x" << std::hex << static_cast<std::uint32_t>(status);
+      const oqa::ResultText name = oqa::GetResultCodeText(status);
+      if (name.length != 0) text << " (" << name.view() << ")";
+    }
+    PrintError(text.str().c_str());
+    outcome = status;
+  }
+  std::uint64_t left = 0;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+    left = leftInPlace_;
+  }
+  if (left != 0) {
+    std::ostringstream text;
+    text << "The chosen action failed for " << left << (left == 1 ? " threat" : " threats")
+         << ", left in place";
+    PrintError(text.str().c_str());
+    if (oqa::Succeeded(outcome)) outcome = rc::kUnspecifiedError;
+  }
+  return outcome;
 }
 
 result_t BaseAutomodeClient::Deinit() {
@@ -305,6 +388,7 @@ result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
   try {
     if (!clientEnabled_) return rc::kOk;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
+    taskStatus_ = task->status;
     if (::pthread_mutex_lock(&endEventMutex_) == 0) {
       endEventSignalled_ = true;
       if (endEventLive_) {
@@ -408,6 +492,7 @@ result_t BaseAutomodeClient::OnScanFinishing(bool active_disinfection_started) {
 result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    ClearConsoleProgress();
     WriteConsoleText(FormatAutomodeSummary(
         std::string(AutomodeScanWord(ad_pass)) + " is finished with results:", ScanCounters(),
         kScanSummaryRows));
@@ -421,6 +506,7 @@ result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
 result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    progressPercent_ = percent;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
     return rc::kOk;
   }
@@ -430,9 +516,24 @@ result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
 result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    std::uint64_t processed = 0;
+    std::uint64_t detected = 0;
+    bool draw = false;
     {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
-      ++scanCounters_.processed;
+      processed = ++scanCounters_.processed;
+      detected = scanCounters_.detected;
+      // A few times a second is enough for a person to follow.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - progressDrawn_ >= std::chrono::milliseconds(100)) {
+        progressDrawn_ = now;
+        draw = true;
+      }
+    }
+    if (draw) {
+      std::ostringstream name;
+      AutomodeObjectName(name, object.path.path);
+      ShowConsoleProgress(progressPercent_.load(), processed, detected, name.str());
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
         << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <" << object.path.path.c_str() << ">";
@@ -469,6 +570,7 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
     OQA_TRACE(GetTracer(), kTraceInfo)
         << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <" << object.path.path.c_str()
         << "> with result <" << ms::GetScanResultName(result.result) << ">";
+    if (ms::IsIncompleteScan(result)) ShowAutomodeNotify(GetTracer(), FormatNotScanned(object, result));
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -545,11 +647,14 @@ result_t BaseAutomodeClient::OnObjectDisinfectionFinished(
         sizeof(kDisinfectResultCounters) / sizeof(kDisinfectResultCounters[0]);
     std::uint64_t AutomodeDisinfectionCounters::*counter =
         result.result < kCounted ? kDisinfectResultCounters[result.result] : nullptr;
-    if (counter != nullptr) {
+    const bool left = LeavesThreatInPlace(threat, result);
+    if (counter != nullptr || left) {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
-      ++(disinfectionCounters_.*counter);
+      if (counter != nullptr) ++(disinfectionCounters_.*counter);
+      if (left) ++leftInPlace_;
     }
     ShowAutomodeNotify(GetTracer(), FormatDisinfectionFinished(threat, result));
+    if (result.sizeLimit != 0) ShowAutomodeNotify(GetTracer(), FormatQuarantineLimit(threat, result));
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

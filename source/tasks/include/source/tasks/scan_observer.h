@@ -29,6 +29,7 @@ namespace zeph::task {
 struct TaskIdentity {
   std::uint32_t id = 0;
   std::uint32_t mode = 0;
+  oqa::result_t status = 0;  // how the task ended, set by the time of OnTaskFinish
 };
 
 class ITaskEventObserver : public oqa::IObject {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "component/oqa/rtl/result.h"
 #include "component/oqa/services/allocator.h"
@@ -116,17 +117,49 @@ struct ObjectInfo {
   ScannerInfo scanner;  // the scanner that produced it
 };
 
+// Why an object was not scanned, or not fully: the limits keep the engine's numbers
+// (avengine::ScanLimit), the rest follow.
+enum ScanCause : std::uint8_t {
+  kScanCauseNone = 0,
+  kScanCauseDepth = 1,       // containers nested deeper than the archive depth
+  kScanCauseMembers = 2,     // more members than the limit
+  kScanCauseMemberSize = 3,  // one member larger than the limit
+  kScanCauseTotal = 4,       // more unpacked from one object than the limit
+  kScanCauseRatio = 5,       // a member unpacking beyond the ratio limit
+  kScanCauseFileSize = 6,    // the object is larger than the scan's maxFileSize
+  kScanCauseError = 7,       // a read or processing error; its code is in `error`
+  kScanCauseCorrupted = 8,   // a corrupt or truncated container
+  kScanCausePassword = 9,    // a password protected container
+  kScanCauseTarget = 10,     // a folder to scan that was dropped; errno in `systemError`, 0 when
+                             // it is no directory
+  kScanCauseTargetLink = 11, // a folder to scan that is a symbolic link, not followed
+};
+
 struct ObjectScanResult {
   std::uint8_t result = kScanResultOk;  // ScanResult
   std::int64_t started = kInvalidTime;  // oqa::datetime
   std::int64_t finished = kInvalidTime;
+  std::uint8_t cause = kScanCauseNone;  // ScanCause
+  oqa::result_t error = 0;              // the processing error, for kScanCauseError
+  int systemError = 0;                  // errno, for kScanCauseTarget
+  oqa::types::u16string_t causeObject;  // the member or container a limit left out, if known
 };
+
+// The reason of an object's cause, in words: "" for kScanCauseNone.
+std::string DescribeScanCause(const ObjectScanResult& result);
+// Whether the object was left out, or partly, for its cause or its result (processing error,
+// corrupted or password protected).
+bool IsIncompleteScan(const ObjectScanResult& result) noexcept;
 
 struct ObjectDisinfectionResult {
   std::uint8_t action = kThreatActionSkip;  // ThreatAction
   std::uint8_t result = kDisinfectSkipped;  // DisinfectResult
   std::int64_t started = kInvalidTime;
   std::int64_t finished = kInvalidTime;
+  // A quarantine copy refused for the object's size (QuarantineSettings maxFileSize): the size
+  // and the limit in bytes; 0 otherwise.
+  std::uint64_t size = 0;
+  std::uint64_t sizeLimit = 0;
 };
 
 // One threat, as the observers and the client's action choice see it.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -152,6 +153,9 @@ class BaseAutomodeClient
   oqa::result_t RunMainLoop(IProgramController* controller,
                             const malware_scan::ScannerList& scanners);
   oqa::result_t Deinit();
+  // After the task's end: one error line for a task that ended with an error and one for the
+  // threats whose chosen action failed; the first failure, or 0.
+  oqa::result_t ReportRunOutcome();
 
   bool initClientEnabled_ = false;
   bool clientEnabled_ = false;
@@ -163,6 +167,13 @@ class BaseAutomodeClient
   std::atomic<std::uint32_t> taskId_{0xFFFFFFFF};
   AutomodeScanCounters scanCounters_;
   AutomodeDisinfectionCounters disinfectionCounters_;
+  // Threats whose chosen action failed, over the whole run; under the counters lock.
+  std::uint64_t leftInPlace_ = 0;
+  // When the progress line was last drawn; under the counters lock.
+  std::chrono::steady_clock::time_point progressDrawn_{};
+  std::atomic<std::uint32_t> progressPercent_{0};
+  // How the scan task ended, from OnTaskFinish.
+  std::atomic<oqa::result_t> taskStatus_{0};
 
   // The end of the scan task: an auto-reset event over a monotonic condition variable.
   pthread_mutex_t endEventMutex_ = PTHREAD_MUTEX_INITIALIZER;
