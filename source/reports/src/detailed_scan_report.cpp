@@ -604,6 +604,11 @@ oqa::result_t DetailedScanReport::OnObjectScanStarted(const malware_scan::Object
 oqa::result_t DetailedScanReport::OnObjectScanFinished(
     const malware_scan::ObjectInfo& object, const malware_scan::ObjectScanResult& result) {
   try {
+    // The result alone is told by the object's "Checked" event; a cause adds why.
+    if (result.cause != malware_scan::kScanCauseNone) {
+      WriteEvent("Not scanned", object.path.path.view(),
+                 malware_scan::ScanCauseReportText(result, GetAllocator()).view());
+    }
     if (IsDetectionResult(result.result)) {
       ++detected_;
       return rc::kOk;

@@ -7,6 +7,8 @@
 #include <ios>
 #include <sstream>
 
+#include "component/oqa/text/conversion.h"
+
 namespace zeph::malware_scan {
 namespace {
 
@@ -231,6 +233,20 @@ std::string DescribeScanCause(const ObjectScanResult& result) {
   text << "error 0x" << std::hex << static_cast<std::uint32_t>(result.error);
   if (name.length != 0) text << " (" << name.view() << ")";
   return text.str();
+}
+
+oqa::types::u16string_t ScanCauseReportText(const ObjectScanResult& result,
+                                            oqa::IAllocator* allocator) {
+  std::string why = DescribeScanCause(result);
+  if (why.empty()) why = GetScanResultName(result.result);
+  oqa::types::u16string_t text(allocator);
+  if (!oqa::text::Utf8ToUtf16(why.data(), why.data() + why.size(), text)) text.clear();
+  if (!result.causeObject.empty()) {
+    text.append(u" (", 2);
+    text.append(result.causeObject.data(), result.causeObject.size());
+    text.append(u")", 1);
+  }
+  return text;
 }
 
 bool IsIncompleteScan(const ObjectScanResult& result) noexcept {

@@ -257,6 +257,11 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
       kBanner,
       "AD scan is started",
       kBanner,
+      // An object whose result says it was not fully scanned is named, without a cause by the
+      // name of its result.
+      "Object </o> is not fully scanned: ProcessingError",
+      "Object </o> is not fully scanned: Corrupted",
+      "Object </o> is not fully scanned: PasswordProtected",
       "Threat <Test.EICAR> is detected on object </c/t>",
       "Action <Quarantine> is selected for threat <Test.EICAR> on object </c/t>",
       "Action <> is selected for threat <Test.EICAR> on object </c/t>",

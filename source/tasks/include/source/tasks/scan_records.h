@@ -147,6 +147,10 @@ struct ObjectScanResult {
 
 // The reason of an object's cause, in words: "" for kScanCauseNone.
 std::string DescribeScanCause(const ObjectScanResult& result);
+// The same as a report's text: the reason and, when a limit named one, " (<object>)"; the
+// result's name when there is no cause.
+oqa::types::u16string_t ScanCauseReportText(const ObjectScanResult& result,
+                                            oqa::IAllocator* allocator);
 // Whether the object was left out, or partly, for its cause or its result (processing error,
 // corrupted or password protected).
 bool IsIncompleteScan(const ObjectScanResult& result) noexcept;
