@@ -12,6 +12,7 @@
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
+#include "source/stores/settings_manager.h"
 #include "source/tasks/scan_records.h"
 #include "source/tasks/task_malware_observer.h"
 
@@ -271,6 +272,15 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   parameters.skipLowDanger = info_.processLevel != kProcessLevelDisinfectAll;
   parameters.observer = static_cast<ms::IScanEventObserver*>(this);
   parameters.disinfector = static_cast<ms::IThreatDisinfector*>(this);
+
+  // Without root some objects cannot be read or acted on: the run says so before it starts.
+  oqa::objptr_t<ISettingsManager> settings;
+  if (oqa::Succeeded(oqa::GetServiceAs(GetServiceLocator(), kSettingsManagerClassId, settings)) &&
+      settings && !settings->IsRunningUnderRoot()) {
+    PrintWarning(
+        "Running without root: limited mode, objects this user cannot read or change are left "
+        "out");
+  }
 
   std::uint32_t task_id = 0xFFFFFFFF;
   const result_t started = controller_->StartMalwareScanTask(parameters, 0, &task_id);

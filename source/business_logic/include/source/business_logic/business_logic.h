@@ -153,6 +153,8 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t SetCommonPathVariables(IEnvironmentController* controller);
   // path = productFolder + "/" + name, the separators of both sides counted once.
   oqa::result_t ProductSubfolder(const char16_t* name, oqa::types::u16string_t& path);
+  // A relative path made absolute against the current folder.
+  oqa::result_t AbsoluteOfCurrentFolder(oqa::types::u16string_t& path);
 
   // ---- the clients logic and its clients -------------------------------------------------------
   // The clients logic with one reference; *out must be empty.
