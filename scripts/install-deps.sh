@@ -10,6 +10,7 @@ packages=(
   libboost-context-dev gdb binutils
   clang-format clang-tidy
   libyara-dev libarchive-dev yara
+  libmspack-dev gcab cpio lz4 ncompress mscompress sharutils
   libcurl4-openssl-dev nlohmann-json3-dev
   qtbase5-dev qttools5-dev-tools libqt5svg5-dev
   python3-fonttools fonts-dejavu-core xvfb xauth libx11-dev

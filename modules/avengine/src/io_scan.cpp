@@ -1,19 +1,18 @@
-// The scan of one object read through an I/O: verdict cache, reads with yields, format, hashes,
-// rules, archive members as nested children, and the notifications in their order.
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
-
+// The scan of one object read through an I/O: the rules and hash lists over its bytes, the
+// verdict, and the dispatch of a container to its reader, whose children are scanned in turn
+// as nested objects, with the notifications in their order.
 #include <algorithm>
 #include <cstring>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "containers/reader.h"
 #include "io_scan.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine_init.h"
 #include "modules/api/providers/format.h"
+#include "scan_support.h"
 
 namespace avengine {
 
@@ -24,107 +23,13 @@ using oqa::tracer::kTraceInfo;
 
 namespace {
 
-constexpr std::uint32_t kReadChunk = 1u << 20;
-constexpr std::size_t kBlockSize = 16u << 20;
-constexpr std::size_t kArchiveChunk = 64u << 10;
 constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
+constexpr std::size_t kHeadSize = 4096;
 
 constexpr std::uint32_t kAllowArchives = 0x8;
 constexpr std::uint32_t kAllowCompressed = 0x10;
 
 }  // namespace
-
-enum class Format { kUnknown, kElf, kPe, kScript, kArchive, kCompressed };
-
-struct FormatInfo {
-  Format format = Format::kUnknown;
-  bool upx = false;
-  bool text = false;  // no known format, and the head reads as text
-};
-
-namespace {
-
-bool StartsWith(const std::uint8_t* d, std::size_t n, const char* magic, std::size_t m) {
-  return n >= m && std::memcmp(d, magic, m) == 0;
-}
-
-FormatInfo DetectFormat(const std::uint8_t* d, std::size_t n) {
-  FormatInfo f;
-  n = n < 4096 ? n : 4096;
-  if (StartsWith(d, n,
-                 "\x7f"
-                 "ELF",
-                 4)) {
-    f.format = Format::kElf;
-  } else if (StartsWith(d, n, "MZ", 2)) {
-    f.format = Format::kPe;
-  } else if (StartsWith(d, n, "#!", 2) || StartsWith(d, n, "<?php", 5)) {
-    f.format = Format::kScript;
-  } else if (StartsWith(d, n, "PK\x03\x04", 4) || StartsWith(d, n, "PK\x05\x06", 4) ||
-             StartsWith(d, n, "7z\xbc\xaf\x27\x1c", 6) || StartsWith(d, n, "Rar!\x1a\x07", 6) ||
-             (n >= 262 && std::memcmp(d + 257, "ustar", 5) == 0)) {
-    f.format = Format::kArchive;
-  } else if (StartsWith(d, n, "\x1f\x8b", 2) || StartsWith(d, n, "BZh", 3) ||
-             StartsWith(d, n,
-                        "\xfd"
-                        "7zXZ\x00",
-                        6) ||
-             StartsWith(d, n, "\x28\xb5\x2f\xfd", 4)) {
-    f.format = Format::kCompressed;
-  }
-  if (f.format == Format::kElf || f.format == Format::kPe) {
-    for (std::size_t i = 0; i + 4 <= n; ++i) {
-      if (std::memcmp(d + i, "UPX!", 4) == 0) {
-        f.upx = true;
-        break;
-      }
-    }
-  }
-  // Text: no control bytes but line breaks, tabs and form feeds; UTF-8 bytes are text.
-  f.text = f.format == Format::kUnknown && n != 0 && std::all_of(d, d + n, [](std::uint8_t c) {
-             return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
-           });
-  return f;
-}
-
-}  // namespace
-
-class Digest {
- public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) throw std::bad_alloc();
-  }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void Update(const void* d, std::size_t n) { EVP_DigestUpdate(ctx_, d, n); }
-  std::vector<std::uint8_t> Final() {
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    out.resize(len);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-// The hashes of one object, computed as its bytes go by.
-struct Hashes {
-  std::optional<Digest> md5;
-  std::optional<Digest> sha256;
-  std::vector<std::uint8_t> md5_value;
-  std::vector<std::uint8_t> sha256_value;
-  void Update(const void* d, std::size_t n) {
-    if (md5) md5->Update(d, n);
-    if (sha256) sha256->Update(d, n);
-  }
-  void Finish() {
-    if (md5) md5_value = md5->Final();
-    if (sha256) sha256_value = sha256->Final();
-  }
-};
 
 namespace {
 
@@ -220,24 +125,18 @@ void IoScanJob::Event(const ScanNode& node, std::uint32_t kind, oqa::IPropertyBa
   if (answer) *answer = r;
 }
 
-void IoScanJob::LimitReached(const ScanNode& node) {
+// A limit left the object, or the rest of the container, unscanned: the event names which limit
+// and the object it left out.
+void IoScanJob::LimitReached(const ScanNode& node, ScanLimit limit, const std::string& object) {
   complete_ = false;
   oqa::objptr_t<oqa::IPropertyBag> bag;
   if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
   SetU32(bag.get(), kPropertyErrorCode, kResultLimitReached);
+  SetU32(bag.get(), kPropertyLimitKind, static_cast<std::uint32_t>(limit));
+  SetText(bag.get(), kPropertyLimitObject, object);
   Event(node, kEventProcessingError, bag.get(), nullptr);
-}
-
-bool IoScanJob::NeedHashes(std::uint64_t size) const {
-  return (shared_.bases->has_md5() || shared_.bases->has_sha256()) &&
-         size <= shared_.limits.hash_limit;
-}
-
-void IoScanJob::StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const {
-  if ((NeedHashes(size) && shared_.bases->has_md5()) || cloud) hashes->md5.emplace(EVP_md5());
-  if ((NeedHashes(size) && shared_.bases->has_sha256()) || archive || cloud) {
-    hashes->sha256.emplace(EVP_sha256());
-  }
+  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+      << AVENGINE_TAG "<" << object << "> is left out: limit " << static_cast<std::uint32_t>(limit);
 }
 
 bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f,
@@ -371,30 +270,6 @@ void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint
   cloud_used_ = true;
 }
 
-// Every detection of the object is offered to the program; the top is rewritten only when each
-// was curable and answered with a cure. A member's detection is never cured.
-oqa::objptr_t<IVerdict> IoScanJob::OfferCures(const ScanNode& node,
-                                              const std::vector<Finding>& findings,
-                                              bool rewritable) {
-  ++detections_;
-  bool wanted = rewritable;
-  std::vector<std::pair<CureKind, CureRange>> ranges;
-  for (const Finding& finding : findings) {
-    oqa::objptr_t<IVerdict> verdict = MakeVerdict(finding.data);
-    const result_t answer = callbacks_.notify->OnCureBegin(node.ref.get(), verdict.get());
-    wanted = wanted && answer == kResultCure && finding.data.curability == 1;
-    for (const CureRange& r : finding.cure_ranges) ranges.emplace_back(finding.cure, r);
-  }
-  if (node.impl->depth() == 0) {
-    cure_.detected = true;
-    cure_.wanted = wanted;
-    cure_.ranges = std::move(ranges);
-  } else {
-    Event(node, kEventCureFailed, nullptr, nullptr);
-  }
-  return MakeVerdict(std::move(Worst(findings)->data));
-}
-
 void IoScanJob::NoteHit(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict,
                         const std::uint8_t* data, std::size_t size, oqa::IIO* io) {
   if (!callbacks_.anomaly || !verdict) return;
@@ -423,10 +298,8 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
     Event(node, kEventPacked, bag.get(), nullptr);
   }
   Hashes own;
-  const bool archive = (f.format == Format::kArchive && (settings_.format & kAllowArchives)) ||
-                       (f.format == Format::kCompressed && (settings_.format & kAllowCompressed));
   if (!hashes) {
-    StartHashes(&own, size, archive, CloudCandidate(node, f, size));
+    StartHashes(&own, size, MagicContainer(f), CloudCandidate(node, f, size));
     own.Update(data, size);
     own.Finish();
     hashes = &own;
@@ -440,13 +313,9 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
   }
   std::vector<Finding> findings;
   AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
-  if (archive && !cancelled_) {
-    if (node.impl->depth() < shared_.limits.archive_depth) {
-      MemorySource source{data, size, 0};
-      ScanArchive(node, &source, nullptr, f.format == Format::kCompressed, hashes->sha256_value);
-    } else {
-      LimitReached(node.impl->depth() > 0 ? *parent_of(node) : node);
-    }
+  if (!cancelled_) {
+    containers::MemorySource source(data, size);
+    ScanContainers(node, source, data, std::min(size, kHeadSize), hashes->sha256_value);
   }
   oqa::objptr_t<IVerdict> verdict = Judge(node, std::move(findings), *hashes, f, size, true);
   if (!verdict) PendToCloud(node, f, size, *hashes);
@@ -461,210 +330,199 @@ const ScanNode* IoScanJob::parent_of(const ScanNode& node) const {
   return &node;
 }
 
+std::int64_t IoSource::ReadAt(std::uint64_t offset, void* out, std::size_t n) {
+  if (offset >= size_) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  if (offset != pos_ || !positioned_) {
+    if (oqa::Failed(io_->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(offset), nullptr))) {
+      return -1;
+    }
+    pos_ = offset;
+    positioned_ = true;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    std::uint32_t got = 0;
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, n - done));
+    if (oqa::Failed(io_->Read(static_cast<std::uint8_t*>(out) + done, want, &got))) {
+      positioned_ = false;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  pos_ += done;
+  return static_cast<std::int64_t>(done);
+}
+
+// Whether the first bytes name an archive or a compressed stream that the scan allows: such an
+// object has its SHA-256 computed with its other hashes, for the archive event.
+bool IoScanJob::MagicContainer(const FormatInfo& f) const {
+  return (f.format == Format::kArchive && (settings_.format & kAllowArchives)) ||
+         (f.format == Format::kCompressed && (settings_.format & kAllowCompressed));
+}
+
 namespace {
 
-struct ArchiveReader {
-  MemorySource* memory = nullptr;
-  oqa::IIO* io = nullptr;
-  IoScanJob* job = nullptr;
-  std::vector<std::uint8_t> buffer;
-};
-
-la_ssize_t ReadArchive(struct archive*, void* user, const void** out) {
-  auto* r = static_cast<ArchiveReader*>(user);
-  if (r->memory) {
-    MemorySource& m = *r->memory;
-    const std::size_t n = std::min(kArchiveChunk, m.size - m.pos);
-    *out = m.data + m.pos;
-    m.pos += n;
-    return static_cast<la_ssize_t>(n);
+// The SHA-256 of a container that was not hashed with its scan, read through its source.
+std::vector<std::uint8_t> SourceSha256(containers::Source& source, IoScanJob* job) {
+  Digest digest(EVP_sha256());
+  std::vector<std::uint8_t> chunk(kReadChunk);
+  for (std::uint64_t at = 0; at < source.size();) {
+    if (at != 0 && !job->Yield()) return {};
+    const std::int64_t n = source.ReadAt(at, chunk.data(), chunk.size());
+    if (n <= 0) return {};
+    digest.Update(chunk.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
   }
-  if (!r->job->Yield()) return 0;
-  r->buffer.resize(kReadChunk);
-  std::uint32_t got = 0;
-  if (oqa::Failed(r->io->Read(r->buffer.data(), kReadChunk, &got))) return -1;
-  *out = r->buffer.data();
-  return got;
-}
-
-struct PasswordAsk {
-  IoScanJob* job = nullptr;
-  const ScanNode* node = nullptr;
-  bool asked = false;
-  std::string password;
-};
-
-const char* AskPassword(struct archive*, void* user) {
-  auto* ask = static_cast<PasswordAsk*>(user);
-  if (ask->asked) return nullptr;  // libarchive asks again after a wrong one: give up
-  ask->asked = true;
-  oqa::types::string_t password;
-  const result_t r =
-      ask->job->callbacks().notify->GetArchivePassword(ask->node->ref.get(), 0, &password);
-  if (r != rc::kOk || password.empty()) return nullptr;
-  ask->password.assign(password.data(), password.size());
-  return ask->password.c_str();
-}
-
-std::string ArchiveName(struct archive* a) {
-  const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
-  std::string name;
-  switch (format) {
-    case ARCHIVE_FORMAT_ZIP:
-      name = "zip";
-      break;
-    case ARCHIVE_FORMAT_TAR:
-      name = "tar";
-      break;
-    case ARCHIVE_FORMAT_7ZIP:
-      name = "7z";
-      break;
-    case ARCHIVE_FORMAT_RAR:
-    case ARCHIVE_FORMAT_RAR_V5:
-      name = "rar";
-      break;
-    case ARCHIVE_FORMAT_CPIO:
-      name = "cpio";
-      break;
-    case ARCHIVE_FORMAT_AR:
-      name = "ar";
-      break;
-    case ARCHIVE_FORMAT_ISO9660:
-      name = "iso9660";
-      break;
-    case ARCHIVE_FORMAT_RAW:
-      break;
-    default:
-      name = archive_format_name(a) ? archive_format_name(a) : "archive";
-      break;
-  }
-  std::string filter;
-  switch (archive_filter_code(a, 0)) {
-    case ARCHIVE_FILTER_GZIP:
-      filter = "gz";
-      break;
-    case ARCHIVE_FILTER_BZIP2:
-      filter = "bz2";
-      break;
-    case ARCHIVE_FILTER_XZ:
-      filter = "xz";
-      break;
-    case ARCHIVE_FILTER_ZSTD:
-      filter = "zst";
-      break;
-    default:
-      break;
-  }
-  if (name.empty()) return filter.empty() ? "raw" : filter;
-  return filter.empty() ? name : name + "." + filter;
+  return digest.Final();
 }
 
 }  // namespace
 
-void IoScanJob::ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO* io,
-                            bool compressed, const std::vector<std::uint8_t>& sha256) {
-  struct archive* a = archive_read_new();
-  if (!a) throw std::bad_alloc();
-  std::unique_ptr<struct archive, int (*)(struct archive*)> guard(a, &archive_read_free);
-  archive_read_support_filter_all(a);
-  archive_read_support_format_all(a);
-  if (compressed) archive_read_support_format_raw(a);
-  PasswordAsk ask{this, &node, false, {}};
-  archive_read_set_passphrase_callback(a, &ask, &AskPassword);
-  ArchiveReader reader{memory, io, this, {}};
-  if (archive_read_open2(a, &reader, nullptr, &ReadArchive, nullptr, nullptr) != ARCHIVE_OK) {
+// What a reader is lent while it reads one container: the limits, the yield, the program's
+// password for the container's members, and the count of what it inflates.
+class IoScanJob::ContainerHost final : public containers::Host {
+ public:
+  ContainerHost(IoScanJob& job, const ScanNode& node) : job_(job), node_(node) {}
+  const EngineLimits& limits() const override { return job_.shared_.limits; }
+  bool Yield() override { return job_.Yield(); }
+  std::string Password() override {
+    oqa::types::string_t password;
+    const result_t r = job_.callbacks_.notify->GetArchivePassword(node_.ref.get(), 0, &password);
+    if (r != rc::kOk || password.empty()) return {};
+    return std::string(password.data(), password.size());
+  }
+  ScanLimit Append(containers::Child* child, const void* data, std::size_t n,
+                   std::uint64_t consumed) override {
+    const EngineLimits& limits = job_.shared_.limits;
+    job_.total_inflated_ += n;
+    if (child->bytes.size() + n > limits.member_max) return ScanLimit::kMemberSize;
+    if (job_.total_inflated_ > limits.total_max) return ScanLimit::kTotal;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    child->bytes.insert(child->bytes.end(), bytes, bytes + n);
+    if (consumed != 0 && child->bytes.size() > kRatioFloor &&
+        child->bytes.size() / consumed > limits.ratio_max) {
+      return ScanLimit::kRatio;
+    }
+    return ScanLimit::kNone;
+  }
+
+ private:
+  IoScanJob& job_;
+  const ScanNode& node_;
+};
+
+// Offers the object to each reader in turn; the first that opens it gives its children.
+void IoScanJob::ScanContainers(const ScanNode& node, containers::Source& source,
+                               const std::uint8_t* head, std::size_t head_size,
+                               const std::vector<std::uint8_t>& sha256) {
+  if ((settings_.format & (kAllowArchives | kAllowCompressed)) == 0) return;
+  ContainerHost host(*this, node);
+  for (const containers::ReaderKind& kind : containers::Readers()) {
+    if (cancelled_) return;
+    if (!kind.sniff(head, head_size, source.size())) continue;
+    containers::Step failure = containers::Step::kEnd;
+    bool password = false;
+    std::unique_ptr<containers::Reader> reader = kind.open(source, host, &failure, &password);
+    if (!reader) {
+      if (failure == containers::Step::kEnd) continue;
+      if (failure == containers::Step::kCancelled || cancelled_) return;
+      complete_ = false;
+      if (password) {
+        Event(node, kEventPasswordProtected, nullptr, nullptr);
+      } else {
+        OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+            << AVENGINE_TAG "<" << node.impl->path() << "> is a corrupted " << kind.name;
+        Event(node, kEventCorrupted, nullptr, nullptr);
+      }
+      return;
+    }
+    if ((settings_.format & (reader->category() == 2 ? kAllowCompressed : kAllowArchives)) == 0) {
+      return;
+    }
+    if (node.impl->depth() >= shared_.limits.archive_depth) {
+      LimitReached(node.impl->depth() > 0 ? *parent_of(node) : node, ScanLimit::kDepth,
+                   node.impl->path());
+      return;
+    }
+    if (!ArchiveEvent(node, *reader, sha256.empty() ? SourceSha256(source, this) : sha256)) {
+      return;
+    }
+    ScanMembers(node, *reader);
     return;
   }
-  struct archive_entry* entry = nullptr;
-  int r = archive_read_next_header(a, &entry);
-  if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return;  // not an archive after all
+}
 
-  const EngineLimits& limits = shared_.limits;
-  {
-    oqa::objptr_t<oqa::IPropertyBag> bag;
-    if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
-    SetU64(bag.get(), kPropertyObjectHash, DigestRecordId(sha256.data(), sha256.size()));
-    const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
-    bag->SetProperty(kPropertyObjectOffset, &offset);
-    SetText(bag.get(), kPropertyArchiveName, ArchiveName(a));
-    SetU32(bag.get(), kPropertyArchiveCategory,
-           (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW ? 2 : 1);
-    result_t answer = rc::kOk;
-    Event(node, kEventArchive, bag.get(), &answer);
-    if (answer == rc::kCancelled) {
-      complete_ = false;
-      return;
-    }
+// The archive event; false when the program answered that this container is not to be opened.
+bool IoScanJob::ArchiveEvent(const ScanNode& node, containers::Reader& reader,
+                             const std::vector<std::uint8_t>& sha256) {
+  if (cancelled_) return false;
+  oqa::objptr_t<oqa::IPropertyBag> bag;
+  if (oqa::Failed(oqa::CreateSimpleObject<oqa::PropertyBag>(bag))) throw std::bad_alloc();
+  SetU64(bag.get(), kPropertyObjectHash, DigestRecordId(sha256.data(), sha256.size()));
+  const oqa::PropertyValue offset = oqa::PropertyValue::FromInt64(0);
+  bag->SetProperty(kPropertyObjectOffset, &offset);
+  SetText(bag.get(), kPropertyArchiveName, reader.format_name());
+  SetU32(bag.get(), kPropertyArchiveCategory, reader.category());
+  result_t answer = rc::kOk;
+  Event(node, kEventArchive, bag.get(), &answer);
+  if (answer == rc::kCancelled) {
+    complete_ = false;
+    return false;
   }
+  return true;
+}
 
+// Scans each child the reader gives, within the count of members; every child left out is told.
+void IoScanJob::ScanMembers(const ScanNode& node, containers::Reader& reader) {
+  const std::string& path = node.impl->path();
   std::uint64_t members = 0;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> chunk(kArchiveChunk);
-  for (; r == ARCHIVE_OK || r == ARCHIVE_WARN; r = archive_read_next_header(a, &entry)) {
-    if (cancelled_) return;
-    if (++members > limits.members_max) {
-      LimitReached(node);
+  bool corrupted = false;
+  containers::Child child;
+  while (!cancelled_) {
+    child.name.clear();
+    std::vector<std::uint8_t>().swap(child.bytes);
+    child.limit = ScanLimit::kNone;
+    child.password = false;
+    const containers::Step step = reader.Next(&child);
+    if (step == containers::Step::kEnd || step == containers::Step::kCancelled) return;
+    if (step == containers::Step::kCorrupt) {
+      complete_ = false;
+      OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+          << AVENGINE_TAG "<" << path << "> is a corrupted " << reader.format_name();
+      if (!corrupted) Event(node, kEventCorrupted, nullptr, nullptr);
       return;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.member_max) {
-      LimitReached(node);
+    ++members;
+    std::string name = SanitizeUtf8(child.name);
+    if (name.empty()) name = std::to_string(members);
+    const std::string member = path + "//" + name;
+    if (step == containers::Step::kStop) {
+      LimitReached(node, child.limit, child.name.empty() ? path : member);
+      return;
+    }
+    if (members > shared_.limits.members_max) {
+      LimitReached(node, ScanLimit::kMembers, path);
+      return;
+    }
+    if (step == containers::Step::kSkipped) {
+      if (child.password) {
+        complete_ = false;
+        Event(node, kEventPasswordProtected, nullptr, nullptr);
+      } else if (child.limit == ScanLimit::kNone) {
+        complete_ = false;
+        OQA_TRACE(shared_.tracer.get(), kTraceInfo)
+            << AVENGINE_TAG "<" << member << "> cannot be unpacked";
+        if (!corrupted) Event(node, kEventCorrupted, nullptr, nullptr);
+        corrupted = true;
+      } else {
+        LimitReached(node, child.limit, member);
+      }
       continue;
     }
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = SanitizeUtf8(raw_name ? raw_name : "");
-    ask.asked = false;
-    bytes.clear();
-    const std::int64_t consumed_start = archive_filter_bytes(a, -1);
-    bool skip = false;
-    bool stop = false;
-    std::uint64_t since_yield = 0;
-    while (true) {
-      const la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
-      if (n == 0) break;
-      if (n < 0) {
-        skip = true;
-        complete_ = false;
-        if (archive_entry_is_encrypted(entry)) {
-          Event(node, kEventPasswordProtected, nullptr, nullptr);
-        } else if (n == ARCHIVE_FATAL) {
-          LimitReached(node);
-          stop = true;
-        }
-        break;
-      }
-      total_inflated_ += static_cast<std::uint64_t>(n);
-      if (bytes.size() + static_cast<std::size_t>(n) > limits.member_max) {
-        LimitReached(node);
-        skip = true;
-        break;
-      }
-      if (total_inflated_ > limits.total_max) {
-        LimitReached(node);
-        stop = true;
-        break;
-      }
-      bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
-      const std::uint64_t consumed =
-          static_cast<std::uint64_t>(archive_filter_bytes(a, -1) - consumed_start) + 1;
-      if (bytes.size() > kRatioFloor && bytes.size() / consumed > limits.ratio_max) {
-        LimitReached(node);
-        stop = true;
-        break;
-      }
-      since_yield += static_cast<std::uint64_t>(n);
-      if (since_yield >= kReadChunk) {
-        since_yield = 0;
-        if (!Yield()) return;
-      }
-    }
-    if (stop) return;
-    if (skip) continue;
-    ScanChild(node, name, bytes);
-    std::vector<std::uint8_t>().swap(bytes);
+    ScanChild(node, member, child.bytes);
   }
-  if (r == ARCHIVE_FATAL || r == ARCHIVE_FAILED) complete_ = false;
 }
 
 void IoScanJob::Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict) {
@@ -686,9 +544,9 @@ void IoScanJob::Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& ve
   }
 }
 
-void IoScanJob::ScanChild(const ScanNode& parent, const std::string& name,
+void IoScanJob::ScanChild(const ScanNode& parent, const std::string& path,
                           const std::vector<std::uint8_t>& bytes) {
-  ScanNode child = MakeScanObject(&parent, parent.impl->path() + "//" + name, bytes.size());
+  ScanNode child = MakeScanObject(&parent, path, bytes.size());
   if (oqa::Failed(callbacks_.notify->OnScanBegin(child.ref.get()))) return;
   stack_.push_back(&child);
   oqa::objptr_t<IVerdict> verdict;
@@ -702,56 +560,6 @@ void IoScanJob::ScanChild(const ScanNode& parent, const std::string& name,
   stack_.pop_back();
   Complete(child, cancelled_ ? nullptr : verdict);
 }
-
-namespace {
-
-// Feeds the rules 16 MiB blocks of a large object, reading 1 MiB at a time with a yield between.
-struct BlockReader {
-  IoScanJob* job = nullptr;
-  oqa::IIO* io = nullptr;
-  std::uint64_t size = 0;
-  std::uint64_t pos = 0;
-  std::vector<std::uint8_t> buffer;
-  YR_MEMORY_BLOCK block{};
-  Hashes* hashes = nullptr;
-  bool failed = false;
-};
-
-const std::uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) {
-  return static_cast<const std::uint8_t*>(static_cast<BlockReader*>(block->context)->buffer.data());
-}
-
-YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* it) {
-  auto* r = static_cast<BlockReader*>(it->context);
-  if (r->pos >= r->size || r->failed) return nullptr;
-  r->buffer.resize(kBlockSize);
-  std::size_t filled = 0;
-  while (filled < kBlockSize && r->pos + filled < r->size) {
-    if ((r->pos + filled) != 0 && !r->job->Yield()) return nullptr;
-    std::uint32_t got = 0;
-    const std::uint32_t want =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, kBlockSize - filled));
-    if (oqa::Failed(r->io->Read(r->buffer.data() + filled, want, &got)) || got == 0) {
-      r->failed = true;
-      break;
-    }
-    filled += got;
-  }
-  if (filled == 0) return nullptr;
-  r->hashes->Update(r->buffer.data(), filled);
-  r->block.base = r->pos;
-  r->block.size = filled;
-  r->block.context = r;
-  r->block.fetch_data = &FetchBlock;
-  r->pos += filled;
-  return &r->block;
-}
-
-uint64_t BlockFileSize(YR_MEMORY_BLOCK_ITERATOR* it) {
-  return static_cast<BlockReader*>(it->context)->size;
-}
-
-}  // namespace
 
 result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   const std::string path(settings_.name.data(), settings_.name.size());
@@ -813,224 +621,6 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
   }
   Complete(top, verdict);
   return result;
-}
-
-namespace {
-
-// The bytes a cure removes, as sorted, disjoint [begin, end) stretches: a strip cure's matches
-// themselves, a lines cure's every line that a match touches, with its line break.
-std::vector<std::pair<std::size_t, std::size_t>> CureCuts(
-    const std::vector<std::pair<CureKind, CureRange>>& ranges, const std::uint8_t* data,
-    std::size_t size) {
-  std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  for (const auto& [kind, range] : ranges) {
-    if (range.offset >= size || range.length == 0) continue;
-    std::size_t begin = static_cast<std::size_t>(range.offset);
-    std::size_t end =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, range.offset + range.length));
-    if (kind == CureKind::kLines) {
-      while (begin > 0 && data[begin - 1] != '\n') --begin;
-      while (end < size && data[end - 1] != '\n') ++end;
-    } else if (kind != CureKind::kStrip) {
-      continue;
-    }
-    cuts.emplace_back(begin, end);
-  }
-  std::sort(cuts.begin(), cuts.end());
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  for (const auto& cut : cuts) {
-    if (!merged.empty() && cut.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, cut.second);
-    } else {
-      merged.push_back(cut);
-    }
-  }
-  return merged;
-}
-
-std::vector<std::uint8_t> Sha256Of(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr);
-  out.resize(length);
-  return out;
-}
-
-result_t WriteWhole(oqa::IIO* io, const std::uint8_t* data, std::size_t size) {
-  result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
-  for (std::size_t done = 0; oqa::Succeeded(r) && done < size;) {
-    std::uint32_t written = 0;
-    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, size - done));
-    r = io->Write(data + done, want, &written);
-    if (oqa::Succeeded(r) && written == 0) r = rc::kUnexpected;
-    done += written;
-  }
-  if (oqa::Succeeded(r)) r = io->SetSize(static_cast<std::int64_t>(size));
-  if (oqa::Succeeded(r)) r = io->Flush();
-  return r;
-}
-
-// The object as it now reads back has the digest of what was written.
-result_t ReadBack(oqa::IIO* io, const std::vector<std::uint8_t>& written) {
-  result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
-  std::vector<std::uint8_t> back(written.size());
-  for (std::size_t done = 0; oqa::Succeeded(r) && done < back.size();) {
-    std::uint32_t got = 0;
-    const auto want =
-        static_cast<std::uint32_t>(std::min<std::size_t>(kReadChunk, back.size() - done));
-    r = io->Read(back.data() + done, want, &got);
-    if (oqa::Succeeded(r) && got == 0) r = rc::kUnexpected;
-    done += got;
-  }
-  if (oqa::Succeeded(r) &&
-      Sha256Of(back.data(), back.size()) != Sha256Of(written.data(), written.size())) {
-    r = rc::kUnexpected;
-  }
-  return r;
-}
-
-}  // namespace
-
-bool IoScanJob::CureTop(const ScanNode& top, oqa::IIO* io, const std::uint8_t* data,
-                        std::size_t size) {
-  const std::string& path = top.impl->path();
-  const char* refusal = nullptr;
-  std::vector<std::uint8_t> cleaned;
-  if (!cure_.wanted) {
-    refusal = "a detection of it is not cured";
-  } else {
-    const auto cuts = CureCuts(cure_.ranges, data, size);
-    std::size_t at = 0;
-    for (const auto& [begin, end] : cuts) {
-      cleaned.insert(cleaned.end(), data + at, data + begin);
-      at = end;
-    }
-    cleaned.insert(cleaned.end(), data + at, data + size);
-    if (cuts.empty()) {
-      refusal = "no cure string matched";
-    } else if (cleaned.empty()) {
-      refusal = "nothing would be left";
-    } else if (StillDetected(top, cleaned)) {
-      refusal = "the cured content is still detected";
-    }
-  }
-  bool cured = false;
-  if (refusal) {
-    OQA_TRACE(shared_.tracer.get(), kTraceInfo)
-        << AVENGINE_TAG "cure: <" << path << "> is not rewritten: " << refusal;
-  } else {
-    cured = Rewrite(top, io, data, size, cleaned);
-  }
-  Event(top, cured ? kEventCured : kEventCureFailed, nullptr, nullptr);
-  return cured;
-}
-
-// The cured content is scanned with every rule and hash list before anything is written.
-bool IoScanJob::StillDetected(const ScanNode& top, const std::vector<std::uint8_t>& bytes) {
-  const FormatInfo f = DetectFormat(bytes.data(), bytes.size());
-  Matches matches;
-  {
-    PooledScanner scanner(*shared_.pool, &matches, kObjectFile, top.impl->path(), false);
-    yr_scanner_scan_mem(scanner.get(), bytes.data(), bytes.size());
-  }
-  std::vector<Finding> findings;
-  AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
-  if (!findings.empty()) return true;
-  const Bases& bases = *shared_.bases;
-  if (!NeedHashes(bytes.size())) return false;
-  Hashes hashes;
-  StartHashes(&hashes, bytes.size(), false, false);
-  hashes.Update(bytes.data(), bytes.size());
-  hashes.Finish();
-  for (const auto& [kind, digest] : {std::pair{HashKind::kMd5, &hashes.md5_value},
-                                     std::pair{HashKind::kSha256, &hashes.sha256_value}}) {
-    if (digest->empty()) continue;
-    const HashRecord* r = bases.FindHash(kind, digest->data());
-    if (r && r->danger != Danger::kGood) return true;
-  }
-  return false;
-}
-
-bool IoScanJob::Rewrite(const ScanNode& top, oqa::IIO* io, const std::uint8_t* original,
-                        std::size_t original_size, const std::vector<std::uint8_t>& cleaned) {
-  const std::string& path = top.impl->path();
-  IObjectModificationControl* modify = callbacks_.modify.get();
-  if (modify) {
-    const result_t begin = modify->BeginModification(top.ref.get());
-    if (oqa::Failed(begin)) {
-      OQA_TRACE(shared_.tracer.get(), kTraceError)
-          << AVENGINE_TAG "cure: <" << path << "> may not be modified: 0x" << std::hex
-          << static_cast<std::uint32_t>(begin);
-      return false;
-    }
-  }
-  result_t r = WriteWhole(io, cleaned.data(), cleaned.size());
-  if (oqa::Succeeded(r)) r = ReadBack(io, cleaned);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(shared_.tracer.get(), kTraceError)
-        << AVENGINE_TAG "cure: Can't rewrite <" << path << "> with error 0x" << std::hex
-        << static_cast<std::uint32_t>(r);
-    // Put the original bytes back where the write got that far; the program keeps its own
-    // copy of the object besides.
-    if (oqa::Failed(WriteWhole(io, original, original_size))) {
-      OQA_TRACE(shared_.tracer.get(), kTraceError)
-          << AVENGINE_TAG "cure: Can't restore <" << path << "> after a failed rewrite";
-    }
-    if (modify) modify->EndModification(2);
-    return false;
-  }
-  if (modify) modify->EndModification(1);
-  OQA_TRACE(shared_.tracer.get(), kTraceInfo)
-      << AVENGINE_TAG "cure: <" << path << "> has been cured";
-  return true;
-}
-
-oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, std::uint64_t size,
-                                             result_t* result) {
-  std::vector<std::uint8_t> head(4096);
-  std::uint32_t got = 0;
-  *result = io->Read(head.data(), 4096, &got);
-  if (oqa::Failed(*result)) return nullptr;
-  io->Seek(oqa::kSeekBegin, 0, nullptr);
-  const FormatInfo f = DetectFormat(head.data(), got);
-  const bool archive = (f.format == Format::kArchive && (settings_.format & kAllowArchives)) ||
-                       (f.format == Format::kCompressed && (settings_.format & kAllowCompressed));
-  Hashes hashes;
-  StartHashes(&hashes, size, archive, CloudCandidate(top, f, size));
-  BlockReader reader;
-  reader.job = this;
-  reader.io = io;
-  reader.size = size;
-  reader.hashes = &hashes;
-  YR_MEMORY_BLOCK_ITERATOR it{};
-  it.context = &reader;
-  it.first = &NextBlock;
-  it.next = &NextBlock;
-  it.file_size = &BlockFileSize;
-  Matches matches;
-  {
-    PooledScanner scanner(*shared_.pool, &matches, kObjectFile, top.impl->path(), false);
-    yr_scanner_scan_mem_blocks(scanner.get(), &it);
-  }
-  if (cancelled_) return nullptr;
-  if (reader.failed) complete_ = false;
-  hashes.Finish();
-  if (reader.pos != size) {
-    hashes.md5_value.clear();
-    hashes.sha256_value.clear();
-  }
-  std::vector<Finding> findings;
-  AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
-  if (archive && shared_.limits.archive_depth > 0) {
-    io->Seek(oqa::kSeekBegin, 0, nullptr);
-    ScanArchive(top, nullptr, io, f.format == Format::kCompressed, hashes.sha256_value);
-  } else if (archive) {
-    LimitReached(top);
-  }
-  oqa::objptr_t<IVerdict> verdict = Judge(top, std::move(findings), hashes, f, size, false);
-  if (!verdict) PendToCloud(top, f, size, hashes);
-  NoteHit(top, verdict, nullptr, size, io);
-  return verdict;
 }
 
 }  // namespace avengine

@@ -8,6 +8,7 @@
 #include "anomaly.h"
 #include "cloud.h"
 #include "component/oqa/io/iio.h"
+#include "containers/reader.h"
 #include "engine_shared.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/records.h"
@@ -32,14 +33,23 @@ inline constexpr std::uint32_t kEventCureFailed = 18;
 // AsyncObjectFlags: the object's scan goes on in the cloud phase.
 inline constexpr std::uint32_t kAsyncObjectPended = 0x2;
 
-struct MemorySource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
-};
-
 struct Hashes;
 struct FormatInfo;
+
+// A container's bytes read through the scanned object's I/O, seeking only when a read does not
+// follow the one before.
+class IoSource final : public containers::Source {
+ public:
+  IoSource(oqa::IIO* io, std::uint64_t size) : io_(io), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t n) override;
+
+ private:
+  oqa::IIO* io_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  bool positioned_ = false;
+};
 
 class IoScanJob {
  public:
@@ -60,7 +70,7 @@ class IoScanJob {
  private:
   void Event(const ScanNode& node, std::uint32_t kind, oqa::IPropertyBag* bag,
              oqa::result_t* answer);
-  void LimitReached(const ScanNode& node);
+  void LimitReached(const ScanNode& node, ScanLimit limit, const std::string& object);
   bool NeedHashes(std::uint64_t size) const;
   void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
@@ -86,15 +96,22 @@ class IoScanJob {
                                     std::size_t size, Hashes* hashes);
   oqa::objptr_t<IVerdict> ScanLarge(const ScanNode& top, oqa::IIO* io, std::uint64_t size,
                                     oqa::result_t* result);
-  void ScanArchive(const ScanNode& node, MemorySource* memory, oqa::IIO* io, bool compressed,
-                   const std::vector<std::uint8_t>& sha256);
-  void ScanChild(const ScanNode& parent, const std::string& name,
+  bool MagicContainer(const FormatInfo& f) const;
+  // Hands the object to the first container reader that opens it and scans its children.
+  void ScanContainers(const ScanNode& node, containers::Source& source, const std::uint8_t* head,
+                      std::size_t head_size, const std::vector<std::uint8_t>& sha256);
+  bool ArchiveEvent(const ScanNode& node, containers::Reader& reader,
+                    const std::vector<std::uint8_t>& sha256);
+  void ScanMembers(const ScanNode& node, containers::Reader& reader);
+  void ScanChild(const ScanNode& parent, const std::string& path,
                  const std::vector<std::uint8_t>& bytes);
   oqa::objptr_t<IVerdict> Judge(const ScanNode& node, std::vector<Finding> findings,
                                 const Hashes& hashes, const FormatInfo& f, std::uint64_t size,
                                 bool whole);
   void Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict);
   const ScanNode* parent_of(const ScanNode& node) const;
+
+  class ContainerHost;
 
   const EngineShared& shared_;
   const Callbacks& callbacks_;

@@ -59,6 +59,8 @@ struct Call {
   VerdictRecord verdict;
   std::uint32_t async_flags = 0;  // kEnd
   std::uint32_t result = 0;       // kEndModification
+  std::uint32_t limit_kind = 0;   // event 2 of a limit: which, and the object it left out
+  std::string limit_object;
 };
 
 inline std::uint32_t ReadU32(oqa::IPropertyBag* bag, std::uint32_t id, bool* present = nullptr) {
@@ -199,6 +201,8 @@ class RecordingLocatorImpl
     Call& c = Push(CallKind::kEvent, object);
     c.event = kind;
     c.error_code = ReadU32(bag, kPropertyErrorCode);
+    c.limit_kind = ReadU32(bag, 0x0200002d);
+    c.limit_object = ReadText(bag, 0x0600002e);
     c.archive_name = ReadText(bag, 0x0600002b);
     c.archive_category = ReadU32(bag, 0x0200002c);
     return kind == 4 ? archive_answer : oqa::rc::kOk;

@@ -46,7 +46,8 @@ struct Child {
 
 enum class Step {
   kChild,      // the child is ready
-  kSkipped,    // this child is left out (its limit or password set); Next goes on
+  kSkipped,    // this child is left out (its limit or password set; neither: it cannot be
+               // unpacked, the container counts as corrupted); Next goes on
   kEnd,        // no more children
   kCorrupt,    // malformed or truncated: the rest is not read
   kStop,       // a limit ends the whole container (its limit set)

@@ -13,11 +13,26 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
+bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password);
+
+bool MspackCabSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackSzddSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackKwajSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+bool MspackChmSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size);
+std::unique_ptr<Reader> MspackCabOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackSzddOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackKwajOpen(Source& source, Host& host, Step* failure, bool* password);
+std::unique_ptr<Reader> MspackChmOpen(Source& source, Host& host, Step* failure, bool* password);
+
 namespace {
 
+// Readers of one magic first; libarchive, which bids on nearly everything, last.
 const ReaderKind kReaders[] = {
     // Rows are added by each reader's unit: {"name", &Sniff, &Open}.
-    {nullptr, nullptr, nullptr},
+    {"cab", &MspackCabSniff, &MspackCabOpen},          {"szdd", &MspackSzddSniff, &MspackSzddOpen},
+    {"kwaj", &MspackKwajSniff, &MspackKwajOpen},       {"chm", &MspackChmSniff, &MspackChmOpen},
+    {"libarchive", &LibarchiveSniff, &LibarchiveOpen}, {nullptr, nullptr, nullptr},
 };
 
 }  // namespace

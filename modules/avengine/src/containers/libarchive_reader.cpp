@@ -1,0 +1,338 @@
+// Every archive format and compression filter that libarchive reads, read through the container's
+// Source with read, seek and skip callbacks (7z and seekable zip read their directory at the end).
+// Formats and filters are enabled one by one: the mtree format reads the files its text names,
+// and a filter whose library is missing would run an outside program; neither is ever used.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "reader.h"
+
+namespace avengine::containers {
+
+namespace {
+
+constexpr std::size_t kLaChunk = 64u << 10;
+constexpr std::uint64_t kLaYieldEvery = 1u << 20;
+
+using FilterSupport = int (*)(struct archive*);
+
+// The filters built on a library: one whose library is missing answers ARCHIVE_WARN (it would
+// run a program) and is left out. Asked once.
+const std::vector<FilterSupport>& LaFilters() {
+  static const std::vector<FilterSupport> filters = [] {
+    const FilterSupport all[] = {
+        &archive_read_support_filter_gzip, &archive_read_support_filter_bzip2,
+        &archive_read_support_filter_xz,   &archive_read_support_filter_lzma,
+        &archive_read_support_filter_lzip, &archive_read_support_filter_zstd,
+        &archive_read_support_filter_lz4,  &archive_read_support_filter_compress,
+        &archive_read_support_filter_uu,   &archive_read_support_filter_rpm,
+    };
+    std::vector<FilterSupport> usable;
+    for (FilterSupport f : all) {
+      struct archive* probe = archive_read_new();
+      if (!probe) break;
+      if (f(probe) == ARCHIVE_OK) usable.push_back(f);
+      archive_read_free(probe);
+    }
+    return usable;
+  }();
+  return filters;
+}
+
+const FilterSupport kLaFormats[] = {
+    &archive_read_support_format_7zip,    &archive_read_support_format_ar,
+    &archive_read_support_format_cab,     &archive_read_support_format_cpio,
+    &archive_read_support_format_iso9660, &archive_read_support_format_lha,
+    &archive_read_support_format_rar,     &archive_read_support_format_rar5,
+    &archive_read_support_format_tar,     &archive_read_support_format_xar,
+    &archive_read_support_format_warc,    &archive_read_support_format_zip,
+    &archive_read_support_format_raw,
+};
+
+std::string LaFilterName(int code) {
+  switch (code) {
+    case ARCHIVE_FILTER_GZIP:
+      return "gz";
+    case ARCHIVE_FILTER_BZIP2:
+      return "bz2";
+    case ARCHIVE_FILTER_XZ:
+      return "xz";
+    case ARCHIVE_FILTER_LZMA:
+      return "lzma";
+    case ARCHIVE_FILTER_LZIP:
+      return "lz";
+    case ARCHIVE_FILTER_ZSTD:
+      return "zst";
+    case ARCHIVE_FILTER_LZ4:
+      return "lz4";
+    case ARCHIVE_FILTER_COMPRESS:
+      return "Z";
+    case ARCHIVE_FILTER_UU:
+      return "uu";
+    case ARCHIVE_FILTER_RPM:
+      return "rpm";
+    default:
+      return {};
+  }
+}
+
+std::string LaFormatName(struct archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+      return "zip";
+    case ARCHIVE_FORMAT_TAR:
+      return "tar";
+    case ARCHIVE_FORMAT_7ZIP:
+      return "7z";
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+      return "rar";
+    case ARCHIVE_FORMAT_CPIO:
+      return "cpio";
+    case ARCHIVE_FORMAT_AR:
+      return "ar";
+    case ARCHIVE_FORMAT_ISO9660:
+      return "iso9660";
+    case ARCHIVE_FORMAT_CAB:
+      return "cab";
+    case ARCHIVE_FORMAT_LHA:
+      return "lha";
+    case ARCHIVE_FORMAT_XAR:
+      return "xar";
+    case ARCHIVE_FORMAT_WARC:
+      return "warc";
+    case ARCHIVE_FORMAT_RAW:
+      return {};
+    default: {
+      const char* name = archive_format_name(a);
+      return name ? name : "archive";
+    }
+  }
+}
+
+class LibarchiveReader final : public Reader {
+ public:
+  LibarchiveReader(Source& source, Host& host) : source_(source), host_(host) {}
+  ~LibarchiveReader() override {
+    if (a_) archive_read_free(a_);
+  }
+  LibarchiveReader(const LibarchiveReader&) = delete;
+  LibarchiveReader& operator=(const LibarchiveReader&) = delete;
+
+  // Bids the formats on the source and reads the first header. kChild: opened.
+  Step Open(bool* password) {
+    a_ = archive_read_new();
+    if (!a_) throw std::bad_alloc();
+    for (FilterSupport f : LaFilters()) f(a_);
+    for (FilterSupport f : kLaFormats) f(a_);
+    archive_read_set_passphrase_callback(a_, this, &LibarchiveReader::OnPassphrase);
+    archive_read_set_callback_data(a_, this);
+    archive_read_set_read_callback(a_, &LibarchiveReader::OnRead);
+    archive_read_set_seek_callback(a_, &LibarchiveReader::OnSeek);
+    archive_read_set_skip_callback(a_, &LibarchiveReader::OnSkip);
+    if (archive_read_open1(a_) != ARCHIVE_OK) return Failure();
+    const int r = archive_read_next_header(a_, &entry_);
+    if (r == ARCHIVE_EOF) {
+      if (archive_format(a_) == 0) return Step::kEnd;
+      first_ = false;
+      done_ = true;
+    } else if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      *password = asked_ && !cancelled_;
+      return *password ? Step::kSkipped : Failure();
+    }
+    // Raw data with no filter is no container: nothing of it was unpacked.
+    if ((archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW &&
+        LaFilterName(archive_filter_code(a_, 0)).empty()) {
+      return Step::kEnd;
+    }
+    raw_ = (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+    const int base = archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK;
+    solid_ =
+        base == ARCHIVE_FORMAT_7ZIP || base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
+    name_ = LaFormatName(a_);
+    for (int i = 0; i + 1 < archive_filter_count(a_); ++i) {
+      const std::string filter = LaFilterName(archive_filter_code(a_, i));
+      if (!filter.empty()) name_ += name_.empty() ? filter : "." + filter;
+    }
+    if (name_.empty()) name_ = "raw";
+    return Step::kChild;
+  }
+
+  std::string format_name() const override { return name_; }
+  std::uint32_t category() const override { return raw_ ? 2 : 1; }
+
+  Step Next(Child* child) override {
+    while (!done_) {
+      if (!first_) {
+        const int r = archive_read_next_header(a_, &entry_);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Failure();
+      }
+      first_ = false;
+      if (archive_entry_filetype(entry_) != AE_IFREG) continue;
+      const char* name = archive_entry_pathname(entry_);
+      if (!name) name = archive_entry_pathname_utf8(entry_);
+      child->name = name ? name : "";
+      if (archive_entry_size_is_set(entry_) && archive_entry_size(entry_) >= 0 &&
+          static_cast<std::uint64_t>(archive_entry_size(entry_)) > host_.limits().member_max) {
+        child->limit = ScanLimit::kMemberSize;
+        return Step::kSkipped;
+      }
+      return ReadData(child);
+    }
+    done_ = true;
+    return Step::kEnd;
+  }
+
+ private:
+  Step Failure() const { return cancelled_ ? Step::kCancelled : Step::kCorrupt; }
+
+  Step ReadData(Child* child) {
+    asked_ = false;
+    const std::int64_t start = archive_filter_bytes(a_, -1);
+    std::uint64_t since_yield = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a_, chunk_, sizeof chunk_);
+      // A member that ends before the size its header gives was cut off.
+      if (n == 0) {
+        const bool cut = archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0 &&
+                         total < static_cast<std::uint64_t>(archive_entry_size(entry_));
+        return cut ? Step::kCorrupt : Step::kChild;
+      }
+      if (n < 0) {
+        if (cancelled_) return Step::kCancelled;
+        if (archive_entry_is_encrypted(entry_) || asked_) {
+          child->password = true;
+          return Step::kSkipped;
+        }
+        // A member this build cannot unpack (its method) is left out; the rest is read on.
+        if (n == ARCHIVE_FAILED && !raw_) return Step::kSkipped;
+        return Step::kCorrupt;
+      }
+      // In a solid archive a member's packed bytes were read with the ones before it.
+      const std::int64_t read = archive_filter_bytes(a_, -1);
+      const std::uint64_t consumed =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(read - (solid_ ? 0 : start), 0)) + 1;
+      const ScanLimit limit = host_.Append(child, chunk_, static_cast<std::size_t>(n), consumed);
+      if (limit == ScanLimit::kMemberSize) {
+        child->limit = limit;
+        return Step::kSkipped;
+      }
+      if (limit != ScanLimit::kNone) {
+        child->limit = limit;
+        return Step::kStop;
+      }
+      total += static_cast<std::uint64_t>(n);
+      since_yield += static_cast<std::uint64_t>(n);
+      if (since_yield >= kLaYieldEvery) {
+        since_yield = 0;
+        if (!host_.Yield()) {
+          cancelled_ = true;
+          return Step::kCancelled;
+        }
+      }
+    }
+  }
+
+  static la_ssize_t OnRead(struct archive*, void* user, const void** out) {
+    auto* self = static_cast<LibarchiveReader*>(user);
+    if (self->since_yield_ >= kLaYieldEvery) {
+      self->since_yield_ = 0;
+      if (!self->host_.Yield()) {
+        self->cancelled_ = true;
+        return -1;
+      }
+    }
+    const std::int64_t n = self->source_.ReadAt(self->pos_, self->buffer_, sizeof self->buffer_);
+    if (n < 0) return -1;
+    self->pos_ += static_cast<std::uint64_t>(n);
+    self->since_yield_ += static_cast<std::uint64_t>(n);
+    *out = self->buffer_;
+    return static_cast<la_ssize_t>(n);
+  }
+
+  static la_int64_t OnSeek(struct archive*, void* user, la_int64_t offset, int whence) {
+    auto* self = static_cast<LibarchiveReader*>(user);
+    const auto size = static_cast<la_int64_t>(self->source_.size());
+    la_int64_t to = offset;
+    if (whence == SEEK_CUR) to += static_cast<la_int64_t>(self->pos_);
+    if (whence == SEEK_END) to += size;
+    if (to < 0) return ARCHIVE_FATAL;
+    self->pos_ = static_cast<std::uint64_t>(std::min(to, size));
+    return static_cast<la_int64_t>(self->pos_);
+  }
+
+  static la_int64_t OnSkip(struct archive*, void* user, la_int64_t request) {
+    auto* self = static_cast<LibarchiveReader*>(user);
+    if (request <= 0) return 0;
+    const std::uint64_t left = self->source_.size() - std::min(self->pos_, self->source_.size());
+    const auto skipped = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(request));
+    self->pos_ += skipped;
+    return static_cast<la_int64_t>(skipped);
+  }
+
+  // libarchive asks again after a wrong password: the program is asked once per member.
+  static const char* OnPassphrase(struct archive*, void* user) {
+    auto* self = static_cast<LibarchiveReader*>(user);
+    if (self->asked_) return nullptr;
+    self->asked_ = true;
+    self->password_ = self->host_.Password();
+    return self->password_.empty() ? nullptr : self->password_.c_str();
+  }
+
+  Source& source_;
+  Host& host_;
+  struct archive* a_ = nullptr;
+  struct archive_entry* entry_ = nullptr;
+  std::uint64_t pos_ = 0;
+  std::uint64_t since_yield_ = 0;
+  bool first_ = true;
+  bool done_ = false;
+  bool raw_ = false;
+  bool solid_ = false;
+  bool asked_ = false;
+  bool cancelled_ = false;
+  std::string name_;
+  std::string password_;
+  std::uint8_t buffer_[kLaChunk];
+  std::uint8_t chunk_[kLaChunk];
+};
+
+}  // namespace
+
+// libarchive bids on everything but plain text.
+bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size) {
+  if (n == 0 || size == 0) return false;
+  const bool text = std::all_of(head, head + n, [](std::uint8_t c) {
+    return c == '\n' || c == '\r' || c == '\t' || c == '\f' || (c >= 0x20 && c != 0x7f);
+  });
+  if (!text) return true;
+  // Text that is still a container: an ar archive or a web archive of text members, and
+  // uuencoded data after any preamble.
+  if ((n >= 8 && std::memcmp(head, "!<arch>\n", 8) == 0) ||
+      (n >= 5 && std::memcmp(head, "WARC/", 5) == 0)) {
+    return true;
+  }
+  for (std::size_t i = 0; i + 6 <= n; ++i) {
+    if ((i == 0 || head[i - 1] == '\n') && std::memcmp(head + i, "begin", 5) == 0 &&
+        (head[i + 5] == ' ' || head[i + 5] == '-')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password) {
+  auto reader = std::make_unique<LibarchiveReader>(source, host);
+  *password = false;
+  const Step step = reader->Open(password);
+  if (step == Step::kChild) return reader;
+  *failure = step;
+  return nullptr;
+}
+
+}  // namespace avengine::containers
