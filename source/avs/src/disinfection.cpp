@@ -246,6 +246,7 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
   const oqa::result_t copied = QuarantineObject(prepared, settings);
   record.result = oqa::Succeeded(copied) ? kResultQuarantined : kResultQuarantineFailed;
   record.finishTime = oqa::datetime::Now();
+  if (oqa::Failed(copied)) record.error = copied;
   if (copied == oqa::rc::kBufferTooSmall && oqa::Succeeded(prepared.io->GetSize(&record.size))) {
     record.sizeLimit = settings.maxFileSize;
   }

@@ -155,14 +155,24 @@ std::string FormatNotScanned(const ms::ObjectInfo& object, const ms::ObjectScanR
   return line.str();
 }
 
-// The line of an object the quarantine refused for its size.
-std::string FormatQuarantineLimit(const ms::ThreatInfo& threat,
-                                  const ms::ObjectDisinfectionResult& result) {
+// The line of an object whose quarantine copy failed: for its size, with the limit and the
+// setting, or with the error; "" when the result tells no cause.
+std::string FormatQuarantineFailure(const ms::ThreatInfo& threat,
+                                    const ms::ObjectDisinfectionResult& result) {
+  if (result.result != ms::kDisinfectQuarantineFailed || oqa::Succeeded(result.error)) return {};
   std::ostringstream line;
   line << "Object <";
-  AutomodeObjectName(line, threat.object.path.path)
-      << "> is left in place: its size " << result.size << " bytes is above the quarantine limit "
-      << result.sizeLimit << " bytes (QuarantineSettings maxFileSize)";
+  AutomodeObjectName(line, threat.object.path.path) << "> is not quarantined: ";
+  if (result.sizeLimit != 0) {
+    line << "its size " << result.size << " bytes is above the quarantine limit "
+         << result.sizeLimit << " bytes (QuarantineSettings maxFileSize)";
+  } else if (result.error == rc::kOutOfSpace) {
+    line << "no space left in the data folder";
+  } else {
+    line << "error 0x" << std::hex << static_cast<std::uint32_t>(result.error);
+    const oqa::ResultText name = oqa::GetResultCodeText(result.error);
+    if (name.length != 0) line << " (" << name.view() << ")";
+  }
   return line.str();
 }
 
@@ -664,7 +674,8 @@ result_t BaseAutomodeClient::OnObjectDisinfectionFinished(
       if (left) ++leftInPlace_;
     }
     ShowAutomodeNotify(GetTracer(), FormatDisinfectionFinished(threat, result));
-    if (result.sizeLimit != 0) ShowAutomodeNotify(GetTracer(), FormatQuarantineLimit(threat, result));
+    const std::string failure = FormatQuarantineFailure(threat, result);
+    if (!failure.empty()) ShowAutomodeNotify(GetTracer(), failure);
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

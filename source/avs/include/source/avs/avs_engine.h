@@ -63,6 +63,7 @@ struct ObjectDisinfectionResult {
   // A quarantine copy refused for the object's size: the size and the limit, in bytes.
   std::uint64_t size = 0;
   std::uint64_t sizeLimit = 0;
+  oqa::result_t error = 0;  // why the quarantine copy failed
 };
 
 // The per-object notifications. They arrive from whichever thread scans or cures the object,

@@ -164,6 +164,7 @@ struct ObjectDisinfectionResult {
   // and the limit in bytes; 0 otherwise.
   std::uint64_t size = 0;
   std::uint64_t sizeLimit = 0;
+  oqa::result_t error = 0;  // why a quarantine copy failed
 };
 
 // One threat, as the observers and the client's action choice see it.
