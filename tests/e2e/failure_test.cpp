@@ -344,6 +344,26 @@ TEST_F(FailureTest, AMissingTemporaryFolderIsNamed) {
   EXPECT_EQ(result.out.find("Another instance"), std::string::npos) << result.out;
 }
 
+TEST_F(FailureTest, WithoutRootTheRunSaysItIsLimited) {
+  WriteFile(scanned_ / "a.txt", "text\n");
+  if (::geteuid() == 0) {
+    // Run as nobody: the folders it needs are made its own.
+    constexpr uid_t kNobody = 65534;
+    launcher_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ::chmod(root_.c_str(), 0755);
+    fs::create_directories(data_);
+    ASSERT_EQ(::chown(data_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(tmp_.c_str(), kNobody, kNobody), 0);
+    ::chmod(scanned_.c_str(), 0755);
+  }
+  const RunResult result = Scan({"-custom", scanned_.string()});
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_TRUE(HasLine(result.out, "\x1b[0;33mWarning: \x1b[mRunning without root: limited mode, "
+                                  "objects this user cannot read or change are left out"))
+      << result.out;
+  EXPECT_TRUE(HasLine(result.out, "\tProcessed: 1")) << result.out;
+}
+
 // The run with its standard error on a pseudo-terminal: what the terminal showed.
 class ProgressTest : public FailureTest {
  protected:
