@@ -227,10 +227,15 @@ std::string DescribeScanCause(const ObjectScanResult& result) {
     default:
       break;
   }
-  std::ostringstream text;
   const oqa::ResultText name = oqa::GetResultCodeText(result.error);
   if (result.cause == kScanCauseTarget && name.length != 0) return std::string(name.view());
-  text << "error 0x" << std::hex << static_cast<std::uint32_t>(result.error);
+  return DescribeErrorCode(result.error);
+}
+
+std::string DescribeErrorCode(oqa::result_t code) {
+  std::ostringstream text;
+  text << "error 0x" << std::hex << static_cast<std::uint32_t>(code);
+  const oqa::ResultText name = oqa::GetResultCodeText(code);
   if (name.length != 0) text << " (" << name.view() << ")";
   return text.str();
 }

@@ -169,9 +169,7 @@ std::string FormatQuarantineFailure(const ms::ThreatInfo& threat,
   } else if (result.error == rc::kOutOfSpace) {
     line << "no space left in the data folder";
   } else {
-    line << "error 0x" << std::hex << static_cast<std::uint32_t>(result.error);
-    const oqa::ResultText name = oqa::GetResultCodeText(result.error);
-    if (name.length != 0) line << " (" << name.view() << ")";
+    line << ms::DescribeErrorCode(result.error);
   }
   return line.str();
 }
@@ -340,12 +338,22 @@ result_t BaseAutomodeClient::ReportRunOutcome() {
     if (status == rc::kPathNotFound) {
       text << "Not one of the paths to scan could be scanned";
     } else {
-      text << "Scan was ended with error 0x" << std::hex << static_cast<std::uint32_t>(status);
-      const oqa::ResultText name = oqa::GetResultCodeText(status);
-      if (name.length != 0) text << " (" << name.view() << ")";
+      text << "Scan was ended with " << ms::DescribeErrorCode(status);
     }
     PrintError(text.str().c_str());
     outcome = status;
+  }
+  const result_t record = recordStatus_.load();
+  if (oqa::Failed(record)) {
+    std::ostringstream text;
+    text << "The scan report could not be written to the data folder: ";
+    if (record == rc::kOutOfSpace) {
+      text << "no space left";
+    } else {
+      text << ms::DescribeErrorCode(record);
+    }
+    PrintError(text.str().c_str());
+    if (oqa::Succeeded(outcome)) outcome = record;
   }
   std::uint64_t left = 0;
   {
@@ -409,6 +417,7 @@ result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
     if (!clientEnabled_) return rc::kOk;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
     taskStatus_ = task->status;
+    recordStatus_ = task->recordStatus;
     if (::pthread_mutex_lock(&endEventMutex_) == 0) {
       endEventSignalled_ = true;
       if (endEventLive_) {

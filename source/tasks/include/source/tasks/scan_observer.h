@@ -30,6 +30,9 @@ struct TaskIdentity {
   std::uint32_t id = 0;
   std::uint32_t mode = 0;
   oqa::result_t status = 0;  // how the task ended, set by the time of OnTaskFinish
+  // The first observer that could not finish its record (a report not written), told to the
+  // observers after it; OnTaskFinish goes to the observers last to first.
+  oqa::result_t recordStatus = 0;
 };
 
 class ITaskEventObserver : public oqa::IObject {

@@ -145,6 +145,8 @@ struct ObjectScanResult {
   oqa::types::u16string_t causeObject;  // the member or container a limit left out, if known
 };
 
+// "error 0x<code>" with the code's name in parentheses where it has one.
+std::string DescribeErrorCode(oqa::result_t code);
 // The reason of an object's cause, in words: "" for kScanCauseNone.
 std::string DescribeScanCause(const ObjectScanResult& result);
 // The same as a report's text: the reason and, when a limit named one, " (<object>)"; the
