@@ -194,8 +194,8 @@ TEST_F(FailureTest, APathToScanThatCannotBeScannedIsNamedAndTheOthersAreScanned)
   EXPECT_EQ(none.exitStatus, 255) << none.out;
   EXPECT_TRUE(HasLine(none.out, "Path <" + missing + "> is not scanned: File not found"))
       << none.out;
-  EXPECT_TRUE(HasLine(none.out, std::string(kErrorWord) +
-                                    "Not one of the paths to scan could be scanned"))
+  EXPECT_TRUE(
+      HasLine(none.out, std::string(kErrorWord) + "Not one of the paths to scan could be scanned"))
       << none.out;
   EXPECT_NE(ScanReportText().find("Not scanned"), std::string::npos);
 }
@@ -239,8 +239,9 @@ TEST_F(FailureTest, EveryObjectLeftOutIsNamedWithItsCauseAndCounted) {
   for (const auto& e : expected) {
     EXPECT_TRUE(HasLine(result.out, object + e.line)) << e.line << "\n" << result.out;
   }
-  const std::string depth = "> is not fully scanned: archives nested deeper than the archive "
-                            "depth limit";
+  const std::string depth =
+      "> is not fully scanned: archives nested deeper than the archive "
+      "depth limit";
   bool depth_named = false;
   for (const std::string& line : SplitLines(result.out)) {
     depth_named = depth_named || (line.rfind(object + "/nested.zip", 0) == 0 &&
@@ -280,8 +281,8 @@ TEST_F(FailureTest, AThreatTheQuarantineRefusesStaysAndTheRunFails) {
   // A cure that was never chosen is not told as failed.
   EXPECT_EQ(result.out.find("<CureFailed>"), std::string::npos) << result.out;
   EXPECT_TRUE(HasLine(result.out, "\tCure failed: 0")) << result.out;
-  EXPECT_TRUE(HasLine(result.out, std::string(kErrorWord) +
-                                      "The chosen action failed for 1 threat, left in place"))
+  EXPECT_TRUE(HasLine(
+      result.out, std::string(kErrorWord) + "The chosen action failed for 1 threat, left in place"))
       << result.out;
   EXPECT_EQ(ReadFile(object), TestFileBytes());
 }
@@ -319,8 +320,8 @@ TEST_F(FailureTest, AFullDataFolderLeavesTheThreatAndSaysSo) {
   EXPECT_TRUE(HasLine(result.out, "Object <" + object.string() +
                                       "> is not quarantined: no space left in the data folder"))
       << result.out;
-  EXPECT_TRUE(HasLine(result.out, std::string(kErrorWord) +
-                                      "The chosen action failed for 1 threat, left in place"))
+  EXPECT_TRUE(HasLine(
+      result.out, std::string(kErrorWord) + "The chosen action failed for 1 threat, left in place"))
       << result.out;
   EXPECT_EQ(ReadFile(object), TestFileBytes());
 }
@@ -330,8 +331,8 @@ TEST_F(FailureTest, ARelativeDataFolderIsBelowTheCurrentFolder) {
   char* before = ::getcwd(nullptr, 0);
   ASSERT_NE(before, nullptr);
   ASSERT_EQ(::chdir(root_.c_str()), 0);
-  const RunResult result = Run({"-silent", "-accepteula", "-customonly", "-d", "rel/data",
-                                "-custom", scanned_.string()});
+  const RunResult result = Run(
+      {"-silent", "-accepteula", "-customonly", "-d", "rel/data", "-custom", scanned_.string()});
   ASSERT_EQ(::chdir(before), 0);
   std::free(before);
   EXPECT_EQ(result.exitStatus, 0) << result.out;
@@ -365,8 +366,9 @@ TEST_F(FailureTest, WithoutRootTheRunSaysItIsLimited) {
   }
   const RunResult result = Scan({"-custom", scanned_.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
-  EXPECT_TRUE(HasLine(result.out, "\x1b[0;33mWarning: \x1b[mRunning without root: limited mode, "
-                                  "objects this user cannot read or change are left out"))
+  EXPECT_TRUE(HasLine(result.out,
+                      "\x1b[0;33mWarning: \x1b[mRunning without root: limited mode, "
+                      "objects this user cannot read or change are left out"))
       << result.out;
   EXPECT_TRUE(HasLine(result.out, "\tProcessed: 1")) << result.out;
 }
@@ -392,8 +394,7 @@ class ProgressTest : public FailureTest {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ::close(master);

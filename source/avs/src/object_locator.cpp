@@ -123,7 +123,8 @@ oqa::result_t OnErrorEvent(ScanEventReader& event, ScanIoContext& context) {
   oqa::types::string_t limit_object;
   if (static_cast<oqa::result_t>(code) == oqa::rc::kBufferTooSmall) {
     if (oqa::Failed(ReadU32Property(event.bag(), avengine::kPropertyLimitKind, &limit))) limit = 0;
-    if (oqa::Failed(ReadStringProperty(event.bag(), avengine::kPropertyLimitObject, &limit_object))) {
+    if (oqa::Failed(
+            ReadStringProperty(event.bag(), avengine::kPropertyLimitObject, &limit_object))) {
       limit_object.clear();
     }
   }

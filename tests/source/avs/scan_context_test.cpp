@@ -219,7 +219,11 @@ TEST_F(ScanContextTest, AProcessingErrorKeepsTheFirstCodeWithItsLimitAndObject) 
     std::uint32_t limit;
     std::string object;
   } cases[] = {
-      {"a depth limit", {0x80000044}, true, static_cast<oqa::result_t>(0x80000044), 1,
+      {"a depth limit",
+       {0x80000044},
+       true,
+       static_cast<oqa::result_t>(0x80000044),
+       1,
        "/scan/nest.zip/a.zip"},
       {"a read error, then a limit",
        {0x80010105, 0x80000044},
@@ -227,8 +231,12 @@ TEST_F(ScanContextTest, AProcessingErrorKeepsTheFirstCodeWithItsLimitAndObject) 
        static_cast<oqa::result_t>(0x80010105),
        0,
        ""},
-      {"a limit without its properties", {0x80000044}, false,
-       static_cast<oqa::result_t>(0x80000044), 0, ""},
+      {"a limit without its properties",
+       {0x80000044},
+       false,
+       static_cast<oqa::result_t>(0x80000044),
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,8 +256,7 @@ TEST_F(ScanContextTest, AProcessingErrorKeepsTheFirstCodeWithItsLimitAndObject) 
         bag.SetProperty(avengine::kPropertyLimitKind, &kind);
         bag.SetProperty(avengine::kPropertyLimitObject, &name);
       }
-      EXPECT_EQ(locator->OnScanEvent(&object, avengine::kEventProcessingError, &bag),
-                oqa::rc::kOk);
+      EXPECT_EQ(locator->OnScanEvent(&object, avengine::kEventProcessingError, &bag), oqa::rc::kOk);
     }
     ASSERT_EQ(locator->OnScanEnd(&object), oqa::rc::kOk);
     ASSERT_EQ(locator->OnAsyncScanCompleted(&object.async, nullptr), oqa::rc::kOk);

@@ -145,7 +145,8 @@ std::string FormatNotScanned(const ms::ObjectInfo& object, const ms::ObjectScanR
   const bool target =
       result.cause == ms::kScanCauseTarget || result.cause == ms::kScanCauseTargetLink;
   line << (target ? "Path <" : "Object <");
-  AutomodeObjectName(line, object.path.path) << (target ? "> is not scanned: " : "> is not fully scanned: ");
+  AutomodeObjectName(line, object.path.path)
+      << (target ? "> is not scanned: " : "> is not fully scanned: ");
   const std::string why = ms::DescribeScanCause(result);
   line << (why.empty() ? std::string(ms::GetScanResultName(result.result)) : why);
   if (!result.causeObject.empty() && result.causeObject.view() != object.path.path.view()) {
@@ -599,7 +600,8 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
     OQA_TRACE(GetTracer(), kTraceInfo)
         << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <" << object.path.path.c_str()
         << "> with result <" << ms::GetScanResultName(result.result) << ">";
-    if (ms::IsIncompleteScan(result)) ShowAutomodeNotify(GetTracer(), FormatNotScanned(object, result));
+    if (ms::IsIncompleteScan(result))
+      ShowAutomodeNotify(GetTracer(), FormatNotScanned(object, result));
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

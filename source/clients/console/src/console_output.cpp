@@ -130,16 +130,16 @@ void ClearConsoleProgress() noexcept {
   DrawConsoleProgress(state.text);
 }
 
-std::string FormatProgressLine(std::uint32_t percent, std::uint64_t objects,
-                               std::uint64_t threats, std::string_view object,
-                               std::size_t width) {
+std::string FormatProgressLine(std::uint32_t percent, std::uint64_t objects, std::uint64_t threats,
+                               std::string_view object, std::size_t width) {
   std::ostringstream head;
   head << '[' << (percent > 100 ? 100 : percent) << "%] " << objects << " objects, " << threats
        << (threats == 1 ? " threat: " : " threats: ");
   std::string line = head.str();
   if (line.size() + object.size() <= width) return line.append(object);
   constexpr std::string_view kCut = "...";
-  const std::size_t room = width > line.size() + kCut.size() ? width - line.size() - kCut.size() : 0;
+  const std::size_t room =
+      width > line.size() + kCut.size() ? width - line.size() - kCut.size() : 0;
   std::size_t from = object.size() - std::min(room, object.size());
   while (from < object.size() && (static_cast<unsigned char>(object[from]) & 0xC0) == 0x80) ++from;
   return line.append(kCut).append(object.substr(from));

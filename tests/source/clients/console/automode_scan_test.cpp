@@ -221,9 +221,16 @@ TEST_F(AutomodeScanTest, AFailedRunSaysWhyOnceAndEndsWithItsFirstFailure) {
        {},
        {"Scan was ended with error 0x80000151"},
        static_cast<result_t>(0x80000151)},
-      {"no path left", rc::kPathNotFound, rc::kOk, {},
-       {"Not one of the paths to scan could be scanned"}, rc::kPathNotFound},
-      {"the report not written", rc::kOk, rc::kOutOfSpace, {},
+      {"no path left",
+       rc::kPathNotFound,
+       rc::kOk,
+       {},
+       {"Not one of the paths to scan could be scanned"},
+       rc::kPathNotFound},
+      {"the report not written",
+       rc::kOk,
+       rc::kOutOfSpace,
+       {},
        {"The scan report could not be written to the data folder: no space left"},
        rc::kOutOfSpace},
       // A failed copy before a chosen delete is told by the delete's own result.
@@ -290,11 +297,12 @@ TEST_F(AutomodeScanTest, AnObjectLeftOutIsNamedWithItsCause) {
     const char16_t* cause_object;
     const char* line;
   } cases[] = {
-      {"a depth limit naming its member", ms::kScanResultProcessingError, ms::kScanCauseDepth, 0,
-       0, u"/o.zip//a.zip", "Object </o.zip> is not fully scanned: archives nested deeper than the "
-                            "archive depth limit (/o.zip//a.zip)"},
-      {"a limit naming the object itself", ms::kScanResultProcessingError, ms::kScanCauseMembers,
-       0, 0, u"/o.zip",
+      {"a depth limit naming its member", ms::kScanResultProcessingError, ms::kScanCauseDepth, 0, 0,
+       u"/o.zip//a.zip",
+       "Object </o.zip> is not fully scanned: archives nested deeper than the "
+       "archive depth limit (/o.zip//a.zip)"},
+      {"a limit naming the object itself", ms::kScanResultProcessingError, ms::kScanCauseMembers, 0,
+       0, u"/o.zip",
        "Object </o.zip> is not fully scanned: more archive members than the member count limit"},
       {"a limit on an infected archive", ms::kScanResultInfected, ms::kScanCauseRatio, 0, 0, u"",
        "Object </o.zip> is not fully scanned: an archive member above the compression ratio "
@@ -306,8 +314,8 @@ TEST_F(AutomodeScanTest, AnObjectLeftOutIsNamedWithItsCause) {
        "Object </o.zip> is not fully scanned: error 0x80000062 (Out of space)"},
       {"a missing path", ms::kScanResultProcessingError, ms::kScanCauseTarget, 0, ENOENT, u"",
        "Path </o.zip> is not scanned: No such file or directory"},
-      {"a path that is a link", ms::kScanResultProcessingError, ms::kScanCauseTargetLink, 0, 0,
-       u"", "Path </o.zip> is not scanned: a symbolic link, which is not followed"},
+      {"a path that is a link", ms::kScanResultProcessingError, ms::kScanCauseTargetLink, 0, 0, u"",
+       "Path </o.zip> is not scanned: a symbolic link, which is not followed"},
       {"corrupted", ms::kScanResultCorrupted, ms::kScanCauseCorrupted, 0, 0, u"",
        "Object </o.zip> is not fully scanned: corrupted or truncated"},
       {"a clean object", ms::kScanResultOk, ms::kScanCauseNone, 0, 0, u"", ""},

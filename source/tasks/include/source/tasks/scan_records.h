@@ -121,18 +121,18 @@ struct ObjectInfo {
 // (avengine::ScanLimit), the rest follow.
 enum ScanCause : std::uint8_t {
   kScanCauseNone = 0,
-  kScanCauseDepth = 1,       // containers nested deeper than the archive depth
-  kScanCauseMembers = 2,     // more members than the limit
-  kScanCauseMemberSize = 3,  // one member larger than the limit
-  kScanCauseTotal = 4,       // more unpacked from one object than the limit
-  kScanCauseRatio = 5,       // a member unpacking beyond the ratio limit
-  kScanCauseFileSize = 6,    // the object is larger than the scan's maxFileSize
-  kScanCauseError = 7,       // a read or processing error; its code is in `error`
-  kScanCauseCorrupted = 8,   // a corrupt or truncated container
-  kScanCausePassword = 9,    // a password protected container
-  kScanCauseTarget = 10,     // a folder to scan that was dropped; errno in `systemError`, 0 when
-                             // it is no directory
-  kScanCauseTargetLink = 11, // a folder to scan that is a symbolic link, not followed
+  kScanCauseDepth = 1,        // containers nested deeper than the archive depth
+  kScanCauseMembers = 2,      // more members than the limit
+  kScanCauseMemberSize = 3,   // one member larger than the limit
+  kScanCauseTotal = 4,        // more unpacked from one object than the limit
+  kScanCauseRatio = 5,        // a member unpacking beyond the ratio limit
+  kScanCauseFileSize = 6,     // the object is larger than the scan's maxFileSize
+  kScanCauseError = 7,        // a read or processing error; its code is in `error`
+  kScanCauseCorrupted = 8,    // a corrupt or truncated container
+  kScanCausePassword = 9,     // a password protected container
+  kScanCauseTarget = 10,      // a folder to scan that was dropped; errno in `systemError`, 0 when
+                              // it is no directory
+  kScanCauseTargetLink = 11,  // a folder to scan that is a symbolic link, not followed
 };
 
 struct ObjectScanResult {

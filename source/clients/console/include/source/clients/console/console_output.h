@@ -47,9 +47,8 @@ void ClearConsoleProgress() noexcept;
 
 // The progress text: percentage, objects, threats and the object, its head cut off with "..."
 // so that the whole fits in width bytes (never inside a UTF-8 sequence).
-std::string FormatProgressLine(std::uint32_t percent, std::uint64_t objects,
-                               std::uint64_t threats, std::string_view object,
-                               std::size_t width);
+std::string FormatProgressLine(std::uint32_t percent, std::uint64_t objects, std::uint64_t threats,
+                               std::string_view object, std::size_t width);
 
 // The same for a text in the C library's format; a text that cannot be formatted is not
 // written.
