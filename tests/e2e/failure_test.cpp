@@ -145,17 +145,6 @@ class FailureTest : public ProgramTest {
     WriteFile(file, changed);
   }
 
-  static bool HasLine(const std::string& out, const std::string& line) {
-    for (const std::string& each : SplitLines(out)) {
-      if (each == line) return true;
-    }
-    return false;
-  }
-  static std::size_t CountPrefix(const std::string& out, const std::string& prefix) {
-    std::size_t count = 0;
-    for (const std::string& line : SplitLines(out)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
   std::string ScanReportText() {
     for (const fs::path& file : FilesIn(data_ / "Reports")) {
       if (file.filename().string().rfind("report_", 0) == 0) return ReadFile(file);
