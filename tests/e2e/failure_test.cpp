@@ -212,7 +212,10 @@ TEST_F(FailureTest, EveryObjectLeftOutIsNamedWithItsCauseAndCounted) {
   WriteFile(scanned_ / "cut.zip", nested.substr(0, 100));
   WriteFile(scanned_ / "empty.zip", std::string("PK\x03\x04", 4) + std::string(200, '\0'));
   // A file over the scan's size limit.
-  WriteFile(scanned_ / "big.bin", std::string(10000001, 'b'));
+  constexpr std::size_t kBigSize = 10000001;
+  std::string big;
+  big.resize(kBigSize, 'b');
+  WriteFile(scanned_ / "big.bin", big);
 
   const RunResult result = Scan({"-custom", scanned_.string(), "-details"});
   EXPECT_EQ(result.exitStatus, 0) << result.out;
