@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,19 @@ class FailureTest : public ProgramTest {
                                                    std::regex_constants::format_first_only);
     ASSERT_NE(changed, text) << section << "/" << name;
     WriteFile(file, changed);
+  }
+
+  // The runs that follow are made as nobody when the test runs as root (permissions hold then),
+  // with the folders they need made theirs.
+  void RunAsNobodyWhenRoot() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t kNobody = 65534;
+    launcher_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ::chmod(root_.c_str(), 0755);
+    fs::create_directories(data_);
+    ASSERT_EQ(::chown(data_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(tmp_.c_str(), kNobody, kNobody), 0);
+    ::chmod(scanned_.c_str(), 0755);
   }
 
   std::string ScanReportText() {
@@ -346,16 +360,7 @@ TEST_F(FailureTest, AMissingTemporaryFolderIsNamed) {
 
 TEST_F(FailureTest, WithoutRootTheRunSaysItIsLimited) {
   WriteFile(scanned_ / "a.txt", "text\n");
-  if (::geteuid() == 0) {
-    // Run as nobody: the folders it needs are made its own.
-    constexpr uid_t kNobody = 65534;
-    launcher_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    ::chmod(root_.c_str(), 0755);
-    fs::create_directories(data_);
-    ASSERT_EQ(::chown(data_.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(tmp_.c_str(), kNobody, kNobody), 0);
-    ::chmod(scanned_.c_str(), 0755);
-  }
+  RunAsNobodyWhenRoot();
   const RunResult result = Scan({"-custom", scanned_.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_TRUE(HasLine(result.out,
@@ -363,6 +368,60 @@ TEST_F(FailureTest, WithoutRootTheRunSaysItIsLimited) {
                       "objects this user cannot read or change are left out"))
       << result.out;
   EXPECT_TRUE(HasLine(result.out, "\tProcessed: 1")) << result.out;
+}
+
+TEST_F(FailureTest, ASettingsFileThatCannotBeReadIsNamedWithTheCause) {
+  WriteFile(scanned_ / "a.txt", "text\n");
+  const fs::path settings = program_folder_ / "settings_quibl.dat";
+  const std::string text = ReadFile(settings);
+  const std::size_t broken = text.find("</q:value>");
+  ASSERT_NE(broken, std::string::npos);
+  const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(broken), '\n');
+  const std::string named =
+      std::string(kErrorWord) + "Can't read settings file <" + settings.string() + ">: ";
+  static const struct {
+    const char* name;
+    bool xml_error;  // else the file cannot be opened by the user that runs
+  } cases[] = {{"XML error", true}, {"unreadable", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data_ = root_ / ("D-" + std::string(c.xml_error ? "xml" : "unreadable"));
+    WriteFile(settings, text);
+    ::chmod(settings.c_str(), 0644);
+    // The parser's offset is its own; the line is where the tag was broken.
+    std::string cause = "Access denied";
+    if (c.xml_error) {
+      std::string bad = text;
+      bad.replace(broken, 10, "</q:other>");
+      WriteFile(settings, bad);
+      cause = "Start-end tags mismatch at line " + std::to_string(line) + " (byte offset ";
+    } else {
+      ::chmod(settings.c_str(), 0);
+      RunAsNobodyWhenRoot();
+    }
+    const RunResult result = Scan({"-custom", scanned_.string()});
+    EXPECT_EQ(result.exitStatus, 255) << result.out;
+    bool found = false;
+    for (const std::string& out_line : SplitLines(result.out)) {
+      found = found || out_line.rfind(named + cause, 0) == 0;
+    }
+    EXPECT_TRUE(found) << result.out;
+    EXPECT_NE(result.out.find("Can't initialize services"), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(FailureTest, BasesThatCannotBeReadAreNamedNotCalledCorrupted) {
+  WriteFile(scanned_ / "a.txt", "text\n");
+  const fs::path manifest = program_folder_ / "Bases" / "ozvbase.mft";
+  ASSERT_TRUE(fs::exists(manifest));
+  ::chmod(manifest.c_str(), 0);
+  RunAsNobodyWhenRoot();
+  const RunResult result = Scan({"-custom", scanned_.string()});
+  EXPECT_EQ(result.exitStatus, 255) << result.out;
+  EXPECT_TRUE(HasLine(result.out, std::string(kErrorWord) + "Can't read bases file <" +
+                                      manifest.string() + ">: Permission denied"))
+      << result.out;
+  EXPECT_EQ(result.out.find("Bases are corrupted"), std::string::npos) << result.out;
 }
 
 // The run with its standard error on a pseudo-terminal: what the terminal showed.

@@ -260,6 +260,15 @@ result_t BusinessLogic::PrepareReportsFolder() {
       [this](const u16string_t& p) { return CheckFolder(p, secureFolders, 0); });
 }
 
+void detail::PrintErrorLine(const char* text) noexcept {
+  try {
+    client::WriteConsoleText(
+        client::FormatMessageLine(client::ConsoleColors::Error, "Error: ", text));
+  } catch (...) {
+    // A line that cannot be made is given up, as every console output is.
+  }
+}
+
 result_t detail::ReadExecutableFolder(oqa::types::string_t& out) {
   char buffer[4096];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
@@ -392,6 +401,11 @@ result_t BusinessLogic::InitServices() {
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't init settings manager with error 0x" << std::hex << r;
+    // The file and the place that kept it from being read, before the general line.
+    oqa::types::string_t why;
+    if (oqa::Succeeded(settings->GetConfigError(&why)) && !why.empty()) {
+      PrintErrorLine(why.c_str());
+    }
     return r;
   }
 

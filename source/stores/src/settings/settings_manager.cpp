@@ -1,10 +1,13 @@
 // The settings manager: construction with the built-in defaults, Init, the getters and the
 // run-time flags, and the expansion of the link templates.
 #include <ios>
+#include <string>
+#include <string_view>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/sync/locks.h"
+#include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/app_core_services.h"
 #include "settings_file.h"
@@ -156,6 +159,7 @@ result_t SettingsManagerImpl::Init(const bl::ProductInfo& product, const char16_
   }
 
   // A file that cannot be read leaves the defaults; only AvengineSettings decides the result.
+  config_error_.clear();
   ReadConfig(product.settingsFileName);
 
   for (const auto& row : defaults) ExpandLink(row.link);
@@ -183,6 +187,7 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << SM_TAG "Can't open settings file <" << path.c_str()
                                    << "> with error 0x" << std::hex << static_cast<unsigned>(r);
+    KeepConfigError(path, oqa::GetResultCodeText(r).view());
     return r;
   }
 
@@ -194,15 +199,37 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
     return r;
   }
   oqa::objptr_t<oqa::IStorage> root;
-  r = xml->OpenStorage(io.get(), 1, root.put());
+  app_core::IXmlStorageFactory::ParseError where;
+  r = xml->OpenStorageWithError(io.get(), 1, root.put(), &where);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << SM_TAG "Can't open xml config with error 0x" << std::hex << static_cast<unsigned>(r);
+    std::string cause(oqa::GetResultCodeText(r).view());
+    if (r == rc::kSyntaxError) {
+      cause = std::string(where.description) + " at line " + std::to_string(where.line) +
+              " (byte offset " + std::to_string(where.offset) + ")";
+    }
+    KeepConfigError(path, cause);
     return r;
   }
 
   ReadSettingsSections(tracer, root.get(), values_, &avengine_read_);
   OQA_TRACE(tracer, kTraceInfo) << SM_TAG "Config successfully read";
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
+
+void SettingsManagerImpl::KeepConfigError(const u16string_t& path, std::string_view cause) {
+  oqa::types::string_t name;
+  (void)oqa::text::Utf16ToUtf8(path.view(), name);
+  config_error_ =
+      "Can't read settings file <" + std::string(name.c_str()) + ">: " + std::string(cause);
+}
+
+result_t SettingsManagerImpl::GetConfigError(oqa::types::string_t* out) try {
+  if (!out) return rc::kInvalidArgument;
+  oqa::sync::SharedLock hold(Lock());
+  out->assign(config_error_.c_str());
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)

@@ -178,6 +178,8 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The engine's value and the databases' time (a file time; 0 when they failed their check).
   oqa::result_t GetEngineInfo(std::uint64_t& value, std::uint64_t& databases_time);
   oqa::result_t CheckBases();
+  // The engine's line for bases it could not read, empty when there is none.
+  oqa::result_t GetBasesReadError(oqa::types::string_t& text);
   // The available, default and active-disinfection lists, filled once at initialisation.
   virtual oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
                                                    malware_scan::ScannerList& defaults,

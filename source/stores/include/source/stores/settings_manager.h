@@ -140,6 +140,9 @@ class ISettingsManager : public oqa::IObject {
   virtual bool IsRunningUnderRoot() = 0;
   virtual oqa::result_t GetAvShow(bool* out) = 0;
   virtual oqa::result_t SetAvShow(bool on) = 0;
+  // After Init: one line naming the settings file and why it could not be opened or parsed
+  // (for text that is no XML, the place the parser gives); empty when it was read.
+  virtual oqa::result_t GetConfigError(oqa::types::string_t* out) = 0;
 
  protected:
   ~ISettingsManager() = default;
