@@ -314,13 +314,15 @@ TEST_F(FailureTest, AFullDataFolderLeavesTheThreatAndSaysSo) {
     }
     std::fclose(filler);
   }
-  // Only reported: the report cannot be written.
-  const RunResult reported = Scan({"-custom", scanned_.string()});
+  // Only reported: neither report can be written.
+  const RunResult reported = Scan({"-custom", scanned_.string(), "-details"});
   EXPECT_EQ(reported.exitStatus, 255) << reported.out;
-  EXPECT_TRUE(HasLine(reported.out,
-                      std::string(kErrorWord) +
-                          "The scan report could not be written to the data folder: no space left"))
-      << reported.out;
+  for (const char* report : {"scan report", "detailed report"}) {
+    EXPECT_TRUE(
+        HasLine(reported.out, std::string(kErrorWord) + "The " + report +
+                                  " could not be written to the data folder: no space left"))
+        << reported.out;
+  }
   const RunResult result = Scan({"-custom", scanned_.string(), "-processlevel", "3"});
   EXPECT_EQ(result.exitStatus, 255) << result.out;
   EXPECT_TRUE(HasLine(result.out, "Object <" + object.string() +

@@ -344,10 +344,18 @@ result_t BaseAutomodeClient::ReportRunOutcome() {
     PrintError(text.str().c_str());
     outcome = status;
   }
-  const result_t record = recordStatus_.load();
-  if (oqa::Failed(record)) {
+  static constexpr struct {
+    std::atomic<result_t> BaseAutomodeClient::*status;
+    const char* name;
+  } kRecords[] = {
+      {&BaseAutomodeClient::recordStatus_, "scan report"},
+      {&BaseAutomodeClient::detailsStatus_, "detailed report"},
+  };
+  for (const auto& row : kRecords) {
+    const result_t record = (this->*row.status).load();
+    if (oqa::Succeeded(record)) continue;
     std::ostringstream text;
-    text << "The scan report could not be written to the data folder: ";
+    text << "The " << row.name << " could not be written to the data folder: ";
     if (record == rc::kOutOfSpace) {
       text << "no space left";
     } else {
@@ -419,6 +427,7 @@ result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
     taskStatus_ = task->status;
     recordStatus_ = task->recordStatus;
+    detailsStatus_ = task->detailsStatus;
     if (::pthread_mutex_lock(&endEventMutex_) == 0) {
       endEventSignalled_ = true;
       if (endEventLive_) {

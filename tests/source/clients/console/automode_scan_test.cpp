@@ -213,6 +213,7 @@ TEST_F(AutomodeScanTest, AFailedRunSaysWhyOnceAndEndsWithItsFirstFailure) {
     std::vector<Disinfected> disinfected;
     std::vector<std::string> errors;
     result_t answer;
+    result_t details = rc::kOk;  // the detailed report's record
   } cases[] = {
       {"clean", rc::kOk, rc::kOk, {}, {}, rc::kOk},
       {"a scanner ended with an error",
@@ -232,6 +233,21 @@ TEST_F(AutomodeScanTest, AFailedRunSaysWhyOnceAndEndsWithItsFirstFailure) {
        rc::kOutOfSpace,
        {},
        {"The scan report could not be written to the data folder: no space left"},
+       rc::kOutOfSpace},
+      {"the detailed report not made",
+       rc::kOk,
+       rc::kOk,
+       {},
+       {"The detailed report could not be written to the data folder: error 0x80000045"},
+       rc::kAccessDenied,
+       rc::kAccessDenied},
+      {"both reports not written",
+       rc::kOk,
+       rc::kOutOfSpace,
+       {},
+       {"The scan report could not be written to the data folder: no space left",
+        "The detailed report could not be written to the data folder: no space left"},
+       rc::kOutOfSpace,
        rc::kOutOfSpace},
       // A failed copy before a chosen delete is told by the delete's own result.
       {"actions failed",
@@ -270,6 +286,7 @@ TEST_F(AutomodeScanTest, AFailedRunSaysWhyOnceAndEndsWithItsFirstFailure) {
       }
       task.status = c.status;
       task.recordStatus = c.record;
+      task.detailsStatus = c.details;
       o->OnTaskFinish(&task);
     };
     std::string out;

@@ -174,7 +174,8 @@ class BaseAutomodeClient
   std::atomic<std::uint32_t> progressPercent_{0};
   // How the scan task ended, from OnTaskFinish.
   std::atomic<oqa::result_t> taskStatus_{0};
-  std::atomic<oqa::result_t> recordStatus_{0};  // a report that could not be written
+  std::atomic<oqa::result_t> recordStatus_{0};   // a report that could not be written
+  std::atomic<oqa::result_t> detailsStatus_{0};  // the same for the detailed report
 
   // The end of the scan task: an auto-reset event over a monotonic condition variable.
   pthread_mutex_t endEventMutex_ = PTHREAD_MUTEX_INITIALIZER;
