@@ -99,6 +99,7 @@ class BenchSettings : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t GetAvShow(bool*) override { return oqa::rc::kNotImplemented; }
   oqa::result_t SetAvShow(bool) override { return oqa::rc::kNotImplemented; }
   oqa::result_t GetRefusedInput(oqa::types::string_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetConfigError(oqa::types::string_t*) override { return oqa::rc::kNotImplemented; }
 };
 
 // The stage of the scan: the yield never stops, nothing is excluded, the mount points of the

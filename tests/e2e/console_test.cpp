@@ -151,7 +151,11 @@ TEST_F(ConsoleRunTest, ASecondInstanceIsToldAndEnds) {
   fs::remove_all(data_);
   result = RunSilent({"-accepteula"});
   EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_NE(result.out.find(message), std::string::npos) << result.out;
+  // That is no other instance: the line names the file and why.
+  EXPECT_NE(result.out.find("Error: Can't create lock file <" + lock + ">"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(": Too many levels of symbolic links\n"), std::string::npos)
+      << result.out;
   EXPECT_EQ(ReadFile(target), "keep me");
   EXPECT_TRUE(fs::is_symlink(lock));
 }

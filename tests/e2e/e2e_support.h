@@ -61,6 +61,21 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Whether one line of the output is exactly line.
+inline bool HasLine(const std::string& out, const std::string& line) {
+  for (const std::string& each : SplitLines(out)) {
+    if (each == line) return true;
+  }
+  return false;
+}
+
+// How many lines of the output begin with prefix.
+inline std::size_t CountPrefix(const std::string& out, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const std::string& line : SplitLines(out)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
 // Writes the bytes to the path, making its folders first.
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

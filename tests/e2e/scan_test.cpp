@@ -50,17 +50,6 @@ class ScanTest : public ProgramTest {
     EXPECT_EQ(status, 0) << text;
   }
 
-  static bool HasLine(const std::string& out, const std::string& line) {
-    for (const std::string& each : SplitLines(out)) {
-      if (each == line) return true;
-    }
-    return false;
-  }
-  static std::size_t CountPrefix(const std::string& out, const std::string& prefix) {
-    std::size_t count = 0;
-    for (const std::string& line : SplitLines(out)) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-  }
   std::vector<fs::path> Reports(const std::string& prefix) {
     std::vector<fs::path> found;
     for (const fs::path& file : FilesIn(data_ / "Reports")) {

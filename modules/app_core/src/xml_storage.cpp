@@ -2,7 +2,9 @@
 // oqa::IStorage nodes with typed values (the text form is described in README.md).
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -763,7 +765,13 @@ class XmlStorageFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
-  result_t OpenStorage(oqa::IIO* io, std::uint32_t mode, oqa::IStorage** out) override try {
+  result_t OpenStorage(oqa::IIO* io, std::uint32_t mode, oqa::IStorage** out) override {
+    return OpenStorageWithError(io, mode, out, nullptr);
+  }
+
+  result_t OpenStorageWithError(oqa::IIO* io, std::uint32_t mode, oqa::IStorage** out,
+                                ParseError* error) override try {
+    if (error) *error = ParseError{};
     if (!out) return rc::kInvalidArgument;
     *out = nullptr;
     if (!io) return rc::kInvalidArgument;
@@ -780,6 +788,7 @@ class XmlStorageFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       OQA_TRACE(GetTracer(), kTraceError)
           << XML_TAG "Can't parse document: " << result.description() << " at offset "
           << static_cast<unsigned long long>(result.offset);
+      if (error) DescribeParseError(data, result, *error);
       return rc::kSyntaxError;
     }
     auto doc = NewDocument(io);
@@ -795,6 +804,19 @@ class XmlStorageFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     doc->io.copy_from(io);
     doc->root = std::make_shared<TreeNode>();
     return doc;
+  }
+
+  // A document without an element is refused at its end.
+  static void DescribeParseError(const std::string& data, const pugi::xml_parse_result& result,
+                                 ParseError& error) {
+    const bool parsed = static_cast<bool>(result);
+    const std::size_t at =
+        parsed ? data.size() : std::min(data.size(), static_cast<std::size_t>(result.offset));
+    error.offset = at;
+    error.line = 1 + static_cast<std::uint64_t>(std::count(
+                         data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const char* text = parsed ? "No document element" : result.description();
+    std::snprintf(error.description, sizeof error.description, "%s", text);
   }
 
   result_t ReadAll(oqa::IIO* io, std::string& data) {

@@ -70,12 +70,22 @@ int OpenBelow(int dirfd, const std::string& path, int flags) {
   return result;
 }
 
-// Reads one bases file whole; "" on success, else the refusal text.
-std::string ReadBasesFile(int dirfd, const std::string& path, std::string* bytes) {
+// The line for a bases folder or file the system would not let be opened or read.
+std::string Unreadable(const std::string& kind, const std::string& path, int error) {
+  return "Can't read bases " + kind + " <" + path + ">: " + std::strerror(error);
+}
+
+// Reads one bases file whole; "" on success, else the refusal text. A file that cannot be
+// opened or read (not one that is missing) also sets *unreadable, naming it below folder.
+std::string ReadBasesFile(int dirfd, const std::string& folder, const std::string& path,
+                          std::string* bytes, std::string* unreadable) {
   Fd fd(OpenBelow(dirfd, path, O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return Refused("Bases file <" + path + "> is missing");
-    return Refused("Bases file <" + path + "> can't be opened: " + std::strerror(errno));
+    const int error = errno;
+    if (error == ENOENT) return Refused("Bases file <" + path + "> is missing");
+    // A link in place of a file is refused for what it is, not as unreadable.
+    if (error != ELOOP) *unreadable = Unreadable("file", folder + "/" + path, error);
+    return Refused("Bases file <" + path + "> can't be opened: " + std::strerror(error));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -83,10 +93,16 @@ std::string ReadBasesFile(int dirfd, const std::string& path, std::string* bytes
   }
   if (std::string owner = CheckOwner(st, path, false); !owner.empty()) return owner;
   // A size over the limit is refused before reading; one that grows past it, while read.
+  errno = 0;
   const oqa::result_t r = static_cast<std::uint64_t>(st.st_size) > kMaxBasesFile
                               ? oqa::rc::kFileIsTooBig
                               : oqa::filesystem::ReadInputFile(fd.get(), kMaxBasesFile, *bytes);
   if (oqa::Failed(r)) {
+    const int error = errno;
+    // A read the system refused names the file and its cause; a size over the limit is a refusal.
+    if (!oqa::filesystem::IsInputRefusal(r) && error != 0) {
+      *unreadable = Unreadable("file", folder + "/" + path, error);
+    }
     return Refused(oqa::filesystem::DescribeInputRefusal("Bases file", path, r, kMaxBasesFile));
   }
   return {};
@@ -275,13 +291,19 @@ const HashRecord* Bases::FindHash(HashKind kind, const std::uint8_t* digest) con
   return it == map.end() ? nullptr : &it->second;
 }
 
-std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error,
-                                   std::string* note) {
+std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error, std::string* note,
+                                   std::string* unreadable) {
+  std::string unread;
+  if (!unreadable) unreadable = &unread;
+  unreadable->clear();
   std::unique_ptr<Bases> bases(new Bases());
   Fd dir(::open(loc.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
-    *error = Refused("Bases folder <" + loc.folder + "> can't be opened: " + std::strerror(errno));
+    const int failure = errno;
+    if (failure != ENOENT) *unreadable = Unreadable("folder", loc.folder, failure);
+    *error =
+        Refused("Bases folder <" + loc.folder + "> can't be opened: " + std::strerror(failure));
     return nullptr;
   }
   if (std::string owner = CheckOwner(st, loc.folder, true); !owner.empty()) {
@@ -289,7 +311,8 @@ std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error,
     return nullptr;
   }
   std::string text;
-  if (std::string why = ReadBasesFile(dir.get(), loc.manifest_name, &text); !why.empty()) {
+  if (std::string why = ReadBasesFile(dir.get(), loc.folder, loc.manifest_name, &text, unreadable);
+      !why.empty()) {
     *error = why;
     return nullptr;
   }
@@ -313,7 +336,8 @@ std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error,
   std::vector<RuleSource> sources;
   for (const ManifestFile& f : bases->manifest_.files) {
     std::string bytes;
-    if (std::string e = ReadBasesFile(dir.get(), f.path, &bytes); !e.empty()) {
+    if (std::string e = ReadBasesFile(dir.get(), loc.folder, f.path, &bytes, unreadable);
+        !e.empty()) {
       *error = e;
       return nullptr;
     }

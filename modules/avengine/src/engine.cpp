@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
@@ -134,7 +135,7 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     location.database_name = ToUtf8(settings->databaseFileName);
     if (location.manifest_name.empty()) location.manifest_name = "ozvbase.mft";
     std::string error, note;
-    shared->bases = Bases::Load(location, &error, &note);
+    shared->bases = Bases::Load(location, &error, &note, &bases_read_error_);
     if (!shared->bases) {
       // Without verified bases nothing is scanned, so nothing is called clean.
       OQA_TRACE(GetTracer(), kTraceError) << AVENGINE_TAG << error;
@@ -177,6 +178,14 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     return rc::kOk;
   }
 
+  result_t GetBasesReadError(oqa::types::string_t* out) override try {
+    if (!out) return rc::kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out->assign(bases_read_error_.c_str());
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
+
   result_t CreateContext(oqa::IServiceLocator* locator, oqa::IPropertyBag*, oqa::iid_t iid,
                          void** out) override try {
     if (!out) return rc::kInvalidArgument;
@@ -212,6 +221,7 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::mutex mutex_;
   bool initialised_ = false;
   std::shared_ptr<EngineShared> shared_;
+  std::string bases_read_error_;  // under mutex_
 };
 
 class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,

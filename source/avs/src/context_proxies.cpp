@@ -65,6 +65,11 @@ oqa::result_t IoScanContextProxy::ScanIo(oqa::IIO* io, const avengine::ScanIoSet
         OQA_TRACE(GetTracer(), kTraceWarning)
             << PROXY_TAG "File <" << std::string_view(settings->name.data(), settings->name.size())
             << "> is too big";
+        if (notification_locator_) {
+          (void)notification_locator_->ReportUnscanned(
+              *settings, avengine::kResultLimitReached,
+              static_cast<std::uint32_t>(avengine::ScanLimit::kFileSize));
+        }
         return avengine::kResultLimitReached;
       }
       if (size >= oqa_helpers::kLargeBlockSize) block_size = oqa_helpers::kLargeBlockSize;

@@ -222,13 +222,14 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
       continue;
     }
     if (action == kActionQuarantine) continue;
-    const std::uint32_t cure = kActionCure;
-    notifier_->OnObjectDisinfectionStarted(object.get(), &cure);
+    // The chosen action could not be carried out: it is told as that action's failure, a cure
+    // as failed and any other as a processing error, and the object stays as it is.
+    notifier_->OnObjectDisinfectionStarted(object.get(), &action);
     ObjectDisinfectionResult record;
     record.startTime = oqa::datetime::Now();
     record.finishTime = record.startTime;
-    record.action = kActionCure;
-    record.result = kResultCureFailed;
+    record.action = action;
+    record.result = action == kActionCure ? kResultCureFailed : kResultProcessingError;
     record.refusal = ObjectChangeOf(object.get());
     notifier_->OnObjectDisinfectionFinished(threat.get(), &record);
   }
@@ -309,6 +310,10 @@ bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,
   record.result = oqa::Succeeded(copied) ? kResultQuarantined : kResultQuarantineFailed;
   if (copied == oqa::rc::kObjectChanged) record.refusal = ObjectChangeOf(object);
   record.finishTime = oqa::datetime::Now();
+  if (oqa::Failed(copied)) record.error = copied;
+  if (copied == oqa::rc::kBufferTooSmall && oqa::Succeeded(prepared.io->GetSize(&record.size))) {
+    record.sizeLimit = settings.maxFileSize;
+  }
   notifier_->OnObjectDisinfectionFinished(prepared.threat.get(), &record);
   // An object without its copy is never changed.
   if (prepared.threat->GetPendingAction() == kActionQuarantine || oqa::Failed(copied)) {

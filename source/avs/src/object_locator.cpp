@@ -7,9 +7,11 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/sync/rwlock.h"
+#include "component/oqa/system/datetime.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "engine_readers.h"
 #include "modules/api/avengine/engine_init.h"
+#include "source/avs/avs_object.h"
 #include "source/avs/cache_io_proxy.h"
 
 namespace zeph::avs {
@@ -81,6 +83,7 @@ class ScanEventReader {
   avengine::IScanObject* object() const noexcept { return object_; }
   const void* locator() const noexcept { return locator_; }
   oqa::ITracer* tracer() const noexcept { return tracer_; }
+  oqa::IPropertyBag* bag() const noexcept { return bag_; }
 
   oqa::result_t U32(const char* name, std::uint32_t id, std::uint32_t* value) {
     return Checked(name, ReadU32Property(bag_, id, value));
@@ -115,7 +118,17 @@ oqa::result_t OnErrorEvent(ScanEventReader& event, ScanIoContext& context) {
   std::uint32_t code = 0;
   const oqa::result_t r = event.U32("ErrorCode", avengine::kPropertyErrorCode, &code);
   if (oqa::Failed(r)) return r;
-  return context.OnProcessingError(static_cast<oqa::result_t>(code));
+  // A limit names itself and the object it left out; both are optional.
+  std::uint32_t limit = 0;
+  oqa::types::string_t limit_object;
+  if (static_cast<oqa::result_t>(code) == oqa::rc::kBufferTooSmall) {
+    if (oqa::Failed(ReadU32Property(event.bag(), avengine::kPropertyLimitKind, &limit))) limit = 0;
+    if (oqa::Failed(
+            ReadStringProperty(event.bag(), avengine::kPropertyLimitObject, &limit_object))) {
+      limit_object.clear();
+    }
+  }
+  return context.OnProcessingError(static_cast<oqa::result_t>(code), limit, &limit_object);
 }
 
 oqa::result_t OnArchiveEvent(ScanEventReader& event, ScanIoContext& context) {
@@ -250,6 +263,35 @@ oqa::result_t ScanIoContextServiceLocator::BeginProcessing(const avengine::ScanI
                           << settings.packers << " dmode: 0x" << settings.dmode << " hexelvl: 0x"
                           << settings.hexelvl << " hscrlvl: 0x" << settings.hscrlvl << " hflag: 0x"
                           << settings.hflag << " procmode: 0x" << settings.procmode;
+    return oqa::rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), SIL_TAG)
+}
+
+oqa::result_t ScanIoContextServiceLocator::ReportUnscanned(const avengine::ScanIoSettings& settings,
+                                                           oqa::result_t code,
+                                                           std::uint32_t limit) {
+  try {
+    if (!block_.scanCallback) return oqa::rc::kOk;
+    oqa::types::u16string_t path(GetAllocator());
+    oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
+    if (oqa::Failed(r)) return r;
+    oqa::objptr_t<IAvsObject> object;
+    r = CreateAvsObject(GetServiceLocator(), path, block_.parameters,
+                        ObjectTypeOf(block_.parameters.scannerType, settings.type), object.put());
+    if (oqa::Failed(r)) {
+      SIL_TRACE(kTraceError) << " Can't create unscanned object with error 0x" << std::hex
+                             << ResultHex(r);
+      return r;
+    }
+    ObjectScanResult result;
+    result.startTime = result.finishTime = oqa::datetime::Now();
+    result.status = kScanProcessingError;
+    result.error = code;
+    result.limit = limit;
+    result.limitObject = settings.name;
+    block_.scanCallback->OnObjectScanStarted(object.get());
+    block_.scanCallback->OnObjectScanFinished(object.get(), &result);
     return oqa::rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), SIL_TAG)

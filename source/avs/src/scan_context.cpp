@@ -158,7 +158,9 @@ oqa::result_t ScanIoContext::OnArchive(const oqa::types::string_t& name, std::ui
 
 oqa::result_t ScanIoContext::OnCorrupted() {
   if (!initialized_) return oqa::rc::kNotInitialized;
-  if (scan_result_.status == kScanOk) scan_result_.status = kScanCorrupted;
+  // A container is known as one before it turns out to be broken: the broken state wins over the
+  // kinds, never over a password, a detection or an error.
+  if (scan_result_.status < kScanPasswordProtected) scan_result_.status = kScanCorrupted;
   SIC_TRACE(kTraceInfo) << " Object is corrupted";
   return oqa::rc::kOk;
 }
@@ -170,10 +172,16 @@ oqa::result_t ScanIoContext::OnPasswordProtected() {
   return oqa::rc::kOk;
 }
 
-oqa::result_t ScanIoContext::OnProcessingError(oqa::result_t code) {
+oqa::result_t ScanIoContext::OnProcessingError(oqa::result_t code, std::uint32_t limit,
+                                               const oqa::types::string_t* limit_object) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (code == oqa::rc::kCancelled) return oqa::rc::kOk;  // a stopped scan marks nothing
   RaiseStatus(kScanProcessingError);
+  if (scan_result_.error == 0) {
+    scan_result_.error = code;
+    scan_result_.limit = limit;
+    if (limit_object) scan_result_.limitObject = *limit_object;
+  }
   SIC_TRACE(kTraceInfo) << " Object is processed with error 0x" << std::hex << ResultHex(code);
   return oqa::rc::kOk;
 }

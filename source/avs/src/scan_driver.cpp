@@ -222,7 +222,11 @@ oqa::result_t AvsEngine::Scan(const oqa::types::vector_t<ScannerParameters>* sca
         continue;
       }
       r = scanner->Scan(stage_locator.get());
-      if (oqa::Failed(r)) LogDriverFailure(GetTracer(), "Scan was ended with error 0x", r);
+      if (oqa::Failed(r)) {
+        LogDriverFailure(GetTracer(), "Scan was ended with error 0x", r);
+        // A stopped scan is told as stopped; any other end of a scanner is the scan's error.
+        if (r != oqa::rc::kCancelled && outcome->error == 0) outcome->error = r;
+      }
       waiter->WaitPendedTasks();
       // A stage skips its wait only after a stop, and a stop is never taken back.
       if (stop_->IsStopRequested()) stopped.push_back(std::move(callback));

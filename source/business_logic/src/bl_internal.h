@@ -36,4 +36,7 @@ static_assert(sizeof(kRuler) == 61);
 // 0x8000004b when it does not fit 4096 bytes.
 oqa::result_t ReadExecutableFolder(oqa::types::string_t& out);
 
+// One console line with the coloured "Error: " word that names what could not be done and why.
+void PrintErrorLine(const char* text) noexcept;
+
 }  // namespace zeph::bl::detail

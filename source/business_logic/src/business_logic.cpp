@@ -114,6 +114,11 @@ result_t BusinessLogic::Init(int argc, char** argv, const void* reserved) {
     }
     SendLoadPercentage(client.get(), 25);
     r = EnsureSingleInstance();
+    // Only a lock held by another run is another instance; any other failure printed its cause.
+    if (oqa::Failed(r) && r != rc::kAlreadyExists) {
+      SendInitializationStatus(client.get(), client::kStatusNotUniqueRun);
+      return r;
+    }
     if (oqa::Failed(r)) {
       return ReportFailure(client, client::kMessageAnotherInstanceRunning,
                            client::kStatusNotUniqueRun, r);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ios>
 #include <string>
 
@@ -169,6 +171,15 @@ result_t BusinessLogic::PrepareProductFolder() {
       productFolder = expanded;
     }
   }
+  // A relative data folder is one below the current folder, as with any other command.
+  if (!productFolder.empty() && productFolder[0] != u'/') {
+    const result_t made = AbsoluteOfCurrentFolder(productFolder);
+    if (oqa::Failed(made)) {
+      client::WriteConsoleFormat("Error: Can't resolve product folder <%s> with status 0x%X\n",
+                                 Utf8Of(productFolder).c_str(), static_cast<unsigned>(made));
+      return made;
+    }
+  }
   const result_t r = CheckFolder(productFolder, secureFolders, 0);
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
@@ -179,6 +190,22 @@ result_t BusinessLogic::PrepareProductFolder() {
     return r;
   }
   client::WriteConsoleFormat("Product folder <%s>\n", Utf8Of(productFolder).c_str());
+  return rc::kOk;
+}
+
+result_t BusinessLogic::AbsoluteOfCurrentFolder(u16string_t& path) {
+  char* current = ::getcwd(nullptr, 0);
+  if (current == nullptr) return oqa::ResultFromErrno(errno);
+  u16string_t absolute(GetAllocator());
+  const bool converted = oqa::text::Utf8ToUtf16(current, current + std::strlen(current), absolute);
+  std::free(current);
+  if (!converted) return rc::kInvalidArgument;
+  try {
+    if (!oqa::filesystem::JoinPath(u'/', absolute, path.c_str())) return rc::kOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    return rc::kOutOfMemory;
+  }
+  path = absolute;
   return rc::kOk;
 }
 
@@ -231,6 +258,15 @@ result_t BusinessLogic::PrepareReportsFolder() {
   return PrepareSubfolder(
       GetTracer(), kReportsRow, path, ProductSubfolder(kReportsFolder, path),
       [this](const u16string_t& p) { return CheckFolder(p, secureFolders, 0); });
+}
+
+void detail::PrintErrorLine(const char* text) noexcept {
+  try {
+    client::WriteConsoleText(
+        client::FormatMessageLine(client::ConsoleColors::Error, "Error: ", text));
+  } catch (...) {
+    // A line that cannot be made is given up, as every console output is.
+  }
 }
 
 result_t detail::ReadExecutableFolder(oqa::types::string_t& out) {
@@ -369,6 +405,11 @@ result_t BusinessLogic::InitServices() {
     }
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't init settings manager with error 0x" << std::hex << r;
+    // The file and the place that kept it from being read, before the general line.
+    oqa::types::string_t why;
+    if (oqa::Succeeded(settings->GetConfigError(&why)) && !why.empty()) {
+      PrintErrorLine(why.c_str());
+    }
     return r;
   }
 

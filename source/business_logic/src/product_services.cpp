@@ -465,6 +465,14 @@ result_t BusinessLogic::GetEngineInfo(std::uint64_t& value, std::uint64_t& datab
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 1843)
 }
 
+result_t BusinessLogic::GetBasesReadError(oqa::types::string_t& text) {
+  oqa::objptr_t<avengine::IEngineInformation> information;
+  const result_t r =
+      oqa::GetServiceAs(GetServiceLocator(), avengine::kEngineServiceKey, information);
+  if (oqa::Failed(r)) return r;
+  return information->GetBasesReadError(&text);
+}
+
 result_t BusinessLogic::CheckBases() {
   try {
     std::uint64_t value = 0;
@@ -481,8 +489,16 @@ result_t BusinessLogic::CheckBases() {
       OnBasesChecked(true);
       return rc::kOk;
     }
-    OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Databases hash mismatch";
     OnBasesChecked(false);
+    // Bases the system would not let be read are not corrupted: the file and the cause are told.
+    oqa::types::string_t unreadable;
+    if (oqa::Succeeded(GetBasesReadError(unreadable)) && !unreadable.empty()) {
+      OQA_TRACE(GetTracer(), kTraceError) << BL_TAG << unreadable.c_str();
+      PrintErrorLine(unreadable.c_str());
+      if (!cmdlineParameters.silent) (void)ShowBasesCorruptedAlert();
+      return rc::kBasesCorrupted;
+    }
+    OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Databases hash mismatch";
     // A silent scan must not run on bases that failed their check: it could call every object
     // clean. With a window the user is told and the product goes on without the updater.
     (void)ShowBasesCorruptedAlert();

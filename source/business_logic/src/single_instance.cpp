@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ios>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "component/oqa_helpers/md5.h"
 #include "source/business_logic/business_logic.h"
 #include "source/business_logic/file_deleter.h"
+#include "source/clients/console/console_output.h"
 
 namespace zeph::bl {
 
@@ -90,10 +92,12 @@ result_t BusinessLogic::EnsureSingleInstance() {
   }
   if (pcid == u"%PCID%") {
     OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Can't get PCID";
+    client::WriteConsoleText("Error: Can't get the machine identifier for the lock file\n");
     return rc::kUnspecifiedError;
   }
   if (pcid.size() != kPcidLength) {
     OQA_TRACE(GetTracer(), kTraceError) << BL_TAG "Invalid PCID";
+    client::WriteConsoleText("Error: Can't get the machine identifier for the lock file\n");
     return rc::kUnspecifiedError;
   }
   const std::string name = LockFileName(pcid, productInfo.productCode);
@@ -110,14 +114,23 @@ result_t BusinessLogic::EnsureSingleInstance() {
   if (lockFile != -1) ::close(lockFile);
   lockFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st {};
+  // The cause goes to the console: a missing or unwritable temporary folder is no other
+  // instance.
+  const char* cause = "not a plain file of this user";
   if (lockFile == -1 || ::fstat(lockFile, &st) != 0) {
-    r = oqa::ResultFromErrno(errno);
+    const int error = errno;
+    r = oqa::ResultFromErrno(error);
+    cause = std::strerror(error);
   } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
     r = rc::kInvalidPathName;
   }
   if (oqa::Failed(r)) {
     OQA_TRACE(GetTracer(), kTraceError)
         << BL_TAG "Can't create unique run mutex with error 0x" << std::hex << r;
+    client::WriteConsoleFormat(
+        "Error: Can't create lock file <%s> (the temporary folder is TMP, else TEMP, else /tmp): "
+        "%s\n",
+        name.c_str(), cause);
     if (lockFile != -1) ::close(lockFile);
     lockFile = -1;
     return r;

@@ -130,10 +130,14 @@ result_t BusinessLogic::FillNotifiers(const malware_scan::_TaskParameters& param
       scan.observers.push_back(std::move(report));
     }
     if (cmdlineParameters.detailedReports) {
+      // A detailed report that cannot be made is told at the end of the scan, as one that
+      // cannot be written.
       oqa::objptr_t<malware_scan::IScanEventObserver> details;
-      if (oqa::Succeeded(report::CreateDetailedScanReport(
-              GetServiceLocator(), productFolder.c_str(), !cmdlineParameters.dontEncrypt,
-              static_cast<std::int32_t>(productInfo.osType), details.put()))) {
+      scan.detailsStatus = report::CreateDetailedScanReport(
+          GetServiceLocator(), productFolder.c_str(), !cmdlineParameters.dontEncrypt,
+          static_cast<std::int32_t>(productInfo.osType), details.put());
+      if (oqa::Succeeded(scan.detailsStatus)) {
+        scan.details = details.get();
         scan.observers.push_back(std::move(details));
       }
     }

@@ -211,6 +211,9 @@ void DetailedScanReport::WriterThread() {
             << DSR_TAG "Error write string (" << written << " != " << length << ")";
       }
       std::lock_guard<std::mutex> lock(ring_lock_);
+      if (oqa::Succeeded(write_error_) && (oqa::Failed(r) || written != length)) {
+        write_error_ = oqa::Failed(r) ? r : rc::kOutOfSpace;
+      }
       read_ = (read_ + length) & kRingMask;
       room_.notify_all();
     }
@@ -604,6 +607,11 @@ oqa::result_t DetailedScanReport::OnObjectScanStarted(const malware_scan::Object
 oqa::result_t DetailedScanReport::OnObjectScanFinished(
     const malware_scan::ObjectInfo& object, const malware_scan::ObjectScanResult& result) {
   try {
+    // The result alone is told by the object's "Checked" event; a cause adds why.
+    if (result.cause != malware_scan::kScanCauseNone) {
+      WriteEvent("Not scanned", object.path.path.view(),
+                 malware_scan::ScanCauseReportText(result, GetAllocator()).view());
+    }
     if (IsDetectionResult(result.result)) {
       ++detected_;
       return rc::kOk;
@@ -672,7 +680,15 @@ oqa::result_t DetailedScanReport::OnObjectDisinfectionFinished(
 
 oqa::result_t DetailedScanReport::OnTaskStart(const task::TaskIdentity*) { return rc::kOk; }
 oqa::result_t DetailedScanReport::OnTaskStop(const task::TaskIdentity*) { return rc::kOk; }
-oqa::result_t DetailedScanReport::OnTaskFinish(const task::TaskIdentity*) { return rc::kOk; }
+// What was queued is written out before the task's end is told to the client: a report that
+// could not be written is the answer.
+oqa::result_t DetailedScanReport::OnTaskFinish(const task::TaskIdentity*) {
+  if (!initialized_) return rc::kOk;
+  Signal();
+  std::unique_lock<std::mutex> lock(ring_lock_);
+  room_.wait(lock, [this] { return read_ == write_ || !writer_running_; });
+  return write_error_;
+}
 oqa::result_t DetailedScanReport::OnScannerCreated(const malware_scan::ScannerInfo&,
                                                    std::uint32_t) {
   return rc::kOk;

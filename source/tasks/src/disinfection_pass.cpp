@@ -142,6 +142,8 @@ oqa::result_t MalwareScanTask::ScanAndDisinfect(const char* tag,
     avs::ScanOutcome outcome;
     oqa::result_t r = Scan(scanners, ad_pass, &outcome);
     if (oqa::Failed(r)) return r;
+    // The threats found are acted on all the same; the task then ends with the scan's error.
+    if (oqa::Failed(outcome.error) && oqa::Succeeded(scanError_)) scanError_ = outcome.error;
     ThreatList disinfection(GetAllocator());
     bool active_threat = false;
     r = SelectActions(outcome, &disinfection, &active_threat);

@@ -36,6 +36,14 @@ oqa::result_t MalwareScanTask::Scan(const malware_scan::ScannerList& scanners, b
       return r;
     }
     NotifyScanStarted(scanners, ad_pass);
+    // Not one of the folders asked for is left: the scan did nothing it was asked to do.
+    const bool nothing_left = parameters.empty() && HasDroppedTargets();
+    NotifyDroppedTargets();
+    if (nothing_left) {
+      TraceFailure(GetTracer(), "No folder to scan is left, error ", oqa::rc::kPathNotFound);
+      NotifyScanFinished(ad_pass);
+      return oqa::rc::kPathNotFound;
+    }
     r = engine->Scan(&parameters, outcome);
     if (outcome->canceled) {
       OQA_TRACE(GetTracer(), kTraceWarning) << MSCAN_TAG "Scan was interrupted";
@@ -49,6 +57,11 @@ oqa::result_t MalwareScanTask::Scan(const malware_scan::ScannerList& scanners, b
            << static_cast<unsigned>(r);
     });
     NotifyScanFinished(ad_pass);
+    // A scanner that ended with an error leaves its part unscanned: the pass goes on, the task
+    // reports it.
+    if (oqa::Succeeded(r) && oqa::Failed(outcome->error)) {
+      TraceFailure(GetTracer(), "Scan is incomplete, a scanner ended with error ", outcome->error);
+    }
     return r;
   } catch (...) {
     return MSCAN_HANDLE_EXCEPTION(GetTracer());

@@ -3,6 +3,11 @@
 #include "source/tasks/scan_records.h"
 
 #include <cstddef>
+#include <cstring>
+#include <ios>
+#include <sstream>
+
+#include "component/oqa/text/conversion.h"
 
 namespace zeph::malware_scan {
 namespace {
@@ -191,6 +196,67 @@ oqa::result_t ConvertScannerType(std::uint32_t type, std::uint8_t* out) noexcept
 oqa::result_t ConvertScannerTypeBack(std::uint8_t type, std::uint32_t* out) noexcept {
   if (type == kScannerTypeUnknown) return oqa::rc::kInvalidArgument;
   return MapFrom(kSameScannerTypes, type, out);
+}
+
+std::string DescribeScanCause(const ObjectScanResult& result) {
+  switch (result.cause) {
+    case kScanCauseNone:
+      return {};
+    case kScanCauseDepth:
+      return "archives nested deeper than the archive depth limit";
+    case kScanCauseMembers:
+      return "more archive members than the member count limit";
+    case kScanCauseMemberSize:
+      return "an archive member larger than the member size limit";
+    case kScanCauseTotal:
+      return "more unpacked than the total size limit";
+    case kScanCauseRatio:
+      return "an archive member above the compression ratio limit";
+    case kScanCauseFileSize:
+      return "larger than the scan's maxFileSize";
+    case kScanCauseCorrupted:
+      return "corrupted or truncated";
+    case kScanCausePassword:
+      return "password protected";
+    case kScanCauseTarget:
+      if (result.systemError != 0) return std::strerror(result.systemError);
+      if (oqa::Failed(result.error)) break;  // the code's own text
+      return "not a directory";
+    case kScanCauseTargetLink:
+      return "a symbolic link, which is not followed";
+    default:
+      break;
+  }
+  const oqa::ResultText name = oqa::GetResultCodeText(result.error);
+  if (result.cause == kScanCauseTarget && name.length != 0) return std::string(name.view());
+  return DescribeErrorCode(result.error);
+}
+
+std::string DescribeErrorCode(oqa::result_t code) {
+  std::ostringstream text;
+  text << "error 0x" << std::hex << static_cast<std::uint32_t>(code);
+  const oqa::ResultText name = oqa::GetResultCodeText(code);
+  if (name.length != 0) text << " (" << name.view() << ")";
+  return text.str();
+}
+
+oqa::types::u16string_t ScanCauseReportText(const ObjectScanResult& result,
+                                            oqa::IAllocator* allocator) {
+  std::string why = DescribeScanCause(result);
+  if (why.empty()) why = GetScanResultName(result.result);
+  oqa::types::u16string_t text(allocator);
+  if (!oqa::text::Utf8ToUtf16(why.data(), why.data() + why.size(), text)) text.clear();
+  if (!result.causeObject.empty()) {
+    text.append(u" (", 2);
+    text.append(result.causeObject.data(), result.causeObject.size());
+    text.append(u")", 1);
+  }
+  return text;
+}
+
+bool IsIncompleteScan(const ObjectScanResult& result) noexcept {
+  return result.cause != kScanCauseNone || result.result == kScanResultProcessingError ||
+         result.result == kScanResultCorrupted || result.result == kScanResultPasswordProtected;
 }
 
 }  // namespace zeph::malware_scan

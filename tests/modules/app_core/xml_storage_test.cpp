@@ -199,6 +199,43 @@ TEST_F(XmlStorageTest, MissingOrUnconvertibleGivesNegativeResults) {
   EXPECT_FALSE(Open("empty.xml", rc::kSyntaxError));
 }
 
+// The place of the parser's refusal: its byte offset, the line it lies on and why.
+TEST_F(XmlStorageTest, TextThatIsNoXmlTellsWhereAndWhy) {
+  static const struct {
+    const char* text;
+    std::uint64_t offset;
+    std::uint64_t line;
+    const char* description;
+  } cases[] = {
+      {"<Root>\n  <Open>\n</Root>", 18, 3, "Start-end tags mismatch"},
+      {"<Root a=\"1></Root>", 9, 1, "Error parsing element attribute"},
+      {"", 0, 1, "No document element found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(PathOf("bad.xml"), c.text);
+    auto io = OpenFileIo(PathOf("bad.xml"), O_RDONLY);
+    ASSERT_TRUE(io);
+    objptr_t<oqa::IStorage> storage;
+    IXmlStorageFactory::ParseError error;
+    EXPECT_EQ(factory_->OpenStorageWithError(io.get(), 1, storage.put(), &error), rc::kSyntaxError);
+    EXPECT_FALSE(storage);
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_STREQ(error.description, c.description);
+  }
+  // A document that is read leaves the place empty, and none is needed.
+  WriteFile(PathOf("good.xml"), "<Root/>");
+  auto io = OpenFileIo(PathOf("good.xml"), O_RDONLY);
+  objptr_t<oqa::IStorage> storage;
+  IXmlStorageFactory::ParseError error;
+  error.line = 7;
+  EXPECT_EQ(factory_->OpenStorageWithError(io.get(), 1, storage.put(), &error), rc::kOk);
+  EXPECT_EQ(error.line, 0u);
+  storage = nullptr;
+  EXPECT_EQ(factory_->OpenStorageWithError(io.get(), 1, storage.put(), nullptr), rc::kOk);
+}
+
 TEST_F(XmlStorageTest, OrdinaryXmlReadsElementsAttributesAndText) {
   WriteFile(PathOf("scanProgress.xml"),
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"

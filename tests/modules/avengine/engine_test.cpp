@@ -67,6 +67,7 @@ TEST_F(EngineTest, RefusesDamagedBasesAndScansNothing) {
     std::function<void(BasesFolder&, const std::string& root)> damage;
     std::string line;  // start of the log line after the tag
     bool root_only;
+    const char* unreadable = "";  // the read error below the bases folder, for a file not read
   } cases[] = {
       {"hash mismatch",
        [](BasesFolder& b, const std::string&) {
@@ -97,10 +98,18 @@ TEST_F(EngineTest, RefusesDamagedBasesAndScansNothing) {
          ::chmod((b.folder + "/rules/test.yar").c_str(), 0646);
        },
        "Bases file <rules/test.yar> is writable by others", true},
+      {"file not readable",
+       [](BasesFolder& b, const std::string&) {
+         ::chmod((b.folder + "/rules/test.yar").c_str(), 0);
+       },
+       "Bases file <rules/test.yar> can't be opened: Permission denied", false,
+       "/rules/test.yar>: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.root_only && ::geteuid() != 0) continue;
+    // Permissions do not hold for root; the end-to-end case runs this one as another user.
+    if (*c.unreadable != '\0' && ::geteuid() == 0) continue;
     std::filesystem::remove_all(bases_.folder);
     bases_.Write();
     c.damage(bases_, root_);
@@ -111,6 +120,9 @@ TEST_F(EngineTest, RefusesDamagedBasesAndScansNothing) {
     const EngineInformation info = engine.Info();
     EXPECT_EQ(info.basesTime, 0u);
     EXPECT_EQ(info.basesTime2, 0u);
+    EXPECT_EQ(engine.BasesReadError(),
+              *c.unreadable == '\0' ? std::string()
+                                    : "Can't read bases file <" + bases_.folder + c.unreadable);
     RecordingLocator locator;
     EXPECT_FALSE(engine.Context(&locator, 0x8000006b));
   }

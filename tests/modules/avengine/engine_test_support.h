@@ -272,6 +272,12 @@ struct EngineUnderTest {
     return i;
   }
 
+  std::string BasesReadError() {
+    oqa::types::string_t text;
+    EXPECT_EQ(info->GetBasesReadError(&text), oqa::rc::kOk);
+    return text.c_str();
+  }
+
   oqa::objptr_t<IIOScanContext> Context(RecordingLocatorImpl* locator,
                                         oqa::result_t expect = oqa::rc::kOk) {
     oqa::objptr_t<IIOScanContext> context;

@@ -57,9 +57,13 @@ TEST_F(ContextProxiesTest, SizeLimitRefusesBiggerObjectsBeforeTheEngine) {
     EXPECT_EQ(ScanRecorded(proxy.get(), path, &recorder), c.result);
     const bool refused = c.result != oqa::rc::kOk;
     EXPECT_EQ(Logged("zph: avs: sl: File <" + path + "> is too big"), refused);
-    // A refused object never reaches the engine: nothing is read, no object begins.
+    // A refused object never reaches the engine: nothing is read; it is still told, as an
+    // object that ended with a processing error.
     EXPECT_EQ(recorder->Reads().empty(), refused);
-    EXPECT_EQ(record_.Of(CallbackEvent::kStarted).size(), refused ? 0u : 1u);
+    EXPECT_EQ(record_.Of(CallbackEvent::kStarted).size(), 1u);
+    const auto finished = record_.Of(CallbackEvent::kFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].status == kScanProcessingError, refused);
   }
   // Without its size the object is scanned whatever the limit.
   ObjectRef<IoScanContextProxy> proxy = MakeIoProxy(false, 10);

@@ -144,7 +144,8 @@ TEST_F(DisinfectionEndToEndTest, AnObjectWithoutItsCopyIsNeverChanged) {
     if (c.emptied) fs::resize_file(sample, 0);
     const std::string before = ReadWholeFile(sample);
     EXPECT_EQ(Disinfect(kActionDelete), oqa::rc::kOk);
-    EXPECT_EQ(Reports(), (std::vector<std::string>{"2 11", "3 2"})) << AllLines();
+    // The quarantine copy fails, then the chosen delete is told as not done.
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"2 11", "5 1"})) << AllLines();
     for (std::string line : c.logged) {
       const std::size_t at = line.find("<P>");
       if (at != std::string::npos) line.replace(at, 3, "<" + sample + ">");

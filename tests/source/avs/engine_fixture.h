@@ -76,6 +76,9 @@ struct CallbackEvent {
   bool with_io = false;              // kThreat, kFalseAlarm
   std::uint32_t status = 0;          // kFinished
   std::vector<ThreatFacts> threats;  // kFinished
+  oqa::result_t error = 0;           // kFinished: the first processing error
+  std::uint32_t limit = 0;           // kFinished: its limit
+  std::string limitObject;           // kFinished: what the limit left out
   std::uint32_t action = 0;          // kCureResult
   std::uint32_t result = 0;          // kCureResult
 };
@@ -133,6 +136,9 @@ class RecordingScanCallbackImpl : public oqa::ObjectRootEx<oqa::NoServiceStrateg
   void OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) override {
     CallbackEvent e{CallbackEvent::kFinished, PathOf(object)};
     e.status = result->status;
+    e.error = result->error;
+    e.limit = result->limit;
+    e.limitObject.assign(result->limitObject.data(), result->limitObject.size());
     for (const oqa::objptr_t<IAvsThreat>& threat : result->threats) {
       e.threats.push_back(FactsOf(threat.get()));
     }

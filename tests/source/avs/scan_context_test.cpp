@@ -29,6 +29,7 @@ class ScanContextTest : public AvsEngineTest {
   }
   oqa::result_t Event(ScanIoContextServiceLocator* locator, FakeScanObject& object,
                       std::uint32_t kind) {
+    if (kind == avengine::kEventArchive) return Archive(locator, object, 0, 1);
     oqa::AutoObject<oqa::PropertyBag> bag;
     if (kind == avengine::kEventPacked) {
       const oqa::PropertyValue name = oqa::PropertyValue::FromString(oqa::types::string_t("UPX"));
@@ -184,7 +185,10 @@ TEST_F(ScanContextTest, StatusesOnlyRise) {
     std::vector<std::uint32_t> events;
     std::uint32_t status;
   } cases[] = {
-      {"corrupted after packed", {avengine::kEventPacked, 7}, kScanPacked},
+      // A container is known as one before it turns out to be broken: broken wins.
+      {"corrupted after packed", {avengine::kEventPacked, 7}, kScanCorrupted},
+      {"corrupted after archive", {avengine::kEventArchive, 7}, kScanCorrupted},
+      {"corrupted after password", {avengine::kEventPasswordProtected, 7}, kScanPasswordProtected},
       {"corrupted alone", {7}, kScanCorrupted},
       {"packed after password",
        {avengine::kEventPasswordProtected, avengine::kEventPacked},
@@ -203,6 +207,65 @@ TEST_F(ScanContextTest, StatusesOnlyRise) {
     const auto finished = record_.Of(CallbackEvent::kFinished);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].status, c.status);
+  }
+}
+
+TEST_F(ScanContextTest, AProcessingErrorKeepsTheFirstCodeWithItsLimitAndObject) {
+  static const struct {
+    const char* name;
+    std::vector<std::uint32_t> codes;  // each a processing error event
+    bool limited;                      // the first carries a limit and its object
+    oqa::result_t error;
+    std::uint32_t limit;
+    std::string object;
+  } cases[] = {
+      {"a depth limit",
+       {0x80000044},
+       true,
+       static_cast<oqa::result_t>(0x80000044),
+       1,
+       "/scan/nest.zip/a.zip"},
+      {"a read error, then a limit",
+       {0x80010105, 0x80000044},
+       false,
+       static_cast<oqa::result_t>(0x80010105),
+       0,
+       ""},
+      {"a limit without its properties",
+       {0x80000044},
+       false,
+       static_cast<oqa::result_t>(0x80000044),
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_.Clear();
+    ObjectRef<ScanIoContextServiceLocator> locator = MakeObjectLocator();
+    BeginTop(locator.get(), "/scan/nest.zip");
+    FakeScanObject object("/scan/nest.zip", nullptr);
+    ASSERT_EQ(locator->OnScanBegin(&object), oqa::rc::kOk);
+    for (std::size_t i = 0; i < c.codes.size(); ++i) {
+      oqa::AutoObject<oqa::PropertyBag> bag;
+      const oqa::PropertyValue code = oqa::PropertyValue::FromUInt32(c.codes[i]);
+      const oqa::PropertyValue kind = oqa::PropertyValue::FromUInt32(1);
+      const oqa::PropertyValue name =
+          oqa::PropertyValue::FromString(oqa::types::string_t("/scan/nest.zip/a.zip"));
+      bag.SetProperty(avengine::kPropertyErrorCode, &code);
+      if (c.limited || i > 0) {
+        bag.SetProperty(avengine::kPropertyLimitKind, &kind);
+        bag.SetProperty(avengine::kPropertyLimitObject, &name);
+      }
+      EXPECT_EQ(locator->OnScanEvent(&object, avengine::kEventProcessingError, &bag), oqa::rc::kOk);
+    }
+    ASSERT_EQ(locator->OnScanEnd(&object), oqa::rc::kOk);
+    ASSERT_EQ(locator->OnAsyncScanCompleted(&object.async, nullptr), oqa::rc::kOk);
+    const auto finished = record_.Of(CallbackEvent::kFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].status, kScanProcessingError);
+    EXPECT_EQ(finished[0].error, c.error);
+    EXPECT_EQ(finished[0].limit, c.limit);
+    EXPECT_EQ(finished[0].limitObject, c.object);
   }
 }
 

@@ -257,6 +257,10 @@ class EngineInformationImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     info->basesTime2 = bases_time + 1;
     return oqa::rc::kOk;
   }
+  oqa::result_t GetBasesReadError(oqa::types::string_t* out) override {
+    out->clear();
+    return oqa::rc::kOk;
+  }
   std::uint64_t bases_time = 0;
 };
 using EngineInformation = oqa::AutoObject<EngineInformationImpl>;

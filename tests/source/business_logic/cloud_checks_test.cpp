@@ -87,7 +87,12 @@ class FakeEngineInfoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     info->basesTime2 = databasesTime;
     return answer;
   }
+  oqa::result_t GetBasesReadError(oqa::types::string_t* out) override {
+    out->assign(readError.c_str());
+    return rc::kOk;
+  }
   std::uint64_t databasesTime = 0;
+  std::string readError;
   oqa::result_t answer = rc::kOk;
   std::uint64_t sizeSeen = 0;
 };
@@ -333,6 +338,21 @@ TEST_F(CloudChecksTest, BasesThatFailedTheirCheckFailTheBasesStepAfterTheAlert) 
   EXPECT_TRUE(HasLine("zph: bl: Databases hash mismatch"));
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].rfind("NotifyBasesCorrupted ", 0), 0u);
+
+  // Bases that could not be read are told by the engine's line, not as corrupted; only the
+  // window still has its alert.
+  info.readError = "Can't read bases file </b/ozvbase.mft>: Permission denied";
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent);
+    Logic().cmdlineParameters.silent = silent;
+    calls_.clear();
+    ClearLines();
+    EXPECT_EQ(Logic().CheckBases(), rc::kBasesCorrupted);
+    EXPECT_TRUE(HasLine("zph: bl: Can't read bases file </b/ozvbase.mft>: Permission denied"));
+    EXPECT_FALSE(HasLine("zph: bl: Databases hash mismatch"));
+    EXPECT_EQ(calls_.size(), silent ? 0u : 1u);
+  }
+  info.readError.clear();
 
   info.answer = rc::kNotImplemented;
   EXPECT_EQ(Logic().GetEngineInfo(value, time), rc::kNotImplemented);

@@ -103,6 +103,7 @@ class FakeSettingsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   FAKE_UNUSED(oqa::result_t GetAvShow(bool*), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t SetAvShow(bool), rc::kNotImplemented)
   FAKE_UNUSED(oqa::result_t GetRefusedInput(oqa::types::string_t*), rc::kNotImplemented)
+  FAKE_UNUSED(oqa::result_t GetConfigError(oqa::types::string_t*), rc::kNotImplemented)
 
   CallLog* log = nullptr;
   std::map<std::u16string, std::u16string> variables;

@@ -101,6 +101,7 @@ TEST_F(DetailedScanReportTest, AnOrdinaryTaskGivesTheExampleFileByteForByte) {
     At(904 * kMillisecond);
     report->OnObjectScanFinished(object, ObjectScanResult{});
     report->OnScanFinished(false);
+    EXPECT_EQ(report->OnTaskFinish(nullptr), rc::kOk);
     report = nullptr;
     std::string bytes = ReadBytes(Reports() + c.name);
     for (char& b : bytes) b = static_cast<char>(b ^ c.key);
@@ -283,6 +284,8 @@ TEST_F(DetailedScanReportTest, AFailedWriteLosesItsRunAndLaterTextIsStillWritten
   files.io.WaitEntered();  // the writer's first run, which will fail, is taken
   files.io.Open();
   report->OnScanStarted({}, false);
+  // The end of the task waits for what was queued and answers with the failed write.
+  EXPECT_EQ(report->OnTaskFinish(nullptr), static_cast<oqa::result_t>(0x80000062));
   report = nullptr;
   const std::string written = files.io.Joined();
   EXPECT_NE(written.rfind(kUtf8Bom, 0), 0u);  // the failed run was the file's first bytes

@@ -229,6 +229,7 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   result_t GetAvShow(bool*) override { return rc::kNotImplemented; }
   result_t SetAvShow(bool) override { return rc::kNotImplemented; }
   result_t GetRefusedInput(oqa::types::string_t*) override { return rc::kNotImplemented; }
+  result_t GetConfigError(oqa::types::string_t*) override { return rc::kNotImplemented; }
 };
 using SettingsManager = oqa::AutoObject<SettingsManagerImpl>;
 

@@ -175,13 +175,16 @@ TEST_F(SettingsTest, FailuresBeforeTheSectionsLeaveTheDefaults) {
     bool files;
     bool xml;
     const char* logged;
+    const char* cause;  // after the file's name in the kept error line; null: no line
   } cases[] = {
       {"no file factory", "", false, true,
-       "zph: sm: Can't query file factory with error 0x80000001"},
-      {"no file", nullptr, true, true, "zph: sm: Can't open settings file <"},
-      {"no xml factory", "", true, false, "zph: sm: Can't get xml factory with error 0x80000001"},
-      {"not xml", "<Settings><AvengineSettings>", true, true,
-       "zph: sm: Can't open xml config with error 0x80000310"},
+       "zph: sm: Can't query file factory with error 0x80000001", nullptr},
+      {"no file", nullptr, true, true, "zph: sm: Can't open settings file <", ">: File not found"},
+      {"no xml factory", "", true, false, "zph: sm: Can't get xml factory with error 0x80000001",
+       nullptr},
+      {"not xml", "<Settings>\n<AvengineSettings>", true, true,
+       "zph: sm: Can't open xml config with error 0x80000310",
+       ">: Start-end tags mismatch at line 2 (byte offset 28)"},
   };
   oqa::objptr_t<app_core::IXmlStorageFactory> xml = locator_.xml;
   for (const auto& c : cases) {
@@ -194,6 +197,10 @@ TEST_F(SettingsTest, FailuresBeforeTheSectionsLeaveTheDefaults) {
     ASSERT_TRUE(manager_);
     EXPECT_EQ(Init(), rc::kNotInitialized);
     EXPECT_TRUE(Logged(c.logged));
+    oqa::types::string_t error;
+    ASSERT_EQ(manager_->GetConfigError(&error), rc::kOk);
+    EXPECT_EQ(std::string(error.c_str()),
+              c.cause ? "Can't read settings file <" + dir_ + "/settings_quibl.dat" + c.cause : "");
     AvengineSettings scan;
     EXPECT_EQ(manager_->GetAvengineSettings(&scan), rc::kNotInitialized);
     EXPECT_EQ(Url(&ISettingsManager::GetUpdateUrl),

@@ -246,6 +246,44 @@ TEST_F(ScanTaskTest, AThrowingObserverCostsOnlyItselfTheNotification) {
   EXPECT_NE(tracer_.Lines()[line].find("observer failed"), std::string::npos);
 }
 
+// The records' failures at the task's end: the detailed report's is kept apart from the other
+// records', and one that could not be made comes with the parameters.
+TEST_F(ScanTaskTest, RecordsThatCouldNotBeWrittenAreToldByWhichRecord) {
+  static const struct {
+    const char* name;
+    oqa::result_t report;   // the scan report's answer
+    oqa::result_t details;  // the detailed report's answer
+    bool made;              // else the detailed report could not be made
+    oqa::result_t record_status;
+    oqa::result_t details_status;
+  } cases[] = {
+      {"both written", oqa::rc::kOk, oqa::rc::kOk, true, oqa::rc::kOk, oqa::rc::kOk},
+      {"details only", oqa::rc::kOk, oqa::rc::kOutOfSpace, true, oqa::rc::kOk,
+       oqa::rc::kOutOfSpace},
+      {"both failed", oqa::rc::kAccessDenied, oqa::rc::kOutOfSpace, true, oqa::rc::kAccessDenied,
+       oqa::rc::kOutOfSpace},
+      {"details not made", oqa::rc::kOk, oqa::rc::kOk, false, oqa::rc::kOk, oqa::rc::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingObserverImpl& report = extra_[0];
+    RecordingObserverImpl& details = extra_[1];
+    report.answer = c.report;
+    details.answer = c.details;
+    parameters_ = _MalwareScanParameters();
+    TestScanTask* task =
+        MakeTask(c.made ? std::vector<RecordingObserverImpl*>{&observer_, &report, &details}
+                        : std::vector<RecordingObserverImpl*>{&observer_, &report});
+    parameters_.details = c.made ? &details : nullptr;
+    parameters_.detailsStatus = c.made ? oqa::rc::kOk : oqa::rc::kAccessDenied;
+    task->base_execute = true;
+    ASSERT_EQ(InitTask(task), oqa::rc::kOk);
+    task->Run();
+    EXPECT_EQ(task->Identity().recordStatus, c.record_status);
+    EXPECT_EQ(task->Identity().detailsStatus, c.details_status);
+  }
+}
+
 TEST_F(ScanTaskTest, PassesFailBeforeTheirNotificationsWhenTheyCannotStart) {
   static const struct {
     const char* name;

@@ -536,6 +536,7 @@ inline oqa::result_t CreateFolderEngine(oqa::IServiceLocator* locator, avs::ISto
 class TestScanTask : public MalwareScanTask {
  public:
   explicit TestScanTask(oqa::IServiceLocator* locator) : MalwareScanTask(locator) {}
+  using MalwareScanTask::Identity;
 
   oqa::result_t Execute() override {
     if (base_execute) return MalwareScanTask::Execute();

@@ -1,6 +1,7 @@
 // The console client's main loop, the scan notifications with their counters and summaries, and
 // the post-AD scan of the product's client.
 #include <algorithm>
+#include <chrono>
 #include <ios>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
 #include "source/clients/console/stop_signals.h"
+#include "source/stores/settings_manager.h"
 #include "source/tasks/scan_records.h"
 #include "source/tasks/task_malware_observer.h"
 
@@ -143,6 +145,65 @@ std::string FormatDisinfectionFinished(const ms::ThreatInfo& threat,
   return line.str();
 }
 
+// An object's name in a console line, in the printable form of names.
+std::ostream& AutomodeObjectName(std::ostream& line, const oqa::types::u16string_t& path) {
+  return line << Escaped(path.view());
+}
+
+// The line of an object that was left out, or partly: "Object <P> is not fully scanned: <why>",
+// "Path <P> is not scanned: <why>" for a folder to scan that was dropped; a limit that names
+// another object than this one adds " (<that object>)".
+std::string FormatNotScanned(const ms::ObjectInfo& object, const ms::ObjectScanResult& result) {
+  std::ostringstream line;
+  const bool target =
+      result.cause == ms::kScanCauseTarget || result.cause == ms::kScanCauseTargetLink;
+  line << (target ? "Path <" : "Object <");
+  AutomodeObjectName(line, object.path.path)
+      << (target ? "> is not scanned: " : "> is not fully scanned: ");
+  const std::string why = ms::DescribeScanCause(result);
+  line << (why.empty() ? std::string(ms::GetScanResultName(result.result)) : why);
+  if (!result.causeObject.empty() && result.causeObject.view() != object.path.path.view()) {
+    line << " (";
+    AutomodeObjectName(line, result.causeObject) << ")";
+  }
+  return line.str();
+}
+
+// The line of an object whose quarantine copy failed: for its size, with the limit and the
+// setting, or with the error; "" when the result tells no cause.
+std::string FormatQuarantineFailure(const ms::ThreatInfo& threat,
+                                    const ms::ObjectDisinfectionResult& result) {
+  if (result.result != ms::kDisinfectQuarantineFailed || oqa::Succeeded(result.error)) return {};
+  std::ostringstream line;
+  line << "Object <";
+  AutomodeObjectName(line, threat.object.path.path) << "> is not quarantined: ";
+  if (result.sizeLimit != 0) {
+    line << "its size " << result.size << " bytes is above the quarantine limit "
+         << result.sizeLimit << " bytes (QuarantineSettings maxFileSize)";
+  } else if (result.error == rc::kOutOfSpace) {
+    line << "no space left in the data folder";
+  } else {
+    line << ms::DescribeErrorCode(result.error);
+  }
+  return line.str();
+}
+
+// Whether a disinfection result leaves the threat where it was although an action was chosen;
+// a failed quarantine copy counts only when the quarantine itself was the choice (otherwise the
+// chosen action's own result follows).
+bool LeavesThreatInPlace(const ms::ThreatInfo& threat, const ms::ObjectDisinfectionResult& result) {
+  switch (result.result) {
+    case ms::kDisinfectProcessingError:
+    case ms::kDisinfectCureFailed:
+    case ms::kDisinfectRestoreFailed:
+      return true;
+    case ms::kDisinfectQuarantineFailed:
+      return threat.selectedAction == ms::kThreatActionQuarantine;
+    default:
+      return false;
+  }
+}
+
 bool IsAutomodeSystemScanner(const ms::ScannerInfo& scanner) noexcept {
   return scanner.scannerType == ms::kScannerTypeMemory ||
          scanner.scannerType == ms::kScannerTypeStartup;
@@ -234,6 +295,15 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   parameters.observer = static_cast<ms::IScanEventObserver*>(this);
   parameters.disinfector = static_cast<ms::IThreatDisinfector*>(this);
 
+  // Without root some objects cannot be read or acted on: the run says so before it starts.
+  oqa::objptr_t<ISettingsManager> settings;
+  if (oqa::Succeeded(oqa::GetServiceAs(GetServiceLocator(), kSettingsManagerClassId, settings)) &&
+      settings && !settings->IsRunningUnderRoot()) {
+    PrintWarning(
+        "Running without root: limited mode, objects this user cannot read or change are left "
+        "out");
+  }
+
   std::uint32_t task_id = 0xFFFFFFFF;
   const result_t started = controller_->StartMalwareScanTask(parameters, 0, &task_id);
   if (oqa::Failed(started)) {
@@ -273,6 +343,7 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   if (oqa::Succeeded(r) && stopAsked_.load()) r = rc::kCancelled;
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
+  if (oqa::Succeeded(r)) r = ReportRunOutcome();
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Exit from main loop with code 0x" << std::hex << r;
   taskId_ = 0xFFFFFFFF;
@@ -292,6 +363,55 @@ void BaseAutomodeClient::OnStopSignal() {
     OQA_TRACE(GetTracer(), kTraceError)
         << AUTOMODE_TAG "Can't stop malware scan task with error 0x" << std::hex << r;
   }
+}
+
+result_t BaseAutomodeClient::ReportRunOutcome() {
+  ClearConsoleProgress();
+  result_t outcome = rc::kOk;
+  const result_t status = taskStatus_.load();
+  if (oqa::Failed(status)) {
+    std::ostringstream text;
+    if (status == rc::kPathNotFound) {
+      text << "Not one of the paths to scan could be scanned";
+    } else {
+      text << "Scan was ended with " << ms::DescribeErrorCode(status);
+    }
+    PrintError(text.str().c_str());
+    outcome = status;
+  }
+  static constexpr struct {
+    std::atomic<result_t> BaseAutomodeClient::*status;
+    const char* name;
+  } kRecords[] = {
+      {&BaseAutomodeClient::recordStatus_, "scan report"},
+      {&BaseAutomodeClient::detailsStatus_, "detailed report"},
+  };
+  for (const auto& row : kRecords) {
+    const result_t record = (this->*row.status).load();
+    if (oqa::Succeeded(record)) continue;
+    std::ostringstream text;
+    text << "The " << row.name << " could not be written to the data folder: ";
+    if (record == rc::kOutOfSpace) {
+      text << "no space left";
+    } else {
+      text << ms::DescribeErrorCode(record);
+    }
+    PrintError(text.str().c_str());
+    if (oqa::Succeeded(outcome)) outcome = record;
+  }
+  std::uint64_t left = 0;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+    left = leftInPlace_;
+  }
+  if (left != 0) {
+    std::ostringstream text;
+    text << "The chosen action failed for " << left << (left == 1 ? " threat" : " threats")
+         << ", left in place";
+    PrintError(text.str().c_str());
+    if (oqa::Succeeded(outcome)) outcome = rc::kUnspecifiedError;
+  }
+  return outcome;
 }
 
 result_t BaseAutomodeClient::Deinit() {
@@ -340,6 +460,9 @@ result_t BaseAutomodeClient::OnTaskFinish(const task::TaskIdentity* task) {
   try {
     if (!clientEnabled_) return rc::kOk;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG "Scan task <" << task->id << "> is finished";
+    taskStatus_ = task->status;
+    recordStatus_ = task->recordStatus;
+    detailsStatus_ = task->detailsStatus;
     if (::pthread_mutex_lock(&endEventMutex_) == 0) {
       endEventSignalled_ = true;
       if (endEventLive_) {
@@ -443,6 +566,7 @@ result_t BaseAutomodeClient::OnScanFinishing(bool active_disinfection_started) {
 result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    ClearConsoleProgress();
     WriteConsoleText(FormatAutomodeSummary(
         std::string(AutomodeScanWord(ad_pass)) + " is finished with results:", ScanCounters(),
         kScanSummaryRows));
@@ -456,6 +580,7 @@ result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
 result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    progressPercent_ = percent;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
     return rc::kOk;
   }
@@ -465,9 +590,24 @@ result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
 result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
   try {
     if (!clientEnabled_) return rc::kOk;
+    std::uint64_t processed = 0;
+    std::uint64_t detected = 0;
+    bool draw = false;
     {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
-      ++scanCounters_.processed;
+      processed = ++scanCounters_.processed;
+      detected = scanCounters_.detected;
+      // A few times a second is enough for a person to follow.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - progressDrawn_ >= std::chrono::milliseconds(100)) {
+        progressDrawn_ = now;
+        draw = true;
+      }
+    }
+    if (draw) {
+      std::ostringstream name;
+      AutomodeObjectName(name, object.path.path);
+      ShowConsoleProgress(progressPercent_.load(), processed, detected, name.str());
     }
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Start scan of object <"
                                        << oqa::text::EscapeName(object.path.path) << ">";
@@ -505,6 +645,8 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
         << AUTOMODE_TAG SCAN_NOTIFY "End scan of object <"
         << oqa::text::EscapeName(object.path.path) << "> with result <"
         << ms::GetScanResultName(result.result) << ">";
+    if (ms::IsIncompleteScan(result))
+      ShowAutomodeNotify(GetTracer(), FormatNotScanned(object, result));
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()
@@ -582,11 +724,15 @@ result_t BaseAutomodeClient::OnObjectDisinfectionFinished(
         sizeof(kDisinfectResultCounters) / sizeof(kDisinfectResultCounters[0]);
     std::uint64_t AutomodeDisinfectionCounters::*counter =
         result.result < kCounted ? kDisinfectResultCounters[result.result] : nullptr;
-    if (counter != nullptr) {
+    const bool left = LeavesThreatInPlace(threat, result);
+    if (counter != nullptr || left) {
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
-      ++(disinfectionCounters_.*counter);
+      if (counter != nullptr) ++(disinfectionCounters_.*counter);
+      if (left) ++leftInPlace_;
     }
     ShowAutomodeNotify(GetTracer(), FormatDisinfectionFinished(threat, result));
+    const std::string failure = FormatQuarantineFailure(threat, result);
+    if (!failure.empty()) ShowAutomodeNotify(GetTracer(), failure);
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

@@ -256,7 +256,12 @@ OQA_CATCH_ALL_RETURN(GetTracer(), RM_TAG)
 result_t ReportImpl::Flush() try {
   if (!opened_) return rc::kNotInitialized;
   if (read_only_) return rc::kNotImplemented;
-  event_blocks_->Flush();
+  // Every part is written even after one failed; the first failure is the answer.
+  result_t first = rc::kOk;
+  const auto keep = [&first](result_t r) {
+    if (oqa::Succeeded(first) && oqa::Failed(r)) first = r;
+  };
+  keep(event_blocks_->Flush());
   if (metadata_) {
     const datetime_t now = oqa::datetime::Now();
     std::tm local{};
@@ -268,11 +273,11 @@ result_t ReportImpl::Flush() try {
                   milliseconds);
     const variant_t value = variant_t::FromU16String(Widen(text));
     metadata_->SetValue("LastModification", &value, 0);
-    metadata_->Flush();
+    keep(metadata_->Flush());
   }
-  root_->Flush();
-  io_->Flush();
-  return rc::kOk;
+  keep(root_->Flush());
+  keep(io_->Flush());
+  return first;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), RM_TAG)
 

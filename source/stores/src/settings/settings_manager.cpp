@@ -164,6 +164,7 @@ result_t SettingsManagerImpl::Init(const bl::ProductInfo& product, const char16_
   // A file that cannot be read leaves the defaults; only AvengineSettings decides the result,
   // unless the file or one of its values was refused as input.
   refused_input_.clear();
+  config_error_.clear();
   const result_t read = ReadConfig(product.settingsFileName);
 
   for (const auto& row : defaults) ExpandLink(row.link);
@@ -203,6 +204,8 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
     if (oqa::filesystem::IsInputRefusal(r)) {
       refused_input_ =
           oqa::filesystem::DescribeInputRefusal("Settings file", shown, r, kSettingsFileLimit);
+    } else {
+      KeepConfigError(path, oqa::GetResultCodeText(r).view());
     }
     return r;
   }
@@ -215,10 +218,17 @@ result_t SettingsManagerImpl::ReadConfig(const char16_t* file_name) try {
     return r;
   }
   oqa::objptr_t<oqa::IStorage> root;
-  r = xml->OpenStorage(io.get(), 1, root.put());
+  app_core::IXmlStorageFactory::ParseError where;
+  r = xml->OpenStorageWithError(io.get(), 1, root.put(), &where);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << SM_TAG "Can't open xml config with error 0x" << std::hex << static_cast<unsigned>(r);
+    std::string cause(oqa::GetResultCodeText(r).view());
+    if (r == rc::kSyntaxError) {
+      cause = std::string(where.description) + " at line " + std::to_string(where.line) +
+              " (byte offset " + std::to_string(where.offset) + ")";
+    }
+    KeepConfigError(path, cause);
     return r;
   }
 
@@ -241,6 +251,22 @@ OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
 result_t SettingsManagerImpl::GetRefusedInput(oqa::types::string_t* out) try {
   if (!out) return rc::kInvalidArgument;
   out->assign(refused_input_.data(), refused_input_.size());
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)
+
+void SettingsManagerImpl::KeepConfigError(const u16string_t& path, std::string_view cause) {
+  oqa::types::string_t name;
+  (void)oqa::text::Utf16ToUtf8(path.view(), name);
+  config_error_ = "Can't read settings file <";
+  oqa::text::AppendEscapedNameBytes(std::string_view(name.data(), name.size()), config_error_);
+  config_error_.append(">: ").append(cause);
+}
+
+result_t SettingsManagerImpl::GetConfigError(oqa::types::string_t* out) try {
+  if (!out) return rc::kInvalidArgument;
+  oqa::sync::SharedLock hold(Lock());
+  out->assign(config_error_.c_str());
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), SM_TAG)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "component/oqa/rtl/objbase.h"
 #include "settings_values.h"
@@ -60,6 +61,7 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t GetAvShow(bool* out) override;
   oqa::result_t SetAvShow(bool on) override;
   oqa::result_t GetRefusedInput(oqa::types::string_t* out) override;
+  oqa::result_t GetConfigError(oqa::types::string_t* out) override;
 
  private:
   // The lock, or a throw when it could not be created.
@@ -69,6 +71,8 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // Replaces the placeholders of link with the kept language, version and product type; the
   // link stays as it is when it cannot be expanded.
   oqa::result_t ExpandLink(oqa::types::u16string_t& link);
+  // Keeps the line that names the settings file that could not be read and why.
+  void KeepConfigError(const oqa::types::u16string_t& path, std::string_view cause);
 
   pthread_rwlock_t lock_;
   bool lock_created_ = false;
@@ -77,6 +81,7 @@ class SettingsManagerImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::types::u16string_t product_folder_;
   oqa::types::u16string_t data_folder_;
   bool avengine_read_ = false;
+  std::string config_error_;
   SettingsValues values_;
   std::atomic<bool> reboot_on_exit_{false};
   std::atomic<bool> active_disinfection_{false};

@@ -168,6 +168,7 @@ class ScriptedSettingsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t GetAvShow(bool*) override { return oqa::rc::kNotImplemented; }
   oqa::result_t SetAvShow(bool) override { return oqa::rc::kNotImplemented; }
   oqa::result_t GetRefusedInput(oqa::types::string_t*) override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetConfigError(oqa::types::string_t*) override { return oqa::rc::kNotImplemented; }
 
   AvengineSettings process;
   oqa::result_t settings_result = oqa::rc::kOk;

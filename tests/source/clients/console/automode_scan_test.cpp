@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +270,172 @@ TEST_F(AutomodeScanTest, AScanThatCannotStartIsReportedAndEndsTheLoop) {
   EXPECT_EQ(CountLines("zph: automode: Wait for"), 0);
 }
 
+TEST_F(AutomodeScanTest, AFailedRunSaysWhyOnceAndEndsWithItsFirstFailure) {
+  // How the task ended, what could not be written, and the disinfection results of its threats
+  // (action, result, chosen action).
+  struct Disinfected {
+    std::uint8_t action;
+    std::uint8_t result;
+    std::uint8_t chosen;
+  };
+  static const struct {
+    const char* name;
+    result_t status;
+    result_t record;
+    std::vector<Disinfected> disinfected;
+    std::vector<std::string> errors;
+    result_t answer;
+    result_t details = rc::kOk;  // the detailed report's record
+  } cases[] = {
+      {"clean", rc::kOk, rc::kOk, {}, {}, rc::kOk},
+      {"a scanner ended with an error",
+       static_cast<result_t>(0x80000151),
+       rc::kOk,
+       {},
+       {"Scan was ended with error 0x80000151"},
+       static_cast<result_t>(0x80000151)},
+      {"no path left",
+       rc::kPathNotFound,
+       rc::kOk,
+       {},
+       {"Not one of the paths to scan could be scanned"},
+       rc::kPathNotFound},
+      {"the report not written",
+       rc::kOk,
+       rc::kOutOfSpace,
+       {},
+       {"The scan report could not be written to the data folder: no space left"},
+       rc::kOutOfSpace},
+      {"the detailed report not made",
+       rc::kOk,
+       rc::kOk,
+       {},
+       {"The detailed report could not be written to the data folder: error 0x80000045"},
+       rc::kAccessDenied,
+       rc::kAccessDenied},
+      {"both reports not written",
+       rc::kOk,
+       rc::kOutOfSpace,
+       {},
+       {"The scan report could not be written to the data folder: no space left",
+        "The detailed report could not be written to the data folder: no space left"},
+       rc::kOutOfSpace,
+       rc::kOutOfSpace},
+      // A failed copy before a chosen delete is told by the delete's own result.
+      {"actions failed",
+       rc::kOk,
+       rc::kOk,
+       {{ms::kThreatActionQuarantine, ms::kDisinfectQuarantineFailed, ms::kThreatActionDelete},
+        {ms::kThreatActionDelete, ms::kDisinfectProcessingError, ms::kThreatActionDelete},
+        {ms::kThreatActionCure, ms::kDisinfectCureFailed, ms::kThreatActionCure},
+        {ms::kThreatActionQuarantine, ms::kDisinfectQuarantineFailed, ms::kThreatActionQuarantine},
+        {ms::kThreatActionDelete, ms::kDisinfectDeleted, ms::kThreatActionDelete}},
+       {"The chosen action failed for 3 threats, left in place"},
+       rc::kUnspecifiedError},
+      {"both",
+       static_cast<result_t>(0x80000151),
+       rc::kOk,
+       {{ms::kThreatActionCure, ms::kDisinfectCureFailed, ms::kThreatActionCure}},
+       {"Scan was ended with error 0x80000151",
+        "The chosen action failed for 1 threat, left in place"},
+       static_cast<result_t>(0x80000151)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Enable(kProcessLevelDisinfectAll);
+    controller_->script = [&](ms::IScanEventObserver* o) {
+      task::TaskIdentity task{7, 1};
+      o->OnDisinfectionStarted(false);
+      for (const Disinfected& d : c.disinfected) {
+        ms::ThreatInfo threat = Threat(u"/c/t", 0, d.chosen);
+        threat.selectedAction = d.chosen;
+        ms::ObjectDisinfectionResult result;
+        result.action = d.action;
+        result.result = d.result;
+        o->OnObjectDisinfectionFinished(threat, result);
+      }
+      task.status = c.status;
+      task.recordStatus = c.record;
+      task.detailsStatus = c.details;
+      o->OnTaskFinish(&task);
+    };
+    std::string out;
+    EXPECT_EQ(Loop(List({u"/c"}), out), c.answer);
+    std::vector<std::string> errors;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(kErrorWord, 0) != 0) continue;
+      line.erase(0, std::string(kErrorWord).size());
+      // The code's name, where it has one, follows in parentheses.
+      errors.push_back(line.substr(0, line.find(" (")));
+    }
+    EXPECT_EQ(errors, c.errors) << out;
+  }
+}
+
+TEST_F(AutomodeScanTest, AnObjectLeftOutIsNamedWithItsCause) {
+  Enable(kProcessLevelSkipAll);
+  static const struct {
+    const char* name;
+    std::uint8_t result;
+    std::uint8_t cause;
+    result_t error;
+    int system_error;
+    const char16_t* cause_object;
+    const char* line;
+  } cases[] = {
+      {"a depth limit naming its member", ms::kScanResultProcessingError, ms::kScanCauseDepth, 0, 0,
+       u"/o.zip//a.zip",
+       "Object </o.zip> is not fully scanned: archives nested deeper than the "
+       "archive depth limit (/o.zip//a.zip)"},
+      {"a limit naming the object itself", ms::kScanResultProcessingError, ms::kScanCauseMembers, 0,
+       0, u"/o.zip",
+       "Object </o.zip> is not fully scanned: more archive members than the member count limit"},
+      {"a limit on an infected archive", ms::kScanResultInfected, ms::kScanCauseRatio, 0, 0, u"",
+       "Object </o.zip> is not fully scanned: an archive member above the compression ratio "
+       "limit"},
+      {"the scan's size limit", ms::kScanResultProcessingError, ms::kScanCauseFileSize, 0, 0, u"",
+       "Object </o.zip> is not fully scanned: larger than the scan's maxFileSize"},
+      {"a read error", ms::kScanResultProcessingError, ms::kScanCauseError,
+       static_cast<result_t>(0x80000062), 0, u"",
+       "Object </o.zip> is not fully scanned: error 0x80000062 (Out of space)"},
+      {"a missing path", ms::kScanResultProcessingError, ms::kScanCauseTarget, 0, ENOENT, u"",
+       "Path </o.zip> is not scanned: No such file or directory"},
+      {"a path that is a link", ms::kScanResultProcessingError, ms::kScanCauseTargetLink, 0, 0, u"",
+       "Path </o.zip> is not scanned: a symbolic link, which is not followed"},
+      {"corrupted", ms::kScanResultCorrupted, ms::kScanCauseCorrupted, 0, 0, u"",
+       "Object </o.zip> is not fully scanned: corrupted or truncated"},
+      {"a clean object", ms::kScanResultOk, ms::kScanCauseNone, 0, 0, u"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ms::ObjectScanResult result;
+    result.result = c.result;
+    result.cause = c.cause;
+    result.error = c.error;
+    result.systemError = c.system_error;
+    result.causeObject = oqa::types::u16string_t(c.cause_object, env_.locator.allocator);
+    const std::string out =
+        StdoutOf([&] { client_->OnObjectScanFinished(Object(u"/o.zip"), result); });
+    EXPECT_EQ(out, *c.line == '\0' ? std::string() : std::string(c.line) + "\n");
+  }
+  // A quarantine copy refused for the size names both sizes and the setting.
+  ms::ThreatInfo threat = Threat(u"/big", 0, ms::kThreatActionQuarantine);
+  ms::ObjectDisinfectionResult refused;
+  refused.action = ms::kThreatActionQuarantine;
+  refused.result = ms::kDisinfectQuarantineFailed;
+  refused.error = rc::kBufferTooSmall;
+  refused.size = 12582912;
+  refused.sizeLimit = 10485760;
+  const std::string out = StdoutOf([&] { client_->OnObjectDisinfectionFinished(threat, refused); });
+  EXPECT_NE(out.find("\nObject </big> is not quarantined: its size 12582912 bytes is above the "
+                     "quarantine limit 10485760 bytes (QuarantineSettings maxFileSize)\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(AutomodeScanTest, AScheduledPostAdListReplacesTheGivenOne) {
   EXPECT_EQ(client_->SchedulePostAdScan(List({u"/ad"})), rc::kNotInitialized);
   Enable(kProcessLevelSkipAll);
@@ -329,6 +497,11 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
       kBanner,
       "AD scan is started",
       kBanner,
+      // An object whose result says it was not fully scanned is named, without a cause by the
+      // name of its result.
+      "Object </o> is not fully scanned: ProcessingError",
+      "Object </o> is not fully scanned: Corrupted",
+      "Object </o> is not fully scanned: PasswordProtected",
       "Threat <Test.EICAR> is detected on object </c/t>",
       "Action <Quarantine> is selected for threat <Test.EICAR> on object </c/t>",
       "Action <> is selected for threat <Test.EICAR> on object </c/t>",

@@ -141,5 +141,30 @@ TEST(ConsoleWriterTest, LinesOfEightThreadsStayWhole) {
   EXPECT_EQ(broken, 0);
 }
 
+TEST(ConsoleProgressTest, TheLineFitsTheWidthAndCutsTheObjectsHead) {
+  static const struct {
+    const char* name;
+    std::uint32_t percent;
+    std::uint64_t objects;
+    std::uint64_t threats;
+    std::string object;
+    std::size_t width;
+    std::string line;
+  } cases[] = {
+      {"fits", 42, 1234, 1, "/srv/a", 80, "[42%] 1234 objects, 1 threat: /srv/a"},
+      {"threats", 100, 2, 3, "/b", 80, "[100%] 2 objects, 3 threats: /b"},
+      {"above 100", 250, 0, 0, "", 80, "[100%] 0 objects, 0 threats: "},
+      {"cut", 5, 9, 0, "/very/long/path/to/file", 40, "[5%] 9 objects, 0 threats: ...th/to/file"},
+      // The cut never falls inside a character: the partial one is left out too.
+      {"cut before a character", 5, 9, 0, "/dir/\xc3\xa9t\xc3\xa9", 34,
+       "[5%] 9 objects, 0 threats: ...t\xc3\xa9"},
+      {"no room", 5, 9, 0, "/abc", 10, "[5%] 9 objects, 0 threats: ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatProgressLine(c.percent, c.objects, c.threats, c.object, c.width), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::client::test

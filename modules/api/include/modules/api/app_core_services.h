@@ -24,6 +24,17 @@ class IXmlStorageFactory : public oqa::IObject {
   // no XML.
   virtual oqa::result_t OpenStorage(oqa::IIO* io, std::uint32_t mode, oqa::IStorage** out) = 0;
 
+  // Where and why the parser refused a document: the byte offset, the line it lies on (from 1)
+  // and the parser's description.
+  struct ParseError {
+    std::uint64_t offset = 0;
+    std::uint64_t line = 0;
+    char description[64] = {};
+  };
+  // As OpenStorage; for text that is no XML (0x80000310) *error, when given, tells the place.
+  virtual oqa::result_t OpenStorageWithError(oqa::IIO* io, std::uint32_t mode, oqa::IStorage** out,
+                                             ParseError* error) = 0;
+
  protected:
   ~IXmlStorageFactory() = default;
 };

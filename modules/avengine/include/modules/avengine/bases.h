@@ -32,8 +32,10 @@ class Bases {
   Bases& operator=(const Bases&) = delete;
 
   // Verifies and loads the bases; nullptr with *error set to the whole log text when refused.
+  // When the refusal is a folder or file that could not be opened or read (not its content),
+  // *unreadable, when given, names it with the system's error text.
   static std::unique_ptr<Bases> Load(const BasesLocation& location, std::string* error,
-                                     std::string* note);
+                                     std::string* note, std::string* unreadable = nullptr);
 
   YR_RULES* rules() const { return rules_; }
   const RuleInfo* FindRule(const YR_RULE* rule) const;

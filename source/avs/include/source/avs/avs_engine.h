@@ -7,6 +7,7 @@
 #include "component/oqa/rtl/iobject.h"
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/services/service_locator.h"
+#include "component/oqa/types/string.h"
 #include "component/oqa/types/vector.h"
 #include "source/avs/avs_object.h"
 #include "source/avs/avs_threat.h"
@@ -38,6 +39,7 @@ enum ObjectScanStatus : std::uint32_t {
 
 struct ScanOutcome {
   bool canceled = false;
+  oqa::result_t error = 0;  // the first scanner that ended with an error, 0 when none did
   oqa::types::vector_t<oqa::objptr_t<IAvsThreat>> threats;
 };
 
@@ -46,6 +48,11 @@ struct ObjectScanResult {
   std::int64_t finishTime = 0;  // oqa::datetime
   std::uint32_t status = kScanOk;
   oqa::types::vector_t<oqa::objptr_t<IAvsThreat>> threats;
+  // The first processing error, and the limit (avengine::ScanLimit) that left the object or part
+  // of it out, with the member or container the limit names.
+  oqa::result_t error = 0;
+  std::uint32_t limit = 0;
+  oqa::types::string_t limitObject;
 };
 
 struct ObjectDisinfectionResult {
@@ -56,6 +63,10 @@ struct ObjectDisinfectionResult {
   // Why the action refused the object (oqa::filesystem::ObjectChange: it changed since the
   // scan); 0 when it did not.
   std::uint32_t refusal = 0;
+  // A quarantine copy refused for the object's size: the size and the limit, in bytes.
+  std::uint64_t size = 0;
+  std::uint64_t sizeLimit = 0;
+  oqa::result_t error = 0;  // why the quarantine copy failed
 };
 
 // The per-object notifications. They arrive from whichever thread scans or cures the object,

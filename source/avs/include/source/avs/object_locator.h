@@ -46,6 +46,10 @@ class ScanIoContextServiceLocator
   // Before each engine scan: the object's settings, its cached I/O and the cache's block size.
   oqa::result_t BeginProcessing(const avengine::ScanIoSettings& settings, oqa::IIO* cached_io,
                                 std::uint32_t block_size);
+  // An object the engine never sees (the scan's own size limit): reported as started and
+  // finished with the processing error and the limit (avengine::ScanLimit).
+  oqa::result_t ReportUnscanned(const avengine::ScanIoSettings& settings, oqa::result_t code,
+                                std::uint32_t limit);
   oqa::result_t CreateScanIoContext(ObjectRef<ScanIoContext>* out);
 
   // oqa::IServiceLocator

@@ -82,7 +82,10 @@ class ScanIoContext : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                           std::uint64_t hash);
   oqa::result_t OnCorrupted();
   oqa::result_t OnPasswordProtected();
-  oqa::result_t OnProcessingError(oqa::result_t code);
+  // The first error is kept with the limit (avengine::ScanLimit, 0 for none) and the object
+  // it names.
+  oqa::result_t OnProcessingError(oqa::result_t code, std::uint32_t limit = 0,
+                                  const oqa::types::string_t* limit_object = nullptr);
   // Always an empty password and 0x22200001 (skip).
   oqa::result_t GetPassword(oqa::types::string_t* password);
   oqa::result_t OnCured();

@@ -153,6 +153,8 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t SetCommonPathVariables(IEnvironmentController* controller);
   // path = productFolder + "/" + name, the separators of both sides counted once.
   oqa::result_t ProductSubfolder(const char16_t* name, oqa::types::u16string_t& path);
+  // A relative path made absolute against the current folder.
+  oqa::result_t AbsoluteOfCurrentFolder(oqa::types::u16string_t& path);
 
   // ---- the clients logic and its clients -------------------------------------------------------
   // The clients logic with one reference; *out must be empty.
@@ -176,6 +178,8 @@ class BusinessLogic : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The engine's value and the databases' time (a file time; 0 when they failed their check).
   oqa::result_t GetEngineInfo(std::uint64_t& value, std::uint64_t& databases_time);
   oqa::result_t CheckBases();
+  // The engine's line for bases it could not read, empty when there is none.
+  oqa::result_t GetBasesReadError(oqa::types::string_t& text);
   // The available, default and active-disinfection lists, filled once at initialisation.
   virtual oqa::result_t SetupDefaultTaskParameters(malware_scan::ScannerList& available,
                                                    malware_scan::ScannerList& defaults,

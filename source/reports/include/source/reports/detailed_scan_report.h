@@ -119,6 +119,8 @@ class DetailedScanReport : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::atomic<std::uint64_t> dropped_{0};
   std::condition_variable room_;  // with ring_lock_: the writer advanced the read position
   bool writer_running_ = false;   // guarded by ring_lock_
+  // The first write the file refused (a short write counts as no space); guarded by ring_lock_.
+  oqa::result_t write_error_ = 0;
 
   std::thread writer_;
   std::mutex event_lock_;  // eventNewData: auto-reset

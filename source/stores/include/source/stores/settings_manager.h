@@ -145,6 +145,9 @@ class ISettingsManager : public oqa::IObject {
   // The line that names the settings file or the key Init refused and why; empty when Init
   // refused nothing.
   virtual oqa::result_t GetRefusedInput(oqa::types::string_t* out) = 0;
+  // After Init: one line naming the settings file and why it could not be opened or parsed
+  // (for text that is no XML, the place the parser gives); empty when it was read.
+  virtual oqa::result_t GetConfigError(oqa::types::string_t* out) = 0;
 
  protected:
   ~ISettingsManager() = default;

@@ -29,6 +29,12 @@ namespace zeph::task {
 struct TaskIdentity {
   std::uint32_t id = 0;
   std::uint32_t mode = 0;
+  oqa::result_t status = 0;  // how the task ended, set by the time of OnTaskFinish
+  // The first observer that could not finish its record (a report not written), told to the
+  // observers after it; OnTaskFinish goes to the observers last to first.
+  oqa::result_t recordStatus = 0;
+  // The same for the detailed report, which is told apart (also one that could not be made).
+  oqa::result_t detailsStatus = 0;
 };
 
 class ITaskEventObserver : public oqa::IObject {
@@ -121,6 +127,10 @@ struct _MalwareScanParameters {
   oqa::types::vector_t<oqa::objptr_t<malware_scan::IScanEventObserver>> observers;
   oqa::objptr_t<malware_scan::IThreatDisinfector> disinfector;
   bool skipLowDanger = false;
+  // The detailed report when asked for: one of observers, or null with detailsStatus telling
+  // why it could not be made.
+  malware_scan::IScanEventObserver* details = nullptr;
+  oqa::result_t detailsStatus = 0;
 };
 
 }  // namespace zeph::task

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "component/oqa/rtl/result.h"
 #include "component/oqa/services/allocator.h"
@@ -116,11 +117,45 @@ struct ObjectInfo {
   ScannerInfo scanner;  // the scanner that produced it
 };
 
+// Why an object was not scanned, or not fully: the limits keep the engine's numbers
+// (avengine::ScanLimit), the rest follow.
+enum ScanCause : std::uint8_t {
+  kScanCauseNone = 0,
+  kScanCauseDepth = 1,        // containers nested deeper than the archive depth
+  kScanCauseMembers = 2,      // more members than the limit
+  kScanCauseMemberSize = 3,   // one member larger than the limit
+  kScanCauseTotal = 4,        // more unpacked from one object than the limit
+  kScanCauseRatio = 5,        // a member unpacking beyond the ratio limit
+  kScanCauseFileSize = 6,     // the object is larger than the scan's maxFileSize
+  kScanCauseError = 7,        // a read or processing error; its code is in `error`
+  kScanCauseCorrupted = 8,    // a corrupt or truncated container
+  kScanCausePassword = 9,     // a password protected container
+  kScanCauseTarget = 10,      // a folder to scan that was dropped; errno in `systemError`, 0 when
+                              // it is no directory
+  kScanCauseTargetLink = 11,  // a folder to scan that is a symbolic link, not followed
+};
+
 struct ObjectScanResult {
   std::uint8_t result = kScanResultOk;  // ScanResult
   std::int64_t started = kInvalidTime;  // oqa::datetime
   std::int64_t finished = kInvalidTime;
+  std::uint8_t cause = kScanCauseNone;  // ScanCause
+  oqa::result_t error = 0;              // the processing error, for kScanCauseError
+  int systemError = 0;                  // errno, for kScanCauseTarget
+  oqa::types::u16string_t causeObject;  // the member or container a limit left out, if known
 };
+
+// "error 0x<code>" with the code's name in parentheses where it has one.
+std::string DescribeErrorCode(oqa::result_t code);
+// The reason of an object's cause, in words: "" for kScanCauseNone.
+std::string DescribeScanCause(const ObjectScanResult& result);
+// The same as a report's text: the reason and, when a limit named one, " (<object>)"; the
+// result's name when there is no cause.
+oqa::types::u16string_t ScanCauseReportText(const ObjectScanResult& result,
+                                            oqa::IAllocator* allocator);
+// Whether the object was left out, or partly, for its cause or its result (processing error,
+// corrupted or password protected).
+bool IsIncompleteScan(const ObjectScanResult& result) noexcept;
 
 struct ObjectDisinfectionResult {
   std::uint8_t action = kThreatActionSkip;  // ThreatAction
@@ -130,6 +165,11 @@ struct ObjectDisinfectionResult {
   // Why the action refused the object (oqa::filesystem::ObjectChange: it changed since the
   // scan); 0 when it did not.
   std::uint32_t refusal = 0;
+  // A quarantine copy refused for the object's size (QuarantineSettings maxFileSize): the size
+  // and the limit in bytes; 0 otherwise.
+  std::uint64_t size = 0;
+  std::uint64_t sizeLimit = 0;
+  oqa::result_t error = 0;  // why a quarantine copy failed
 };
 
 // One threat, as the observers and the client's action choice see it.

@@ -81,6 +81,10 @@ class IEngineInformation : public oqa::IObject {
   static constexpr oqa::iid_t kIid = 0x2254a262;
   // The caller sets info->size to EngineInformation::kSize.
   virtual oqa::result_t GetInfo(EngineInformation* info) = 0;
+  // When the bases were not loaded because a folder or file of theirs could not be opened or
+  // read: one line naming it with the system's error text; empty otherwise (also for bases
+  // refused for their content).
+  virtual oqa::result_t GetBasesReadError(oqa::types::string_t* out) = 0;
 
  protected:
   ~IEngineInformation() = default;

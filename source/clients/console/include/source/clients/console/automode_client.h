@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -158,6 +159,9 @@ class BaseAutomodeClient
   oqa::result_t Deinit();
   // A stop signal came: says so and asks the running task to stop, as the window's Stop does.
   void OnStopSignal();
+  // After the task's end: one error line for a task that ended with an error and one for the
+  // threats whose chosen action failed; the first failure, or 0.
+  oqa::result_t ReportRunOutcome();
 
   bool initClientEnabled_ = false;
   bool clientEnabled_ = false;
@@ -173,6 +177,15 @@ class BaseAutomodeClient
   int stopSignalFd_ = kStopSignalsOfProcess;
   // Set by the first stop signal: no active disinfection follows, and the loop ends cancelled.
   std::atomic<bool> stopAsked_{false};
+  // Threats whose chosen action failed, over the whole run; under the counters lock.
+  std::uint64_t leftInPlace_ = 0;
+  // When the progress line was last drawn; under the counters lock.
+  std::chrono::steady_clock::time_point progressDrawn_{};
+  std::atomic<std::uint32_t> progressPercent_{0};
+  // How the scan task ended, from OnTaskFinish.
+  std::atomic<oqa::result_t> taskStatus_{0};
+  std::atomic<oqa::result_t> recordStatus_{0};   // a report that could not be written
+  std::atomic<oqa::result_t> detailsStatus_{0};  // the same for the detailed report
 
   // The end of the scan task: an auto-reset event over a monotonic condition variable.
   pthread_mutex_t endEventMutex_ = PTHREAD_MUTEX_INITIALIZER;

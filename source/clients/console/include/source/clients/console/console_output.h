@@ -38,6 +38,18 @@ struct ConsoleColors {
 // goes on with the rest; a failing output is given up silently.
 void WriteConsoleText(std::string_view text) noexcept;
 
+// The progress line on the standard error, drawn only when it is a terminal: the line of
+// FormatProgressLine for the terminal's width replaces the one there. It is cleared before each
+// text WriteConsoleText writes and drawn again after it, and ClearConsoleProgress removes it.
+void ShowConsoleProgress(std::uint32_t percent, std::uint64_t objects, std::uint64_t threats,
+                         std::string_view object) noexcept;
+void ClearConsoleProgress() noexcept;
+
+// The progress text: percentage, objects, threats and the object, its head cut off with "..."
+// so that the whole fits in width bytes (never inside a UTF-8 sequence).
+std::string FormatProgressLine(std::uint32_t percent, std::uint64_t objects, std::uint64_t threats,
+                               std::string_view object, std::size_t width);
+
 // The same for a text in the C library's format; a text that cannot be formatted is not
 // written.
 void WriteConsoleFormat(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
