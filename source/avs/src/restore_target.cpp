@@ -31,8 +31,8 @@ RestoreWalkEnd RestoreTarget::OpenFolder(bool create, oqa::result_t* code) {
 }
 
 oqa::result_t RestoreTarget::StatFile(struct stat* out) const noexcept {
-  if (object_.parent() < 0) return oqa::rc::kNotInitialized;
-  if (::fstatat(object_.parent(), object_.name().c_str(), out, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (object_.parent_fd() < 0) return oqa::rc::kNotInitialized;
+  if (::fstatat(object_.parent_fd(), object_.name().c_str(), out, AT_SYMLINK_NOFOLLOW) == 0) {
     return oqa::rc::kOk;
   }
   return errno == ENOENT ? oqa::rc::kFileNotFound : oqa::ResultFromErrno(errno);

@@ -138,7 +138,7 @@ oqa::result_t ReplaceWithImage(const RestoreSystemCalls& calls, oqa::ITracer* tr
   if (oqa::Failed(r))
     return LogFailureCode(tracer, FWT_TAG "Can't open folder of file with error 0x", r);
   const std::string& name = place.name();
-  const int folder = place.parent();
+  const int folder = place.parent_fd();
   struct stat old {};
   if (calls.StatAt(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     return LogFailureCode(tracer, FWT_TAG "Can't get file status with error 0x",

@@ -101,7 +101,7 @@ class VerifiedObject {
 
   bool is_open() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
-  int parent() const noexcept { return parent_; }
+  int parent_fd() const noexcept { return parent_; }
   const std::string& name() const noexcept { return name_; }
   // The folder component where the last walk stopped; empty when it reached its end.
   const std::string& stopped_at() const noexcept { return stopped_at_; }
