@@ -26,5 +26,17 @@ if [ ${#files[@]} -eq 0 ]; then
   exit 0
 fi
 echo "check-tidy: ${#files[@]} files"
-printf '%s\0' "${files[@]}" |
+# clang 14 cannot read qpdf's headers in C++20 mode; the PDF reader is C++17 for clang (as in the
+# fuzz tree), so it is checked as that.
+cxx17=("$top/modules/avengine/src/containers/pdf_reader.cpp")
+rest=()
+for f in "${files[@]}"; do
+  if [[ " ${cxx17[*]} " == *" $f "* ]]; then
+    clang-tidy -p "$dir/tidy" --quiet --warnings-as-errors='*' --extra-arg=-std=c++17 "$f"
+  else
+    rest+=("$f")
+  fi
+done
+[ ${#rest[@]} -eq 0 ] && exit 0
+printf '%s\0' "${rest[@]}" |
   xargs -0 -n 1 -P "${QUIBL_JOBS:-$(nproc)}" clang-tidy -p "$dir/tidy" --quiet --warnings-as-errors='*'

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -93,7 +92,22 @@ struct ReaderKind {
   std::unique_ptr<Reader> (*open)(Source& source, Host& host, Step* failure, bool* password);
 };
 
+// The readers' table as a range. Not std::span: the PDF reader is compiled as C++17 by clang,
+// whose C++20 mode cannot read the PDF library's headers.
+class ReaderList {
+ public:
+  ReaderList(const ReaderKind* first, std::size_t count) : first_(first), count_(count) {}
+  const ReaderKind* begin() const { return first_; }
+  const ReaderKind* end() const { return first_ + count_; }
+  std::size_t size() const { return count_; }
+  const ReaderKind& operator[](std::size_t i) const { return first_[i]; }
+
+ private:
+  const ReaderKind* first_;
+  std::size_t count_;
+};
+
 // Every reader, in the order the job tries them.
-std::span<const ReaderKind> Readers();
+ReaderList Readers();
 
 }  // namespace avengine::containers

@@ -52,8 +52,6 @@ const ReaderKind kReaders[] = {
 
 }  // namespace
 
-std::span<const ReaderKind> Readers() {
-  return std::span<const ReaderKind>(kReaders, std::size(kReaders) - 1);
-}
+ReaderList Readers() { return ReaderList(kReaders, std::size(kReaders) - 1); }
 
 }  // namespace avengine::containers
