@@ -10,8 +10,8 @@
 #include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
-#include "component/oqa/text/escape.h"
 #include "component/oqa/system/verified_object.h"
+#include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "source/clients/console/automode_client.h"
 #include "source/clients/console/console_output.h"
