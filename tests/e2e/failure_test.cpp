@@ -262,7 +262,7 @@ TEST_F(FailureTest, EveryObjectLeftOutIsNamedWithItsCauseAndCounted) {
 }
 
 TEST_F(FailureTest, AScanEndedWithAnErrorEndsTheRunWithMinusOne) {
-  // More threads than the system gives.
+  // More threads than a pool may have: the pool is refused, and so the scan ends with an error.
   SetSetting("CustomScanThreadpoolSettings", "threadCount", "4000000000");
   WriteFile(scanned_ / "a.txt", "text\n");
   const RunResult result = Scan({"-custom", scanned_.string()});

@@ -27,6 +27,9 @@ using oqa::tracer::kTraceError;
 using Strategy = oqa::CompositeServiceStrategy<oqa::ServiceStrategyAdapter<oqa::AllocatorProvider>,
                                                oqa::ServiceStrategyAdapter<oqa::TracerProvider>>;
 
+// The most threads one pool may have.
+constexpr std::uint32_t kMaxPoolThreads = 1024;
+
 class ThreadPool;
 // The pool whose worker the current thread is, so that Wait from a task fails instead of
 // waiting for itself.
@@ -189,6 +192,14 @@ class ThreadPoolFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     if (!out) return rc::kInvalidArgument;
     *out = nullptr;
     if (!parameters || parameters->threadCount == 0 || parameters->queueLength == 0) {
+      return rc::kInvalidArgument;
+    }
+    // A count from a settings file is outside input: creating threads until the system refuses
+    // one would take the whole machine's task numbers from every other process for a while.
+    if (parameters->threadCount > kMaxPoolThreads) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << POOL_TAG "A thread pool of " << parameters->threadCount
+          << " threads is refused: at most " << kMaxPoolThreads;
       return rc::kInvalidArgument;
     }
     return oqa::CreateObject<ThreadPool>(GetServiceLocator(), oqa::IThreadPool::kIid,

@@ -171,9 +171,12 @@ TEST_F(ThreadPoolTest, ReleasingThePoolDropsQueuedTasksAndJoinsRunningOnes) {
 TEST_F(ThreadPoolTest, RefusesBadParametersAndWaitingFromItsOwnThread) {
   const oqa::ThreadPoolParameters no_threads{0, 0, 10, 0, true};
   const oqa::ThreadPoolParameters no_queue{0, 1, 0, 0, true};
+  // More threads than a pool may have is refused before one is made (a count from settings).
+  const oqa::ThreadPoolParameters too_many{0, 4000000000u, 10, 0, true};
   objptr_t<oqa::IThreadPool> pool;
   EXPECT_EQ(factory_->CreateThreadPool(&no_threads, nullptr, pool.put()), rc::kInvalidArgument);
   EXPECT_EQ(factory_->CreateThreadPool(&no_queue, nullptr, pool.put()), rc::kInvalidArgument);
+  EXPECT_EQ(factory_->CreateThreadPool(&too_many, nullptr, pool.put()), rc::kInvalidArgument);
   EXPECT_EQ(factory_->CreateThreadPool(nullptr, nullptr, pool.put()), rc::kInvalidArgument);
 
   TaskLog log;
