@@ -179,6 +179,17 @@ result_t FileObjectImpl::OpenVerified(const char16_t* root, const char16_t* path
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
+result_t FileObjectImpl::OpenDescriptor(int fd, const char16_t* path, std::uint32_t access) try {
+  if (fd < 0 || !path) return rc::kInvalidArgument;
+  CloseDescriptor();
+  change_ = 0;
+  path_.assign(path);
+  access_mode_ = access;
+  descriptor_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return descriptor_ < 0 ? LogErrno("Can't open file <") : rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
 result_t FileObjectImpl::GetOwner(std::uint32_t* user, std::uint32_t* group) try {
   if (!user || !group) return rc::kInvalidArgument;
   struct stat st {};

@@ -21,6 +21,7 @@
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "component/oqa_helpers/file_object.h"
 #include "modules/api/avengine/path_converter.h"
 #include "modules/api/providers/file_system.h"
 #include "restore_target.h"
@@ -164,6 +165,8 @@ class RestoreQuarantineObjectClass : public oqa::ObjectRootEx<oqa::FullServiceSt
   void RestoreAttributes(oqa::IIO* io, const QuarantineMetadataV1& record);
   oqa::result_t RollBack(oqa::IIO* io, const RestoreBackup& backup);
   oqa::result_t DeleteFile(oqa::IIO* io);
+  // An I/O over the verified target's descriptor, read-write.
+  oqa::result_t OpenTargetIo(const oqa::types::u16string_t& path, oqa::IIO** out);
   void ShowMessage(client::MessageId id);
   oqa::result_t LogPathFailure(const char* text, const char* path, const char* tail,
                                oqa::result_t code);
@@ -340,24 +343,24 @@ oqa::result_t RestoreQuarantineObjectClass::RestoreFile(IQuarantineObject* objec
     return code;
   };
   oqa::objptr_t<oqa::IIO> io;
-  r = OpenIoWithScanner(GetServiceLocator(), scanner_factory_.get(), &avs_object, io.put());
-  if (oqa::Failed(r) || !io) {
-    return fail(LogRestoreFailure(tracer, "Can't open io with error 0x",
-                                  oqa::Failed(r) ? r : oqa::rc::kUnexpected));
-  }
-  oqa::objptr_t<oqa::IAccessModeController> access;
-  r = oqa::QueryInterfaceAs(io.get(), access);
-  if (oqa::Failed(r))
-    return fail(LogRestoreFailure(tracer, "Can't query access controller with error 0x", r));
-  r = access->ChangeAccessMode(oqa::kAccessReadWrite);
-  if (oqa::Failed(r))
-    return fail(LogRestoreFailure(tracer, "Can't set write access with error 0x", r));
-  access = nullptr;
-  // The scanner opens by name: it must have opened the very file the walk reached.
-  if (target_ && !IoIsFile(io.get(), target_->facts())) {
-    OQA_TRACE(tracer, kTraceError) << AVS_RESTORE_TAG "Restore target <" << shown.c_str()
-                                   << "> was replaced while it was opened";
-    return fail(oqa::rc::kUnspecifiedError);
+  if (target_) {
+    // The data goes through the descriptor the walk reached: no name is opened again, so a
+    // folder swapped since never receives it.
+    r = OpenTargetIo(path, io.put());
+    if (oqa::Failed(r)) return fail(LogRestoreFailure(tracer, "Can't open io with error 0x", r));
+  } else {
+    r = OpenIoWithScanner(GetServiceLocator(), scanner_factory_.get(), &avs_object, io.put());
+    if (oqa::Failed(r) || !io) {
+      return fail(LogRestoreFailure(tracer, "Can't open io with error 0x",
+                                    oqa::Failed(r) ? r : oqa::rc::kUnexpected));
+    }
+    oqa::objptr_t<oqa::IAccessModeController> access;
+    r = oqa::QueryInterfaceAs(io.get(), access);
+    if (oqa::Failed(r))
+      return fail(LogRestoreFailure(tracer, "Can't query access controller with error 0x", r));
+    r = access->ChangeAccessMode(oqa::kAccessReadWrite);
+    if (oqa::Failed(r))
+      return fail(LogRestoreFailure(tracer, "Can't set write access with error 0x", r));
   }
 
   r = WriteData(object, io.get(), record, path);
@@ -732,6 +735,19 @@ oqa::result_t RestoreQuarantineObjectClass::RollBack(oqa::IIO* io, const Restore
     const struct timespec times[2] = {was.st_atim, was.st_mtim};
     ::futimens(fd, times);
   }
+  return oqa::rc::kOk;
+}
+
+oqa::result_t RestoreQuarantineObjectClass::OpenTargetIo(const oqa::types::u16string_t& path,
+                                                         oqa::IIO** out) {
+  oqa_helpers::FileObjectImpl* file = nullptr;
+  oqa::result_t r = oqa_helpers::CreateFileObject(GetServiceLocator(), &file);
+  if (oqa::Failed(r)) return r;
+  oqa::objptr_t<oqa::IIO> io;
+  io.attach(static_cast<oqa::IIO*>(file));
+  r = file->OpenDescriptor(target_->file(), path.c_str(), oqa::kAccessReadWrite);
+  if (oqa::Failed(r)) return r;
+  *out = io.detach();
   return oqa::rc::kOk;
 }
 

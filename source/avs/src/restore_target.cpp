@@ -40,7 +40,7 @@ oqa::result_t RestoreTarget::StatFile(struct stat* out) const noexcept {
 
 oqa::result_t RestoreTarget::OpenExisting() noexcept {
   created_ = false;
-  const oqa::result_t r = object_.OpenHere(O_RDONLY, nullptr);
+  const oqa::result_t r = object_.OpenHere(O_RDWR, nullptr);
   return r == oqa::rc::kObjectChanged ? oqa::rc::kInvalidPathName : r;
 }
 

@@ -36,10 +36,11 @@ class RestoreTarget {
 
   // The file in the open folder, as lstat describes it: 0, 0x80010102 when nothing is there.
   oqa::result_t StatFile(struct stat* out) const noexcept;
-  // Opens the existing regular file without following a final link (read only).
+  // Opens the existing regular file without following a final link, read-write: the restore
+  // writes through this descriptor.
   oqa::result_t OpenExisting() noexcept;
-  // Creates the file new and exclusive (mode 0600): a file that appeared meanwhile is never
-  // opened or truncated.
+  // Creates the file new and exclusive (mode 0600, read-write): a file that appeared meanwhile is
+  // never opened or truncated.
   oqa::result_t CreateNew() noexcept;
   // Removes the file this object created, when the name still leads to it.
   oqa::result_t RemoveCreated() noexcept;

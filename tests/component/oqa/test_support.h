@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -144,12 +145,14 @@ class RecordingTracerImpl : public ObjectRootEx<NoServiceStrategy>, public Imple
     std::uint32_t lvl = 0;
     std::memcpy(&lvl, buffer - 4, 4);
     const std::size_t n = length == ~std::uint64_t{0} ? std::strlen(buffer) : length;
+    std::string line(buffer, n);
     {
       std::lock_guard<std::mutex> lock(mutex);
-      lines.emplace_back(buffer, n);
+      lines.push_back(line);
       levels.push_back(lvl);
     }
     std::free(buffer - 4);
+    if (on_line) on_line(line);
     return rc::kOk;
   }
   std::vector<std::string> Lines() {
@@ -157,6 +160,9 @@ class RecordingTracerImpl : public ObjectRootEx<NoServiceStrategy>, public Imple
     return lines;
   }
   std::uint32_t level = 1000;
+  // Called with each line after it is kept, on the thread that wrote it: a test acts at a step
+  // of the code under test through it.
+  std::function<void(const std::string&)> on_line;
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<std::uint32_t> levels;

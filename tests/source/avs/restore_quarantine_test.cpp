@@ -359,6 +359,44 @@ TEST_F(RestoreQuarantineTest, TheRestoreNeverWritesThroughAPlantedLink) {
   }
 }
 
+// The folder of a file the restore made is swapped after the create and before the write: the
+// data goes only into the file that was made, never into what took the folder's place.
+TEST_F(RestoreQuarantineTest, AFolderSwappedAfterTheCreateNeverReceivesTheData) {
+  StartServices();
+  const std::string data = "quarantined data\n";
+  const std::string victim = folder_ + "/swap-victim";
+  fs::create_directories(victim);
+  struct Case {
+    const char* name;
+    bool link;  // a link to the victim folder takes its place, else an empty folder
+  };
+  for (const Case& c : {Case{"link", true}, Case{"folder", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string place = places_ + "/swap-" + c.name;
+    const std::string moved = place + ".moved";
+    fs::create_directories(place);
+    bool swapped = false;
+    tracer_.on_line = [&](const std::string& line) {
+      if (swapped || line.find("Zero file has been created") == std::string::npos) return;
+      swapped = true;
+      fs::rename(place, moved);
+      if (c.link) {
+        fs::create_directory_symlink(victim, place);
+      } else {
+        fs::create_directory(place);
+      }
+    };
+    Restore(AddEntry(place + "/new.bin", data));
+    tracer_.on_line = nullptr;
+    ASSERT_TRUE(swapped) << AllLines();
+    EXPECT_FALSE(fs::exists(victim + "/new.bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place + "/new.bin")));
+    EXPECT_EQ(ReadWholeFile(moved + "/new.bin"), data);
+    ForgetEntries();
+  }
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 // Gives up CAP_CHOWN for the rest of the calling process.
 bool DropChownCapability() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

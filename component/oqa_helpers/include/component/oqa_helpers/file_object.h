@@ -56,6 +56,9 @@ class FileObjectImpl
   oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
                              const oqa::FileIdentity* expected,
                              const oqa::filesystem::FsCalls& calls);
+  // Works through a duplicate of fd, an open regular file that the caller reached itself (path
+  // only names it in lines); the caller keeps fd.
+  oqa::result_t OpenDescriptor(int fd, const char16_t* path, std::uint32_t access);
 
   // oqa::IFileDescriptor
   oqa::result_t GetName(oqa::types::u16string_t* name) override;
