@@ -306,6 +306,9 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
 
   std::uint32_t task_id = 0xFFFFFFFF;
   const result_t started = controller_->StartMalwareScanTask(parameters, 0, &task_id);
+  // The task has its own copy of the list: this one goes now, not at the end of the scan (a list
+  // file's can be large).
+  parameters.scanners = ms::ScannerList(GetAllocator());
   if (oqa::Failed(started)) {
     controller_ = nullptr;
     OQA_TRACE(GetTracer(), kTraceError)
