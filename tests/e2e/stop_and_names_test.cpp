@@ -147,8 +147,9 @@ TEST_F(StopAndNamesTest, CtrlCStopsTheScanAndTheNextRunResumesIt) {
   EXPECT_FALSE(fs::exists(data_ / "scanProgress.xml"));
 }
 
-// Ctrl-C during the disinfection: none is left half-done, every copy is in place as it was or in
-// exactly one complete container, and the summary still comes.
+// Ctrl-C during the disinfection: the objects in hand finish and none is left half-done, every
+// copy is in place as it was or in exactly one complete container, the disinfection stops before
+// its end, and the summary still comes.
 TEST_F(StopAndNamesTest, CtrlCDuringTheDisinfectionLeavesNoObjectHalfDone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "two hundred threats: the normal tree's case";
@@ -165,6 +166,16 @@ TEST_F(StopAndNamesTest, CtrlCDuringTheDisinfectionLeavesNoObjectHalfDone) {
   EXPECT_EQ(LinesStartingWith(stopped.out, kStopping).size(), 1u) << stopped.out;
   ExpectInOrder(stopped.out, {kStopping, "Disinfection is finished with results:\n"});
   ExpectCopiesInPlaceOrHeldOnce(data_, infected, kCopies);
+  // The stop ended the disinfection before its end: the threats after it are where they were,
+  // each counted as left in place.
+  int in_place = 0;
+  for (int i = 0; i < kCopies; ++i) {
+    if (fs::exists(infected / ("t" + std::to_string(i)))) ++in_place;
+  }
+  EXPECT_GT(in_place, 0) << stopped.out;
+  EXPECT_TRUE(HasLine(stopped.out, std::string(kErrorWord) + "The chosen action failed for " +
+                                       std::to_string(in_place) + " threats, left in place"))
+      << stopped.out;
 }
 
 // A second Ctrl-C does not wait for the stop: the process ends at once with -1, by its own exit

@@ -152,6 +152,11 @@ oqa::result_t AvsEngine::Disinfect(const oqa::types::vector_t<ScannerParameters>
       const std::size_t end = std::min(first + block_size, count);
       OQA_TRACE(GetTracer(), kTraceInfo)
           << AVS_DISINFECT_TAG "Disinfect threats range [" << first + 1 << ", " << end << "]";
+      // After a stop no further block is begun: its threats are told as not acted on.
+      if (stop_->IsStopRequested()) {
+        for (std::size_t i = first; i < count; ++i) ReportStoppedThreat((*threats)[i].get());
+        break;
+      }
       oqa::types::vector_t<oqa::objptr_t<IAvsThreat>> list(GetAllocator());
       for (std::size_t i = first; i < end; ++i) list.push_back((*threats)[i]);
       DisinfectionBlock block{ScanOutcome{},
@@ -201,6 +206,12 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
     return r;
   }
   for (const oqa::objptr_t<IAvsThreat>& threat : threats) {
+    // A stop is looked at only between objects: the threats already prepared go through every
+    // pass of the block, the ones after the stop are not touched.
+    if (stop_->IsStopRequested()) {
+      ReportStoppedThreat(threat.get());
+      continue;
+    }
     oqa::objptr_t<IAvsObject> object;
     r = threat->GetAvsObject(object.put());
     if (oqa::Failed(r) || !object) {
@@ -234,6 +245,26 @@ oqa::result_t AvsEngine::PrepareThreatsForDisinfection(
     notifier_->OnObjectDisinfectionFinished(threat.get(), &record);
   }
   return oqa::rc::kOk;
+}
+
+void AvsEngine::ReportStoppedThreat(IAvsThreat* threat) {
+  oqa::objptr_t<IAvsObject> object;
+  const oqa::result_t r = threat->GetAvsObject(object.put());
+  if (oqa::Failed(r) || !object) {
+    LogDisinfectFailure(GetTracer(), kTraceError, "Can't get object from threat with error 0x", r);
+    return;
+  }
+  const std::uint32_t action = threat->GetPendingAction();
+  notifier_->OnObjectDisinfectionStarted(object.get(), &action);
+  ObjectDisinfectionResult record;
+  record.startTime = oqa::datetime::Now();
+  record.finishTime = record.startTime;
+  record.action = action;
+  record.result = action == kActionCure         ? kResultCureFailed
+                  : action == kActionQuarantine ? kResultQuarantineFailed
+                                                : kResultProcessingError;
+  record.error = oqa::rc::kCancelled;
+  notifier_->OnObjectDisinfectionFinished(threat, &record);
 }
 
 bool AvsEngine::PrepareThreat(DisinfectionBlock& block, IAvsObject* object,

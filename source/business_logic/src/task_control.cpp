@@ -2,6 +2,7 @@
 // the anomaly detection, stopping a task, and the task manager's life.
 #include <ios>
 #include <mutex>
+#include <utility>
 
 #include "bl_internal.h"
 #include "source/avs/restore_quarantine.h"
@@ -188,7 +189,8 @@ result_t BusinessLogic::StartMalwareScanTask(const malware_scan::_TaskParameters
     r = PrepareAdmission(r, "Can't create malware scan task object", runnable.get(), handles);
     if (oqa::Failed(r)) return r;
     return AsTaskManager(handles.manager.get())
-        ->AddMalwareScanTask(scan, task, runnable.get(), handles.controller.get(), task_id);
+        ->AddMalwareScanTask(std::move(scan), task, runnable.get(), handles.controller.get(),
+                             task_id);
   }
   BL_CATCH_ALL_RETURN(GetTracer(), BL_TAG, 3569)
 }

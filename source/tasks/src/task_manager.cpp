@@ -166,7 +166,7 @@ oqa::result_t TaskManager::Admit(const AdmissionTexts& texts, InitTask&& init,
   return oqa::rc::kOk;
 }
 
-oqa::result_t TaskManager::AddMalwareScanTask(const _MalwareScanParameters& parameters,
+oqa::result_t TaskManager::AddMalwareScanTask(_MalwareScanParameters parameters,
                                               MalwareScanTask* task, oqa::IRunnable* runnable,
                                               ITaskController* controller, std::uint32_t* task_id) {
   try {
@@ -176,8 +176,8 @@ oqa::result_t TaskManager::AddMalwareScanTask(const _MalwareScanParameters& para
                                            "Can't add malware scan task with error ",
                                            "Malware scan task was added with ID = "};
     return Admit(
-        kTexts, [&](std::uint32_t id) { return task->Init(id, mode_, parameters); }, runnable,
-        controller, task_id);
+        kTexts, [&](std::uint32_t id) { return task->Init(id, mode_, std::move(parameters)); },
+        runnable, controller, task_id);
   } catch (...) {
     return TM_HANDLE_EXCEPTION(__LINE__);
   }

@@ -219,6 +219,62 @@ TEST_F(DisinfectionEndToEndTest, ThreatsAreDisinfectedInBlocksOfTheSettingsSize)
   }
 }
 
+// A stop raised after the first object's first report: that object still goes through every
+// pass, the threats after it are told as cancelled and their files are not touched, whether they
+// wait in the same block or in the next ones.
+TEST_F(DisinfectionEndToEndTest, AStopLetsTheObjectInHandFinishAndTouchesNoOther) {
+  struct Case {
+    const char* limit;
+    std::uint32_t action;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Case> cases = {
+      {"384", kActionDelete, {"2 10", "5 1", "5 1", "5 5"}},
+      {"1", kActionDelete, {"2 10", "5 5", "5 1", "5 1"}},
+      {"384", kActionQuarantine, {"2 10", "2 11", "2 11"}},
+  };
+  constexpr int kFiles = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.action));
+    if (&c != &cases.front()) Restart();
+    stop_.stop = false;
+    std::vector<std::string> samples;
+    for (int i = 0; i < kFiles; ++i) {
+      samples.push_back(
+          WriteScanned("sample" + std::to_string(i) + ".bin",
+                       std::string("head ") + kMarker + " tail " + std::to_string(i)));
+    }
+    StartServices(kScanServicesPcid, {{"FileLimits", "maxDisinfectionFiles", c.limit}});
+    Scan();
+    ASSERT_EQ(outcome_.threats.size(), static_cast<std::size_t>(kFiles)) << AllLines();
+    notifier_.on_finished = [this] { stop_.stop = true; };
+    EXPECT_EQ(Disinfect(c.action), oqa::rc::kOk);
+    notifier_.on_finished = nullptr;
+    EXPECT_EQ(Reports(), c.reports) << AllLines();
+    ASSERT_EQ(notifier_.finished.size(), c.reports.size());
+    IAvsThreat* const first = notifier_.finished.front().threat.get();
+    for (const auto& finished : notifier_.finished) {
+      if (finished.threat.get() == first) {
+        EXPECT_TRUE(oqa::Succeeded(finished.result.error));
+      } else {
+        EXPECT_EQ(finished.result.error, oqa::rc::kCancelled);
+      }
+    }
+    EXPECT_EQ(Containers().size(), 1u);
+    int gone = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      if (!fs::exists(samples[i])) {
+        ++gone;
+        continue;
+      }
+      EXPECT_EQ(ReadWholeFile(samples[i]),
+                std::string("head ") + kMarker + " tail " + std::to_string(i));
+    }
+    EXPECT_EQ(gone, c.action == kActionDelete ? 1 : 0);
+    EXPECT_EQ(notifier_.progress.back(), 100u);
+  }
+}
+
 // The restore pass hands each scanner only the threats it found itself.
 TEST_F(DisinfectionEndToEndTest, EachScannerRestoresOnlyItsOwnThreats) {
   const std::string first = scanned_ + "/first";

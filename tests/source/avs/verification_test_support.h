@@ -291,6 +291,7 @@ class NotificationRecorderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy
     oqa::objptr_t<IAvsThreat> held;
     held.copy_from(threat);
     finished.push_back({std::move(held), *result});
+    if (on_finished) on_finished();
   }
   void OnScannerCreated(const ScannerParameters*, std::uint32_t) override {}
   void OnScannerStarted(const ScannerParameters*, std::uint32_t, std::uint32_t) override {}
@@ -302,6 +303,8 @@ class NotificationRecorderImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy
   std::vector<std::uint32_t> progress;
   // Called with each progress value, under the recorder's lock.
   std::function<void(std::uint32_t)> on_progress;
+  // Called after each disinfection report is kept, under the recorder's lock.
+  std::function<void()> on_finished;
   std::vector<Finished> finished;
 
  private:

@@ -306,6 +306,9 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
 
   std::uint32_t task_id = 0xFFFFFFFF;
   const result_t started = controller_->StartMalwareScanTask(parameters, 0, &task_id);
+  // The task has its own copy of the list: this one goes now, not at the end of the scan (a list
+  // file's can be large).
+  parameters.scanners = ms::ScannerList(GetAllocator());
   if (oqa::Failed(started)) {
     controller_ = nullptr;
     OQA_TRACE(GetTracer(), kTraceError)
@@ -340,10 +343,17 @@ result_t BaseAutomodeClient::RunMainLoop(IProgramController* controller,
   if (error != 0) r = oqa::ResultFromErrno(error);
   stop_watcher.reset();
   // A scan stopped by a signal did not do what it was asked.
-  if (oqa::Succeeded(r) && stopAsked_.load()) r = rc::kCancelled;
+  const bool stopped = oqa::Succeeded(r) && stopAsked_.load();
+  if (stopped) r = rc::kCancelled;
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Wait on end event has been ended with result 0x" << std::hex << r;
-  if (oqa::Succeeded(r)) r = ReportRunOutcome();
+  if (oqa::Succeeded(r)) {
+    r = ReportRunOutcome();
+  } else if (stopped) {
+    // The threats a stopped disinfection did not reach are told as left in place all the same.
+    ClearConsoleProgress();
+    (void)ReportLeftInPlace();
+  }
   OQA_TRACE(GetTracer(), kTraceInfo)
       << AUTOMODE_TAG "Exit from main loop with code 0x" << std::hex << r;
   taskId_ = 0xFFFFFFFF;
@@ -399,19 +409,23 @@ result_t BaseAutomodeClient::ReportRunOutcome() {
     PrintError(text.str().c_str());
     if (oqa::Succeeded(outcome)) outcome = record;
   }
+  const result_t left = ReportLeftInPlace();
+  if (oqa::Succeeded(outcome)) outcome = left;
+  return outcome;
+}
+
+result_t BaseAutomodeClient::ReportLeftInPlace() {
   std::uint64_t left = 0;
   {
     const std::lock_guard<std::recursive_mutex> lock(countersLock_);
     left = leftInPlace_;
   }
-  if (left != 0) {
-    std::ostringstream text;
-    text << "The chosen action failed for " << left << (left == 1 ? " threat" : " threats")
-         << ", left in place";
-    PrintError(text.str().c_str());
-    if (oqa::Succeeded(outcome)) outcome = rc::kUnspecifiedError;
-  }
-  return outcome;
+  if (left == 0) return rc::kOk;
+  std::ostringstream text;
+  text << "The chosen action failed for " << left << (left == 1 ? " threat" : " threats")
+       << ", left in place";
+  PrintError(text.str().c_str());
+  return rc::kUnspecifiedError;
 }
 
 result_t BaseAutomodeClient::Deinit() {

@@ -101,6 +101,8 @@ class AvsEngine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // it for writing; false when the threat stays out of the passes.
   bool PrepareThreat(DisinfectionBlock& block, IAvsObject* object, bool active_disinfection,
                      const QuarantineSettings& settings, PreparedThreat& prepared);
+  // Tells a threat that a stop left untouched as its chosen action's failure, "cancelled".
+  void ReportStoppedThreat(IAvsThreat* threat);
   oqa::result_t AddQuarantineProperties(const PreparedThreat& prepared, IAvsObject* object,
                                         const oqa::types::u16string_t& path,
                                         IQuarantineObject* stored);

@@ -50,8 +50,9 @@ class TaskManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
   // mode is the product's operating-system type; creates the pool of one thread.
   oqa::result_t Init(const std::uint32_t& mode);
-  // Initialises task with the next id and queues it; 0x80010105 while a task is still held.
-  oqa::result_t AddMalwareScanTask(const _MalwareScanParameters& parameters, MalwareScanTask* task,
+  // Initialises task with the next id and queues it; 0x80010105 while a task is still held. The
+  // parameters go to the task's Init, which takes their scanner lists over.
+  oqa::result_t AddMalwareScanTask(_MalwareScanParameters parameters, MalwareScanTask* task,
                                    oqa::IRunnable* runnable, ITaskController* controller,
                                    std::uint32_t* task_id);
   // The same admission for an anomaly-detection task; 0x8000005d unless the mode is 1 (the

@@ -162,6 +162,8 @@ class BaseAutomodeClient
   // After the task's end: one error line for a task that ended with an error and one for the
   // threats whose chosen action failed; the first failure, or 0.
   oqa::result_t ReportRunOutcome();
+  // The line that counts the threats whose chosen action left them in place; 0 when none did.
+  oqa::result_t ReportLeftInPlace();
 
   bool initClientEnabled_ = false;
   bool clientEnabled_ = false;
