@@ -197,9 +197,8 @@ class ThreadPoolFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     // A count from a settings file is outside input: creating threads until the system refuses
     // one would take the whole machine's task numbers from every other process for a while.
     if (parameters->threadCount > kMaxPoolThreads) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << POOL_TAG "A thread pool of " << parameters->threadCount
-          << " threads is refused: at most " << kMaxPoolThreads;
+      OQA_TRACE(GetTracer(), kTraceError) << POOL_TAG "A thread pool of " << parameters->threadCount
+                                          << " threads is refused: at most " << kMaxPoolThreads;
       return rc::kInvalidArgument;
     }
     return oqa::CreateObject<ThreadPool>(GetServiceLocator(), oqa::IThreadPool::kIid,
