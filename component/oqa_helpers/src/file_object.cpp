@@ -155,7 +155,8 @@ result_t FileObjectImpl::NoteChange(result_t code) {
 
 result_t FileObjectImpl::OpenVerified(const char16_t* root, const char16_t* path,
                                       std::uint32_t access, const oqa::FileIdentity* expected,
-                                      const oqa::filesystem::FsCalls& calls) try {
+                                      const oqa::filesystem::FsCalls& calls,
+                                      std::uint32_t walk) try {
   if (!root || !path) return rc::kInvalidArgument;
   CloseDescriptor();
   change_ = 0;
@@ -167,6 +168,7 @@ result_t FileObjectImpl::OpenVerified(const char16_t* root, const char16_t* path
   if (oqa::Succeeded(r)) r = oqa::text::EncodeFileName(path_.view(), path8);
   if (oqa::Failed(r)) return LogFailure("Can't reach object <", r);
   verified_ = std::make_unique<oqa::filesystem::VerifiedObject>(calls);
+  verified_->set_root_links((walk & oqa::kVerifiedRootLinks) != 0);
   r = verified_->Open(std::string_view(root8.data(), root8.size()),
                       std::string_view(path8.data(), path8.size()), AccessFlags(access), expected);
   if (oqa::Failed(r)) {
@@ -672,14 +674,15 @@ result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** out) n
 
 result_t OpenVerifiedFile(oqa::IServiceLocator* locator, const char16_t* root, const char16_t* path,
                           std::uint32_t access, const oqa::FileIdentity* expected, oqa::IIO** out,
-                          std::uint32_t* change, const oqa::filesystem::FsCalls& calls) noexcept {
+                          std::uint32_t* change, const oqa::filesystem::FsCalls& calls,
+                          std::uint32_t walk) noexcept {
   if (!out || !root || !path || *path == 0) return rc::kInvalidArgument;
   *out = nullptr;
   if (change) *change = 0;
   FileObjectImpl* object = nullptr;
   result_t r = CreateFileObject(locator, &object);
   if (oqa::Failed(r)) return r;
-  r = object->OpenVerified(root, path, access, expected, calls);
+  r = object->OpenVerified(root, path, access, expected, calls, walk);
   if (change) *change = object->GetObjectChange();
   if (oqa::Succeeded(r)) r = object->QueryInterface(oqa::IIO::kIid, reinterpret_cast<void**>(out));
   object->Release();
@@ -745,9 +748,9 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 result_t FileFactoryImpl::OpenVerified(const char16_t* root, const char16_t* path,
                                        std::uint32_t access, const oqa::FileIdentity* expected,
                                        const oqa::filesystem::FsCalls* calls, oqa::IIO** out,
-                                       std::uint32_t* change) {
+                                       std::uint32_t* change, std::uint32_t walk) {
   return OpenVerifiedFile(GetServiceLocator(), root, path, access, expected, out, change,
-                          calls ? *calls : oqa::filesystem::FsCalls::System());
+                          calls ? *calls : oqa::filesystem::FsCalls::System(), walk);
 }
 
 result_t DiskFactoryImpl::OpenLogicalDrive(const char16_t*, std::uint32_t, oqa::IIO**) {

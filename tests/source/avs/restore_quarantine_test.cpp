@@ -488,6 +488,10 @@ class OfflineTreeImpl
     *out = nullptr;
     return fs::exists(Place(begin, end)) ? oqa::rc::kOk : oqa::rc::kNotFound;
   }
+  oqa::result_t GetServedRoot(oqa::types::u16string_t* out) override {
+    out->assign(std::u16string(root.begin(), root.end()).c_str());
+    return oqa::rc::kOk;
+  }
   oqa::result_t CreateFolder(oqa::IServiceLocator*, const char16_t* begin, const char16_t* end,
                              std::uint32_t, avengine::IFsObject** out) override {
     *out = nullptr;
@@ -504,7 +508,6 @@ class OfflineTreeImpl
     return oqa::rc::kNotImplemented;
   }
   oqa::result_t Reserved3() override { return oqa::rc::kNotImplemented; }
-  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
 
   std::string root;
   std::vector<std::u16string> opened;

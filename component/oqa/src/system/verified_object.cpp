@@ -137,7 +137,7 @@ result_t VerifiedObject::WalkToParent(std::string_view root, std::string_view pa
     if (Failed(r)) return r;
     dir = calls_->OpenAt(at.fd(), at.leaf(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dir < 0) return ErrnoResult(errno);
-    return WalkFolders(dir, relative, create, root8 == "/");
+    return WalkFolders(dir, relative, create, root_links_ || root8 == "/");
   } catch (...) {
     return rc::kOutOfMemory;
   }

@@ -237,7 +237,13 @@ class UniversalFsProvider : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), UFS_TAG)
 
-  result_t Reserved4() override { return rc::kNotImplemented; }
+  result_t GetServedRoot(oqa::types::u16string_t* out) override try {
+    if (!out) return rc::kInvalidArgument;
+    const std::u16string root = PathToUtf16(ServedRoot());
+    out->assign(root.data(), root.size());
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), UFS_TAG)
 
   result_t OpenObject(oqa::IServiceLocator*, const char16_t* begin, const char16_t* end,
                       IFsObject** out) override try {

@@ -12,6 +12,7 @@
 #include "modules/api/avengine/callbacks.h"
 #include "scanner_support.h"
 #include "source/avs/avs_object.h"
+#include "system_scan_support.h"
 
 namespace zeph::avs {
 namespace {
@@ -402,9 +403,23 @@ oqa::result_t OfflineCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     oqa::types::u16string_t path(GetAllocator());
     r = ReadObjectPath(*object, &path);
     if (oqa::Failed(r)) return r;
+    oqa::types::u16string_t root(GetAllocator());
+    r = files->GetServedRoot(&root);
+    if (oqa::Failed(r)) {
+      return LogFailureCode(tracer, CUSTOM_TAG "Can't get the other system's root with error 0x",
+                            r);
+    }
+    // The action reaches the object from the other system's root one component at a time,
+    // passing only the links that root made there (its /bin -> usr/bin), an absolute target
+    // taken from that root, and only while it is the file the scan read.
+    while (root.size() > 1 && root[root.size() - 1] == u'/') root.resize(root.size() - 1);
+    oqa::types::u16string_t place(GetAllocator());
+    if (root.view() != u"/") place += root.view();
+    if (path.empty() || path[0] != u'/') place += u"/";
+    place += path.view();
     oqa::objptr_t<oqa::IIO> file;
-    r = files->CreateIo(locator, path.data(), path.data() + path.size(), oqa::kAccessRead,
-                        oqa::kShareRead, oqa::kOpenExisting, 0, file.put());
+    r = OpenActionIo(tracer, CUSTOM_TAG, GetServiceLocator(), root.c_str(), place.c_str(),
+                     object->get(), action_calls_, &file, oqa::kVerifiedRootLinks);
     return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1046)

@@ -130,7 +130,8 @@ oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::ISer
 
 oqa::result_t OpenActionIo(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            const char16_t* root, const char16_t* path, IAvsObject* object,
-                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file) {
+                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file,
+                           std::uint32_t walk) {
   oqa::FileIdentity identity;
   const bool known = object && oqa::Succeeded(object->GetFileIdentity(&identity));
   // Through the plain factory, so that the file holds the factory's locator and not the
@@ -148,7 +149,7 @@ oqa::result_t OpenActionIo(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
   }
   std::uint32_t change = 0;
   r = verified->OpenVerified(root, path, oqa::kAccessRead, known ? &identity : nullptr, calls,
-                             file->put(), &change);
+                             file->put(), &change, walk);
   if (r == oqa::rc::kObjectChanged && object) NoteObjectChange(object, change);
   return r;
 }

@@ -72,11 +72,12 @@ oqa::result_t RunStartupCleanup(oqa::ITracer* tracer, const char* tag, oqa::ISer
 // Opens object's file (at path, UTF-16) for reading by an action the way every action reaches its
 // object: through the plain file factory's verified open from root, one component at a time
 // without following a link (see oqa::filesystem::VerifiedObject; a root of "/" passes only the
-// links that only root can make), checked against the identity kept at detection when the object
-// has one. A refusal (0x80010119) is noted on the object with its reason; a missing factory is
-// logged after the tag and answered.
+// links that only root can make, and so does another root with walk oqa::kVerifiedRootLinks),
+// checked against the identity kept at detection when the object has one. A refusal (0x80010119) is
+// noted on the object with its reason; a missing factory is logged after the tag and answered.
 oqa::result_t OpenActionIo(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            const char16_t* root, const char16_t* path, IAvsObject* object,
-                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file);
+                           const oqa::filesystem::FsCalls* calls, oqa::objptr_t<oqa::IIO>* file,
+                           std::uint32_t walk = 0);
 
 }  // namespace zeph::avs

@@ -123,7 +123,10 @@ class RecordingUniversalFsImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy
     *out = io.detach();
     return r;
   }
-  oqa::result_t Reserved4() override { return oqa::rc::kNotImplemented; }
+  oqa::result_t GetServedRoot(oqa::types::u16string_t* out) override {
+    *out = u"/";
+    return oqa::rc::kOk;
+  }
   oqa::result_t OpenObject(oqa::IServiceLocator*, const char16_t*, const char16_t*,
                            avengine::IFsObject**) override {
     return oqa::rc::kNotImplemented;

@@ -1,17 +1,20 @@
 // The custom scan of another installed system over a fixture root reached through the engine
 // side's universal provider: what the walk scans and skips, the volume estimate and its failure,
 // the count past its limit, an empty folder, Init, OpenIo and the factory's row, and a restore
-// that never takes the running system's backup for the other system's file.
+// that never takes the running system's backup for the other system's file, and the action's
+// walk from the other system's root through its links.
 #include "source/avs/scanners/offline_custom_scanner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 
+#include "component/oqa/system/verified_object.h"
 #include "custom_scan_doubles.h"
 #include "engine_test_support.h"
 #include "modules/api/providers/fwt.h"
@@ -266,6 +269,71 @@ TEST_F(OfflineCustomScannerTest, RestoreTakesNoBackupOfTheRunningSystem) {
   EXPECT_EQ(avengine::test::ReadWhole(other_ + "/etc/hosts"), content);
   EXPECT_TRUE(
       Has("zph: custom: ================ Restore custom files =============================="));
+}
+
+// An action reaches the other system's file from that system's root: root's own links there (an
+// alias, an absolute target, a ".." at the top) are taken inside the root and never outside it; a
+// folder swapped for a link in a folder others may write is refused, and the outside file is
+// never opened.
+TEST_F(OfflineCustomScannerTest, ActionWalksFromTheOtherSystemsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the links that pass must belong to root";
+  namespace fs = std::filesystem;
+  // The same names outside the other system, each with content that must never be read.
+  const std::string outside = host_ + "/outside";
+  fs::create_directories(outside);
+  WriteTreeFile(outside + "/tool", "outside");
+  ASSERT_EQ(::chmod(other_.c_str(), 0755), 0);
+  WriteOther("/usr/bin/tool", "inside");
+  WriteOther(outside + "/tool", "inside");
+  WriteOther("/tool", "inside");
+  ASSERT_EQ(::symlink("usr/bin", (other_ + "/bin").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (other_ + "/abs").c_str()), 0);
+  ASSERT_EQ(::symlink("../../..", (other_ + "/usr/up").c_str()), 0);
+  // A folder that anyone may write, whose folder is swapped for a link after the scan.
+  WriteOther("/tmp/drop/tool", "inside");
+  ASSERT_EQ(::chmod((other_ + "/tmp").c_str(), 01777), 0);
+  OfflineCustomScanner& scanner = Make("/");
+  struct Case {
+    const char* name;
+    const char* path;
+    // The file the scan read, inside the other system.
+    std::string scanned;
+    bool swap;
+    oqa::result_t answer;
+  } cases[] = {
+      {"the /bin alias", "/bin/tool", "/usr/bin/tool", false, oqa::rc::kOk},
+      {"an absolute target", "/abs/tool", outside + "/tool", false, oqa::rc::kOk},
+      {"a .. above the root", "/usr/up/tool", "/tool", false, oqa::rc::kOk},
+      {"a folder swapped for a link", "/tmp/drop/tool", "/tmp/drop/tool", true,
+       oqa::rc::kObjectChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oqa::objptr_t<IAvsObject> object;
+    ASSERT_EQ(CreateAvsObject(&stage_, FileName16(c.path), ScannerParameters(), kObjectFile,
+                              object.put()),
+              oqa::rc::kOk);
+    // What the scan saw is the identity the action checks.
+    struct stat seen {};
+    ASSERT_EQ(::stat((other_ + c.scanned).c_str(), &seen), 0);
+    const oqa::FileIdentity identity = oqa::filesystem::IdentityOf(seen);
+    ASSERT_EQ(object->SetFileIdentity(&identity), oqa::rc::kOk);
+    if (c.swap) {
+      fs::rename(other_ + "/tmp/drop", other_ + "/tmp/moved");
+      fs::create_directory_symlink(outside, other_ + "/tmp/drop");
+    }
+    oqa::objptr_t<oqa::IIO> io;
+    ASSERT_EQ(scanner.OpenIo(&stage_, &object, io.put()), c.answer);
+    if (oqa::Succeeded(c.answer)) {
+      char bytes[16] = {};
+      std::uint32_t read = 0;
+      ASSERT_EQ(io->Read(bytes, sizeof bytes, &read), oqa::rc::kOk);
+      EXPECT_EQ(std::string(bytes, read), "inside");
+    } else {
+      EXPECT_FALSE(io);
+    }
+    EXPECT_EQ(avengine::test::ReadWhole(outside + "/tool"), "outside");
+  }
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ class FileObjectImpl
   oqa::result_t Close();
   // Opens path for an action through the verified walk from root (oqa::filesystem::
   // VerifiedObject), checked against the identity kept at detection (null: regular file only).
-  // 0x80010118 when the object changed since the scan; the reason is logged and kept.
+  // 0x80010118 when the object changed since the scan; the reason is logged and kept. walk: 0 or
+  // oqa::kVerifiedRootLinks.
   oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
                              const oqa::FileIdentity* expected,
-                             const oqa::filesystem::FsCalls& calls);
+                             const oqa::filesystem::FsCalls& calls, std::uint32_t walk = 0);
   // Works through a duplicate of fd, an open regular file that the caller reached itself (path
   // only names it in lines); the caller keeps fd.
   oqa::result_t OpenDescriptor(int fd, const char16_t* path, std::uint32_t access);
@@ -132,7 +133,8 @@ oqa::result_t CreateFileObject(oqa::IServiceLocator* locator, FileObjectImpl** o
 oqa::result_t OpenVerifiedFile(
     oqa::IServiceLocator* locator, const char16_t* root, const char16_t* path, std::uint32_t access,
     const oqa::FileIdentity* expected, oqa::IIO** out, std::uint32_t* change = nullptr,
-    const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System()) noexcept;
+    const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System(),
+    std::uint32_t walk = 0) noexcept;
 
 // Creates an empty file prefix + "XXXXXX" in folder (TMP, else TEMP, else "/tmp" when folder is
 // empty) and puts its full name into folder.
@@ -146,7 +148,7 @@ class FileFactoryImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
                              const oqa::FileIdentity* expected,
                              const oqa::filesystem::FsCalls* calls, oqa::IIO** out,
-                             std::uint32_t* change) override;
+                             std::uint32_t* change, std::uint32_t walk) override;
 
   oqa::result_t CreateFile(const char16_t* path, std::uint32_t access, std::uint32_t share,
                            std::uint32_t disposition, std::uint32_t flags, oqa::IIO** out) override;

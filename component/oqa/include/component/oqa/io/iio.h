@@ -128,6 +128,10 @@ namespace filesystem {
 class FsCalls;
 }
 
+// A walk flag of IVerifiedFileFactory::OpenVerified: the walk from a root other than "/" passes
+// the links that only root can have made, as a walk from "/" does (another installed system).
+inline constexpr std::uint32_t kVerifiedRootLinks = 1;
+
 // Opens files for an action through the verified walk (IVerifiedFile); answered by the plain
 // file factory beside IFileFactory.
 class IVerifiedFileFactory : public IObject {
@@ -135,10 +139,11 @@ class IVerifiedFileFactory : public IObject {
   static constexpr iid_t kIid = 0x5a3e0008;
   // root: the folder the walk starts from (the scan root, "/" for a system object); expected:
   // the identity kept at detection, or null; calls: the walk's system calls, null for the real
-  // ones. 0x80010118 when the object changed since the scan, *change telling why.
+  // ones; walk: 0 or kVerifiedRootLinks. 0x80010118 when the object changed since the scan,
+  // *change telling why.
   virtual result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
                                 const FileIdentity* expected, const filesystem::FsCalls* calls,
-                                IIO** out, std::uint32_t* change) = 0;
+                                IIO** out, std::uint32_t* change, std::uint32_t walk) = 0;
 
  protected:
   ~IVerifiedFileFactory() = default;

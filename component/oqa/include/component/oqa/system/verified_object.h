@@ -83,7 +83,8 @@ class VerifiedObject {
   // made it: the link belongs to root and sits in a folder that belongs to root and that no
   // group or other user may write (the system's aliases such as /bin -> usr/bin); any other link
   // is refused (kObjectChanged, kUntrustedLink) and stopped_at() names it. A walk from any other
-  // root follows no link. create makes missing folders with folder_mode.
+  // root follows no link unless set_root_links was called. create makes missing folders with
+  // folder_mode.
   result_t OpenFolderOf(std::string_view root, std::string_view path, bool create,
                         mode_t folder_mode = 0700) noexcept;
   // Opens the folder at path itself, walked as OpenFolderOf walks: parent() is that folder, name()
@@ -98,6 +99,10 @@ class VerifiedObject {
   // through its descriptor (owner -1 leaves both).
   result_t CreateHere(int access, mode_t mode, uid_t owner, gid_t group) noexcept;
   void Close() noexcept;
+  // Walks from a root other than "/" pass links as a walk from "/" does (the root of another
+  // installed system, with its own /bin -> usr/bin): only links that no one but root can have
+  // made, an absolute target taken from the walk's root, and no ".." above it.
+  void set_root_links(bool on) noexcept { root_links_ = on; }
 
   bool is_open() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
@@ -128,6 +133,7 @@ class VerifiedObject {
   struct stat facts_ {};
   ObjectChange change_ = ObjectChange::kNone;
   mode_t folder_mode_ = 0700;
+  bool root_links_ = false;
 };
 
 // Splits path below root: the part after root without its leading '/', or false when path does

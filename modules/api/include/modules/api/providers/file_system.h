@@ -64,7 +64,9 @@ class IUniversalFsProvider : public oqa::IObject {
                                  const char16_t* end, std::uint32_t access, std::uint32_t share,
                                  std::uint32_t disposition, std::uint32_t flags,
                                  oqa::IIO** out) = 0;
-  virtual oqa::result_t Reserved4() = 0;
+  // The folder the provider serves as root, as the kernel names it (UTF-16, lossless): an action
+  // walks from there itself.
+  virtual oqa::result_t GetServedRoot(oqa::types::u16string_t* out) = 0;
   // 0x8000004c when nothing is there.
   virtual oqa::result_t OpenObject(oqa::IServiceLocator* locator, const char16_t* begin,
                                    const char16_t* end, IFsObject** out) = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/system/filesystem.h"
 #include "component/oqa/threading/thread_pool.h"
 #include "modules/api/providers/file_system.h"
 #include "source/avs/scanners/custom_scanner_base.h"
@@ -41,8 +42,14 @@ class OfflineCustomScanner : public CustomScannerBase {
   oqa::result_t WalkDirectory(oqa::IServiceLocator* locator, avengine::IFsObject* folder,
                               const CustomScanObject& templ, oqa::IThreadPool* pool);
 
+  // The system calls of the verified walk of OpenIo, which every action on a found file goes
+  // through (the real ones unless set); the table must outlive the scanner's actions. A test
+  // hands in one that changes the tree between two calls.
+  void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
+
  private:
   oqa::objptr_t<avengine::IFileSystemProvider> provider_;
+  const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
 };
 
 // One file of the other system, run once on a pool thread.
