@@ -1,11 +1,13 @@
 // Silent runs whose input files are hostile: a FIFO or a device in the place of a list file, the
 // proxy configuration or the settings file, and files over their limits. Each is refused at once
 // with a line that names it, and the run ends with -1. A run that would wait on a FIFO is ended
-// by timeout(1) after ten seconds, which the exit status then shows.
+// by timeout(1) after ten seconds, which the exit status then shows. A list of folders of every
+// kind scans each once and names each it cannot scan.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,63 @@ TEST_F(InputFilesTest, OverlongSettingsValueNamesItsKey) {
                             ">: the value of <Huge> is longer than the limit of 4096 characters\n"),
             std::string::npos)
       << result.out;
+}
+
+// A list of folders given twice, folders inside others, a file, a link, missing and excluded
+// folders: each folder is scanned once, the excluded one not at all, and every path that cannot
+// be scanned is named once, on its line and in the report, in the order of the list.
+TEST_F(InputFilesTest, AListOfFoldersOfEveryKindScansEachOnceAndNamesTheRest) {
+  const fs::path m = root_ / "M";
+  WriteFile(m / "A" / "a.txt", "a\n");
+  WriteFile(m / "A" / "sub" / "s.txt", "s\n");
+  WriteFile(m / "B" / "b.txt", "b\n");
+  WriteFile(m / "B" / "b2.txt", "b\n");
+  WriteFile(m / "E" / "e.txt", "e\n");
+  WriteFile(m / "F", "f\n");
+  fs::create_directory_symlink(m / "A", m / "L");
+  const auto at = [&](const char* name) { return (m / name).string(); };
+  const std::string missing = at("missing"), gone = at("gone");
+  WriteFile(root_ / "list.txt", missing + "\n" + at("A") + "\r\n" + missing + "\n" + at("B") +
+                                    "\n" + (m / "A" / "sub").string() + "\n" + at("F") + "\n" +
+                                    at("E") + "\n" + at("L") + "\n" + gone + "\n" + at("A") + "\n");
+  const fs::path data = root_ / "D";
+  const RunResult result =
+      Run({"-silent", "-accepteula", "-dontencrypt", "-d", data.string(), "-customonly",
+           "-customlist", (root_ / "list.txt").string(), "-exclude", at("E")});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {missing, "File not found"},
+      {at("F"), "not a directory"},
+      {at("L"), "a symbolic link, which is not followed"},
+      {gone, "File not found"},
+  };
+  std::vector<std::string> expected_lines;
+  for (const auto& [path, why] : named) {
+    expected_lines.push_back("Path <" + path + "> is not scanned: " + why);
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(result.out)) {
+    if (line.rfind("Path <", 0) == 0) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, expected_lines) << result.out;
+  EXPECT_TRUE(HasLine(result.out, "\tProcessed: 4")) << result.out;
+  EXPECT_TRUE(HasLine(result.out, "\tProcessing errors: 4")) << result.out;
+
+  std::string report;
+  for (const fs::path& file : FilesIn(data / "Reports")) {
+    if (file.filename().string().rfind("report_", 0) == 0) report = ReadFile(file);
+  }
+  static const std::regex kNotScanned(
+      "<q:value name=\"Action\" type=\"wstr\">Not scanned</q:value>\\s*"
+      "<q:value name=\"Time\"[^>]*>[^<]*</q:value>\\s*"
+      "<q:value name=\"Object\" type=\"wstr\">([^<]*)</q:value>\\s*"
+      "<q:value name=\"Info\" type=\"wstr\">([^<]*)</q:value>");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), kNotScanned);
+       it != std::sregex_iterator(); ++it) {
+    entries.emplace_back((*it)[1].str(), (*it)[2].str());
+  }
+  EXPECT_EQ(entries, named) << report;
 }
 
 }  // namespace

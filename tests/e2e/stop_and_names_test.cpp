@@ -147,6 +147,45 @@ TEST_F(StopAndNamesTest, CtrlCStopsTheScanAndTheNextRunResumesIt) {
   EXPECT_FALSE(fs::exists(data_ / "scanProgress.xml"));
 }
 
+// The same for a list-driven scan of the tree's folders, one a line, with a folder given twice
+// and a missing one: the folders the stopped run finished are not scanned again, the missing one
+// is named by both runs, and nothing is left out.
+TEST_F(StopAndNamesTest, CtrlCDuringAListDrivenScanResumesWithTheFoldersLeft) {
+  constexpr long kFolders = 30, kPerFolder = 500;
+  const fs::path tree = LargeTree(kFolders, kPerFolder);
+  const std::string missing = (root_ / "missing").string();
+  std::string list;
+  for (long d = 0; d < kFolders; ++d) {
+    list += (tree / ("d" + std::to_string(d))).string() + "\n";
+    if (d == 1) list += missing + "\n" + (tree / "d0").string() + "\n";
+  }
+  WriteFile(root_ / "list.txt", list);
+  const std::vector<std::string> args =
+      Prefixed({"-customlist", (root_ / "list.txt").string(), "-customresume"});
+  const std::string named = "Path <" + missing + "> is not scanned: File not found";
+  const RunResult stopped = RunSignalledAt(args, {{"Threat <", 3, SIGINT}});
+  EXPECT_EQ(stopped.exitStatus, 255) << stopped.out;
+  EXPECT_TRUE(HasLine(stopped.out, named)) << stopped.out;
+  const long first = Processed(stopped.out);
+  ASSERT_GT(first, 0) << stopped.out;
+  ASSERT_LT(first, kFolders * kPerFolder) << "the scan ended before the signal";
+  ASSERT_TRUE(fs::exists(data_ / "scanProgress.xml"));
+  const std::string progress = ReadFile(data_ / "scanProgress.xml");
+  long finished = 0;
+  for (std::size_t at = progress.find("Status=\"Finished\""); at != std::string::npos;
+       at = progress.find("Status=\"Finished\"", at + 1)) {
+    ++finished;
+  }
+
+  const RunResult resumed = Run(args);
+  EXPECT_EQ(resumed.exitStatus, 0) << resumed.out;
+  EXPECT_TRUE(HasLine(resumed.out, named)) << resumed.out;
+  const long second = Processed(resumed.out);
+  EXPECT_LE(second, (kFolders - finished) * kPerFolder) << progress;
+  EXPECT_GE(first + second, kFolders * kPerFolder);
+  EXPECT_FALSE(fs::exists(data_ / "scanProgress.xml"));
+}
+
 // Ctrl-C during the disinfection: the objects in hand finish and none is left half-done, every
 // copy is in place as it was or in exactly one complete container, the disinfection stops before
 // its end, and the summary still comes.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -39,6 +40,8 @@ constexpr char kNamespace[] = "urn:quibl:storage";
 // it is read, so it can neither exhaust memory nor stall the window that opens it.
 constexpr std::uint64_t kMaxDocumentSize = 1ull << 28;
 constexpr std::uint32_t kIoChunk = 1u << 24;
+// A document's text goes to its file in pieces of about this size.
+constexpr std::size_t kTextChunk = 1u << 20;
 
 // ---- value types ------------------------------------------------------------------------------
 
@@ -452,7 +455,19 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   out.append(text.data() + run, text.size() - run);
 }
 
-void WriteNode(std::string& out, const TreeNode& node, int depth, bool root) {
+// The text of a document as it is made: whenever it holds a chunk, drain hands it on and empties
+// it, so a large tree never lies in memory twice.
+struct TextSink {
+  std::string text;
+  std::function<void(std::string&)> drain;
+
+  void Step() {
+    if (text.size() >= kTextChunk) drain(text);
+  }
+};
+
+void WriteNode(TextSink& sink, const TreeNode& node, int depth, bool root) {
+  std::string& out = sink.text;
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   out.push_back('<');
   out += node.name;
@@ -478,7 +493,10 @@ void WriteNode(std::string& out, const TreeNode& node, int depth, bool root) {
     AppendEscaped(out, ValueText(v), false);
     out += "</q:value>\n";
   }
-  for (const auto& child : node.children) WriteNode(out, *child, depth + 1, false);
+  for (const auto& child : node.children) {
+    WriteNode(sink, *child, depth + 1, false);
+    sink.Step();
+  }
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   out += "</";
   out += node.name;
@@ -541,7 +559,6 @@ struct Document {
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
   std::shared_mutex tree_lock;
   std::mutex flush_lock;  // one writer of the file at a time
-  std::string text;       // under flush_lock: the last text, kept so a rewrite reuses its memory
 };
 
 result_t CopyName(const std::string& name, char* buffer, std::uint32_t* size) {
@@ -715,20 +732,36 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   result_t Flush() override try {
     if (node_ != doc_->root) return rc::kOk;
     std::lock_guard flush(doc_->flush_lock);
-    std::string& text = doc_->text;
-    text.assign("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    oqa::IIO* io = doc_->io.get();
+    result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
+    std::uint64_t size = 0;
+    TextSink sink;
+    sink.drain = [&](std::string& text) {
+      if (oqa::Succeeded(r)) r = WriteAll(io, text);
+      size += text.size();
+      text.clear();
+    };
+    sink.text.assign("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     {
+      // Written while it is read: no change comes between two pieces of one text.
       std::shared_lock lock(doc_->tree_lock);
-      WriteNode(text, *node_, 0, true);
+      WriteNode(sink, *node_, 0, true);
+      sink.drain(sink.text);
     }
-    return WriteAll(text);
+    if (oqa::Succeeded(r)) r = io->SetSize(static_cast<std::int64_t>(size));
+    if (oqa::Failed(r)) {
+      OQA_TRACE(GetTracer(), kTraceError)
+          << XML_TAG "Can't write document with error 0x" << std::hex << r;
+      return r;
+    }
+    return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
  private:
-  result_t WriteAll(const std::string& text) {
-    oqa::IIO* io = doc_->io.get();
-    result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
+  // One piece of the text at the file's current place; a short write is a full disk.
+  static result_t WriteAll(oqa::IIO* io, const std::string& text) {
+    result_t r = rc::kOk;
     for (std::size_t done = 0; oqa::Succeeded(r) && done < text.size();) {
       const auto chunk =
           static_cast<std::uint32_t>(std::min<std::size_t>(text.size() - done, kIoChunk));
@@ -737,13 +770,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
       if (oqa::Succeeded(r) && written != chunk) r = rc::kOutOfSpace;
       done += chunk;
     }
-    if (oqa::Succeeded(r)) r = io->SetSize(static_cast<std::int64_t>(text.size()));
-    if (oqa::Failed(r)) {
-      OQA_TRACE(GetTracer(), kTraceError)
-          << XML_TAG "Can't write document with error 0x" << std::hex << r;
-      return r;
-    }
-    return rc::kOk;
+    return r;
   }
 
   std::shared_ptr<Document> doc_;

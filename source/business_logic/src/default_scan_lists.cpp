@@ -2,6 +2,7 @@
 // offers for choice, what an active disinfection and the post-AD scan go through.
 #include <algorithm>
 #include <ios>
+#include <memory>
 #include <vector>
 
 #include "bl_internal.h"
@@ -137,11 +138,19 @@ result_t ProductBusinessLogic::SetupDefaultTaskParameters(ScannerList& available
       }
     }
 
-    for (const u16string_t& folder : productCmdlineParameters.customPaths) {
-      const ScannerInfo entry = MakeCustomScanner(allocator, kTargetCommandLineFolder,
-                                                  kTargetClassRoot, folder.c_str(), false);
+    // The command line's folders (a list file's can be many) are one record over one shared
+    // list, in both lists.
+    if (!productCmdlineParameters.customPaths.empty()) {
+      auto folders = std::make_shared<malware_scan::FolderList>();
+      for (const u16string_t& folder : productCmdlineParameters.customPaths) {
+        folders->Add(std::u16string_view(folder.data(), folder.size()));
+      }
+      folders->Trim();
+      ScannerInfo entry =
+          MakeCustomScanner(allocator, kTargetCommandLineFolder, kTargetClassRoot, u"", false);
+      entry.target.folders = std::move(folders);
       defaults.push_back(entry);
-      available.push_back(entry);
+      available.push_back(std::move(entry));
     }
     return rc::kOk;
   }

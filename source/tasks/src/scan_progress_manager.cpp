@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/filesystem.h"
@@ -170,9 +171,10 @@ oqa::result_t ScanProgressManager::SetPlannedCustomScanners(
     const task::_MalwareScanParameters& parameters) {
   try {
     planned_.clear();
-    for (const malware_scan::ScannerInfo& scanner : parameters.scanners) {
-      if (scanner.scannerType == malware_scan::kScannerTypeCustom) planned_.push_back(scanner);
-    }
+    malware_scan::ForEachPlannedScanner(
+        parameters.scanners, GetAllocator(), [&](const malware_scan::ScannerInfo& scanner) {
+          if (scanner.scannerType == malware_scan::kScannerTypeCustom) planned_.push_back(scanner);
+        });
     return oqa::rc::kOk;
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
@@ -182,6 +184,24 @@ oqa::result_t ScanProgressManager::SetPlannedCustomScanners(
 oqa::result_t ScanProgressManager::ApplySavedProgress(malware_scan::ScannerInfo& scanner) {
   try {
     if (scanner.scannerType != malware_scan::kScannerTypeCustom) return oqa::rc::kOk;
+    if (scanner.target.folders) {
+      // A record of many folders keeps the marks of those that have any, by their place.
+      std::vector<malware_scan::FolderResume> marks;
+      std::size_t index = 0;
+      malware_scan::ForEachPlannedFolder(
+          scanner, GetAllocator(), [&](const malware_scan::ScannerInfo& folder) {
+            malware_scan::ScannerInfo marked(folder);
+            (void)ApplySavedProgress(marked);
+            if (marked.target.resumeState != 0) {
+              marks.push_back(malware_scan::FolderResume{index, marked.target.resumeState,
+                                                         marked.target.resumeClass,
+                                                         marked.target.lastCheckedPath});
+            }
+            ++index;
+          });
+      scanner.target.folderResume = std::move(marks);
+      return oqa::rc::kOk;
+    }
     if (SameCustomTarget(current_, scanner)) {
       scanner.target.resumeState = kResumeInProgress;
       scanner.target.resumeClass = kProgressLastCheckedClass;

@@ -1,4 +1,5 @@
 // Tests of the XML storage: typed values, ordinary XML, rewrites of the file and threads.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -356,6 +357,53 @@ TEST_F(XmlStorageTest, EveryRootFlushRewritesTheWholeFile) {
   std::uint32_t size = sizeof name;
   ASSERT_EQ(reopened->GetName(name, &size), rc::kOk);
   EXPECT_STREQ(name, "Report");
+}
+
+// A document of many megabytes goes to its file in pieces: every node and value reads back, and a
+// rewrite of a smaller document leaves no tail of the larger one.
+TEST_F(XmlStorageTest, ALargeDocumentIsWrittenWholeAndTruncatedByASmallerOne) {
+  auto root = Create("large.xml", "Report");
+  objptr_t<oqa::IStorage> events;
+  ASSERT_EQ(root->AddNode("Events", events.put()), rc::kOk);
+  constexpr std::uint32_t kEvents = 30000;  // about 4 MB of text
+  const std::u16string wide = std::u16string(60, u'o') + u"<&>";
+  const oqa::types::u16string_t object(wide.data(), wide.size());
+  for (std::uint32_t i = 0; i < kEvents; ++i) {
+    objptr_t<oqa::IStorage> event;
+    ASSERT_EQ(events->AddNode("Event", event.put()), rc::kOk);
+    const variant_t n = variant_t::FromUInt32(i);
+    ASSERT_EQ(event->SetValue("N", &n, 0), rc::kOk);
+    const variant_t text = variant_t::FromU16String(object);
+    ASSERT_EQ(event->SetValue("Object", &text, 0), rc::kOk);
+  }
+  ASSERT_EQ(root->Flush(), rc::kOk);
+  const std::uintmax_t large = std::filesystem::file_size(PathOf("large.xml"));
+  EXPECT_GT(large, 3u << 20);
+  {
+    auto reopened = Open("large.xml");
+    ASSERT_TRUE(reopened);
+    objptr_t<oqa::IStorage> read;
+    ASSERT_EQ(reopened->GetNode("Events", read.put()), rc::kOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(read->GetNodeCount(&count), rc::kOk);
+    EXPECT_EQ(count, kEvents);
+    for (const std::uint32_t index : {0u, kEvents / 2, kEvents - 1}) {
+      objptr_t<oqa::IStorage> event;
+      ASSERT_EQ(read->GetNodeAt(index, event.put()), rc::kOk);
+      variant_t n = variant_t::FromUInt32(0);
+      ASSERT_EQ(event->GetValue("N", &n, 0), rc::kOk);
+      EXPECT_EQ(n.get<std::uint32_t>(), index);
+      variant_t text = variant_t::FromU16String(oqa::types::u16string_t());
+      ASSERT_EQ(event->GetValue("Object", &text, 0), rc::kOk);
+      EXPECT_TRUE(text.get<oqa::types::u16string_t>().view() == object.view());
+    }
+  }
+  ASSERT_EQ(root->RemoveNode("Events"), rc::kOk);
+  ASSERT_EQ(root->Flush(), rc::kOk);
+  const std::string small = ReadFile(PathOf("large.xml"));
+  EXPECT_LT(small.size(), 200u);
+  EXPECT_EQ(small.find("Event"), std::string::npos) << small;
+  EXPECT_TRUE(Open("large.xml"));
 }
 
 TEST_F(XmlStorageTest, NodesAreReadOnSeveralThreadsWhileTheRootFlushes) {

@@ -47,9 +47,12 @@ std::string Describe(const malware_scan::ScannerInfo& info) {
   }
 }
 
+// The command line's folders are one record over a shared list; each is told on its own.
 std::vector<std::string> Describe(const malware_scan::ScannerList& list) {
   std::vector<std::string> out;
-  for (const malware_scan::ScannerInfo& info : list) out.push_back(Describe(info));
+  malware_scan::ForEachPlannedScanner(list, nullptr, [&](const malware_scan::ScannerInfo& info) {
+    out.push_back(Describe(info));
+  });
   return out;
 }
 
@@ -120,6 +123,10 @@ TEST_F(ScanListsTest, TheListsFollowTheSwitchesInTheirFixedOrder) {
       folders.push_back("custom 2/4 " + zeph::test::Utf8(folder));
     }
     ASSERT_EQ(folders.size(), 2u);
+    // One list of the folders, shared by both lists, not a copy in each.
+    ASSERT_TRUE(Logic().availableScanners.back().target.folders);
+    EXPECT_EQ(Logic().availableScanners.back().target.folders,
+              Logic().defaultScanners.back().target.folders);
     const std::vector<std::string> available = join({fixed, volumes, folders});
     EXPECT_EQ(mounts_.askedMask, 0x83u);
     EXPECT_EQ(Describe(Logic().availableScanners), available);

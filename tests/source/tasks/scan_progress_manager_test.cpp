@@ -2,6 +2,9 @@
 // scan leaves byte for byte, its loading at the next start, the marks it puts on the planned
 // folders, and the end of the resume once every planned folder was walked.
 #include <filesystem>
+#include <memory>
+#include <string_view>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,7 @@ class ScanProgressTest : public ScanTaskTest {
                int stop_after, const std::vector<std::string>& scanned = {}) {
     RecordingObserver stopper;  // outlives the parameters that hold it
     _MalwareScanParameters parameters;
-    for (const std::string& folder : planned) parameters.scanners.push_back(Custom(folder));
+    AddPlanned(parameters.scanners, planned);
     ASSERT_EQ(manager->SetPlannedCustomScanners(parameters), oqa::rc::kOk);
     for (malware_scan::ScannerInfo& scanner : parameters.scanners) {
       ASSERT_EQ(manager->ApplySavedProgress(scanner), oqa::rc::kOk);
@@ -54,7 +57,7 @@ class ScanProgressTest : public ScanTaskTest {
       parameters.scanners.clear();
       for (const std::string& folder : scanned) parameters.scanners.push_back(Custom(folder));
     }
-    marks_ = parameters.scanners;
+    marks_ = malware_scan::ExpandPlannedScanners(parameters.scanners, nullptr);
     oqa::Object<TestScanTask, oqa::LocatorObjectFactory>* task = nullptr;
     ASSERT_EQ(oqa::CreateObjectNoQuery<TestScanTask>(&locator_, &task), oqa::rc::kOk);
     task_.attach(static_cast<oqa::IRunnable*>(task));
@@ -73,6 +76,24 @@ class ScanProgressTest : public ScanTaskTest {
     task_ = nullptr;
   }
 
+  // The planned folders as one record each, or (asList_) as the command line's one record over a
+  // shared list of them.
+  void AddPlanned(malware_scan::ScannerList& scanners,
+                  const std::vector<std::string>& folders) const {
+    if (!asList_ || folders.empty()) {
+      for (const std::string& folder : folders) scanners.push_back(Custom(folder));
+      return;
+    }
+    auto list = std::make_shared<malware_scan::FolderList>();
+    for (const std::string& folder : folders) {
+      const oqa::types::u16string_t path = U16(folder);
+      list->Add(std::u16string_view(path.data(), path.size()));
+    }
+    malware_scan::ScannerInfo record = Custom("");
+    record.target.folders = std::move(list);
+    scanners.push_back(std::move(record));
+  }
+
   static std::string Entry(const std::string& status, const std::string& target,
                            const std::string& last = {}) {
     std::string out = "    <Scanner type=\"Custom\" Status=\"" + status + "\" >\r\n" +
@@ -86,6 +107,7 @@ class ScanProgressTest : public ScanTaskTest {
   }
 
   std::string progress_file_, first_, second_;
+  bool asList_ = false;
   malware_scan::ScannerList marks_;
   std::vector<std::string> walked_;  // the objects the last scan reported, in order
   oqa::objptr_t<malware_scan::IScanEventObserver> manager_object_;
@@ -149,6 +171,60 @@ TEST_F(ScanProgressTest, NextStartResumesAfterTheSavedPath) {
   EXPECT_EQ(walked_, std::vector<std::string>{second_ + "/3.txt"});
   EXPECT_TRUE(HasLine("zeph: customProgress: All planned custom scans is complete"));
   EXPECT_FALSE(std::filesystem::exists(progress_file_));
+}
+
+// The command line's folders come as one record over a shared list: the file a stop leaves, the
+// marks the next start puts on each folder and what it walks then are those of one record per
+// folder; a folder after the one in progress starts anew.
+TEST_F(ScanProgressTest, AListOfFoldersStopsAndResumesAsOneRecordPerFolder) {
+  const std::string third = folder_ + "/third";
+  std::filesystem::create_directories(third);
+  for (const char* name : {"/1.txt", "/2.txt", "/3.txt"}) WriteBytes(third + name, "clean\n");
+  const std::vector<std::string> planned = {first_, second_, third};
+  struct Outcome {
+    std::string file;
+    std::vector<std::string> stopped, resumed, marks;
+    std::vector<std::tuple<std::string, std::uint32_t, std::string>> resumes;
+  };
+  Outcome seen[2];
+  for (const bool as_list : {false, true}) {
+    SCOPED_TRACE(as_list ? "one record over a list" : "one record per folder");
+    asList_ = as_list;
+    Outcome& outcome = seen[as_list ? 1 : 0];
+    ScanProgressManager* manager = NewManager();
+    ASSERT_EQ(manager->Init(U16(progress_file_)), oqa::rc::kOk);
+    RunScan(manager, planned, 5);
+    outcome.stopped = walked_;
+    outcome.file = ReadBytes(progress_file_);
+
+    manager = NewManager();
+    ASSERT_EQ(manager->Init(U16(progress_file_)), oqa::rc::kOk);
+    script_.resumes.clear();
+    RunScan(manager, planned, 0);
+    outcome.resumed = walked_;
+    outcome.resumes = script_.resumes;
+    for (const malware_scan::ScannerInfo& mark : marks_) {
+      outcome.marks.push_back(Utf8(mark.target.path) + " " +
+                              std::to_string(mark.target.resumeState) + " " +
+                              std::to_string(mark.target.resumeClass) + " " +
+                              Utf8(mark.target.lastCheckedPath));
+    }
+    EXPECT_FALSE(std::filesystem::exists(progress_file_));
+  }
+  EXPECT_EQ(seen[0].file,
+            Document(Entry("Finished", first_) +
+                     Entry("InProgress", second_.substr(0, second_.size() - 6) + "&amp; more",
+                           second_.substr(0, second_.size() - 6) + "&amp; more/2.txt")));
+  EXPECT_EQ(seen[0].marks, (std::vector<std::string>{first_ + " 1 0 ",
+                                                     second_ + " 2 4 " + second_ + "/2.txt",
+                                                     third + " 0 0 "}));
+  EXPECT_EQ(seen[0].resumed, (std::vector<std::string>{second_ + "/3.txt", third + "/1.txt",
+                                                       third + "/2.txt", third + "/3.txt"}));
+  EXPECT_EQ(seen[1].file, seen[0].file);
+  EXPECT_EQ(seen[1].stopped, seen[0].stopped);
+  EXPECT_EQ(seen[1].marks, seen[0].marks);
+  EXPECT_EQ(seen[1].resumes, seen[0].resumes);
+  EXPECT_EQ(seen[1].resumed, seen[0].resumed);
 }
 
 TEST_F(ScanProgressTest, ScanToTheEndClosesTheResume) {

@@ -558,8 +558,13 @@ class TestScanTask : public MalwareScanTask {
     if (fail_get_scanners) return oqa::rc::kInvalidArgument;
     for (const malware_scan::ScannerInfo& info : scanners) {
       if (info.scannerType != malware_scan::kScannerTypeCustom) return oqa::rc::kInvalidArgument;
-      AddCustomScanner(info.target.Target(), static_cast<std::int32_t>(info.osScannerType),
-                       parameters, info.target);
+      // A record of many folders plans each of them, as the product's variants do.
+      malware_scan::ForEachPlannedFolder(
+          info, GetAllocator(), [&](const malware_scan::ScannerInfo& folder) {
+            AddCustomScanner(folder.target.Target(),
+                             static_cast<std::int32_t>(folder.osScannerType), parameters,
+                             folder.target);
+          });
     }
     return oqa::rc::kOk;
   }

@@ -249,6 +249,9 @@ ms::ScannerList CopyAutomodeScanners(const ms::ScannerList& scanners, oqa::IAllo
     entry.target.resumeState = scanner.target.resumeState;
     entry.target.resumeClass = scanner.target.resumeClass;
     entry.target.lastCheckedPath = CopyAutomodeText(scanner.target.lastCheckedPath, allocator);
+    // A list of many folders is shared as it is, never changed.
+    entry.target.folders = scanner.target.folders;
+    entry.target.folderResume = scanner.target.folderResume;
     copy.push_back(std::move(entry));
   }
   return copy;
@@ -503,9 +506,9 @@ result_t BaseAutomodeClient::OnScanStarted(const ms::ScannerList& scanners, bool
     WriteConsoleText(FormatAutomodeBanner(std::string(AutomodeScanWord(ad_pass)) + " is started"));
     OQA_TRACE(GetTracer(), kTraceInfo)
         << AUTOMODE_TAG "scan notify:" << AutomodeScanWord(ad_pass) << " is started";
-    for (const ms::ScannerInfo& scanner : scanners) {
+    ms::ForEachPlannedScanner(scanners, GetAllocator(), [&](const ms::ScannerInfo& scanner) {
       TraceAutomodeNotify(GetTracer(), FormatPlannedScanner(scanner));
-    }
+    });
     return rc::kOk;
   }
   AUTOMODE_NOTIFY_CATCH_ALL()

@@ -132,7 +132,9 @@ bool BusinessLogicGuiOqa::CreateScanSettingsManager(const malware_scan::ScannerL
       created == nullptr) {
     return false;
   }
-  created->Load(selected, all);
+  // The window shows and chooses every folder on its own line.
+  created->Load(malware_scan::ExpandPlannedScanners(selected, GetAllocator()),
+                malware_scan::ExpandPlannedScanners(all, GetAllocator()));
   m_scanSettings = created;
   m_scanSettingsManager.attach(created);
   m_manager->SetScanSettingsManager(created);

@@ -2,7 +2,15 @@
 // hands to the business logic: the part of the scan records that the client contract carries.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "component/oqa/services/allocator.h"
 #include "component/oqa/types/string.h"
@@ -15,6 +23,40 @@ namespace zeph::malware_scan {
 // the task parameters.
 class IScanEventObserver;
 class IThreatDisinfector;
+
+// Many folders to scan one after another (the command line's and a list file's lines), as one
+// text and the end of each folder in it: a few bytes a folder besides its own. Filled once and
+// then shared unchanged by every list that plans them.
+class FolderList {
+ public:
+  void Add(std::u16string_view folder) {
+    text_.append(folder);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const noexcept { return ends_.size(); }
+  bool empty() const noexcept { return ends_.empty(); }
+  std::u16string_view operator[](std::size_t index) const noexcept {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::u16string_view(text_).substr(begin, ends_[index] - begin);
+  }
+  // Gives back the room a growing list kept in reserve.
+  void Trim() {
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+  }
+
+ private:
+  std::u16string text_;
+  std::vector<std::size_t> ends_;
+};
+
+// The resume marks of one folder of a FolderList, by its place in the list.
+struct FolderResume {
+  std::size_t index = 0;
+  std::uint32_t resumeState = 0;
+  std::uint32_t resumeClass = 0;
+  oqa::types::u16string_t lastCheckedPath;
+};
 
 // The area of one planned scanner. (targetClass, path) is the target as a universal path and
 // (resumeClass, lastCheckedPath) the last path a resumed custom scan checked, in the same form.
@@ -30,6 +72,11 @@ struct ScannerTarget {
   std::uint32_t resumeState = 0;  // 0 new, 1 duplicate (finished before), 2 resumed
   std::uint32_t resumeClass = 0;
   oqa::types::u16string_t lastCheckedPath;
+  // When set, this record plans one custom scanner for each of these folders in turn, each with
+  // this record's kind, class and system-area mark and its own resume marks from folderResume
+  // (ordered by index; a folder without marks is new); path and the marks above are unused.
+  std::shared_ptr<const FolderList> folders;
+  std::vector<FolderResume> folderResume;
 
   UniversalPath Target() const { return UniversalPath{targetClass, path}; }
   UniversalPath LastChecked() const { return UniversalPath{resumeClass, lastCheckedPath}; }
@@ -53,6 +100,58 @@ struct ScannerInfo {
 };
 
 using ScannerList = oqa::types::vector_t<ScannerInfo>;
+
+// f(record) for every planned scanner that scanner stands for: scanner itself, or for a record of
+// many folders one record per folder in order (the same object each time, refilled; its texts in
+// allocator).
+template <class F>
+void ForEachPlannedFolder(const ScannerInfo& scanner, oqa::IAllocator* allocator, F&& f) {
+  if (!scanner.target.folders) {
+    f(scanner);
+    return;
+  }
+  ScannerInfo one(allocator);
+  one.osScannerType = scanner.osScannerType;
+  one.scannerType = scanner.scannerType;
+  std::copy(std::begin(scanner.scannerData), std::end(scanner.scannerData),
+            std::begin(one.scannerData));
+  one.target.kind = scanner.target.kind;
+  one.target.targetClass = scanner.target.targetClass;
+  std::copy(std::begin(scanner.target.reserved), std::end(scanner.target.reserved),
+            std::begin(one.target.reserved));
+  one.target.systemArea = scanner.target.systemArea;
+  const FolderList& folders = *scanner.target.folders;
+  auto mark = scanner.target.folderResume.begin();
+  const auto marks_end = scanner.target.folderResume.end();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::u16string_view folder = folders[i];
+    one.target.path.assign(folder.data(), folder.size());
+    while (mark != marks_end && mark->index < i) ++mark;
+    if (mark != marks_end && mark->index == i) {
+      one.target.resumeState = mark->resumeState;
+      one.target.resumeClass = mark->resumeClass;
+      one.target.lastCheckedPath = mark->lastCheckedPath;
+    } else {
+      one.target.resumeState = 0;
+      one.target.resumeClass = 0;
+      one.target.lastCheckedPath.clear();
+    }
+    f(static_cast<const ScannerInfo&>(one));
+  }
+}
+
+// f(record) for every planned scanner of the list, in order, as ForEachPlannedFolder gives them.
+template <class F>
+void ForEachPlannedScanner(const ScannerList& scanners, oqa::IAllocator* allocator, F&& f) {
+  for (const ScannerInfo& scanner : scanners) ForEachPlannedFolder(scanner, allocator, f);
+}
+
+// The list with every record of many folders written out as one record per folder.
+inline ScannerList ExpandPlannedScanners(const ScannerList& scanners, oqa::IAllocator* allocator) {
+  ScannerList out(allocator);
+  ForEachPlannedScanner(scanners, allocator, [&](const ScannerInfo& one) { out.push_back(one); });
+  return out;
+}
 
 // What a client hands to StartMalwareScanTask. The client keeps its observer and disinfector for
 // the call; the task takes references of its own.
