@@ -108,9 +108,37 @@ struct StoredValue {
   std::string name;
   const TypeRow* type = nullptr;
   std::uint64_t bits = 0;  // scalars; signed ones sign-extended, doubles as their bit pattern
-  std::string text;        // 8-bit text, bytes, or the untyped text (UTF-8)
-  std::u16string wide;     // UTF-16 text
+  // 8-bit text, bytes, the untyped text (UTF-8), or UTF-16 text: its UTF-8 form, or when it
+  // holds a lone surrogate (bits 1) its code units as they are. A document of many values keeps
+  // each text once, in its smallest exact form.
+  std::string text;
 };
+
+// A UTF-16 text into v.
+void SetWide(StoredValue& v, const char16_t* first, const char16_t* last) {
+  if (oqa::text::IsWellFormedUtf16(first, last)) {
+    oqa::types::string_t utf8;
+    if (oqa::Failed(oqa::text::Utf16ToUtf8(first, last, utf8))) throw std::bad_alloc();
+    v.text.assign(utf8.data(), utf8.size());
+    v.bits = 0;
+    return;
+  }
+  v.text.assign(reinterpret_cast<const char*>(first),
+                static_cast<std::size_t>(last - first) * sizeof(char16_t));
+  v.bits = 1;
+}
+
+// The UTF-16 text of v into out (whose allocator stays).
+void GetWide(const StoredValue& v, oqa::types::u16string_t& out) {
+  if (v.bits == 0) {
+    if (!oqa::text::Utf8ToUtf16(v.text.data(), v.text.data() + v.text.size(), out)) {
+      throw std::bad_alloc();
+    }
+    return;
+  }
+  out.resize(v.text.size() / sizeof(char16_t));
+  if (!out.empty()) std::memcpy(out.data(), v.text.data(), out.size() * sizeof(char16_t));
+}
 
 struct TreeNode {
   std::string name;
@@ -152,7 +180,7 @@ bool ParseText(std::string_view raw, const TypeRow* target, StoredValue& v) {
     case Kind::kU16String: {
       oqa::types::u16string_t wide;
       if (!oqa::text::Utf8ToUtf16(raw.data(), raw.data() + raw.size(), wide)) return false;
-      v.wide.assign(wide.data(), wide.size());
+      SetWide(v, wide.data(), wide.data() + wide.size());
       return true;
     }
     case Kind::kBytes: {
@@ -245,8 +273,11 @@ std::string ValueText(const StoredValue& v) {
     case Kind::kString:
       return v.text;
     case Kind::kU16String: {
+      if (v.bits == 0) return v.text;
+      oqa::types::u16string_t wide;
+      GetWide(v, wide);
       oqa::types::string_t utf8;
-      if (oqa::Failed(oqa::text::Utf16ToUtf8(v.wide.data(), v.wide.data() + v.wide.size(), utf8))) {
+      if (oqa::Failed(oqa::text::Utf16ToUtf8(wide.data(), wide.data() + wide.size(), utf8))) {
         throw std::bad_alloc();
       }
       return std::string(utf8.data(), utf8.size());
@@ -282,7 +313,7 @@ bool FromVariant(const variant_t& value, StoredValue& v) {
     }
     case Kind::kU16String: {
       const auto& s = value.get<oqa::types::u16string_t>();
-      v.wide.assign(s.data(), s.size());
+      SetWide(v, s.data(), s.data() + s.size());
       return true;
     }
     case Kind::kBytes: {
@@ -333,9 +364,11 @@ void ToVariant(const StoredValue& v, const TypeRow* target, variant_t* out) {
       return;
     case Kind::kU16String:
       if (out->tag() == variant_t::kU16String) {
-        out->get<oqa::types::u16string_t>().assign(v.wide.data(), v.wide.size());
+        GetWide(v, out->get<oqa::types::u16string_t>());
       } else {
-        *out = variant_t::FromU16String(oqa::types::u16string_t(v.wide.data(), v.wide.size()));
+        oqa::types::u16string_t wide;
+        GetWide(v, wide);
+        *out = variant_t::FromU16String(wide);
       }
       return;
     case Kind::kBytes: {

@@ -41,6 +41,8 @@ result_t ReadWholeFile(oqa::IServiceLocator* locator, const oqa::types::u16strin
 result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) {
   const char* p = line.data();
   std::size_t left = line.size();
+  // No character takes more units than bytes: the line's length is room enough.
+  out.reserve(out.size() + left);
   while (left != 0) {
     std::uint32_t code_point = 0;
     const std::size_t n = oqa::text::DecodeLocaleChar(p, left, &code_point);

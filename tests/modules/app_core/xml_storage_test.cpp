@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core_test_support.h"
+#include "component/oqa/text/conversion.h"
 #include "modules/api/app_core_services.h"
 #include "modules/app_core/services.h"
 
@@ -137,6 +138,40 @@ TEST_F(XmlStorageTest, EveryValueTypeReadsBackWithItsType) {
     EXPECT_STREQ(name, c.name);
     ++index;
   }
+}
+
+// Texts read from the storage that holds them give back every unit as set, a lone surrogate
+// included, both as UTF-16 and as UTF-8 text.
+TEST_F(XmlStorageTest, TextsReadBackUnitForUnitFromTheStorageThatHoldsThem) {
+  static const char16_t kLoneHigh[] = {u'a', 0xD800, u'b', 0};
+  static const char16_t kLoneLow[] = {0xDC00, u'z', 0};
+  const struct {
+    const char* name;
+    const char16_t* text;
+  } cases[] = {
+      {"plain", u"Not scanned"},
+      {"long", u"/a/folder/name/longer/than/the/inline/room"},
+      {"pair", u"Caf\u00e9 \U0001F600"},
+      {"lone high", kLoneHigh},
+      {"lone low", kLoneLow},
+      {"empty", u""},
+  };
+  auto root = Create("texts.xml", "Report");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const oqa::types::u16string_t text(c.text);
+    const variant_t value = variant_t::FromU16String(text);
+    ASSERT_EQ(root->SetValue(c.name, &value, 0), rc::kOk);
+    variant_t wide;
+    ASSERT_EQ(root->GetValue(c.name, &wide, 0), rc::kOk);
+    EXPECT_TRUE(SameValue(wide, value));
+    variant_t narrow = variant_t::FromString(oqa::types::string_t());
+    ASSERT_EQ(root->GetValue(c.name, &narrow, 0), rc::kOk);
+    oqa::types::string_t utf8;
+    ASSERT_EQ(oqa::text::Utf16ToUtf8(text.view(), utf8), rc::kOk);
+    EXPECT_TRUE(narrow.get<oqa::types::string_t>().view() == utf8.view());
+  }
+  EXPECT_EQ(root->Flush(), rc::kOk);
 }
 
 TEST_F(XmlStorageTest, MissingOrUnconvertibleGivesNegativeResults) {
