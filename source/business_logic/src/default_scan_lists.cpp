@@ -1,5 +1,7 @@
 // The scan lists every scan starts from: what a scan without choices covers, what the product
 // offers for choice, what an active disinfection and the post-AD scan go through.
+#include <malloc.h>
+
 #include <algorithm>
 #include <ios>
 #include <memory>
@@ -138,17 +140,24 @@ result_t ProductBusinessLogic::SetupDefaultTaskParameters(ScannerList& available
       }
     }
 
-    // The command line's folders (a list file's can be many) are one record over one shared
-    // list, in both lists.
-    if (!productCmdlineParameters.customPaths.empty()) {
+    // The command line's folders (a list file's can be many) are one record over one list, the
+    // same in both scan lists; the parameter record gives its folders up to it.
+    if (!commandLineFolders && !productCmdlineParameters.customPaths.empty()) {
       auto folders = std::make_shared<malware_scan::FolderList>();
       for (const u16string_t& folder : productCmdlineParameters.customPaths) {
         folders->Add(std::u16string_view(folder.data(), folder.size()));
       }
       folders->Trim();
+      commandLineFolders = std::move(folders);
+      productCmdlineParameters.customPaths = PathList(allocator);
+      // The room of the list file's reading goes back to the system: the scan's records are
+      // made on the task's thread, whose heap would not reuse it.
+      (void)::malloc_trim(0);
+    }
+    if (commandLineFolders) {
       ScannerInfo entry =
           MakeCustomScanner(allocator, kTargetCommandLineFolder, kTargetClassRoot, u"", false);
-      entry.target.folders = std::move(folders);
+      entry.target.folders = commandLineFolders;
       defaults.push_back(entry);
       available.push_back(std::move(entry));
     }

@@ -107,6 +107,8 @@ oqa::result_t MalwareScanTask::Disinfect(const malware_scan::ScannerList& scanne
     });
     ParameterList parameters(GetAllocator());
     r = GetScanners(scanners, &parameters);
+    // The folders it drops again were told by the scan pass: a later pass must not tell them.
+    ForgetDroppedTargets();
     if (oqa::Failed(r)) {
       TraceFailure(GetTracer(), "Can't convert scan parameters with error ", r);
       return r;

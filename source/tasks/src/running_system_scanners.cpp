@@ -50,11 +50,10 @@ oqa::result_t MalwareScanTask::GetRunningSystemScanners(const char* tag,
     for (const malware_scan::ScannerInfo& info : scanners) {
       if (info.scannerType == malware_scan::kScannerTypeCustom) {
         const std::uint32_t kind = info.target.kind == 1 ? 3 : info.target.targetClass;
-        malware_scan::ForEachPlannedFolder(
-            info, GetAllocator(), [&](const malware_scan::ScannerInfo& folder) {
-              AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive,
-                               &custom, folder.target);
-            });
+        ForEachPlannedTarget(info, [&](const malware_scan::ScannerInfo& folder) {
+          AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive,
+                           &custom, folder.target);
+        });
         continue;
       }
       for (std::size_t i = 0; i < std::size(kRunningSystemScanners); ++i) {

@@ -117,12 +117,10 @@ TEST_F(ScanListsTest, TheListsFollowTheSwitchesInTheirFixedOrder) {
     }
     logic_.reset();
     ASSERT_EQ(Setup(args, c.custom_only, c.post_ad), rc::kOk);
-    // The folders keep the order in which the option reader lists them.
-    std::vector<std::string> folders;
-    for (const auto& folder : Logic().productCmdlineParameters.customPaths) {
-      folders.push_back("custom 2/4 " + zeph::test::Utf8(folder));
-    }
-    ASSERT_EQ(folders.size(), 2u);
+    // The folders keep the order in which the option reader lists them, the last one given
+    // first; the parameter record gave them up to the lists.
+    const std::vector<std::string> folders = {"custom 2/4 " + custom_b, "custom 2/4 " + custom_a};
+    EXPECT_TRUE(Logic().productCmdlineParameters.customPaths.empty());
     // One list of the folders, shared by both lists, not a copy in each.
     ASSERT_TRUE(Logic().availableScanners.back().target.folders);
     EXPECT_EQ(Logic().availableScanners.back().target.folders,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "source/business_logic/business_logic.h"
 #include "source/cmdline/cmdline_helper.h"
@@ -69,6 +70,9 @@ class ProductBusinessLogic : public BusinessLogic {
 
   ZephCmdlineHelper cmdlineHelper;
   ProductCmdlineParameters productCmdlineParameters;
+  // The command line's folders, moved out of productCmdlineParameters by the first
+  // SetupDefaultTaskParameters into the one list the scan lists share.
+  std::shared_ptr<const malware_scan::FolderList> commandLineFolders;
   // The areas of the scan after an active disinfection.
   malware_scan::ScannerList postAdScanners;
   oqa::types::u16string_t tempFolder;
