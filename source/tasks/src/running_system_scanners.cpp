@@ -51,8 +51,8 @@ oqa::result_t MalwareScanTask::GetRunningSystemScanners(const char* tag,
       if (info.scannerType == malware_scan::kScannerTypeCustom) {
         const std::uint32_t kind = info.target.kind == 1 ? 3 : info.target.targetClass;
         ForEachPlannedTarget(info, [&](const malware_scan::ScannerInfo& folder) {
-          AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive,
-                           &custom, folder.target);
+          AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive, &custom,
+                           folder.target);
         });
         continue;
       }

@@ -50,9 +50,8 @@ std::string Describe(const malware_scan::ScannerInfo& info) {
 // The command line's folders are one record over a shared list; each is told on its own.
 std::vector<std::string> Describe(const malware_scan::ScannerList& list) {
   std::vector<std::string> out;
-  malware_scan::ForEachPlannedScanner(list, nullptr, [&](const malware_scan::ScannerInfo& info) {
-    out.push_back(Describe(info));
-  });
+  malware_scan::ForEachPlannedScanner(
+      list, nullptr, [&](const malware_scan::ScannerInfo& info) { out.push_back(Describe(info)); });
   return out;
 }
 

@@ -3,9 +3,9 @@
 // folders, and the end of the resume once every planned folder was walked.
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,10 +204,9 @@ TEST_F(ScanProgressTest, AListOfFoldersStopsAndResumesAsOneRecordPerFolder) {
     outcome.resumed = walked_;
     outcome.resumes = script_.resumes;
     for (const malware_scan::ScannerInfo& mark : marks_) {
-      outcome.marks.push_back(Utf8(mark.target.path) + " " +
-                              std::to_string(mark.target.resumeState) + " " +
-                              std::to_string(mark.target.resumeClass) + " " +
-                              Utf8(mark.target.lastCheckedPath));
+      outcome.marks.push_back(
+          Utf8(mark.target.path) + " " + std::to_string(mark.target.resumeState) + " " +
+          std::to_string(mark.target.resumeClass) + " " + Utf8(mark.target.lastCheckedPath));
     }
     EXPECT_FALSE(std::filesystem::exists(progress_file_));
   }
@@ -215,9 +214,9 @@ TEST_F(ScanProgressTest, AListOfFoldersStopsAndResumesAsOneRecordPerFolder) {
             Document(Entry("Finished", first_) +
                      Entry("InProgress", second_.substr(0, second_.size() - 6) + "&amp; more",
                            second_.substr(0, second_.size() - 6) + "&amp; more/2.txt")));
-  EXPECT_EQ(seen[0].marks, (std::vector<std::string>{first_ + " 1 0 ",
-                                                     second_ + " 2 4 " + second_ + "/2.txt",
-                                                     third + " 0 0 "}));
+  EXPECT_EQ(seen[0].marks,
+            (std::vector<std::string>{first_ + " 1 0 ", second_ + " 2 4 " + second_ + "/2.txt",
+                                      third + " 0 0 "}));
   EXPECT_EQ(seen[0].resumed, (std::vector<std::string>{second_ + "/3.txt", third + "/1.txt",
                                                        third + "/2.txt", third + "/3.txt"}));
   EXPECT_EQ(seen[1].file, seen[0].file);
