@@ -1,9 +1,7 @@
 // The console client's main loop, the scan notifications with their counters and summaries, and
 // the post-AD scan of the product's client.
-#include <algorithm>
 #include <chrono>
 #include <ios>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -235,17 +233,8 @@ oqa::types::u16string_t CopyAutomodeText(const oqa::types::u16string_t& text,
 ms::ScannerList CopyAutomodeScanners(const ms::ScannerList& scanners, oqa::IAllocator* allocator) {
   ms::ScannerList copy(allocator);
   for (const ms::ScannerInfo& scanner : scanners) {
-    ms::ScannerInfo entry(allocator);
-    entry.osScannerType = scanner.osScannerType;
-    entry.scannerType = scanner.scannerType;
-    std::copy(std::begin(scanner.scannerData), std::end(scanner.scannerData),
-              std::begin(entry.scannerData));
-    entry.target.kind = scanner.target.kind;
-    entry.target.targetClass = scanner.target.targetClass;
+    ms::ScannerInfo entry = ms::CopyScannerShape(scanner, allocator);
     entry.target.path = CopyAutomodeText(scanner.target.path, allocator);
-    std::copy(std::begin(scanner.target.reserved), std::end(scanner.target.reserved),
-              std::begin(entry.target.reserved));
-    entry.target.systemArea = scanner.target.systemArea;
     entry.target.resumeState = scanner.target.resumeState;
     entry.target.resumeClass = scanner.target.resumeClass;
     entry.target.lastCheckedPath = CopyAutomodeText(scanner.target.lastCheckedPath, allocator);

@@ -101,6 +101,22 @@ struct ScannerInfo {
 
 using ScannerList = oqa::types::vector_t<ScannerInfo>;
 
+// A record in allocator of scanner's system, type, data, kind, class and system-area mark, with
+// none of its texts, folders or resume marks.
+inline ScannerInfo CopyScannerShape(const ScannerInfo& scanner, oqa::IAllocator* allocator) {
+  ScannerInfo copy(allocator);
+  copy.osScannerType = scanner.osScannerType;
+  copy.scannerType = scanner.scannerType;
+  std::copy(std::begin(scanner.scannerData), std::end(scanner.scannerData),
+            std::begin(copy.scannerData));
+  copy.target.kind = scanner.target.kind;
+  copy.target.targetClass = scanner.target.targetClass;
+  std::copy(std::begin(scanner.target.reserved), std::end(scanner.target.reserved),
+            std::begin(copy.target.reserved));
+  copy.target.systemArea = scanner.target.systemArea;
+  return copy;
+}
+
 // f(record) for every planned scanner that scanner stands for: scanner itself, or for a record of
 // many folders one record per folder in order (the same object each time, refilled; its texts in
 // allocator).
@@ -110,16 +126,7 @@ void ForEachPlannedFolder(const ScannerInfo& scanner, oqa::IAllocator* allocator
     f(scanner);
     return;
   }
-  ScannerInfo one(allocator);
-  one.osScannerType = scanner.osScannerType;
-  one.scannerType = scanner.scannerType;
-  std::copy(std::begin(scanner.scannerData), std::end(scanner.scannerData),
-            std::begin(one.scannerData));
-  one.target.kind = scanner.target.kind;
-  one.target.targetClass = scanner.target.targetClass;
-  std::copy(std::begin(scanner.target.reserved), std::end(scanner.target.reserved),
-            std::begin(one.target.reserved));
-  one.target.systemArea = scanner.target.systemArea;
+  ScannerInfo one = CopyScannerShape(scanner, allocator);
   const FolderList& folders = *scanner.target.folders;
   auto mark = scanner.target.folderResume.begin();
   const auto marks_end = scanner.target.folderResume.end();
