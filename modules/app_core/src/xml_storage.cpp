@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -105,7 +106,7 @@ bool Fits(std::uint64_t bits, bool is_signed, const TypeRow* target) {
 // A stored value: typed as written, or text read from ordinary XML (type null), which is given
 // in whatever type it can be read as.
 struct StoredValue {
-  std::string name;
+  const std::string* name = nullptr;  // in the document's names; null for none
   const TypeRow* type = nullptr;
   std::uint64_t bits = 0;  // scalars; signed ones sign-extended, doubles as their bit pattern
   // 8-bit text, bytes, the untyped text (UTF-8), or UTF-16 text: its UTF-8 form, or when it
@@ -138,6 +139,18 @@ void GetWide(const StoredValue& v, oqa::types::u16string_t& out) {
   }
   out.resize(v.text.size() / sizeof(char16_t));
   if (!out.empty()) std::memcpy(out.data(), v.text.data(), out.size() * sizeof(char16_t));
+}
+
+// The value names of one document, each held once: a document of many values of few names keeps
+// a pointer a value.
+using ValueNames = std::unordered_set<std::string>;
+
+const std::string* InternName(ValueNames& names, std::string_view name) {
+  return &*names.emplace(name).first;
+}
+
+std::string_view NameOf(const StoredValue& v) {
+  return v.name ? std::string_view(*v.name) : std::string_view();
 }
 
 struct TreeNode {
@@ -515,7 +528,7 @@ void WriteNode(TextSink& sink, const TreeNode& node, int depth, bool root) {
   for (const StoredValue& v : node.values) {
     out.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
     out += "<q:value name=\"";
-    AppendEscaped(out, v.name, true);
+    AppendEscaped(out, NameOf(v), true);
     out.push_back('"');
     if (v.type) {
       out += " type=\"";
@@ -547,18 +560,19 @@ std::string OwnText(const pugi::xml_node& element) {
 
 // Elements are nodes, attributes untyped values, an element's text the value of the empty
 // name, and the storage's own value elements typed values.
-void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root) {
+void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root, ValueNames& names) {
   node.name = element.name();
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
     if (root && std::strcmp(a.name(), kNamespaceAttribute) == 0) continue;
     StoredValue v;
-    v.name = a.name();
+    v.name = InternName(names, a.name());
     v.text = a.value();
     node.values.push_back(std::move(v));
   }
   std::string text = OwnText(element);
   if (!Trim(text).empty()) {
     StoredValue v;
+    v.name = InternName(names, "");
     v.text = std::move(text);
     node.values.push_back(std::move(v));
   }
@@ -566,7 +580,7 @@ void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root) {
     if (child.type() != pugi::node_element) continue;
     if (std::strcmp(child.name(), kValueElement) == 0) {
       StoredValue v;
-      v.name = child.attribute("name").value();
+      v.name = InternName(names, child.attribute("name").value());
       const std::string raw = OwnText(child);
       const TypeRow* type = TypeByName(child.attribute("type").value());
       if (type && ParseText(raw, type, v)) {
@@ -578,7 +592,7 @@ void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root) {
       continue;
     }
     auto sub = std::make_shared<TreeNode>();
-    LoadNode(child, *sub, false);
+    LoadNode(child, *sub, false, names);
     node.children.push_back(std::move(sub));
   }
 }
@@ -588,20 +602,22 @@ void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root) {
 struct Document {
   objptr_t<oqa::IServiceLocator> locator;  // makes the node objects
   objptr_t<oqa::IIO> io;
+  ValueNames names;  // changed under tree_lock held alone
   std::shared_ptr<TreeNode> root;
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
   std::shared_mutex tree_lock;
   std::mutex flush_lock;  // one writer of the file at a time
 };
 
-result_t CopyName(const std::string& name, char* buffer, std::uint32_t* size) {
+result_t CopyName(std::string_view name, char* buffer, std::uint32_t* size) {
   if (!size) return rc::kInvalidArgument;
   if (name.size() >= 0xffffffffu) return rc::kInvalidSize;
   const std::uint32_t capacity = *size;
   *size = static_cast<std::uint32_t>(name.size());
   if (!buffer) return rc::kOk;
   if (capacity <= name.size()) return rc::kBufferTooSmall;
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  std::memcpy(buffer, name.data(), name.size());
+  buffer[name.size()] = '\0';
   return rc::kOk;
 }
 
@@ -720,16 +736,16 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   result_t GetValueName(std::uint32_t index, char* buffer, std::uint32_t* size) override try {
     std::shared_lock lock(doc_->tree_lock);
     if (index >= node_->values.size()) return rc::kOutOfRange;
-    return CopyName(node_->values[index].name, buffer, size);
+    return CopyName(NameOf(node_->values[index]), buffer, size);
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
   result_t SetValue(const char* name, const variant_t* value, std::uint32_t) override try {
     if (!value) return rc::kInvalidArgument;
     StoredValue v;
-    v.name = name ? name : "";
     if (!FromVariant(*value, v)) return rc::kInvalidType;
     std::unique_lock lock(doc_->tree_lock);
+    v.name = InternName(doc_->names, name ? name : "");
     for (StoredValue& existing : node_->values) {
       if (existing.name == v.name) {
         existing = std::move(v);
@@ -746,7 +762,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     const std::string_view wanted = name ? name : "";
     std::shared_lock lock(doc_->tree_lock);
     for (const StoredValue& v : node_->values) {
-      if (v.name == wanted) return ReadValue(v, value);
+      if (NameOf(v) == wanted) return ReadValue(v, value);
     }
     return rc::kNotFound;
   }
@@ -852,7 +868,7 @@ class XmlStorageFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       return rc::kSyntaxError;
     }
     auto doc = NewDocument(io);
-    LoadNode(element, *doc->root, true);
+    LoadNode(element, *doc->root, true, doc->names);
     return StorageNode::Make(doc, doc->root, out);
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
