@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -141,23 +141,148 @@ void GetWide(const StoredValue& v, oqa::types::u16string_t& out) {
   if (!out.empty()) std::memcpy(out.data(), v.text.data(), out.size() * sizeof(char16_t));
 }
 
-// The value names of one document, each held once: a document of many values of few names keeps
-// a pointer a value.
-using ValueNames = std::unordered_set<std::string>;
+// The value names of one document, each held once and numbered in the order they came: a
+// document of many values of few names keeps a pointer a value, and a packed node a number.
+struct ValueNames {
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  std::vector<const std::string*> by_number;
+};
 
 const std::string* InternName(ValueNames& names, std::string_view name) {
-  return &*names.emplace(name).first;
+  const auto [it, added] =
+      names.numbers.emplace(std::string(name), static_cast<std::uint32_t>(names.by_number.size()));
+  if (added) names.by_number.push_back(&it->first);
+  return &it->first;
 }
 
 std::string_view NameOf(const StoredValue& v) {
   return v.name ? std::string_view(*v.name) : std::string_view();
 }
 
+struct TreeNode;
+
+constexpr std::uint64_t kNotPacked = ~0ull;
+constexpr std::size_t kNoChild = ~std::size_t{0};
+
+// A child of a node: an object of its own while someone may hold it or it has children of its
+// own, otherwise only its packed form in the document (PackedNodes), which costs little more
+// than its texts. A child that is its own object again keeps the place of its packed form, so
+// one that is only read packs back into the same bytes.
+struct ChildRef {
+  std::shared_ptr<TreeNode> node;
+  std::uint64_t packed = kNotPacked;
+};
+
 struct TreeNode {
   std::string name;
-  std::vector<std::shared_ptr<TreeNode>> children;
+  std::vector<ChildRef> children;
   std::vector<StoredValue> values;
+  // The child that became an object of its own last: packed when the next one does, so a
+  // document of many leaves written or read one after another holds one of them as an object.
+  std::size_t live_child = kNoChild;
 };
+
+// ---- packed nodes -----------------------------------------------------------------------------
+
+void PutVarint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Reads what PutVarint and the packing wrote; the bytes are the document's own.
+class PackedReader {
+ public:
+  explicit PackedReader(std::string_view bytes) : rest_(bytes) {}
+
+  std::uint64_t Varint() {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0; !rest_.empty() && shift < 64; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest_.front());
+      rest_.remove_prefix(1);
+      v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    return v;
+  }
+
+  std::string_view Bytes() {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(Varint(), rest_.size()));
+    const std::string_view bytes = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return bytes;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// The packed forms of a document's leaves, one after another in chunks that never move; a
+// place is the chunk's number and the offset in it.
+class PackedNodes {
+ public:
+  std::uint64_t Add(std::string_view record) {
+    std::string length;
+    PutVarint(length, record.size());
+    const std::size_t need = length.size() + record.size();
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < need) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max(kChunk, need));
+    }
+    std::string& chunk = chunks_.back();
+    const std::uint64_t place =
+        (static_cast<std::uint64_t>(chunks_.size() - 1) << 32) | chunk.size();
+    chunk += length;
+    chunk.append(record);
+    return place;
+  }
+
+  std::string_view At(std::uint64_t place) const {
+    const std::string& chunk = chunks_[static_cast<std::size_t>(place >> 32)];
+    PackedReader reader(std::string_view(chunk).substr(place & 0xffffffffu));
+    return reader.Bytes();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1u << 18;
+  std::vector<std::string> chunks_;
+};
+
+// A leaf as bytes: its name, then per value the name's number, the type's row, the scalar bits
+// and the text.
+void PackLeaf(const TreeNode& node, const ValueNames& names, std::string& out) {
+  out.clear();
+  PutVarint(out, node.name.size());
+  out += node.name;
+  PutVarint(out, node.values.size());
+  for (const StoredValue& v : node.values) {
+    PutVarint(out, v.name ? names.numbers.find(*v.name)->second + 1ull : 0);
+    PutVarint(out, v.type ? static_cast<std::uint64_t>(v.type - kTypes) + 1 : 0);
+    PutVarint(out, v.bits);
+    PutVarint(out, v.text.size());
+    out += v.text;
+  }
+}
+
+std::string_view PackedName(std::string_view record) { return PackedReader(record).Bytes(); }
+
+void UnpackLeaf(std::string_view record, const ValueNames& names, TreeNode& node) {
+  PackedReader reader(record);
+  node.name.assign(reader.Bytes());
+  node.children.clear();
+  node.live_child = kNoChild;
+  node.values.resize(static_cast<std::size_t>(reader.Varint()));
+  for (StoredValue& v : node.values) {
+    const std::uint64_t name = reader.Varint();
+    v.name = name ? names.by_number[static_cast<std::size_t>(name - 1)] : nullptr;
+    const std::uint64_t type = reader.Varint();
+    v.type = type ? &kTypes[type - 1] : nullptr;
+    v.bits = reader.Varint();
+    v.text.assign(reader.Bytes());
+  }
+}
 
 std::string_view Trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -449,6 +574,56 @@ result_t ReadValue(const StoredValue& v, variant_t* out) {
   return rc::kInvalidType;
 }
 
+struct Document {
+  objptr_t<oqa::IServiceLocator> locator;  // makes the node objects
+  objptr_t<oqa::IIO> io;
+  // The names, the packed leaves and the scratch text change under tree_lock held alone.
+  ValueNames names;
+  PackedNodes packed;
+  std::string scratch;
+  std::shared_ptr<TreeNode> root;
+  // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
+  std::shared_mutex tree_lock;
+  std::mutex flush_lock;  // one writer of the file at a time
+};
+
+std::string_view ChildName(const Document& doc, const ChildRef& child) {
+  return child.node ? std::string_view(child.node->name) : PackedName(doc.packed.At(child.packed));
+}
+
+// Packs the parent's child at index when it is a leaf nobody else holds (tree_lock held alone:
+// no one can be taking a new hold of it from the tree).
+void PackChild(Document& doc, TreeNode& parent, std::size_t index) {
+  if (index >= parent.children.size()) return;
+  ChildRef& child = parent.children[index];
+  if (!child.node || child.node.use_count() != 1 || !child.node->children.empty()) return;
+  PackLeaf(*child.node, doc.names, doc.scratch);
+  if (child.packed == kNotPacked || doc.packed.At(child.packed) != doc.scratch) {
+    child.packed = doc.packed.Add(doc.scratch);
+  }
+  child.node.reset();
+  if (parent.live_child == index) parent.live_child = kNoChild;
+}
+
+// A leaf as a child of parent: packed at once.
+void AddPackedChild(Document& doc, TreeNode& parent, const TreeNode& leaf) {
+  PackLeaf(leaf, doc.names, doc.scratch);
+  parent.children.push_back(ChildRef{nullptr, doc.packed.Add(doc.scratch)});
+}
+
+// The child at index as an object of its own (tree_lock held alone); the one before it that was
+// made so is packed again.
+std::shared_ptr<TreeNode> LiveChild(Document& doc, TreeNode& parent, std::size_t index) {
+  ChildRef& child = parent.children[index];
+  if (child.node) return child.node;
+  if (parent.live_child != index) PackChild(doc, parent, parent.live_child);
+  auto node = std::make_shared<TreeNode>();
+  UnpackLeaf(doc.packed.At(child.packed), doc.names, *node);
+  child.node = node;
+  parent.live_child = index;
+  return node;
+}
+
 // ---- text form --------------------------------------------------------------------------------
 
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -512,7 +687,7 @@ struct TextSink {
   }
 };
 
-void WriteNode(TextSink& sink, const TreeNode& node, int depth, bool root) {
+void WriteNode(TextSink& sink, const Document& doc, const TreeNode& node, int depth, bool root) {
   std::string& out = sink.text;
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
   out.push_back('<');
@@ -539,8 +714,14 @@ void WriteNode(TextSink& sink, const TreeNode& node, int depth, bool root) {
     AppendEscaped(out, ValueText(v), false);
     out += "</q:value>\n";
   }
-  for (const auto& child : node.children) {
-    WriteNode(sink, *child, depth + 1, false);
+  TreeNode unpacked;  // each packed child in turn, in room that is used again
+  for (const ChildRef& child : node.children) {
+    if (child.node) {
+      WriteNode(sink, doc, *child.node, depth + 1, false);
+    } else {
+      UnpackLeaf(doc.packed.At(child.packed), doc.names, unpacked);
+      WriteNode(sink, doc, unpacked, depth + 1, false);
+    }
     sink.Step();
   }
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -560,19 +741,19 @@ std::string OwnText(const pugi::xml_node& element) {
 
 // Elements are nodes, attributes untyped values, an element's text the value of the empty
 // name, and the storage's own value elements typed values.
-void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root, ValueNames& names) {
+void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root, Document& doc) {
   node.name = element.name();
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
     if (root && std::strcmp(a.name(), kNamespaceAttribute) == 0) continue;
     StoredValue v;
-    v.name = InternName(names, a.name());
+    v.name = InternName(doc.names, a.name());
     v.text = a.value();
     node.values.push_back(std::move(v));
   }
   std::string text = OwnText(element);
   if (!Trim(text).empty()) {
     StoredValue v;
-    v.name = InternName(names, "");
+    v.name = InternName(doc.names, "");
     v.text = std::move(text);
     node.values.push_back(std::move(v));
   }
@@ -580,7 +761,7 @@ void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root, ValueNam
     if (child.type() != pugi::node_element) continue;
     if (std::strcmp(child.name(), kValueElement) == 0) {
       StoredValue v;
-      v.name = InternName(names, child.attribute("name").value());
+      v.name = InternName(doc.names, child.attribute("name").value());
       const std::string raw = OwnText(child);
       const TypeRow* type = TypeByName(child.attribute("type").value());
       if (type && ParseText(raw, type, v)) {
@@ -591,23 +772,17 @@ void LoadNode(const pugi::xml_node& element, TreeNode& node, bool root, ValueNam
       node.values.push_back(std::move(v));
       continue;
     }
-    auto sub = std::make_shared<TreeNode>();
-    LoadNode(child, *sub, false, names);
-    node.children.push_back(std::move(sub));
+    TreeNode sub;
+    LoadNode(child, sub, false, doc);
+    if (sub.children.empty()) {
+      AddPackedChild(doc, node, sub);
+    } else {
+      node.children.push_back(ChildRef{std::make_shared<TreeNode>(std::move(sub))});
+    }
   }
 }
 
 // ---- documents and nodes ----------------------------------------------------------------------
-
-struct Document {
-  objptr_t<oqa::IServiceLocator> locator;  // makes the node objects
-  objptr_t<oqa::IIO> io;
-  ValueNames names;  // changed under tree_lock held alone
-  std::shared_ptr<TreeNode> root;
-  // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
-  std::shared_mutex tree_lock;
-  std::mutex flush_lock;  // one writer of the file at a time
-};
 
 result_t CopyName(std::string_view name, char* buffer, std::uint32_t* size) {
   if (!size) return rc::kInvalidArgument;
@@ -645,12 +820,15 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     child->name = name;
     {
       std::unique_lock lock(doc_->tree_lock);
-      node_->children.push_back(child);
+      PackChild(*doc_, *node_, node_->live_child);
+      node_->children.push_back(ChildRef{child});
+      node_->live_child = node_->children.size() - 1;
     }
     const result_t r = Make(doc_, child, out);
     if (oqa::Failed(r)) {
       std::unique_lock lock(doc_->tree_lock);
-      std::erase(node_->children, child);
+      std::erase_if(node_->children, [&](const ChildRef& c) { return c.node == child; });
+      node_->live_child = kNoChild;
     }
     return r;
   }
@@ -662,9 +840,10 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     std::unique_lock lock(doc_->tree_lock);
     auto& children = node_->children;
     for (auto it = children.begin(); it != children.end(); ++it) {
-      if ((*it)->name == name) {
-        removed = std::move(*it);
+      if (ChildName(*doc_, *it) == name) {
+        removed = std::move(it->node);
         children.erase(it);
+        node_->live_child = kNoChild;
         return rc::kOk;
       }
     }
@@ -677,11 +856,23 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     *out = nullptr;
     if (!name) return rc::kInvalidArgument;
     std::shared_ptr<TreeNode> found;
+    bool packed = false;
     {
       std::shared_lock lock(doc_->tree_lock);
-      for (const auto& child : node_->children) {
-        if (child->name == name) {
-          found = child;
+      for (const ChildRef& child : node_->children) {
+        if (ChildName(*doc_, child) == name) {
+          found = child.node;
+          packed = !found;
+          break;
+        }
+      }
+    }
+    if (packed) {
+      std::unique_lock lock(doc_->tree_lock);
+      auto& children = node_->children;
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (ChildName(*doc_, children[i]) == name) {
+          found = LiveChild(*doc_, *node_, i);
           break;
         }
       }
@@ -708,7 +899,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   result_t GetNodeName(std::uint32_t index, char* buffer, std::uint32_t* size) override try {
     std::shared_lock lock(doc_->tree_lock);
     if (index >= node_->children.size()) return rc::kOutOfRange;
-    return CopyName(node_->children[index]->name, buffer, size);
+    return CopyName(ChildName(*doc_, node_->children[index]), buffer, size);
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
@@ -719,7 +910,12 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     {
       std::shared_lock lock(doc_->tree_lock);
       if (index >= node_->children.size()) return rc::kOutOfRange;
-      found = node_->children[index];
+      found = node_->children[index].node;
+    }
+    if (!found) {
+      std::unique_lock lock(doc_->tree_lock);
+      if (index >= node_->children.size()) return rc::kOutOfRange;
+      found = LiveChild(*doc_, *node_, index);
     }
     return Make(doc_, std::move(found), out);
   }
@@ -794,7 +990,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     {
       // Written while it is read: no change comes between two pieces of one text.
       std::shared_lock lock(doc_->tree_lock);
-      WriteNode(sink, *node_, 0, true);
+      WriteNode(sink, *doc_, *node_, 0, true);
       sink.drain(sink.text);
     }
     if (oqa::Succeeded(r)) r = io->SetSize(static_cast<std::int64_t>(size));
@@ -868,7 +1064,7 @@ class XmlStorageFactory : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       return rc::kSyntaxError;
     }
     auto doc = NewDocument(io);
-    LoadNode(element, *doc->root, true, doc->names);
+    LoadNode(element, *doc->root, true, *doc);
     return StorageNode::Make(doc, doc->root, out);
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)

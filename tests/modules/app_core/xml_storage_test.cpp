@@ -441,6 +441,140 @@ TEST_F(XmlStorageTest, ALargeDocumentIsWrittenWholeAndTruncatedByASmallerOne) {
   EXPECT_TRUE(Open("large.xml"));
 }
 
+// Leaves that nobody holds are kept in a compact form: whatever a leaf holds, whether it is held
+// while its siblings come, read again, changed afterwards or removed, the document writes and
+// reads back exactly what was set, and a reopened document writes the same text again.
+TEST_F(XmlStorageTest, LeavesReadAndWriteAsTheyWereSetWhateverHoldsThem) {
+  static const char16_t kLone[] = {u'a', 0xd800, u'b', 0};
+  const struct {
+    const char* node;
+    const char* value;
+    variant_t content;
+  } leaves[] = {
+      {"Event0", "Action", variant_t::FromU16String(oqa::types::u16string_t(u"Not scanned"))},
+      {"Event1", "Object", variant_t::FromU16String(oqa::types::u16string_t(u"/t/\u00e9 <&>\""))},
+      {"Event2", "Time", variant_t::FromDateTime(134420091771143265)},
+      {"Event3", "Lone", variant_t::FromU16String(oqa::types::u16string_t(kLone))},
+      {"Event4", "Empty", variant_t::FromU16String(oqa::types::u16string_t())},
+      {"Event5", "Count", variant_t::FromUInt64(~0ull)},
+      {"Event6", "Signed", variant_t::FromInt64(INT64_MIN)},
+      {"Event7", "Raw", Bytes({0x00, 0xff})},
+      {"Event8", "", variant_t::FromString(oqa::types::string_t("own\ttext"))},
+  };
+  constexpr char kExpected[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Report xmlns:q=\"urn:quibl:storage\">\n"
+      "  <Block>\n"
+      "    <Event0>\n"
+      "      <q:value name=\"Action\" type=\"wstr\">Not scanned</q:value>\n"
+      "      <q:value name=\"Late\" type=\"u32\">7</q:value>\n"
+      "    </Event0>\n"
+      "    <Event1>\n"
+      "      <q:value name=\"Object\" type=\"wstr\">/t/\xc3\xa9 &lt;&amp;&gt;\"</q:value>\n"
+      "    </Event1>\n"
+      "    <Event2>\n"
+      "      <q:value name=\"Time\" type=\"datetime\">134420091771143265</q:value>\n"
+      "    </Event2>\n"
+      "    <Event3>\n"
+      "      <q:value name=\"Lone\" type=\"wstr\">a\xed\xa0\x80"
+      "b</q:value>\n"
+      "    </Event3>\n"
+      "    <Event5>\n"
+      "      <q:value name=\"Count\" type=\"u64\">18446744073709551615</q:value>\n"
+      "      <q:value name=\"Again\" type=\"u32\">5</q:value>\n"
+      "    </Event5>\n"
+      "    <Event6>\n"
+      "      <q:value name=\"Signed\" type=\"i64\">-9223372036854775808</q:value>\n"
+      "      <Inner>\n"
+      "        <q:value name=\"Deep\" type=\"u32\">6</q:value>\n"
+      "      </Inner>\n"
+      "    </Event6>\n"
+      "    <Event7>\n"
+      "      <q:value name=\"Raw\" type=\"bytes\">00ff</q:value>\n"
+      "    </Event7>\n"
+      "    <Event8>\n"
+      "      <q:value name=\"\" type=\"str\">own\ttext</q:value>\n"
+      "    </Event8>\n"
+      "    <Last/>\n"
+      "  </Block>\n"
+      "</Report>\n";
+  auto root = Create("leaves.xml", "Report");
+  objptr_t<oqa::IStorage> block;
+  ASSERT_EQ(root->AddNode("Block", block.put()), rc::kOk);
+  objptr_t<oqa::IStorage> held;  // the first leaf, held while the others come
+  for (const auto& leaf : leaves) {
+    objptr_t<oqa::IStorage> node;
+    ASSERT_EQ(block->AddNode(leaf.node, node.put()), rc::kOk);
+    ASSERT_EQ(node->SetValue(leaf.value, &leaf.content, 0), rc::kOk) << leaf.node;
+    if (!held) held = node;
+  }
+  objptr_t<oqa::IStorage> last;
+  ASSERT_EQ(block->AddNode("Last", last.put()), rc::kOk);
+  const variant_t late = variant_t::FromUInt32(7);
+  ASSERT_EQ(held->SetValue("Late", &late, 0), rc::kOk);
+  {
+    // A leaf read again and changed keeps the change after the next one is read; one that gets a
+    // child of its own keeps it; a removed one is gone.
+    objptr_t<oqa::IStorage> again;
+    ASSERT_EQ(block->GetNodeAt(5, again.put()), rc::kOk);
+    const variant_t five = variant_t::FromUInt32(5);
+    ASSERT_EQ(again->SetValue("Again", &five, 0), rc::kOk);
+    again = nullptr;
+    objptr_t<oqa::IStorage> parent;
+    ASSERT_EQ(block->GetNode("Event6", parent.put()), rc::kOk);
+    objptr_t<oqa::IStorage> inner;
+    ASSERT_EQ(parent->AddNode("Inner", inner.put()), rc::kOk);
+    const variant_t six = variant_t::FromUInt32(6);
+    ASSERT_EQ(inner->SetValue("Deep", &six, 0), rc::kOk);
+    ASSERT_EQ(block->RemoveNode("Event4"), rc::kOk);
+  }
+  ASSERT_EQ(root->Flush(), rc::kOk);
+  EXPECT_EQ(ReadFile(PathOf("leaves.xml")), kExpected);
+
+  // Every leaf reads back by name and by place, from this document and from the file.
+  for (const auto& doc : {root, Open("leaves.xml")}) {
+    ASSERT_TRUE(doc);
+    objptr_t<oqa::IStorage> read;
+    ASSERT_EQ(doc->GetNode("Block", read.put()), rc::kOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(read->GetNodeCount(&count), rc::kOk);
+    EXPECT_EQ(count, 9u);
+    std::uint32_t at = 0;
+    for (const auto& leaf : leaves) {
+      if (std::string_view(leaf.node) == "Event4") continue;
+      char name[16];
+      std::uint32_t size = sizeof name;
+      ASSERT_EQ(read->GetNodeName(at, name, &size), rc::kOk);
+      EXPECT_STREQ(name, leaf.node);
+      objptr_t<oqa::IStorage> by_name, by_place;
+      ASSERT_EQ(read->GetNode(leaf.node, by_name.put()), rc::kOk);
+      ASSERT_EQ(read->GetNodeAt(at++, by_place.put()), rc::kOk);
+      for (oqa::IStorage* node : {by_name.get(), by_place.get()}) {
+        variant_t value = variant_t::FromScalar(leaf.content.tag(), std::uint64_t{0});
+        if (leaf.content.tag() == variant_t::kU16String) {
+          value = variant_t::FromU16String(oqa::types::u16string_t());
+        } else if (leaf.content.tag() == variant_t::kString) {
+          value = variant_t::FromString(oqa::types::string_t());
+        } else if (leaf.content.tag() == variant_t::kBytes) {
+          value = Bytes({});
+        }
+        ASSERT_EQ(node->GetValue(leaf.value, &value, 0), rc::kOk) << leaf.node;
+        EXPECT_TRUE(SameValue(value, leaf.content)) << leaf.node;
+      }
+    }
+  }
+  {
+    auto io = OpenFileIo(PathOf("leaves.xml"), O_RDWR);
+    objptr_t<oqa::IStorage> reopened;
+    ASSERT_EQ(factory_->OpenStorage(io.get(), 1, reopened.put()), rc::kOk);
+    objptr_t<oqa::IStorage> read, first;
+    ASSERT_EQ(reopened->GetNode("Block", read.put()), rc::kOk);
+    ASSERT_EQ(read->GetNodeAt(0, first.put()), rc::kOk);
+    ASSERT_EQ(reopened->Flush(), rc::kOk);
+  }
+  EXPECT_EQ(ReadFile(PathOf("leaves.xml")), kExpected);
+}
+
 TEST_F(XmlStorageTest, NodesAreReadOnSeveralThreadsWhileTheRootFlushes) {
   auto root = Create("threads.xml", "Report");
   constexpr int kBlocks = 8;
