@@ -144,10 +144,16 @@ result_t ProductBusinessLogic::SetupDefaultTaskParameters(ScannerList& available
     // same in both scan lists; the parameter record gives its folders up to it.
     if (!commandLineFolders && !productCmdlineParameters.customPaths.empty()) {
       auto folders = std::make_shared<malware_scan::FolderList>();
-      for (const u16string_t& folder : productCmdlineParameters.customPaths) {
+      PathList& paths = productCmdlineParameters.customPaths;
+      std::size_t units = 0;
+      for (const u16string_t& folder : paths) units += folder.size();
+      folders->Reserve(paths.size(), units);
+      // Each folder's own room goes as soon as the list holds it: the two never hold all of
+      // them at once.
+      for (u16string_t& folder : paths) {
         folders->Add(std::u16string_view(folder.data(), folder.size()));
+        folder = u16string_t(allocator);
       }
-      folders->Trim();
       commandLineFolders = std::move(folders);
       productCmdlineParameters.customPaths = PathList(allocator);
       // The room of the list file's reading goes back to the system: the scan's records are

@@ -1,8 +1,10 @@
 // The list files of "-customlist" and "-excludelist": one path per line.
+#include <cstdint>
+#include <functional>
 #include <ios>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -79,21 +81,70 @@ result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
   return r;
 }
 
+// The lines seen so far, as places in the file's bytes, in a table open-addressed by the line's
+// hash: a repeated line is merged into the first in time and memory that grow with the file, not
+// with its square, and a few bytes a line.
+class SeenLines {
+ public:
+  explicit SeenLines(std::string_view text) : text_(text), slots_(1024) {}
+
+  // True when the line was not seen before (and is now).
+  bool Insert(std::string_view line) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    Slot& slot = Find(line);
+    if (slot.size != kEmpty) return false;
+    slot.start = static_cast<std::uint32_t>(line.data() - text_.data());
+    slot.size = static_cast<std::uint32_t>(line.size());
+    ++count_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t start = 0;
+    std::uint32_t size = kEmpty;
+  };
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+
+  std::string_view LineAt(const Slot& slot) const { return text_.substr(slot.start, slot.size); }
+
+  Slot& Find(std::string_view line) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(line)&mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.size == kEmpty || LineAt(slot) == line) return slot;
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.size != kEmpty) Find(LineAt(slot)) = slot;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList& out) {
+  // The lines' places in it are 32-bit.
+  static_assert(kListFileLimit < (1ull << 32));
+  if (text.size() > kListFileLimit) return rc::kFileIsTooBig;
   const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
   if (utf8) text.remove_prefix(3);
 
-  // The lines seen so far, as views into the file's bytes: a repeated line is merged into the
-  // first in time and memory that grow with the file, not with its square.
-  std::unordered_set<std::string_view> seen;
+  SeenLines seen(text);
   std::size_t start = 0;
   for (;;) {
     std::size_t stop = start;
     while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
     const std::string_view line = text.substr(start, stop - start);
-    if (seen.insert(line).second) {
+    if (seen.Insert(line)) {
       oqa::types::u16string_t converted(out.get_allocator());
       const result_t r = ConvertListLine(tracer, utf8, line, converted);
       if (oqa::Failed(r)) return r;

@@ -29,6 +29,11 @@ class IThreatDisinfector;
 // then shared unchanged by every list that plans them.
 class FolderList {
  public:
+  // Room for count folders of units code units in all, so that filling grows nothing.
+  void Reserve(std::size_t count, std::size_t units) {
+    text_.reserve(units);
+    ends_.reserve(count);
+  }
   void Add(std::u16string_view folder) {
     text_.append(folder);
     ends_.push_back(text_.size());
@@ -38,11 +43,6 @@ class FolderList {
   std::u16string_view operator[](std::size_t index) const noexcept {
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::u16string_view(text_).substr(begin, ends_[index] - begin);
-  }
-  // Gives back the room a growing list kept in reserve.
-  void Trim() {
-    text_.shrink_to_fit();
-    ends_.shrink_to_fit();
   }
 
  private:
