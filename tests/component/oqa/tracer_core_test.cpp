@@ -118,10 +118,12 @@ TEST_F(TracerTest, EarlyQueueKeepsHundredLinesInCommitOrder) {
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(Commit(kTraceInfo, "line " + std::to_string(i)), 0);
   }
-  EXPECT_EQ(Commit(kTraceInfo, "dropped"), rc::kFalse);
+  // A full queue without a channel lends no room: a line nobody would keep is never made.
+  EXPECT_EQ(Commit(kTraceInfo, "dropped"), rc::kNotMatched);
+  EXPECT_EQ(Commit(kTraceError, "dropped too"), rc::kNotMatched);
 
   ASSERT_EQ(tracer_->SetChannel(nullptr), 0);  // null keeps the queue
-  EXPECT_EQ(Commit(kTraceInfo, "still dropped"), rc::kFalse);
+  EXPECT_EQ(Commit(kTraceInfo, "still dropped"), rc::kNotMatched);
 
   std::uint64_t thread = 0;
   std::thread other([&] {

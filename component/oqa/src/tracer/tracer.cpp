@@ -73,7 +73,8 @@ result_t TracerImpl::GetMessageBuffer(std::uint32_t level, char** buffer, std::u
     *buffer = static_cast<char*>(grown) + kHeaderSize;
     return rc::kOk;
   }
-  if (level > static_cast<std::uint32_t>(level_.load(std::memory_order_relaxed))) {
+  if (level > static_cast<std::uint32_t>(level_.load(std::memory_order_relaxed)) ||
+      dropping_.load(std::memory_order_acquire)) {
     return rc::kNotMatched;
   }
   void* block = tooLarge ? nullptr : GetAllocator()->Alloc(size + kHeaderSize);
@@ -127,6 +128,9 @@ result_t TracerImpl::CommitMessage(char* buffer, std::uint64_t length) {
         const ChannelRecord record = MakeRecord(buffer, length);
         pendingRecords_.push_back(PendingRecord{buffer, record});
         owned = false;
+        if (pendingRecords_.size() >= kMaxPendingRecords) {
+          dropping_.store(true, std::memory_order_release);
+        }
         return rc::kOk;
       }
     }
@@ -160,6 +164,8 @@ result_t TracerImpl::SetChannel(IChannel* channel) {
     oqa::detail::AddRef(channel);
     replaced.attach(channel_);  // released outside the lock
     channel_ = channel;
+    dropping_.store(channel == nullptr && pendingRecords_.size() >= kMaxPendingRecords,
+                    std::memory_order_release);
     return answer;
   } catch (...) {
     return CurrentExceptionResult();

@@ -31,8 +31,9 @@ class ITracerConfigurator : public IObject {
 };
 
 // Lines committed before a channel is set wait in a queue of at most kMaxPendingRecords; later
-// ones are dropped. Message buffers come from the locator's allocator and carry the line's level
-// in a 32-bit header just in front of the text area.
+// ones are dropped, and once the queue is full no line is made until a channel is set. Message
+// buffers come from the locator's allocator and carry the line's level in a 32-bit header just in
+// front of the text area.
 class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>>,
                    public Implements<ITracer, ITracerConfigurator> {
  public:
@@ -72,6 +73,9 @@ class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>
   std::vector<PendingRecord> pendingRecords_;
   std::atomic<std::int32_t> level_{kInitialLevel};
   IChannel* channel_ = nullptr;
+  // Set while there is no channel and the queue is full: every line would be dropped, so none is
+  // lent room and made. Cleared when a channel comes.
+  std::atomic<bool> dropping_{false};
   pthread_rwlock_t lock_;
   bool lock_created_ = false;
 };
