@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <ios>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +40,40 @@ result_t ReadWholeFile(oqa::IServiceLocator* locator, const oqa::types::u16strin
   return oqa::filesystem::ReadInputStream(file.get(), kListFileLimit, bytes);
 }
 
+// The bytes below 0x80 that the locale's encoding reads alone as the same character: each such
+// byte at the start of a character is that character, without asking the locale again.
+class LocaleAscii {
+ public:
+  LocaleAscii() {
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const char c = static_cast<char>(b);
+      std::uint32_t code_point = 0;
+      same_[b] = oqa::text::DecodeLocaleChar(&c, 1, &code_point) == 1 && code_point == b;
+    }
+  }
+  bool IsSame(char c) const noexcept {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && same_[b];
+  }
+
+ private:
+  bool same_[0x80] = {};
+};
+
 // One line of the locale's encoding; 0x80000046 for a byte sequence it rejects.
-result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) {
+result_t LocaleLineToUtf16(const LocaleAscii& ascii, std::string_view line,
+                           oqa::types::u16string_t& out) {
   const char* p = line.data();
   std::size_t left = line.size();
   // No character takes more units than bytes: the line's length is room enough.
   out.reserve(out.size() + left);
   while (left != 0) {
+    if (ascii.IsSame(*p)) {
+      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+      ++p;
+      --left;
+      continue;
+    }
     std::uint32_t code_point = 0;
     const std::size_t n = oqa::text::DecodeLocaleChar(p, left, &code_point);
     if (n == 0) return rc::kInvalidArgument;
@@ -57,9 +85,11 @@ result_t LocaleLineToUtf16(std::string_view line, oqa::types::u16string_t& out) 
   return rc::kOk;
 }
 
-// One line of the file, UTF-8 or the locale's encoding, logged when it cannot be converted.
-result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
+// One line of the file: UTF-8 without ascii (a file that begins with the byte-order mark), else
+// the locale's encoding; logged when it cannot be converted.
+result_t ConvertListLine(oqa::ITracer* tracer, const LocaleAscii* ascii, std::string_view line,
                          oqa::types::u16string_t& converted) {
+  const bool utf8 = ascii == nullptr;
   if (utf8) {
     // Well-formed only: a lenient decoder would take "\xD0/" or an over-long "\xC0\xAF" for a
     // character and so hide or make a path separator.
@@ -72,7 +102,7 @@ result_t ConvertListLine(oqa::ITracer* tracer, bool utf8, std::string_view line,
         << std::hex << static_cast<std::uint32_t>(rc::kInvalidArgument);
     return rc::kInvalidArgument;
   }
-  const result_t r = LocaleLineToUtf16(line, converted);
+  const result_t r = LocaleLineToUtf16(*ascii, line, converted);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << "zeph: cmdline: Can't convert ANSI to UTF-16 string <" << line << "> with error 0x"
@@ -139,6 +169,8 @@ result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList
   if (utf8) text.remove_prefix(3);
 
   SeenLines seen(text);
+  std::optional<LocaleAscii> ascii;
+  if (!utf8) ascii.emplace();
   std::size_t start = 0;
   for (;;) {
     std::size_t stop = start;
@@ -146,7 +178,7 @@ result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList
     const std::string_view line = text.substr(start, stop - start);
     if (seen.Insert(line)) {
       oqa::types::u16string_t converted(out.get_allocator());
-      const result_t r = ConvertListLine(tracer, utf8, line, converted);
+      const result_t r = ConvertListLine(tracer, ascii ? &*ascii : nullptr, line, converted);
       if (oqa::Failed(r)) return r;
       out.push_back(std::move(converted));
     }
