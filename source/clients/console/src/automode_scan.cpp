@@ -495,8 +495,11 @@ result_t BaseAutomodeClient::OnScanStarted(const ms::ScannerList& scanners, bool
     WriteConsoleText(FormatAutomodeBanner(std::string(AutomodeScanWord(ad_pass)) + " is started"));
     OQA_TRACE(GetTracer(), kTraceInfo)
         << AUTOMODE_TAG "scan notify:" << AutomodeScanWord(ad_pass) << " is started";
+    // Each planned scanner's line is made only when the log keeps it: a list file's folders are
+    // many.
     ms::ForEachPlannedScanner(scanners, GetAllocator(), [&](const ms::ScannerInfo& scanner) {
-      TraceAutomodeNotify(GetTracer(), FormatPlannedScanner(scanner));
+      OQA_TRACE(GetTracer(), kTraceInfo)
+          << AUTOMODE_TAG SCAN_NOTIFY << FormatPlannedScanner(scanner).c_str();
     });
     return rc::kOk;
   }
