@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -208,8 +209,10 @@ class PackedReader {
     return v;
   }
 
-  std::string_view Bytes() {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(Varint(), rest_.size()));
+  std::string_view Bytes() { return Take(static_cast<std::size_t>(Varint())); }
+
+  std::string_view Take(std::size_t size) {
+    size = std::min(size, rest_.size());
     const std::string_view bytes = rest_.substr(0, size);
     rest_.remove_prefix(size);
     return bytes;
@@ -250,9 +253,35 @@ class PackedNodes {
   std::vector<std::string> chunks_;
 };
 
+// The short texts that many packed values share ("Not scanned", "File not found"), each held
+// once and given by its number; the first kMax short texts a document packs are taken.
+class SharedTexts {
+ public:
+  // The text's number plus one, or 0 when it is packed as it is.
+  std::uint64_t Find(std::string_view text) {
+    if (text.size() > kMaxSize) return 0;
+    const auto it = numbers_.find(text);
+    if (it != numbers_.end()) return it->second + 1ull;
+    if (texts_.size() >= kMax) return 0;
+    const std::string& kept = texts_.emplace_back(text);
+    numbers_.emplace(kept, static_cast<std::uint32_t>(texts_.size() - 1));
+    return texts_.size();
+  }
+  const std::string& At(std::uint64_t number) const {
+    return texts_[static_cast<std::size_t>(number - 1)];
+  }
+
+ private:
+  static constexpr std::size_t kMaxSize = 32;
+  static constexpr std::size_t kMax = 4096;
+  std::deque<std::string> texts_;  // never moves what it holds
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
 // A leaf as bytes: its name, then per value the name's number, the type's row, the scalar bits
-// and the text.
-void PackLeaf(const TreeNode& node, const ValueNames& names, std::string& out) {
+// and the text, or twice a shared text's number plus one for the text.
+void PackLeaf(const TreeNode& node, const ValueNames& names, SharedTexts& shared,
+              std::string& out) {
   out.clear();
   PutVarint(out, node.name.size());
   out += node.name;
@@ -261,14 +290,20 @@ void PackLeaf(const TreeNode& node, const ValueNames& names, std::string& out) {
     PutVarint(out, v.name ? names.numbers.find(*v.name)->second + 1ull : 0);
     PutVarint(out, v.type ? static_cast<std::uint64_t>(v.type - kTypes) + 1 : 0);
     PutVarint(out, v.bits);
-    PutVarint(out, v.text.size());
-    out += v.text;
+    const std::uint64_t number = shared.Find(v.text);
+    if (number != 0) {
+      PutVarint(out, number * 2 + 1);
+    } else {
+      PutVarint(out, v.text.size() * 2);
+      out += v.text;
+    }
   }
 }
 
 std::string_view PackedName(std::string_view record) { return PackedReader(record).Bytes(); }
 
-void UnpackLeaf(std::string_view record, const ValueNames& names, TreeNode& node) {
+void UnpackLeaf(std::string_view record, const ValueNames& names, const SharedTexts& shared,
+                TreeNode& node) {
   PackedReader reader(record);
   node.name.assign(reader.Bytes());
   node.children.clear();
@@ -280,7 +315,12 @@ void UnpackLeaf(std::string_view record, const ValueNames& names, TreeNode& node
     const std::uint64_t type = reader.Varint();
     v.type = type ? &kTypes[type - 1] : nullptr;
     v.bits = reader.Varint();
-    v.text.assign(reader.Bytes());
+    const std::uint64_t text = reader.Varint();
+    if (text % 2 == 1) {
+      v.text.assign(shared.At(text / 2));
+    } else {
+      v.text.assign(reader.Take(static_cast<std::size_t>(text / 2)));
+    }
   }
 }
 
@@ -580,6 +620,7 @@ struct Document {
   // The names, the packed leaves and the scratch text change under tree_lock held alone.
   ValueNames names;
   PackedNodes packed;
+  SharedTexts shared;
   std::string scratch;
   std::shared_ptr<TreeNode> root;
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
@@ -597,7 +638,7 @@ void PackChild(Document& doc, TreeNode& parent, std::size_t index) {
   if (index >= parent.children.size()) return;
   ChildRef& child = parent.children[index];
   if (!child.node || child.node.use_count() != 1 || !child.node->children.empty()) return;
-  PackLeaf(*child.node, doc.names, doc.scratch);
+  PackLeaf(*child.node, doc.names, doc.shared, doc.scratch);
   if (child.packed == kNotPacked || doc.packed.At(child.packed) != doc.scratch) {
     child.packed = doc.packed.Add(doc.scratch);
   }
@@ -607,7 +648,7 @@ void PackChild(Document& doc, TreeNode& parent, std::size_t index) {
 
 // A leaf as a child of parent: packed at once.
 void AddPackedChild(Document& doc, TreeNode& parent, const TreeNode& leaf) {
-  PackLeaf(leaf, doc.names, doc.scratch);
+  PackLeaf(leaf, doc.names, doc.shared, doc.scratch);
   parent.children.push_back(ChildRef{nullptr, doc.packed.Add(doc.scratch)});
 }
 
@@ -618,7 +659,7 @@ std::shared_ptr<TreeNode> LiveChild(Document& doc, TreeNode& parent, std::size_t
   if (child.node) return child.node;
   if (parent.live_child != index) PackChild(doc, parent, parent.live_child);
   auto node = std::make_shared<TreeNode>();
-  UnpackLeaf(doc.packed.At(child.packed), doc.names, *node);
+  UnpackLeaf(doc.packed.At(child.packed), doc.names, doc.shared, *node);
   child.node = node;
   parent.live_child = index;
   return node;
@@ -719,7 +760,7 @@ void WriteNode(TextSink& sink, const Document& doc, const TreeNode& node, int de
     if (child.node) {
       WriteNode(sink, doc, *child.node, depth + 1, false);
     } else {
-      UnpackLeaf(doc.packed.At(child.packed), doc.names, unpacked);
+      UnpackLeaf(doc.packed.At(child.packed), doc.names, doc.shared, unpacked);
       WriteNode(sink, doc, unpacked, depth + 1, false);
     }
     sink.Step();

@@ -148,11 +148,13 @@ result_t ProductBusinessLogic::SetupDefaultTaskParameters(ScannerList& available
       std::size_t units = 0;
       for (const u16string_t& folder : paths) units += folder.size();
       folders->Reserve(paths.size(), units);
-      // Each folder's own room goes as soon as the list holds it: the two never hold all of
-      // them at once.
+      // Each folder's own room goes as soon as the list holds it, and goes back to the system
+      // now and then: the two never hold all of them at once.
+      constexpr std::size_t kTrimEvery = 1u << 16;
       for (u16string_t& folder : paths) {
         folders->Add(std::u16string_view(folder.data(), folder.size()));
         folder = u16string_t(allocator);
+        if (folders->size() % kTrimEvery == 0) (void)::malloc_trim(0);
       }
       commandLineFolders = std::move(folders);
       productCmdlineParameters.customPaths = PathList(allocator);
