@@ -168,23 +168,39 @@ result_t ParseListFile(oqa::ITracer* tracer, std::string_view text, bl::PathList
   const bool utf8 = text.size() >= 3 && text.substr(0, 3) == kByteOrderMark;
   if (utf8) text.remove_prefix(3);
 
-  SeenLines seen(text);
+  // First the places of the lines not seen before, in order; then the list gets room for
+  // exactly those (one that grows by doubling would hold its records twice at its last step) and
+  // their converted texts.
+  struct Place {
+    std::uint32_t start;
+    std::uint32_t size;
+  };
+  std::vector<Place> lines;
+  {
+    SeenLines seen(text);
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t stop = start;
+      while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
+      const std::string_view line = text.substr(start, stop - start);
+      if (seen.Insert(line)) {
+        lines.push_back(
+            Place{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(line.size())});
+      }
+      while (stop < text.size() && IsLineBreak(text[stop])) ++stop;
+      if (stop == text.size()) break;
+      start = stop;
+    }
+  }
+  out.reserve(out.size() + lines.size());
   std::optional<LocaleAscii> ascii;
   if (!utf8) ascii.emplace();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t stop = start;
-    while (stop < text.size() && !IsLineBreak(text[stop])) ++stop;
-    const std::string_view line = text.substr(start, stop - start);
-    if (seen.Insert(line)) {
-      oqa::types::u16string_t converted(out.get_allocator());
-      const result_t r = ConvertListLine(tracer, ascii ? &*ascii : nullptr, line, converted);
-      if (oqa::Failed(r)) return r;
-      out.push_back(std::move(converted));
-    }
-    while (stop < text.size() && IsLineBreak(text[stop])) ++stop;
-    if (stop == text.size()) break;
-    start = stop;
+  for (const Place& place : lines) {
+    oqa::types::u16string_t converted(out.get_allocator());
+    const result_t r = ConvertListLine(tracer, ascii ? &*ascii : nullptr,
+                                       text.substr(place.start, place.size), converted);
+    if (oqa::Failed(r)) return r;
+    out.push_back(std::move(converted));
   }
   return rc::kOk;
 }

@@ -113,6 +113,13 @@ class vector_t {
     relocate_into(fresh, count, n, capacity);
   }
 
+  // Room for n elements in all, so that appending up to them moves nothing.
+  void reserve(size_type n) {
+    if (n <= capacity()) return;
+    if (n > max_size()) throw std::length_error("vector::reserve");
+    relocate_into(allocate(n), size(), 0, n);
+  }
+
   void push_back(const T& value) {
     append(1, [&value](T* place) { ::new (static_cast<void*>(place)) T(value); });
   }
