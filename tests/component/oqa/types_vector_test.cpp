@@ -37,6 +37,28 @@ TEST(VectorGrowthTest, CapacityFollowsTheRule) {
   }
 }
 
+// Reserved room keeps the elements (strings moved, not copied) and takes appends up to it in
+// place; a smaller reserve changes nothing.
+TEST(VectorGrowthTest, ReservedRoomTakesAppendsInPlace) {
+  vector_t<basic_string_t<char16_t>> v;
+  v.push_back(basic_string_t<char16_t>(u"a folder name longer than inline room"));
+  v.push_back(basic_string_t<char16_t>(u"b"));
+  const char16_t* first_text = v[0].data();
+  v.reserve(100);
+  EXPECT_EQ(v.capacity(), 100u);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].data(), first_text);  // moved: the text stayed where it was
+  EXPECT_EQ(v[1].size(), 1u);
+  EXPECT_EQ(v[1][0], u'b');
+  const auto* storage = &v[0];
+  for (int i = 0; i < 98; ++i) v.push_back(basic_string_t<char16_t>(u"c"));
+  EXPECT_EQ(&v[0], storage);
+  EXPECT_EQ(v.capacity(), 100u);
+  v.reserve(10);
+  EXPECT_EQ(v.capacity(), 100u);
+  EXPECT_EQ(&v[0], storage);
+}
+
 TEST(VectorGrowthTest, BytesZerosAndLimits) {
   vector_t<unsigned char> bytes;
   bytes.push_back(0xAB);
