@@ -150,6 +150,9 @@ result_t ZephCmdlineHelper::FillProductPaths(bl::CmdlineParameters& params,
   if (!product.customPaths.empty()) {
     OQA_TRACE(tracer, kTraceInfo) << "zeph: cmdline: Custom directories to scan: ";
     for (const oqa::types::u16string_t& path : product.customPaths) {
+      // A folder is looked at only for its line: not when the log would keep neither (a warning
+      // is kept whenever an information line is).
+      if (!oqa::tracer::KeepsLevel(tracer, kTraceWarning)) continue;
       // The link itself is examined: a link to a folder is not taken for the folder.
       struct stat st {};
       if (oqa::Succeeded(oqa::filesystem::Stat(path.view(), &st)) && S_ISDIR(st.st_mode)) {

@@ -116,9 +116,12 @@ TEST_F(TracerTest, RecordsCarryTextThreadProcessAndTime) {
 
 TEST_F(TracerTest, EarlyQueueKeepsHundredLinesInCommitOrder) {
   for (int i = 0; i < 100; ++i) {
+    EXPECT_TRUE(oqa::tracer::KeepsLevel(static_cast<ITracer*>(tracer_), kTraceInfo));
     ASSERT_EQ(Commit(kTraceInfo, "line " + std::to_string(i)), 0);
   }
-  // A full queue without a channel lends no room: a line nobody would keep is never made.
+  // A full queue without a channel lends no room: a line nobody would keep is never made, and
+  // the tracer says so before anything is done for one.
+  EXPECT_FALSE(oqa::tracer::KeepsLevel(static_cast<ITracer*>(tracer_), kTraceError));
   EXPECT_EQ(Commit(kTraceInfo, "dropped"), rc::kNotMatched);
   EXPECT_EQ(Commit(kTraceError, "dropped too"), rc::kNotMatched);
 
@@ -131,6 +134,7 @@ TEST_F(TracerTest, EarlyQueueKeepsHundredLinesInCommitOrder) {
     ASSERT_EQ(tracer_->SetChannel(&channel_), 0);
   });
   other.join();
+  EXPECT_TRUE(oqa::tracer::KeepsLevel(static_cast<ITracer*>(tracer_), kTraceError));
   ASSERT_EQ(Commit(kTraceError, "after"), 0);
 
   const auto records = channel_.Records();

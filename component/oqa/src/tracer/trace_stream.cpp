@@ -6,6 +6,7 @@
 
 #include "component/oqa/format/writers.h"
 #include "component/oqa/rtl/error_handling/exception.h"
+#include "component/oqa/rtl/objptr.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/types/string.h"
 
@@ -28,6 +29,12 @@ std::uint64_t Utf16Length(const char16_t* text) noexcept {
 }
 
 }  // namespace
+
+bool KeepsLevel(ITracer* tracer, std::uint32_t level) noexcept {
+  if (tracer == nullptr) return false;
+  const objptr_t<ITracerGate> gate = QueryInterfaceAs<ITracerGate>(tracer);
+  return !gate || gate->KeepsLevel(level);
+}
 
 TraceRecord* TraceRecord::Begin(TraceRecord* record, ITracer* tracer,
                                 std::uint32_t level) noexcept {

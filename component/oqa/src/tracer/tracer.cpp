@@ -73,15 +73,17 @@ result_t TracerImpl::GetMessageBuffer(std::uint32_t level, char** buffer, std::u
     *buffer = static_cast<char*>(grown) + kHeaderSize;
     return rc::kOk;
   }
-  if (level > static_cast<std::uint32_t>(level_.load(std::memory_order_relaxed)) ||
-      dropping_.load(std::memory_order_acquire)) {
-    return rc::kNotMatched;
-  }
+  if (!KeepsLevel(level)) return rc::kNotMatched;
   void* block = tooLarge ? nullptr : GetAllocator()->Alloc(size + kHeaderSize);
   if (block == nullptr) return rc::kOutOfMemory;
   std::memcpy(block, &level, sizeof(level));
   *buffer = static_cast<char*>(block) + kHeaderSize;
   return rc::kOk;
+}
+
+bool TracerImpl::KeepsLevel(std::uint32_t level) {
+  return level <= static_cast<std::uint32_t>(level_.load(std::memory_order_relaxed)) &&
+         !dropping_.load(std::memory_order_acquire);
 }
 
 ChannelRecord TracerImpl::MakeRecord(char* buffer, std::uint64_t length) {

@@ -21,4 +21,15 @@ class ITracer : public IObject {
   ~ITracer() = default;
 };
 
+// Asked of a tracer before work that only a line would need: whether a line at level would be
+// lent room now. A tracer without it takes every line it lends room for.
+class ITracerGate : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x51c7a2e4;
+  virtual bool KeepsLevel(std::uint32_t level) = 0;
+
+ protected:
+  ~ITracerGate() = default;
+};
+
 }  // namespace oqa

@@ -60,6 +60,10 @@ struct TraceRecord {
   static TraceRecord* Begin(TraceRecord* record, ITracer* tracer, std::uint32_t level) noexcept;
 };
 
+// Whether tracer would take a line at level now: asked before work that only the line needs.
+// False without a tracer; true for a tracer that cannot tell.
+bool KeepsLevel(ITracer* tracer, std::uint32_t level) noexcept;
+
 // Builds one line into an open record's buffer. Insertions never throw and report nothing; an
 // area that cannot grow discards the line so far. The format state starts decimal, width 0,
 // fill space, and stays as set for the rest of the line.

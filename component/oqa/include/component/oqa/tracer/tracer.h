@@ -35,7 +35,7 @@ class ITracerConfigurator : public IObject {
 // buffers come from the locator's allocator and carry the line's level in a 32-bit header just in
 // front of the text area.
 class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>>,
-                   public Implements<ITracer, ITracerConfigurator> {
+                   public Implements<ITracer, ITracerConfigurator, ITracerGate> {
  public:
   static constexpr clsid_t kClassId = 0xbbdc6019;
   static constexpr std::size_t kMaxPendingRecords = 100;
@@ -53,6 +53,9 @@ class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>
   // ITracer
   result_t GetMessageBuffer(std::uint32_t level, char** buffer, std::uint64_t size) override;
   result_t CommitMessage(char* buffer, std::uint64_t length) override;
+
+  // ITracerGate
+  bool KeepsLevel(std::uint32_t level) override;
 
   // ITracerConfigurator
   result_t SetChannel(IChannel* channel) override;
