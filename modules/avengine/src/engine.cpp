@@ -43,14 +43,17 @@ oqa::objptr_t<I> TakeCallback(oqa::IServiceLocator* locator) {
   return out;
 }
 
-// The verdict-cache key of an object: its file facts, the partition and the bases.
-bool CacheKeyOf(oqa::IIO* io, const Bases& bases, CacheKey* key) {
+// The file facts of an object, when its I/O has them.
+bool IdentityOf(oqa::IIO* io, oqa::FileIdentity* facts) {
   oqa::objptr_t<oqa::IFileIdentity> identity;
   if (oqa::Failed(io->QueryInterface(oqa::IFileIdentity::kIid, identity.put_void())) || !identity) {
     return false;
   }
-  oqa::FileIdentity facts;
-  if (oqa::Failed(identity->GetIdentity(&facts))) return false;
+  return oqa::Succeeded(identity->GetIdentity(facts));
+}
+
+// The verdict-cache key of an object: its file facts, the partition and the bases.
+CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   const std::uint64_t partition = VerdictCache::Instance().partition();
   std::uint8_t material[8 + sizeof facts + 32];
   std::memcpy(material, &partition, 8);
@@ -59,8 +62,9 @@ bool CacheKeyOf(oqa::IIO* io, const Bases& bases, CacheKey* key) {
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
-  std::memcpy(key->data(), digest, key->size());
-  return true;
+  CacheKey key{};
+  std::memcpy(key.data(), digest, key.size());
+  return key;
 }
 
 class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
@@ -75,10 +79,25 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (oqa::Failed(io->GetSize(&size))) size = 0;
     const bool cacheable =
         shared_->limits.verdict_cache && (settings->procmode == 1 || settings->procmode == 5);
-    CacheKey key{};
-    const bool keyed = cacheable && CacheKeyOf(io, *shared_->bases, &key);
-    IoScanJob job(*shared_, callbacks_, *settings);
+    oqa::FileIdentity facts;
+    bool keyed = cacheable && IdentityOf(io, &facts);
+    CacheKey key = keyed ? CacheKeyOf(facts, *shared_->bases) : CacheKey{};
     if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
+    // A file that opens at its first use is opened now; when what it opened is not what it was
+    // found as, the facts of the open file decide.
+    if (const auto deferred = oqa::QueryInterfaceAs<oqa::IDeferredFile>(io)) {
+      const result_t opened = deferred->OpenNow();
+      if (oqa::Failed(opened)) return opened;
+      oqa::FileIdentity now;
+      const bool known = cacheable && IdentityOf(io, &now);
+      if (known != keyed || (known && std::memcmp(&now, &facts, sizeof now) != 0)) {
+        if (oqa::Failed(io->GetSize(&size))) size = 0;
+        keyed = known;
+        key = keyed ? CacheKeyOf(now, *shared_->bases) : CacheKey{};
+        if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
+      }
+    }
+    IoScanJob job(*shared_, callbacks_, *settings);
     const result_t r = job.ScanTop(io, size);
     if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
       VerdictCache::Instance().Add(key);

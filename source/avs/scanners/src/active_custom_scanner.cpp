@@ -8,6 +8,7 @@
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "component/oqa_helpers/file_object.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "custom_scan_support.h"
 #include "modules/api/avengine/engine.h"
@@ -196,7 +197,7 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     if (oqa::Failed(r) || !go_on) return r;
     CustomScanObject templ(GetAllocator());
     oqa::objptr_t<oqa::IThreadPool> pool;
-    r = PreparePool(scan_locator.get(), settings.get(), &templ, &pool);
+    r = PreparePool(scan_locator.get(), settings.get(), &templ, &pool, &files_per_task_);
     if (oqa::Failed(r)) return r;
 
     r = RestoreProgress();
@@ -237,7 +238,7 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
 // ---- the file runnable ------------------------------------------------------------------------
 
 ActiveCustomScanRunnable::ActiveCustomScanRunnable(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator), object_(GetAllocator()) {
+    : ObjectRootEx(locator), object_(GetAllocator()), files_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
       << CUSTOM_TAG "ActiveCustomScanRunnable " << static_cast<const void*>(this) << " was created";
 }
@@ -248,14 +249,20 @@ ActiveCustomScanRunnable::~ActiveCustomScanRunnable() {
   if (scanner_) scanner_->counters().OnTaskReleased();
 }
 
-oqa::result_t ActiveCustomScanRunnable::Init(const oqa::types::u16string_t& path,
-                                             const CustomScanObject& templ,
+oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
                                              ActiveCustomScanner* scanner) {
-  if (path.empty() || !scanner) return oqa::rc::kInvalidArgument;
-  object_.path = path;
+  if (!scanner) return oqa::rc::kInvalidArgument;
   object_.settings = templ.settings;
   scanner_ = oqa::objptr_t<ActiveCustomScanner>(scanner);
   initialized_ = true;
+  return oqa::rc::kOk;
+}
+
+oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
+                                            const oqa::FileIdentity& seen) {
+  if (path.empty()) return oqa::rc::kInvalidArgument;
+  files_.push_back(File{path, seen});
+  bytes_ += seen.size;
   return oqa::rc::kOk;
 }
 
@@ -263,29 +270,49 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   if (!initialized_) return oqa::rc::kOk;
   oqa::ITracer* const tracer = GetTracer();
   oqa::IServiceLocator* const locator = GetServiceLocator();
-  if (!StartCustomScanTask(tracer, locator, scanner_->counters())) return oqa::rc::kOk;
+  // Taken off the queue: a walk that waits for room may go on.
+  scanner_->counters().OnTaskReleased();
+  oqa::objptr_t<avengine::IYieldHandler> yield;
+  oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
+  if (oqa::Failed(r)) {
+    LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
+    return oqa::rc::kOk;
+  }
   oqa::objptr_t<ISettingsManager> settings;
-  oqa::result_t r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
-    return oqa::rc::kOk;
+  for (File& file : files_) {
+    if (!CustomScanGoesOn(tracer, yield.get())) continue;
+    if (!settings) {
+      r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
+      if (oqa::Failed(r)) {
+        LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
+        continue;
+      }
+    }
+    ScanFile(tracer, locator, settings.get(), file);
   }
-  LowPriorityScope low(locator, settings->GetLowScanPriority());
-  const std::string shown = ShownPath(object_.path.view());
-  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <" << shown.c_str() << ">";
-  oqa::objptr_t<oqa::IFileFactory> files;
-  r = oqa::GetServiceAs(locator, oqa::kPlainFileFactoryService, files);
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Can't get file factory interface with error 0x", r);
-    return oqa::rc::kOk;
-  }
-  // A link or FIFO put in the file's place since the walk saw it is neither followed nor waited
-  // for.
-  oqa::objptr_t<oqa::IIO> file;
-  r = files->CreateFile(object_.path.c_str(), oqa::kAccessRead, 3, oqa::kOpenExisting,
-                        oqa::kOpenRegularOnly, file.put());
-  ScanCustomTaskFile(tracer, locator, *scanner_, r, file.get(), object_);
   return oqa::rc::kOk;
+}
+
+void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                        ISettingsManager* settings, File& file) {
+  LowPriorityScope low(locator, settings->GetLowScanPriority());
+  object_.path.swap(file.path);
+  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
+                                << ShownPath(object_.path.view()).c_str() << ">";
+  // The file is opened only when it is read: a verdict kept for the identity the walk saw
+  // answers without an open. A link or FIFO put in the file's place since the walk saw it is
+  // neither followed nor waited for.
+  oqa_helpers::FileObjectImpl* created = nullptr;
+  oqa::result_t r = oqa_helpers::CreateFileObject(locator, &created);
+  oqa::objptr_t<oqa::IIO> io;
+  if (oqa::Succeeded(r)) {
+    r = created->OpenDeferred(object_.path.c_str(), file.seen, scanner_->walkCalls());
+    if (oqa::Succeeded(r)) r = created->QueryInterface(oqa::IIO::kIid, io.put_void());
+    created->Release();
+  }
+  // The reference of io keeps created.
+  ScanCustomTaskFile(tracer, locator, *scanner_, r, io.get(), object_,
+                     oqa::Succeeded(r) ? created : nullptr);
 }
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/result.h"
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/types/string.h"
@@ -53,9 +54,9 @@ class TreeStack {
   bool empty() const noexcept { return folders_.empty(); }
   TreeFolder& top() noexcept { return folders_.back(); }
 
-  // The entry name of the deepest folder: its mode without following a link (0 when it cannot be
-  // examined), and whether it is readable (0, else the failure).
-  std::uint32_t EntryMode(const char* name, dev_t* device, ino_t* inode) const noexcept;
+  // The entry name of the deepest folder: its mode and facts without following a link (0 and no
+  // facts when it cannot be examined), and whether it is readable (0, else the failure).
+  std::uint32_t EntryMode(const char* name, struct stat* facts) const noexcept;
   oqa::result_t EntryReadable(const char* name) const noexcept;
 
  private:
@@ -71,6 +72,9 @@ struct TreeEntry {
   oqa::types::u16string_t name;
   oqa::types::u16string_t path;  // the folder joined with the name by one '/'
 };
+
+// The identity of a file as an entry's facts give it: what a verdict is kept under.
+oqa::FileIdentity IdentityOfEntry(const struct stat& facts) noexcept;
 
 // Reads the next entry of the folder: 0 with the entry filled, 1 at the end (or when the read
 // fails). The name is decoded losslessly; "." and ".." are passed over.

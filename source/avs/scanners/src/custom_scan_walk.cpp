@@ -2,6 +2,7 @@
 // last file checked by an interrupted scan.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ios>
 
 #include "component/oqa/io/iio.h"
@@ -215,15 +216,46 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   TreeEntry entry;
   entry.name = oqa::types::u16string_t(GetAllocator());
   entry.path = oqa::types::u16string_t(GetAllocator());
-  // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
+  // The files found since the last hand-over, in the runnable that takes them next.
+  oqa::objptr_t<oqa::IRunnable> batch_ref;
+  ActiveCustomScanRunnable* batch = nullptr;
+  std::chrono::steady_clock::time_point batch_since;
+  // Hands the batch to the pool: the answer, which the folder records.
+  auto hand_over = [&]() -> oqa::result_t {
+    if (!batch) return oqa::rc::kOk;
+    const oqa::result_t r =
+        SubmitScanTask(tracer, CUSTOM_TAG, pool, batch_ref.get(), services.yield.get(), counters_,
+                       batch->firstPath(), &queued_tasks_, batch->count());
+    batch = nullptr;
+    batch_ref = nullptr;
+    if (r == oqa::rc::kCancelled) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+    }
+    return r;
+  };
+  // Ends the deepest folder's loop: after a stop its queued runnables are cancelled, and so
+  // are the files not handed over yet.
   auto finish_folder = [&] {
     const oqa::result_t result = EndCustomFolder(tracer, pool, tree.top().status);
+    if (result == oqa::rc::kCancelled) {
+      batch = nullptr;
+      batch_ref = nullptr;
+    }
     tree.Pop();
     if (tree.empty()) answer = result;
   };
   while (!tree.empty()) {
     TreeFolder& here = tree.top();
     bool end_loop = false;
+    // A batch that fills slowly still reaches the pool soon.
+    if (batch && std::chrono::steady_clock::now() - batch_since >=
+                     std::chrono::milliseconds(kCustomTaskWaitMs)) {
+      here.status = hand_over();
+      if (here.status == oqa::rc::kCancelled) {
+        finish_folder();
+        continue;
+      }
+    }
     const oqa::result_t go_on = services.yield->Yield();
     if (oqa::Failed(go_on)) {
       here.status = go_on;
@@ -262,9 +294,8 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
           << static_cast<unsigned>(here.status);
       continue;
     }
-    dev_t device = 0;
-    ino_t inode = 0;
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
+    struct stat facts {};
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
       if (S_ISLNK(mode)) {
@@ -293,22 +324,54 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       }
     }
     if (is_dir) {
-      if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
-                             &here.status)) {
+      if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev, facts.st_ino,
+                             shown, &here.status)) {
         continue;
       }
       EnterCustomFolder(tracer, tree, entry, shown, true);
       continue;
     }
 
-    here.status = QueueCustomFile(
-        tracer, locator, &CreateActiveCustomScanRunnable,
-        [&](ActiveCustomScanRunnable& task) { return task.Init(entry.path, templ, this); }, pool,
-        services.yield.get(), counters_, entry.path, &queued_tasks_);
+    if (!batch) {
+      here.status = MakeCustomBatch(tracer, locator, templ, &batch, &batch_ref);
+      if (oqa::Failed(here.status)) continue;
+      batch_since = std::chrono::steady_clock::now();
+    }
+    here.status = batch->Add(entry.path, IdentityOfEntry(facts));
+    if (oqa::Failed(here.status)) {
+      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
+      continue;
+    }
+    if (batch->count() < files_per_task_ && batch->bytes() < kCustomBytesPerTask) continue;
+    here.status = hand_over();
     // Stopped while it waited for room in the queue.
     if (here.status == oqa::rc::kCancelled) finish_folder();
   }
+  // The files found last; after a stop they were dropped with the queue. A stop while they wait
+  // for room cancels what is queued, as a folder's end does.
+  const oqa::result_t last = hand_over();
+  if (last == oqa::rc::kCancelled) answer = EndCustomFolder(tracer, pool, last);
   return answer;
+}
+
+oqa::result_t ActiveCustomScanner::MakeCustomBatch(oqa::ITracer* tracer,
+                                                   oqa::IServiceLocator* locator,
+                                                   const CustomScanObject& templ,
+                                                   ActiveCustomScanRunnable** batch,
+                                                   oqa::objptr_t<oqa::IRunnable>* ref) {
+  ActiveCustomScanRunnable* created = nullptr;
+  oqa::result_t r = CreateActiveCustomScanRunnable(locator, &created);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
+  }
+  ref->attach(created);
+  r = created->Init(templ, this);
+  if (oqa::Failed(r)) {
+    *ref = nullptr;
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
+  }
+  *batch = created;
+  return oqa::rc::kOk;
 }
 
 oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
@@ -362,12 +425,11 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
-    dev_t device = 0;
-    ino_t inode = 0;
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
+    struct stat facts {};
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     if (S_ISDIR(mode)) {
-      if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
-                              nullptr)) {
+      if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev,
+                              facts.st_ino, shown, nullptr)) {
         EnterCustomFolder(tracer, tree, entry, shown, false);
       }
     } else if (S_ISLNK(mode)) {

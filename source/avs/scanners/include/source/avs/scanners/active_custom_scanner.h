@@ -15,6 +15,8 @@
 
 namespace zeph::avs {
 
+class ActiveCustomScanRunnable;
+
 class ActiveCustomScanner : public CustomScannerBase {
  public:
   explicit ActiveCustomScanner(oqa::IServiceLocator* locator);
@@ -51,6 +53,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   // table must outlive the scanner's scans. A test hands in one that changes the tree between
   // two calls.
   void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept { walk_calls_ = &calls; }
+  // The same table opens each found file when it is first read.
+  const oqa::filesystem::FsCalls& walkCalls() const noexcept { return *walk_calls_; }
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
 
@@ -63,6 +67,12 @@ class ActiveCustomScanner : public CustomScannerBase {
   friend class CustomWalk;
   friend class CustomCount;
 
+  // A new runnable for the walk's next files in *batch, its reference in *ref; a failure is
+  // logged ("Can't create scan task", "Can't init scan task") and answered.
+  oqa::result_t MakeCustomBatch(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                const CustomScanObject& templ, ActiveCustomScanRunnable** batch,
+                                oqa::objptr_t<oqa::IRunnable>* ref);
+
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
@@ -70,9 +80,13 @@ class ActiveCustomScanner : public CustomScannerBase {
   oqa::types::u16string_t last_checked_path_;
   bool restoring_ = false;
   oqa::types::vector_t<oqa::types::u16string_t> restore_components_;
+  // How many files the walk hands to one runnable at most.
+  std::uint32_t files_per_task_ = 1;
 };
 
-// One file of a custom scan, run once on a pool thread.
+// Files of a custom scan that follow one another in the walk, run once on a pool thread in the
+// walk's order: a walk that finds small files faster than they are scanned hands them over a
+// few at a time, not one hand-over per file.
 class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                                  public oqa::Implements<oqa::IRunnable> {
  public:
@@ -81,15 +95,30 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   ActiveCustomScanRunnable(const ActiveCustomScanRunnable&) = delete;
   ActiveCustomScanRunnable& operator=(const ActiveCustomScanRunnable&) = delete;
 
-  // 0x80000046 for an empty path or a null scanner.
-  oqa::result_t Init(const oqa::types::u16string_t& path, const CustomScanObject& templ,
-                     ActiveCustomScanner* scanner);
-  // Always 0: a failing file is only logged.
+  // 0x80000046 for a null scanner.
+  oqa::result_t Init(const CustomScanObject& templ, ActiveCustomScanner* scanner);
+  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it,
+  // which a cached verdict is looked up by before the file is opened.
+  oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
+  std::size_t count() const noexcept { return files_.size(); }
+  // The sizes of the files, as the walk saw them.
+  std::uint64_t bytes() const noexcept { return bytes_; }
+  const oqa::types::u16string_t& firstPath() const noexcept { return files_.front().path; }
+  // Always 0: a failing file is only logged. Each file asks whether the scan goes on first.
   oqa::result_t Run() override;
 
  private:
+  struct File {
+    oqa::types::u16string_t path;
+    oqa::FileIdentity seen;
+  };
+  void ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator, ISettingsManager* settings,
+                File& file);
+
   bool initialized_ = false;
   CustomScanObject object_;
+  oqa::types::vector_t<File> files_;
+  std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
 };
 
