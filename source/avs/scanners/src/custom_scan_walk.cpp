@@ -51,15 +51,14 @@ oqa::result_t GetCustomTreeServices(oqa::ITracer* tracer, oqa::IServiceLocator* 
 
 // IsExcluded, a failure logged and taken as not excluded; *status gets the answer.
 bool IsCustomPathExcluded(oqa::ITracer* tracer, IExcludePathsManager* excludes,
-                          const oqa::types::u16string_t& path, const std::string& shown,
-                          oqa::result_t* status) {
+                          const oqa::types::u16string_t& path, oqa::result_t* status) {
   bool excluded = false;
   const oqa::result_t r = excludes->IsExcluded(path.c_str(), &excluded);
   if (status) *status = r;
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
-        << CUSTOM_TAG "Can't check path exclude status for <" << shown.c_str() << "> with error 0x"
-        << std::hex << static_cast<unsigned>(r);
+        << CUSTOM_TAG "Can't check path exclude status for <" << ShownPath(path.view()).c_str()
+        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
     return false;
   }
   return excluded;
@@ -282,22 +281,24 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
 
-    const std::string shown = ShownPath(entry.path.view());
-    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, &here.status)) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << shown.c_str() << "> by path exclude";
+    // The printable name is made only for the lines that show it.
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, &here.status)) {
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str() << "> by path exclude";
       continue;
     }
     here.status = tree.EntryReadable(entry.name8);
     if (oqa::Failed(here.status)) {
       OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Skip <" << shown.c_str() << "> without read access (status = " << std::hex
-          << static_cast<unsigned>(here.status);
+          << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str()
+          << "> without read access (status = " << std::hex << static_cast<unsigned>(here.status);
       continue;
     }
     struct stat facts {};
     const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
+      const std::string shown = ShownPath(entry.path.view());
       if (S_ISLNK(mode)) {
         OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
       } else {
@@ -324,6 +325,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       }
     }
     if (is_dir) {
+      const std::string shown = ShownPath(entry.path.view());
       if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev, facts.st_ino,
                              shown, &here.status)) {
         continue;
@@ -412,14 +414,14 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
       if (tree.empty()) return end;
       continue;
     }
-    const std::string shown = ShownPath(entry.path.view());
-    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, nullptr)) continue;
     // A regular file by the folder's own listing is counted without a system call of its own;
     // the walk examines it when it comes to it.
     if (entry.type == DT_REG) {
       ++state.count;
       continue;
     }
+    const std::string shown = ShownPath(entry.path.view());
     if (oqa::Failed(tree.EntryReadable(entry.name8))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
