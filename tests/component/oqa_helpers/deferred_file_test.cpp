@@ -43,13 +43,7 @@ class CountingCalls : public oqa::filesystem::FsCalls {
 oqa::FileIdentity IdentityOfPath(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  oqa::FileIdentity identity;
-  identity.dev = st.st_dev;
-  identity.ino = st.st_ino;
-  identity.size = static_cast<std::uint64_t>(st.st_size);
-  identity.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-  identity.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-  return identity;
+  return oqa::filesystem::IdentityOf(st);
 }
 
 bool SameIdentity(const oqa::FileIdentity& a, const oqa::FileIdentity& b) {

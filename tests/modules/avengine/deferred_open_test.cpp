@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "component/oqa/system/verified_object.h"
 #include "engine_test_support.h"
 #include "modules/avengine/engine_core.h"
 
@@ -57,18 +58,8 @@ class DeferredIoImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return oqa::rc::kUnexpected;
-    *id = FactsOf(st);
+    *id = oqa::filesystem::IdentityOf(st);
     return oqa::rc::kOk;
-  }
-
-  static oqa::FileIdentity FactsOf(const struct stat& st) {
-    oqa::FileIdentity id;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.mtime = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
-    id.ctime = st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec;
-    return id;
   }
 
   std::atomic<int> opens{0};
@@ -101,7 +92,7 @@ class DeferredOpenTest : public ::testing::Test {
   static oqa::FileIdentity FactsOfPath(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return DeferredIoImpl::FactsOf(st);
+    return oqa::filesystem::IdentityOf(st);
   }
 
   // A deferred I/O over path, found with the facts seen.

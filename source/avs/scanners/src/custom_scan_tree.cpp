@@ -99,17 +99,6 @@ std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const n
   return facts->st_mode;
 }
 
-oqa::FileIdentity IdentityOfEntry(const struct stat& facts) noexcept {
-  constexpr std::int64_t kNanoseconds = 1000000000;
-  oqa::FileIdentity identity;
-  identity.dev = facts.st_dev;
-  identity.ino = facts.st_ino;
-  identity.size = static_cast<std::uint64_t>(facts.st_size);
-  identity.mtime = facts.st_mtim.tv_sec * kNanoseconds + facts.st_mtim.tv_nsec;
-  identity.ctime = facts.st_ctim.tv_sec * kNanoseconds + facts.st_ctim.tv_nsec;
-  return identity;
-}
-
 oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {
   if (calls_->AccessAt(folders_.back().fd, name, R_OK, 0) == 0) return oqa::rc::kOk;
   return LastErrnoFailure();

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/result.h"
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/types/string.h"
@@ -72,9 +71,6 @@ struct TreeEntry {
   oqa::types::u16string_t name;
   oqa::types::u16string_t path;  // the folder joined with the name by one '/'
 };
-
-// The identity of a file as an entry's facts give it: what a verdict is kept under.
-oqa::FileIdentity IdentityOfEntry(const struct stat& facts) noexcept;
 
 // Reads the next entry of the folder: 0 with the entry filled, 1 at the end (or when the read
 // fails). The name is decoded losslessly; "." and ".." are passed over.

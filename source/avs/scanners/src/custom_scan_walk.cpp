@@ -8,6 +8,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -339,7 +340,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       if (oqa::Failed(here.status)) continue;
       batch_since = std::chrono::steady_clock::now();
     }
-    here.status = batch->Add(entry.path, IdentityOfEntry(facts));
+    here.status = batch->Add(entry.path, oqa::filesystem::IdentityOf(facts));
     if (oqa::Failed(here.status)) {
       LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
       continue;
