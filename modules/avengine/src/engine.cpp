@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -60,8 +61,17 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   std::memcpy(material + 8, &facts, sizeof facts);
   std::memcpy(material + 8 + sizeof facts, bases.identity().data(), 32);
   std::uint8_t digest[EVP_MAX_MD_SIZE];
+  // A key is made for every object: the digest is fetched once and each thread keeps its
+  // context.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                                &EVP_MD_CTX_free);
   unsigned int length = 0;
-  EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
+  if (!sha256 || !context || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), material, sizeof material) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
+  }
   CacheKey key{};
   std::memcpy(key.data(), digest, key.size());
   return key;

@@ -4,6 +4,7 @@
 
 #include <sys/statfs.h>
 
+#include <cstdint>
 #include <ios>
 
 #include "component/oqa/io/iio.h"
@@ -207,7 +208,10 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
           << static_cast<unsigned>(r);
     }
 
+    // The line holds no file of an earlier scan, and none is left once the pool is done.
+    TakeBack(SIZE_MAX);
     FinishScan(WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0), pool.get());
+    TakeBack(SIZE_MAX);
     return oqa::rc::kOk;
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1342)
@@ -233,6 +237,26 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
     return HandOutIo(path, r, file, io);
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
+}
+
+void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>& files) {
+  std::lock_guard<std::mutex> lock(line_mutex_);
+  for (FoundFile& file : files) line_.push_back(std::move(file));
+  files.clear();
+}
+
+void ActiveCustomScanner::TakeBack(std::size_t count) {
+  std::lock_guard<std::mutex> lock(line_mutex_);
+  for (; count != 0 && !line_.empty(); --count) line_.pop_back();
+}
+
+bool ActiveCustomScanner::TakeFile(FoundFile* file) {
+  std::lock_guard<std::mutex> lock(line_mutex_);
+  if (line_.empty()) return false;
+  file->path.swap(line_.front().path);
+  file->seen = line_.front().seen;
+  line_.pop_front();
+  return true;
 }
 
 // ---- the file runnable ------------------------------------------------------------------------
@@ -261,7 +285,8 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
                                             const oqa::FileIdentity& seen) {
   if (path.empty()) return oqa::rc::kInvalidArgument;
-  files_.push_back(File{path, seen});
+  files_.push_back(ActiveCustomScanner::FoundFile{path, seen});
+  ++count_;
   bytes_ += seen.size;
   return oqa::rc::kOk;
 }
@@ -274,12 +299,16 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   scanner_->counters().OnTaskReleased();
   oqa::objptr_t<avengine::IYieldHandler> yield;
   oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
+  ActiveCustomScanner::FoundFile file{oqa::types::u16string_t(GetAllocator()), {}};
   if (oqa::Failed(r)) {
     LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
+    // Its files leave the line unscanned, so that the next runnable takes its own.
+    for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
+    }
     return oqa::rc::kOk;
   }
   oqa::objptr_t<ISettingsManager> settings;
-  for (File& file : files_) {
+  for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
     if (!CustomScanGoesOn(tracer, yield.get())) continue;
     if (!settings) {
       r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
@@ -294,7 +323,8 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
 }
 
 void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
-                                        ISettingsManager* settings, File& file) {
+                                        ISettingsManager* settings,
+                                        ActiveCustomScanner::FoundFile& file) {
   LowPriorityScope low(locator, settings->GetLowScanPriority());
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"

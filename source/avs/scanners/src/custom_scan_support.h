@@ -26,11 +26,10 @@ namespace zeph::avs {
 // How long a count may run, in seconds, and the bytes of used volume space per estimated file.
 inline constexpr std::int64_t kCustomCountSeconds = 60;
 inline constexpr std::uint64_t kCustomBytesPerFile = 200000;
-// The most files and bytes one runnable of the walk takes, and how long a runnable that is not
-// full waits for more files before it is handed over, in milliseconds.
+// The most files and bytes one runnable of the walk takes (the scanner says how long one that is
+// not full waits for more files).
 inline constexpr std::uint32_t kCustomFilesPerTask = 64;
 inline constexpr std::uint64_t kCustomBytesPerTask = 0x1000000;
-inline constexpr std::int64_t kCustomTaskWaitMs = 5;
 
 // Constructs T (a scanner or a runnable of a custom scan) in memory from the locator's allocator;
 // *out gets the construction reference.

@@ -223,9 +223,12 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   // Hands the batch to the pool: the answer, which the folder records.
   auto hand_over = [&]() -> oqa::result_t {
     if (!batch) return oqa::rc::kOk;
+    const oqa::types::u16string_t first = batch->firstPath();
+    LineUp(batch->files());
     const oqa::result_t r =
         SubmitScanTask(tracer, CUSTOM_TAG, pool, batch_ref.get(), services.yield.get(), counters_,
-                       batch->firstPath(), &queued_tasks_, batch->count());
+                       first, &queued_tasks_, batch->count());
+    if (oqa::Failed(r)) TakeBack(batch->count());
     batch = nullptr;
     batch_ref = nullptr;
     if (r == oqa::rc::kCancelled) {
@@ -249,7 +252,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
     bool end_loop = false;
     // A batch that fills slowly still reaches the pool soon.
     if (batch && std::chrono::steady_clock::now() - batch_since >=
-                     std::chrono::milliseconds(kCustomTaskWaitMs)) {
+                     std::chrono::milliseconds(batch_wait_ms_)) {
       here.status = hand_over();
       if (here.status == oqa::rc::kCancelled) {
         finish_folder();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/filesystem.h"
@@ -57,6 +59,20 @@ class ActiveCustomScanner : public CustomScannerBase {
   const oqa::filesystem::FsCalls& walkCalls() const noexcept { return *walk_calls_; }
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
+  // A file as the walk found it: its path and identity, which a cached verdict is looked up by
+  // before the file is opened.
+  struct FoundFile {
+    oqa::types::u16string_t path;
+    oqa::FileIdentity seen;
+  };
+  // The next file handed over, in the walk's order; false once none is left. The runnables take
+  // their files one at a time from the one line of them, so that the pool's threads start files
+  // in the walk's order and a stop leaves out only files after every one started.
+  bool TakeFile(FoundFile* file);
+
+  // How long the walk keeps found files before it hands them over short of a full task (a few
+  // milliseconds unless set); a test sets it long so that its files go over together.
+  void SetBatchWait(std::int64_t milliseconds) noexcept { batch_wait_ms_ = milliseconds; }
 
   bool restoring() const noexcept { return restoring_; }
   const oqa::types::vector_t<oqa::types::u16string_t>& restoreComponents() const noexcept {
@@ -73,6 +89,11 @@ class ActiveCustomScanner : public CustomScannerBase {
                                 const CustomScanObject& templ, ActiveCustomScanRunnable** batch,
                                 oqa::objptr_t<oqa::IRunnable>* ref);
 
+  // The files of a runnable go on the line before it is queued; those of one that could not be
+  // queued come off the line's end again.
+  void LineUp(oqa::types::vector_t<FoundFile>& files);
+  void TakeBack(std::size_t count);
+
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
@@ -82,6 +103,9 @@ class ActiveCustomScanner : public CustomScannerBase {
   oqa::types::vector_t<oqa::types::u16string_t> restore_components_;
   // How many files the walk hands to one runnable at most.
   std::uint32_t files_per_task_ = 1;
+  std::int64_t batch_wait_ms_ = 5;
+  std::mutex line_mutex_;
+  std::deque<FoundFile> line_;
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the
@@ -97,27 +121,26 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
 
   // 0x80000046 for a null scanner.
   oqa::result_t Init(const CustomScanObject& templ, ActiveCustomScanner* scanner);
-  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it,
-  // which a cached verdict is looked up by before the file is opened.
+  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it.
   oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
-  std::size_t count() const noexcept { return files_.size(); }
+  std::size_t count() const noexcept { return count_; }
   // The sizes of the files, as the walk saw them.
   std::uint64_t bytes() const noexcept { return bytes_; }
   const oqa::types::u16string_t& firstPath() const noexcept { return files_.front().path; }
-  // Always 0: a failing file is only logged. Each file asks whether the scan goes on first.
+  // The files added, for the scanner's line; count() stays.
+  oqa::types::vector_t<ActiveCustomScanner::FoundFile>& files() noexcept { return files_; }
+  // Always 0: a failing file is only logged. Takes count() files off the scanner's line, each
+  // asking whether the scan goes on first.
   oqa::result_t Run() override;
 
  private:
-  struct File {
-    oqa::types::u16string_t path;
-    oqa::FileIdentity seen;
-  };
   void ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator, ISettingsManager* settings,
-                File& file);
+                ActiveCustomScanner::FoundFile& file);
 
   bool initialized_ = false;
   CustomScanObject object_;
-  oqa::types::vector_t<File> files_;
+  oqa::types::vector_t<ActiveCustomScanner::FoundFile> files_;
+  std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
 };
