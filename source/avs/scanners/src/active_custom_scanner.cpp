@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <utility>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -209,9 +210,9 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     }
 
     // The line holds no file of an earlier scan, and none is left once the pool is done.
-    TakeBack(SIZE_MAX);
+    ClearLine();
     FinishScan(WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0), pool.get());
-    TakeBack(SIZE_MAX);
+    ClearLine();
     return oqa::rc::kOk;
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1342)
@@ -239,23 +240,71 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
 }
 
-void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>& files) {
-  std::lock_guard<std::mutex> lock(line_mutex_);
-  for (FoundFile& file : files) line_.push_back(std::move(file));
-  files.clear();
+namespace {
+
+// The line is held for a few moves only: a thread that finds it held tries again a while before
+// it sleeps on it.
+class BriefLock {
+ public:
+  explicit BriefLock(std::mutex& mutex) : mutex_(mutex) {
+    for (int tries = 0; tries < 256; ++tries) {
+      if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    mutex_.lock();
+  }
+  ~BriefLock() { mutex_.unlock(); }
+  BriefLock(const BriefLock&) = delete;
+  BriefLock& operator=(const BriefLock&) = delete;
+
+ private:
+  std::mutex& mutex_;
+};
+
+}  // namespace
+
+void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
+  oqa::types::vector_t<FoundFile> taken(std::move(files));
+  BriefLock lock(line_mutex_);
+  line_.push_back(std::move(taken));
 }
 
-void ActiveCustomScanner::TakeBack(std::size_t count) {
-  std::lock_guard<std::mutex> lock(line_mutex_);
-  for (; count != 0 && !line_.empty(); --count) line_.pop_back();
+void ActiveCustomScanner::TakeBackLast() {
+  oqa::types::vector_t<FoundFile> last;
+  {
+    BriefLock lock(line_mutex_);
+    if (line_.empty()) return;
+    last = std::move(line_.back());
+    line_.pop_back();
+    if (line_.empty()) line_taken_ = 0;
+  }
+}
+
+void ActiveCustomScanner::ClearLine() {
+  std::deque<oqa::types::vector_t<FoundFile>> left;
+  BriefLock lock(line_mutex_);
+  left.swap(line_);
+  line_taken_ = 0;
 }
 
 bool ActiveCustomScanner::TakeFile(FoundFile* file) {
-  std::lock_guard<std::mutex> lock(line_mutex_);
+  // A runnable's files that are all taken are freed outside the lock.
+  oqa::types::vector_t<FoundFile> done;
+  BriefLock lock(line_mutex_);
   if (line_.empty()) return false;
-  file->path.swap(line_.front().path);
-  file->seen = line_.front().seen;
-  line_.pop_front();
+  oqa::types::vector_t<FoundFile>& front = line_.front();
+  FoundFile& next = front.begin()[line_taken_];
+  file->path.swap(next.path);
+  file->seen = next.seen;
+  if (++line_taken_ == front.size()) {
+    done = std::move(front);
+    line_.pop_front();
+    line_taken_ = 0;
+  }
   return true;
 }
 

@@ -224,11 +224,11 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   auto hand_over = [&]() -> oqa::result_t {
     if (!batch) return oqa::rc::kOk;
     const oqa::types::u16string_t first = batch->firstPath();
-    LineUp(batch->files());
+    LineUp(std::move(batch->files()));
     const oqa::result_t r =
         SubmitScanTask(tracer, CUSTOM_TAG, pool, batch_ref.get(), services.yield.get(), counters_,
                        first, &queued_tasks_, batch->count());
-    if (oqa::Failed(r)) TakeBack(batch->count());
+    if (oqa::Failed(r)) TakeBackLast();
     batch = nullptr;
     batch_ref = nullptr;
     if (r == oqa::rc::kCancelled) {

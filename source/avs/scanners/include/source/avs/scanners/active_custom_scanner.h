@@ -90,9 +90,10 @@ class ActiveCustomScanner : public CustomScannerBase {
                                 oqa::objptr_t<oqa::IRunnable>* ref);
 
   // The files of a runnable go on the line before it is queued; those of one that could not be
-  // queued come off the line's end again.
-  void LineUp(oqa::types::vector_t<FoundFile>& files);
-  void TakeBack(std::size_t count);
+  // queued come off the line's end again; a scan starts and ends with an empty line.
+  void LineUp(oqa::types::vector_t<FoundFile>&& files);
+  void TakeBackLast();
+  void ClearLine();
 
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
@@ -104,8 +105,11 @@ class ActiveCustomScanner : public CustomScannerBase {
   // How many files the walk hands to one runnable at most.
   std::uint32_t files_per_task_ = 1;
   std::int64_t batch_wait_ms_ = 5;
+  // The runnables' files in the order they were queued, and how many of the first runnable's
+  // are taken.
   std::mutex line_mutex_;
-  std::deque<FoundFile> line_;
+  std::deque<oqa::types::vector_t<FoundFile>> line_;
+  std::size_t line_taken_ = 0;
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the
