@@ -80,8 +80,11 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
 class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                       public oqa::Implements<IIOScanContext> {
  public:
-  IoScanContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks)
-      : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {}
+  IoScanContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks,
+                oqa::IServiceLocator* locator)
+      : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {
+    locator_.copy_from(locator);
+  }
 
   result_t ScanIo(oqa::IIO* io, const ScanIoSettings* settings) override try {
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
@@ -107,6 +110,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
         if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
       }
     }
+    TakeScanLinks();
     IoScanJob job(*shared_, callbacks_, *settings);
     const result_t r = job.ScanTop(io, size);
     if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
@@ -130,8 +134,19 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return rc::kOk;
   }
 
+  // The anomaly report and the cloud are taken from the locator before the first object that is
+  // read: an object answered from the verdict cache needs neither.
+  void TakeScanLinks() {
+    std::call_once(links_taken_, [this] {
+      callbacks_.anomaly = AnomalyWriter::From(locator_.get(), shared_->tracer.get());
+      callbacks_.cloud = CloudLink::From(locator_.get(), shared_->tracer.get(), shared_->cloud);
+    });
+  }
+
   std::shared_ptr<EngineShared> shared_;
   Callbacks callbacks_;
+  oqa::objptr_t<oqa::IServiceLocator> locator_;
+  std::once_flag links_taken_;
 };
 
 class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
@@ -230,11 +245,9 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     callbacks.yield = TakeCallback<IYieldHandler>(locator);
     callbacks.modify = TakeCallback<IObjectModificationControl>(locator);
     if (!callbacks.notify) return rc::kInterfaceNotSupported;
-    callbacks.anomaly = AnomalyWriter::From(locator, GetTracer());
-    callbacks.cloud = CloudLink::From(locator, GetTracer(), shared->cloud);
     oqa::objptr_t<IIOScanContext> context;
     const result_t r = oqa::CreateSimpleObject<IoScanContext>(context, locator, std::move(shared),
-                                                              std::move(callbacks));
+                                                              std::move(callbacks), locator);
     if (oqa::Failed(r)) return r;
     *out = context.detach();
     return rc::kOk;
