@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -151,25 +154,25 @@ bool IdentityOf(oqa::IIO* io, struct stat* st) {
   return ::stat(ToUtf8({name.data(), name.size()}).c_str(), st) == 0;
 }
 
-bool ProcessUses(const std::string& proc, const struct stat& file) {
+// A file as a process's exe link, its maps or a startup entry names it.
+using FileKey = std::pair<dev_t, ino_t>;
+
+// Adds what every process under proc runs or maps.
+void AddProcessFiles(const std::string& proc, std::set<FileKey>* files) {
   UniqueFd fd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
+  if (!fd) return;
   DIR* dir = ::fdopendir(fd.release());
-  if (!dir) return false;
-  bool found = false;
+  if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {
     if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
     const std::string base = proc + "/" + e->d_name;
     struct stat st {};
-    if (::stat((base + "/exe").c_str(), &st) == 0 && SameInode(st, file)) {
-      found = true;
-      break;
-    }
+    if (::stat((base + "/exe").c_str(), &st) == 0) files->emplace(st.st_dev, st.st_ino);
     const auto maps = ReadSmallFile(base + "/maps", 16 << 20);
     if (!maps) continue;
     // "addr perms offset major:minor inode path": the inode and device of every mapped file.
     std::size_t pos = 0;
-    while (pos < maps->size() && !found) {
+    while (pos < maps->size()) {
       std::size_t end = maps->find('\n', pos);
       if (end == std::string::npos) end = maps->size();
       const std::string line = maps->substr(pos, end - pos);
@@ -177,23 +180,24 @@ bool ProcessUses(const std::string& proc, const struct stat& file) {
       unsigned major = 0, minor = 0;
       unsigned long long inode = 0;
       if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
-          inode == file.st_ino && makedev(major, minor) == file.st_dev) {
-        found = true;
+          inode != 0) {
+        files->emplace(makedev(major, minor), static_cast<ino_t>(inode));
       }
     }
-    if (found) break;
   }
   ::closedir(dir);
-  return found;
 }
 
-bool StartupNames(const std::string& root, const struct stat& file) {
+void AddStartupFiles(const std::string& root, std::set<FileKey>* files) {
   for (const std::string& path : EnumerateStartup(root).objects) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && SameInode(st, file)) return true;
+    if (::stat(path.c_str(), &st) == 0) files->emplace(st.st_dev, st.st_ino);
   }
-  return false;
 }
+
+// How long one look at the processes and the startup entries answers for: threats found close
+// together (a scan's) share it instead of each reading every process's maps again.
+constexpr auto kActiveLookLife = std::chrono::seconds(1);
 
 class ActiveDetect : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                      public oqa::Implements<IActiveDetectProvider> {
@@ -208,10 +212,29 @@ class ActiveDetect : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     struct stat file {};
     if (!IdentityOf(io, &file)) return rc::kNotFound;
     const ProviderRoots roots = CurrentRoots();
-    answer->active = ProcessUses(roots.proc, file) || StartupNames(roots.fs, file) ? 1 : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!looked_ || now - looked_at_ >= kActiveLookLife || proc_ != roots.proc || fs_ != roots.fs) {
+      files_.clear();
+      AddProcessFiles(roots.proc, &files_);
+      AddStartupFiles(roots.fs, &files_);
+      looked_ = true;
+      looked_at_ = now;
+      proc_ = roots.proc;
+      fs_ = roots.fs;
+    }
+    answer->active = files_.count(FileKey(file.st_dev, file.st_ino)) != 0 ? 1 : 0;
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), FMT_TAG)
+
+ private:
+  std::mutex mutex_;
+  bool looked_ = false;
+  std::chrono::steady_clock::time_point looked_at_;
+  std::string proc_;
+  std::string fs_;
+  std::set<FileKey> files_;
 };
 
 }  // namespace
