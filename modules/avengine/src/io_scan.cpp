@@ -227,7 +227,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
   bool allowed = false;
   auto add_hash = [&](HashKind kind, const std::vector<std::uint8_t>& digest) {
     if (digest.empty()) return;
-    const HashRecord* r = bases.FindHash(kind, digest.data());
+    const HashRecord* r = bases.FindHash(kind, digest.data(), size);
     if (!r) return;
     if (r->danger == Danger::kGood) {
       allowed = true;

@@ -71,7 +71,8 @@ class IoScanJob {
   void Event(const ScanNode& node, std::uint32_t kind, oqa::IPropertyBag* bag,
              oqa::result_t* answer);
   void LimitReached(const ScanNode& node, ScanLimit limit, const std::string& object);
-  bool NeedHashes(std::uint64_t size) const;
+  // The digests some hash list could match on an object of this size.
+  HashKinds ListedHashes(std::uint64_t size) const;
   void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
   bool cure_mode() const { return settings_.procmode == 8; }

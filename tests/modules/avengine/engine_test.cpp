@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "engine_test_support.h"
+#include "modules/avengine/bases.h"
 
 namespace avengine::test {
 namespace {
@@ -190,6 +191,96 @@ TEST_F(EngineTest, FindsTheTestSampleByRuleAndByHash) {
       EXPECT_EQ(calls[2].verdict.curability, 0u);
       EXPECT_TRUE(engine.Logged("zph: avengine: Detected <Test.EICAR> in <" + path + ">"));
     }
+  }
+}
+
+// A hash line that gives its object's size matches that object by either digest and nothing of
+// another size; a line without a size matches at any size.
+TEST_F(EngineTest, SizedHashLinesFindTheirObjectByEitherDigest) {
+  const std::string sample = TestSample();
+  const std::string size = ":" + std::to_string(sample.size());
+  const struct {
+    const char* name;
+    std::string list;
+    std::string bytes;
+    const char* threat;  // "": clean
+  } cases[] = {
+      {"MD5 of the listed size", "md5 " + Md5Hex(sample) + size + " high 3 Listed.Md5\n", sample,
+       "Listed.Md5"},
+      {"SHA-256 of the listed size", "sha256 " + Sha256Hex(sample) + size + " high 3 Listed.Sha\n",
+       sample, "Listed.Sha"},
+      {"beside lines of other sizes",
+       "md5 " + Md5Hex("x") + ":1 high 3 Other\nsha256 " + Sha256Hex(sample) + size +
+           " medium 3 Listed.Among\nsha256 " + Sha256Hex("yy") + ":2 high 3 Other\n",
+       sample, "Listed.Among"},
+      {"a line of another size", "sha256 " + Sha256Hex(sample) + ":69 high 3 Wrong.Size\n", sample,
+       ""},
+      {"a line without a size", "md5 " + Md5Hex(sample) + " high 3 Unsized.Md5\n", sample,
+       "Unsized.Md5"},
+      {"other bytes of the listed size", "sha256 " + Sha256Hex(sample) + size + " high 3 Listed\n",
+       std::string(sample.size(), 'a'), ""},
+      {"an allow-listed object of the listed size",
+       "sha256 " + Sha256Hex(sample) + size + " good 3 Known\nmd5 " + Md5Hex(sample) + size +
+           " high 3 Listed.Md5\n",
+       sample, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder b = bases_;
+    b.files.erase("rules/test.yar");
+    b.files["hashes/test.hsh"] = c.list;
+    b.Write();
+    EngineUnderTest engine;
+    engine.Make(b.folder, "");
+    ASSERT_TRUE(engine.Logged("hash records")) << engine.AllLines();
+    RecordingLocator locator;
+    Scan(engine, Sample("object", c.bytes), locator);
+    const auto detections = locator.Detections();
+    ASSERT_EQ(detections.size(), *c.threat ? 1u : 0u);
+    if (*c.threat) {
+      EXPECT_EQ(detections[0].second.name, c.threat);
+    }
+  }
+}
+
+// The digests a scan computes for an object: only the kinds that some line of its size, or some
+// line without a size, holds.
+TEST_F(EngineTest, OnlyDigestsThatALineOfTheSizeHoldsAreComputed) {
+  const std::string a = "md5 " + Md5Hex("a") + ":68 high 3 A\n";
+  const std::string b = "sha256 " + Sha256Hex("b") + ":100 high 3 B\n";
+  const std::string any_sha = "sha256 " + Sha256Hex("c") + " high 3 C\n";
+  const struct {
+    const char* name;
+    std::string list;
+    std::uint64_t size;
+    bool md5, sha256;
+  } cases[] = {
+      {"MD5 line of the size", a + b, 68, true, false},
+      {"SHA-256 line of the size", a + b, 100, false, true},
+      {"no line of the size", a + b, 69, false, false},
+      {"an empty object", a + b, 0, false, false},
+      {"a line without a size adds its kind", a + any_sha, 69, false, true},
+      {"to every size", a + any_sha, 68, true, true},
+      {"comments only", "# nothing\n", 68, false, false},
+  };
+  const YaraLibrary yara;
+  ASSERT_TRUE(yara.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder folder = bases_;
+    folder.files["hashes/test.hsh"] = c.list;
+    folder.Write();
+    BasesLocation location;
+    location.folder = folder.folder;
+    location.manifest_name = "ozvbase.mft";
+    std::string error, note;
+    const std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
+    ASSERT_TRUE(loaded) << error;
+    const HashKinds kinds = loaded->HashKindsFor(c.size);
+    EXPECT_EQ(kinds.md5, c.md5);
+    EXPECT_EQ(kinds.sha256, c.sha256);
   }
 }
 
