@@ -65,7 +65,15 @@ bool MayHoldZipEnd(Source& source) {
   tail.resize(n);
   const std::int64_t got = source.ReadAt(size - n, tail.data(), n);
   if (got != static_cast<std::int64_t>(n)) return true;  // unread: the bidder may look itself
-  return ::memmem(tail.data(), n, "PK\x05\x06", 4) != nullptr;
+  // The record's last magic byte is the rarest in most files: each is found by memchr.
+  const std::uint8_t* const end = tail.data() + n;
+  for (const std::uint8_t* at = tail.data() + std::min<std::size_t>(n, 3); at < end; ++at) {
+    at =
+        static_cast<const std::uint8_t*>(std::memchr(at, 0x06, static_cast<std::size_t>(end - at)));
+    if (!at) return false;
+    if (std::memcmp(at - 3, "PK\x05\x06", 4) == 0) return true;
+  }
+  return false;
 }
 
 std::string LaFilterName(int code) {
