@@ -300,18 +300,7 @@ result_t CreateActiveDetect(oqa::IServiceLocator* locator, oqa::IObject** out) {
 }
 
 std::vector<std::string> ProcessUseCalls::ListFolder(const std::string& folder) const {
-  std::vector<std::string> names;
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return names;
-  DIR* dir = ::fdopendir(fd.release());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(dir);
-  return names;
+  return providers::ListFolder(folder);
 }
 
 int ProcessUseCalls::Stat(const std::string& path, struct stat* out) const noexcept {
