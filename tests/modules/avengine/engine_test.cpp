@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "engine_shared.h"
 #include "engine_test_support.h"
 #include "modules/avengine/bases.h"
 
@@ -389,6 +393,39 @@ TEST_F(EngineTest, UnknownContextKindIsNotSupported) {
   EXPECT_EQ(engine.engine->CreateContext(&locator, nullptr, 0x12345678, context.put_void()),
             oqa::rc::kNotSupported);
   EXPECT_FALSE(context);
+}
+
+// Large objects read whole share a budget of bytes: objects that fit go together, the kept pages
+// are lent to one of them at a time and come back with their room, and an object past the budget
+// goes alone with pages of its own.
+TEST(LargeTurnsTest, ObjectsWithinTheBudgetGoTogetherAndOnePastItAlone) {
+  constexpr std::size_t kMiB = 1u << 20;
+  LargeTurns turns;
+  {
+    const LargeTurns::Turn a = turns.Take(6 * kMiB);
+    const LargeTurns::Turn b = turns.Take(6 * kMiB);
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a.pages(), nullptr);
+    EXPECT_EQ(b.pages(), nullptr);
+    ASSERT_NE(a.pages()->Reserve(6 * kMiB), nullptr);
+    EXPECT_EQ(a.pages()->Reserve(LargePages::kKeptMax + 1), nullptr);
+  }
+  {
+    const LargeTurns::Turn c = turns.Take(5 * kMiB);
+    ASSERT_NE(c.pages(), nullptr);
+    EXPECT_GE(c.pages()->capacity(), 6 * kMiB);
+  }
+  LargeTurns::Turn alone = turns.Take(LargeTurns::kBudget + 1);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone.pages(), nullptr);
+  std::atomic<bool> through{false};
+  std::thread next([&] {
+    const LargeTurns::Turn t = turns.Take(6 * kMiB);
+    through = static_cast<bool>(t);
+  });
+  alone = LargeTurns::Turn();  // given back: the waiting object goes
+  next.join();
+  EXPECT_TRUE(through);
 }
 
 }  // namespace
