@@ -139,6 +139,8 @@ void FileObjectImpl::CloseDescriptor() noexcept {
   }
   descriptor_ = -1;
   facts_kept_ = false;
+  deferred_calls_ = nullptr;
+  deferred_result_ = rc::kOk;
 }
 
 result_t FileObjectImpl::NoteChange(result_t code) {
@@ -194,6 +196,8 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::GetOwner(std::uint32_t* user, std::uint32_t* group) try {
   if (!user || !group) return rc::kInvalidArgument;
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   struct stat st {};
   if (::fstat(descriptor_, &st) != 0) return LogErrno("Can't get owner of file <");
   *user = st.st_uid;
@@ -251,6 +255,8 @@ result_t FileObjectImpl::LogErrno(const char* prefix) {
 result_t FileObjectImpl::Read(void* buffer, std::uint32_t size, std::uint32_t* read) try {
   if (!read || (!buffer && size != 0)) return rc::kInvalidArgument;
   *read = 0;
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   const ssize_t n = ::read(descriptor_, buffer, size);
   if (n < 0) return LogErrno("Can't read from file <");
   *read = static_cast<std::uint32_t>(n);
@@ -259,9 +265,11 @@ result_t FileObjectImpl::Read(void* buffer, std::uint32_t size, std::uint32_t* r
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Write(const void* data, std::uint32_t size, std::uint32_t* written) try {
-  facts_kept_ = false;
   if (!written || (!data && size != 0)) return rc::kInvalidArgument;
   *written = 0;
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
+  facts_kept_ = false;
   if (verified_) {
     const result_t r = verified_->CheckWritable();
     if (oqa::Failed(r)) return NoteChange(r);
@@ -281,6 +289,8 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Seek(std::uint32_t origin, std::int64_t offset,
                               std::uint64_t* position) try {
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   const off_t at = ::lseek(descriptor_, offset, static_cast<int>(origin));
   if (at < 0) return LogErrno("Can't seek file <");
   if (position) *position = static_cast<std::uint64_t>(at);
@@ -290,6 +300,8 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::GetPos(std::uint64_t* position) try {
   if (!position) return rc::kInvalidArgument;
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   const off_t at = ::lseek(descriptor_, 0, SEEK_CUR);
   if (at < 0) return LogErrno("Can't get file pos <");
   *position = static_cast<std::uint64_t>(at);
@@ -316,7 +328,7 @@ OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
   if (!identity) return rc::kInvalidArgument;
-  if (descriptor_ < 0) return rc::kNotInitialized;
+  if (descriptor_ < 0 && !deferred_calls_) return rc::kNotInitialized;
   struct stat st {};
   if (!FactsOf(&st)) return LogErrno("Can't get file identity <");
   constexpr std::int64_t kNanoseconds = 1000000000;
@@ -330,8 +342,13 @@ result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::SetSize(std::int64_t size) try {
+  if (size < 0) {
+    facts_kept_ = false;
+    return LogFailure("Can't set file size <", rc::kInvalidArgument);
+  }
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   facts_kept_ = false;
-  if (size < 0) return LogFailure("Can't set file size <", rc::kInvalidArgument);
   if (verified_) {
     const result_t r = verified_->CheckWritable();
     if (oqa::Failed(r)) return NoteChange(r);
@@ -342,6 +359,8 @@ result_t FileObjectImpl::SetSize(std::int64_t size) try {
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Flush() try {
+  const result_t opened = EnsureOpen();
+  if (oqa::Failed(opened)) return opened;
   if (::fsync(descriptor_) != 0) return LogErrno("Can't flush file <");
   return rc::kOk;
 }
@@ -355,9 +374,6 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
   CloseDescriptor();
   path_.assign(path);
   access_mode_ = access;
-
-  const std::uint32_t logged_access = (access & 3u) | ((access & kAccessCompat) ? 0x4u : 0u);
-  const std::uint32_t logged_share = (share & 7u) << 16;
 
   oqa::types::string_t path8(GetAllocator());
   result_t r = oqa::text::EncodeFileName(path_.view(), path8);
@@ -393,15 +409,85 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
       }
     }
   }
-  const int native = errno;
-  if (!IsQuietMiss(path_, r)) {
-    OQA_TRACE(GetTracer(), kTraceError)
-        << FF_TAG "Can't create file <" << path_.c_str() << "> using a = 0x" << std::hex
-        << logged_access << ", s = 0x" << logged_share << ", d = 0x" << disposition
-        << " with error 0x" << r << " (native error 0x" << native << ")";
-  }
+  LogOpenFailure(access, share, disposition, r, errno);
   return r;
 }
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+void FileObjectImpl::LogOpenFailure(std::uint32_t access, std::uint32_t share,
+                                    std::uint32_t disposition, result_t code, int native) {
+  if (IsQuietMiss(path_, code)) return;
+  const std::uint32_t logged_access = (access & 3u) | ((access & kAccessCompat) ? 0x4u : 0u);
+  const std::uint32_t logged_share = (share & 7u) << 16;
+  OQA_TRACE(GetTracer(), kTraceError)
+      << FF_TAG "Can't create file <" << path_.c_str() << "> using a = 0x" << std::hex
+      << logged_access << ", s = 0x" << logged_share << ", d = 0x" << disposition
+      << " with error 0x" << code << " (native error 0x" << native << ")";
+}
+
+result_t FileObjectImpl::OpenDeferred(const char16_t* path, const oqa::FileIdentity& seen,
+                                      const oqa::filesystem::FsCalls& calls) try {
+  if (!path) return rc::kInvalidArgument;
+  CloseDescriptor();
+  path_.assign(path);
+  access_mode_ = oqa::kAccessRead;
+  opened_facts_ = {};
+  opened_facts_.st_mode = S_IFREG;
+  opened_facts_.st_dev = static_cast<dev_t>(seen.dev);
+  opened_facts_.st_ino = static_cast<ino_t>(seen.ino);
+  opened_facts_.st_size = static_cast<off_t>(seen.size);
+  constexpr std::int64_t kNanoseconds = 1000000000;
+  opened_facts_.st_mtim.tv_sec = static_cast<time_t>(seen.mtime / kNanoseconds);
+  opened_facts_.st_mtim.tv_nsec = static_cast<long>(seen.mtime % kNanoseconds);
+  opened_facts_.st_ctim.tv_sec = static_cast<time_t>(seen.ctime / kNanoseconds);
+  opened_facts_.st_ctim.tv_nsec = static_cast<long>(seen.ctime % kNanoseconds);
+  facts_kept_ = true;
+  deferred_calls_ = &calls;
+  deferred_result_ = rc::kOk;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
+result_t FileObjectImpl::EnsureOpen() {
+  if (!deferred_calls_) return deferred_result_;
+  const oqa::filesystem::FsCalls& calls = *deferred_calls_;
+  deferred_calls_ = nullptr;
+  facts_kept_ = false;
+  oqa::types::string_t path8(GetAllocator());
+  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
+  int native = 0;
+  if (oqa::Succeeded(r)) {
+    // A path longer than the kernel takes in one call opens from its leaf's directory.
+    oqa::filesystem::detail::PathAt at;
+    r = at.Open(path8.c_str());
+    if (oqa::Succeeded(r)) {
+      descriptor_ =
+          calls.OpenAt(at.fd(), at.leaf(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+      native = errno;
+      if (descriptor_ == -1) r = oqa::Failed(LastErrno()) ? LastErrno() : rc::kUnexpected;
+    }
+  }
+  if (oqa::Succeeded(r)) {
+    // Whatever stands at the name now is what is read, and what the identity answers: another
+    // regular file put in place of the one seen is scanned as itself.
+    const bool examined = calls.Stat(descriptor_, &opened_facts_) == 0;
+    native = errno;
+    if (examined && S_ISREG(opened_facts_.st_mode)) {
+      facts_kept_ = true;
+      return rc::kOk;
+    }
+    r = examined ? rc::kInvalidPathName : LastErrno();
+    if (oqa::Succeeded(r)) r = rc::kUnexpected;
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+  deferred_result_ = r;
+  LogOpenFailure(oqa::kAccessRead, oqa::kShareRead | oqa::kShareWrite, oqa::kOpenExisting, r,
+                 native);
+  return r;
+}
+
+result_t FileObjectImpl::OpenNow() try { return EnsureOpen(); }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
 result_t FileObjectImpl::Close() try {
@@ -684,6 +770,20 @@ result_t OpenVerifiedFile(oqa::IServiceLocator* locator, const char16_t* root, c
   if (oqa::Failed(r)) return r;
   r = object->OpenVerified(root, path, access, expected, calls, walk);
   if (change) *change = object->GetObjectChange();
+  if (oqa::Succeeded(r)) r = object->QueryInterface(oqa::IIO::kIid, reinterpret_cast<void**>(out));
+  object->Release();
+  return r;
+}
+
+result_t CreateDeferredFile(oqa::IServiceLocator* locator, const char16_t* path,
+                            const oqa::FileIdentity& seen, oqa::IIO** out,
+                            const oqa::filesystem::FsCalls& calls) noexcept {
+  if (!out || !path || *path == 0) return rc::kInvalidArgument;
+  *out = nullptr;
+  FileObjectImpl* object = nullptr;
+  result_t r = CreateFileObject(locator, &object);
+  if (oqa::Failed(r)) return r;
+  r = object->OpenDeferred(path, seen, calls);
   if (oqa::Succeeded(r)) r = object->QueryInterface(oqa::IIO::kIid, reinterpret_cast<void**>(out));
   object->Release();
   return r;

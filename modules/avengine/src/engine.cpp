@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -43,24 +44,37 @@ oqa::objptr_t<I> TakeCallback(oqa::IServiceLocator* locator) {
   return out;
 }
 
-// The verdict-cache key of an object: its file facts, the partition and the bases.
-bool CacheKeyOf(oqa::IIO* io, const Bases& bases, CacheKey* key) {
+// The file facts of an object, when its I/O has them.
+bool IdentityOf(oqa::IIO* io, oqa::FileIdentity* facts) {
   oqa::objptr_t<oqa::IFileIdentity> identity;
   if (oqa::Failed(io->QueryInterface(oqa::IFileIdentity::kIid, identity.put_void())) || !identity) {
     return false;
   }
-  oqa::FileIdentity facts;
-  if (oqa::Failed(identity->GetIdentity(&facts))) return false;
+  return oqa::Succeeded(identity->GetIdentity(facts));
+}
+
+// The verdict-cache key of an object: its file facts, the partition and the bases.
+CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   const std::uint64_t partition = VerdictCache::Instance().partition();
   std::uint8_t material[8 + sizeof facts + 32];
   std::memcpy(material, &partition, 8);
   std::memcpy(material + 8, &facts, sizeof facts);
   std::memcpy(material + 8 + sizeof facts, bases.identity().data(), 32);
   std::uint8_t digest[EVP_MAX_MD_SIZE];
+  // A key is made for every object: the digest is fetched once and each thread keeps its
+  // context.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                                &EVP_MD_CTX_free);
   unsigned int length = 0;
-  EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
-  std::memcpy(key->data(), digest, key->size());
-  return true;
+  if (!sha256 || !context || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), material, sizeof material) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
+  }
+  CacheKey key{};
+  std::memcpy(key.data(), digest, key.size());
+  return key;
 }
 
 class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
@@ -75,10 +89,25 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (oqa::Failed(io->GetSize(&size))) size = 0;
     const bool cacheable =
         shared_->limits.verdict_cache && (settings->procmode == 1 || settings->procmode == 5);
-    CacheKey key{};
-    const bool keyed = cacheable && CacheKeyOf(io, *shared_->bases, &key);
-    IoScanJob job(*shared_, callbacks_, *settings);
+    oqa::FileIdentity facts;
+    bool keyed = cacheable && IdentityOf(io, &facts);
+    CacheKey key = keyed ? CacheKeyOf(facts, *shared_->bases) : CacheKey{};
     if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
+    // A file that opens at its first use is opened now; when what it opened is not what it was
+    // found as, the facts of the open file decide.
+    if (const auto deferred = oqa::QueryInterfaceAs<oqa::IDeferredFile>(io)) {
+      const result_t opened = deferred->OpenNow();
+      if (oqa::Failed(opened)) return opened;
+      oqa::FileIdentity now;
+      const bool known = cacheable && IdentityOf(io, &now);
+      if (known != keyed || (known && std::memcmp(&now, &facts, sizeof now) != 0)) {
+        if (oqa::Failed(io->GetSize(&size))) size = 0;
+        keyed = known;
+        key = keyed ? CacheKeyOf(now, *shared_->bases) : CacheKey{};
+        if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
+      }
+    }
+    IoScanJob job(*shared_, callbacks_, *settings);
     const result_t r = job.ScanTop(io, size);
     if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
       VerdictCache::Instance().Add(key);

@@ -76,14 +76,7 @@ struct CacheBlock {
 class BlockTable {
  public:
   BlockTable(oqa::IIO* io, std::uint32_t block_size)
-      : io_(io), block_size_(block_size), slot_capacity_(kCacheBudget / block_size) {
-    // Slots must not move while the free list refers to them.
-    slots_.reserve(slot_capacity_);
-    if (block_size_ >= kArenaBlockSize) {
-      arena_.Reserve(static_cast<std::size_t>(slot_capacity_) * block_size_);
-    }
-    size_known_ = oqa::Succeeded(io_->GetSize(&object_size_));
-  }
+      : io_(io), block_size_(block_size), slot_capacity_(kCacheBudget / block_size) {}
   ~BlockTable() { FreeBuffers(); }
   BlockTable(const BlockTable&) = delete;
   BlockTable& operator=(const BlockTable&) = delete;
@@ -94,6 +87,7 @@ class BlockTable {
   // Finds or loads the block at base. *step is 0 for a hit and the wrapped Read's result for a
   // load; a failure gives the slot back and is returned.
   oqa::result_t Get(std::uint64_t base, CacheBlock** out, oqa::result_t* step) {
+    if (!prepared_) Prepare();
     for (CacheBlock& slot : slots_) {
       if (slot.offset == static_cast<std::int64_t>(base)) {
         Stamp(slot);
@@ -139,10 +133,22 @@ class BlockTable {
     free_list_.clear();
     slots_.clear();
     slots_.shrink_to_fit();
-    slots_.reserve(slot_capacity_);
+    if (prepared_) slots_.reserve(slot_capacity_);
   }
 
  private:
+  // The table is made at the first read: an object answered without one (a cached verdict)
+  // costs neither the slots nor the size, and the size is that of the file being read.
+  void Prepare() {
+    // Slots must not move while the free list refers to them.
+    slots_.reserve(slot_capacity_);
+    if (block_size_ >= kArenaBlockSize) {
+      arena_.Reserve(static_cast<std::size_t>(slot_capacity_) * block_size_);
+    }
+    size_known_ = oqa::Succeeded(io_->GetSize(&object_size_));
+    prepared_ = true;
+  }
+
   void Stamp(CacheBlock& slot) noexcept { slot.stamp = use_counter_++; }
 
   CacheBlock* Acquire(std::uint64_t base) {
@@ -207,6 +213,7 @@ class BlockTable {
   std::uint64_t loaded_bytes_ = 0;
   bool wholly_cached_ = false;
   bool size_known_ = false;
+  bool prepared_ = false;
   std::uint64_t object_size_ = 0;
 };
 

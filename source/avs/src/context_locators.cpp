@@ -96,6 +96,18 @@ oqa::result_t EnumContextServiceLocator::GetService(oqa::iid_t iid, oqa::service
   for (const oqa::ServiceEntry& entry : context_.services) {
     if (entry.id == iid) return entry.object->QueryInterface(iid, out);
   }
+  // Every object of the stage takes its allocator and tracer through here: they are the ones the
+  // locator took from its parent when it was made, answered without a look-up of its own.
+  if (key == 0 && (iid == oqa::IAllocator::kIid || iid == oqa::ITracer::kIid)) {
+    oqa::IObject* const held = iid == oqa::IAllocator::kIid
+                                   ? static_cast<oqa::IObject*>(GetAllocator())
+                                   : static_cast<oqa::IObject*>(GetTracer());
+    if (held) {
+      held->AddRef();
+      *out = held;
+      return oqa::rc::kOk;
+    }
+  }
   if (parent_) {
     const oqa::result_t r = parent_->GetService(iid, key, out);
     if (r != oqa::rc::kInterfaceNotSupported) return r;

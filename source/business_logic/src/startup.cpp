@@ -120,11 +120,18 @@ result_t BusinessLogic::InitTracing() {
 }
 
 result_t BusinessLogic::StartTraceFile() {
-  if (!cmdlineParameters.traceEnabled) return rc::kOk;
+  oqa::objptr_t<ITracerController> controller;
+  if (!cmdlineParameters.traceEnabled) {
+    // Without a trace file no later line is kept by anyone, so none is made: every line the
+    // scan of each object would format is refused before it is formatted.
+    if (oqa::Succeeded(oqa::GetServiceAs(GetServiceLocator(), 0, controller))) {
+      (void)controller->SetTraceLevel(static_cast<std::int32_t>(oqa::tracer::kTraceNone));
+    }
+    return rc::kOk;
+  }
   u16string_t name(GetAllocator());
   result_t r = MakeTraceFileName(name);
   if (oqa::Failed(r)) return r;
-  oqa::objptr_t<ITracerController> controller;
   r = oqa::GetServiceAs(GetServiceLocator(), 0, controller);
   if (oqa::Failed(r)) return r;
   r = controller->StartTracing(name.c_str(), !cmdlineParameters.dontEncrypt);

@@ -131,6 +131,7 @@ class TestLogic : public ProductBusinessLogic {
   using BusinessLogic::ShowBasesCorruptedAlert;
   using BusinessLogic::ShowDefaultUpdateAlert;
   using BusinessLogic::ShowUpdateAlert;
+  using BusinessLogic::StartTraceFile;
   using BusinessLogic::StopAllTasks;
   using BusinessLogic::traceFilePath;
   using BusinessLogic::traceFolder;

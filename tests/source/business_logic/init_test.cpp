@@ -2,10 +2,12 @@
 // Init ends when no client can be made.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bl_test_support.h"
+#include "component/oqa/tracer/trace_stream.h"
 
 namespace zeph::bl::test {
 namespace {
@@ -61,6 +63,39 @@ TEST_F(InitTest, ACommandLineErrorInSilentModeIsShownAndLeavesTheSilentSettings)
   EXPECT_TRUE(
       HasLine("zph: bl: Error parse of cmdline: You are using an unsupported command-line "
               "parameter: <-x>"));
+}
+
+// Without a trace file nothing keeps a line, so the root tracer lends no buffer to format one
+// in; with one, lines up to the chosen level are made and kept.
+TEST_F(InitTest, TheRootTracerMakesLinesOnlyForATraceFile) {
+  const std::string traces = Path("Traces");
+  std::filesystem::create_directories(traces);
+  static const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool lent;
+  } cases[] = {
+      {"no trace file", {"-silent"}, false},
+      {"trace file", {"-silent", "-trace", "-tracelevel", "err", "-dontencrypt"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logic_.reset();
+    ASSERT_EQ(StartWith(c.args), rc::kOk);
+    Logic().traceFolder = U16(traces);
+    ASSERT_EQ(Logic().StartTraceFile(), rc::kOk);
+    const auto tracer = oqa::GetServiceAs<oqa::ITracer>(&root_);
+    ASSERT_TRUE(tracer);
+    char* buffer = nullptr;
+    EXPECT_EQ(tracer->GetMessageBuffer(oqa::tracer::kTraceError, &buffer, 16),
+              c.lent ? rc::kOk : rc::kNotMatched);
+    EXPECT_EQ(buffer != nullptr, c.lent);
+    if (buffer) {
+      EXPECT_EQ(tracer->CommitMessage(buffer, 0), rc::kOk);
+    }
+    buffer = nullptr;
+    EXPECT_EQ(tracer->GetMessageBuffer(oqa::tracer::kTraceInfo, &buffer, 16), rc::kNotMatched);
+  }
 }
 
 TEST_F(InitTest, InitEndsWithTheCodeOfTheFailingStep) {

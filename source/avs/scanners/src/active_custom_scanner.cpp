@@ -4,10 +4,13 @@
 
 #include <sys/statfs.h>
 
+#include <cstdint>
 #include <ios>
+#include <utility>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "component/oqa_helpers/file_object.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "custom_scan_support.h"
 #include "modules/api/avengine/engine.h"
@@ -196,7 +199,7 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     if (oqa::Failed(r) || !go_on) return r;
     CustomScanObject templ(GetAllocator());
     oqa::objptr_t<oqa::IThreadPool> pool;
-    r = PreparePool(scan_locator.get(), settings.get(), &templ, &pool);
+    r = PreparePool(scan_locator.get(), settings.get(), &templ, &pool, &files_per_task_);
     if (oqa::Failed(r)) return r;
 
     r = RestoreProgress();
@@ -206,7 +209,10 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
           << static_cast<unsigned>(r);
     }
 
+    // The line holds no file of an earlier scan, and none is left once the pool is done.
+    ClearLine();
     FinishScan(WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0), pool.get());
+    ClearLine();
     return oqa::rc::kOk;
   }
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1342)
@@ -234,10 +240,78 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
 }
 
+namespace {
+
+// The line is held for a few moves only: a thread that finds it held tries again a while before
+// it sleeps on it.
+class BriefLock {
+ public:
+  explicit BriefLock(std::mutex& mutex) : mutex_(mutex) {
+    for (int tries = 0; tries < 256; ++tries) {
+      if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    mutex_.lock();
+  }
+  ~BriefLock() { mutex_.unlock(); }
+  BriefLock(const BriefLock&) = delete;
+  BriefLock& operator=(const BriefLock&) = delete;
+
+ private:
+  std::mutex& mutex_;
+};
+
+}  // namespace
+
+void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
+  oqa::types::vector_t<FoundFile> taken(std::move(files));
+  BriefLock lock(line_mutex_);
+  line_.push_back(std::move(taken));
+}
+
+void ActiveCustomScanner::TakeBackLast() {
+  oqa::types::vector_t<FoundFile> last;
+  {
+    BriefLock lock(line_mutex_);
+    if (line_.empty()) return;
+    last = std::move(line_.back());
+    line_.pop_back();
+    if (line_.empty()) line_taken_ = 0;
+  }
+}
+
+void ActiveCustomScanner::ClearLine() {
+  std::deque<oqa::types::vector_t<FoundFile>> left;
+  BriefLock lock(line_mutex_);
+  left.swap(line_);
+  line_taken_ = 0;
+}
+
+bool ActiveCustomScanner::TakeFile(FoundFile* file) {
+  // A runnable's files that are all taken are freed outside the lock.
+  oqa::types::vector_t<FoundFile> done;
+  BriefLock lock(line_mutex_);
+  if (line_.empty()) return false;
+  oqa::types::vector_t<FoundFile>& front = line_.front();
+  FoundFile& next = front.begin()[line_taken_];
+  file->path.swap(next.path);
+  file->seen = next.seen;
+  if (++line_taken_ == front.size()) {
+    done = std::move(front);
+    line_.pop_front();
+    line_taken_ = 0;
+  }
+  return true;
+}
+
 // ---- the file runnable ------------------------------------------------------------------------
 
 ActiveCustomScanRunnable::ActiveCustomScanRunnable(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator), object_(GetAllocator()) {
+    : ObjectRootEx(locator), object_(GetAllocator()), files_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
       << CUSTOM_TAG "ActiveCustomScanRunnable " << static_cast<const void*>(this) << " was created";
 }
@@ -248,14 +322,21 @@ ActiveCustomScanRunnable::~ActiveCustomScanRunnable() {
   if (scanner_) scanner_->counters().OnTaskReleased();
 }
 
-oqa::result_t ActiveCustomScanRunnable::Init(const oqa::types::u16string_t& path,
-                                             const CustomScanObject& templ,
+oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
                                              ActiveCustomScanner* scanner) {
-  if (path.empty() || !scanner) return oqa::rc::kInvalidArgument;
-  object_.path = path;
+  if (!scanner) return oqa::rc::kInvalidArgument;
   object_.settings = templ.settings;
   scanner_ = oqa::objptr_t<ActiveCustomScanner>(scanner);
   initialized_ = true;
+  return oqa::rc::kOk;
+}
+
+oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
+                                            const oqa::FileIdentity& seen) {
+  if (path.empty()) return oqa::rc::kInvalidArgument;
+  files_.push_back(ActiveCustomScanner::FoundFile{path, seen});
+  ++count_;
+  bytes_ += seen.size;
   return oqa::rc::kOk;
 }
 
@@ -263,29 +344,54 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   if (!initialized_) return oqa::rc::kOk;
   oqa::ITracer* const tracer = GetTracer();
   oqa::IServiceLocator* const locator = GetServiceLocator();
-  if (!StartCustomScanTask(tracer, locator, scanner_->counters())) return oqa::rc::kOk;
+  // Taken off the queue: a walk that waits for room may go on.
+  scanner_->counters().OnTaskReleased();
+  oqa::objptr_t<avengine::IYieldHandler> yield;
+  oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
+  ActiveCustomScanner::FoundFile file{oqa::types::u16string_t(GetAllocator()), {}};
+  if (oqa::Failed(r)) {
+    LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
+    // Its files leave the line unscanned, so that the next runnable takes its own.
+    for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
+    }
+    return oqa::rc::kOk;
+  }
   oqa::objptr_t<ISettingsManager> settings;
-  oqa::result_t r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
-    return oqa::rc::kOk;
+  for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
+    if (!CustomScanGoesOn(tracer, yield.get())) continue;
+    if (!settings) {
+      r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);
+      if (oqa::Failed(r)) {
+        LogFailureCode(tracer, CUSTOM_TAG "Can't query settings manager with error 0x", r);
+        continue;
+      }
+    }
+    ScanFile(tracer, locator, settings.get(), file);
   }
-  LowPriorityScope low(locator, settings->GetLowScanPriority());
-  const std::string shown = ShownPath(object_.path.view());
-  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <" << shown.c_str() << ">";
-  oqa::objptr_t<oqa::IFileFactory> files;
-  r = oqa::GetServiceAs(locator, oqa::kPlainFileFactoryService, files);
-  if (oqa::Failed(r)) {
-    LogFailureCode(tracer, CUSTOM_TAG "Can't get file factory interface with error 0x", r);
-    return oqa::rc::kOk;
-  }
-  // A link or FIFO put in the file's place since the walk saw it is neither followed nor waited
-  // for.
-  oqa::objptr_t<oqa::IIO> file;
-  r = files->CreateFile(object_.path.c_str(), oqa::kAccessRead, 3, oqa::kOpenExisting,
-                        oqa::kOpenRegularOnly, file.put());
-  ScanCustomTaskFile(tracer, locator, *scanner_, r, file.get(), object_);
   return oqa::rc::kOk;
+}
+
+void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                        ISettingsManager* settings,
+                                        ActiveCustomScanner::FoundFile& file) {
+  LowPriorityScope low(locator, settings->GetLowScanPriority());
+  object_.path.swap(file.path);
+  OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
+                                << ShownPath(object_.path.view()).c_str() << ">";
+  // The file is opened only when it is read: a verdict kept for the identity the walk saw
+  // answers without an open. A link or FIFO put in the file's place since the walk saw it is
+  // neither followed nor waited for.
+  oqa_helpers::FileObjectImpl* created = nullptr;
+  oqa::result_t r = oqa_helpers::CreateFileObject(locator, &created);
+  oqa::objptr_t<oqa::IIO> io;
+  if (oqa::Succeeded(r)) {
+    r = created->OpenDeferred(object_.path.c_str(), file.seen, scanner_->walkCalls());
+    if (oqa::Succeeded(r)) r = created->QueryInterface(oqa::IIO::kIid, io.put_void());
+    created->Release();
+  }
+  // The reference of io keeps created.
+  ScanCustomTaskFile(tracer, locator, *scanner_, r, io.get(), object_,
+                     oqa::Succeeded(r) ? created : nullptr);
 }
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,

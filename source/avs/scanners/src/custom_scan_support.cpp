@@ -101,13 +101,13 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
 oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThreadPool* pool,
                              oqa::IRunnable* runnable, avengine::IYieldHandler* yield,
                              CustomScanCounters& counters, const oqa::types::u16string_t& path,
-                             std::uint64_t* queued) {
+                             std::uint64_t* queued, std::uint64_t files) {
   for (;;) {
     // A release between a refusal and the wait is not missed.
     const std::uint64_t seen = counters.releases();
     const oqa::result_t r = pool->Submit(runnable, nullptr);
     if (oqa::Succeeded(r)) {
-      ++*queued;
+      *queued += files;
       return r;
     }
     const oqa::result_t go_on = yield->Yield();

@@ -26,6 +26,10 @@ namespace zeph::avs {
 // How long a count may run, in seconds, and the bytes of used volume space per estimated file.
 inline constexpr std::int64_t kCustomCountSeconds = 60;
 inline constexpr std::uint64_t kCustomBytesPerFile = 200000;
+// The most files and bytes one runnable of the walk takes (the scanner says how long one that is
+// not full waits for more files).
+inline constexpr std::uint32_t kCustomFilesPerTask = 64;
+inline constexpr std::uint64_t kCustomBytesPerTask = 0x1000000;
 
 // Constructs T (a scanner or a runnable of a custom scan) in memory from the locator's allocator;
 // *out gets the construction reference.
@@ -46,14 +50,15 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters);
 
-// Hands the runnable of path to the pool. While the queue is full the caller waits for the next
-// release of one of the scan's runnables (at most 100 ms at a time) and asks yield between the
-// waits; a stop ends the wait. Answers the last Submit's answer, or the yield's stop; adds 1 to
-// *queued for an accepted runnable. A refusal other than a full queue or a stop is logged.
+// Hands the runnable of path (its first file) to the pool. While the queue is full the caller
+// waits for the next release of one of the scan's runnables (at most 100 ms at a time) and asks
+// yield between the waits; a stop ends the wait. Answers the last Submit's answer, or the
+// yield's stop; adds the runnable's files to *queued when it is accepted. A refusal other than a
+// full queue or a stop is logged.
 oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThreadPool* pool,
                              oqa::IRunnable* runnable, avengine::IYieldHandler* yield,
                              CustomScanCounters& counters, const oqa::types::u16string_t& path,
-                             std::uint64_t* queued);
+                             std::uint64_t* queued, std::uint64_t files = 1);
 
 // Ends a folder's loop of a walk: after a stop (the folder's last status 0x80000051) the queued
 // runnables are cancelled, with their line, and 0x80000051 is answered; else 0.

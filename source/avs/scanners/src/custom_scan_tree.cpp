@@ -90,12 +90,13 @@ oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry) {
   }
 }
 
-std::uint32_t TreeStack::EntryMode(const char* name, dev_t* device, ino_t* inode) const noexcept {
-  struct stat facts {};
-  if (calls_->StatAt(folders_.back().fd, name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-  if (device) *device = facts.st_dev;
-  if (inode) *inode = facts.st_ino;
-  return facts.st_mode;
+std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const noexcept {
+  *facts = {};
+  if (calls_->StatAt(folders_.back().fd, name, facts, AT_SYMLINK_NOFOLLOW) != 0) {
+    *facts = {};
+    return 0;
+  }
+  return facts->st_mode;
 }
 
 oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {

@@ -53,9 +53,9 @@ class TreeStack {
   bool empty() const noexcept { return folders_.empty(); }
   TreeFolder& top() noexcept { return folders_.back(); }
 
-  // The entry name of the deepest folder: its mode without following a link (0 when it cannot be
-  // examined), and whether it is readable (0, else the failure).
-  std::uint32_t EntryMode(const char* name, dev_t* device, ino_t* inode) const noexcept;
+  // The entry name of the deepest folder: its mode and facts without following a link (0 and no
+  // facts when it cannot be examined), and whether it is readable (0, else the failure).
+  std::uint32_t EntryMode(const char* name, struct stat* facts) const noexcept;
   oqa::result_t EntryReadable(const char* name) const noexcept;
 
  private:

@@ -2,11 +2,13 @@
 // last file checked by an interrupted scan.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ios>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -50,15 +52,14 @@ oqa::result_t GetCustomTreeServices(oqa::ITracer* tracer, oqa::IServiceLocator* 
 
 // IsExcluded, a failure logged and taken as not excluded; *status gets the answer.
 bool IsCustomPathExcluded(oqa::ITracer* tracer, IExcludePathsManager* excludes,
-                          const oqa::types::u16string_t& path, const std::string& shown,
-                          oqa::result_t* status) {
+                          const oqa::types::u16string_t& path, oqa::result_t* status) {
   bool excluded = false;
   const oqa::result_t r = excludes->IsExcluded(path.c_str(), &excluded);
   if (status) *status = r;
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
-        << CUSTOM_TAG "Can't check path exclude status for <" << shown.c_str() << "> with error 0x"
-        << std::hex << static_cast<unsigned>(r);
+        << CUSTOM_TAG "Can't check path exclude status for <" << ShownPath(path.view()).c_str()
+        << "> with error 0x" << std::hex << static_cast<unsigned>(r);
     return false;
   }
   return excluded;
@@ -215,15 +216,49 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   TreeEntry entry;
   entry.name = oqa::types::u16string_t(GetAllocator());
   entry.path = oqa::types::u16string_t(GetAllocator());
-  // Ends the deepest folder's loop: after a stop its queued runnables are cancelled.
+  // The files found since the last hand-over, in the runnable that takes them next.
+  oqa::objptr_t<oqa::IRunnable> batch_ref;
+  ActiveCustomScanRunnable* batch = nullptr;
+  std::chrono::steady_clock::time_point batch_since;
+  // Hands the batch to the pool: the answer, which the folder records.
+  auto hand_over = [&]() -> oqa::result_t {
+    if (!batch) return oqa::rc::kOk;
+    const oqa::types::u16string_t first = batch->firstPath();
+    LineUp(std::move(batch->files()));
+    const oqa::result_t r =
+        SubmitScanTask(tracer, CUSTOM_TAG, pool, batch_ref.get(), services.yield.get(), counters_,
+                       first, &queued_tasks_, batch->count());
+    if (oqa::Failed(r)) TakeBackLast();
+    batch = nullptr;
+    batch_ref = nullptr;
+    if (r == oqa::rc::kCancelled) {
+      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
+    }
+    return r;
+  };
+  // Ends the deepest folder's loop: after a stop its queued runnables are cancelled, and so
+  // are the files not handed over yet.
   auto finish_folder = [&] {
     const oqa::result_t result = EndCustomFolder(tracer, pool, tree.top().status);
+    if (result == oqa::rc::kCancelled) {
+      batch = nullptr;
+      batch_ref = nullptr;
+    }
     tree.Pop();
     if (tree.empty()) answer = result;
   };
   while (!tree.empty()) {
     TreeFolder& here = tree.top();
     bool end_loop = false;
+    // A batch that fills slowly still reaches the pool soon.
+    if (batch && std::chrono::steady_clock::now() - batch_since >=
+                     std::chrono::milliseconds(batch_wait_ms_)) {
+      here.status = hand_over();
+      if (here.status == oqa::rc::kCancelled) {
+        finish_folder();
+        continue;
+      }
+    }
     const oqa::result_t go_on = services.yield->Yield();
     if (oqa::Failed(go_on)) {
       here.status = go_on;
@@ -250,23 +285,24 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
 
-    const std::string shown = ShownPath(entry.path.view());
-    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, &here.status)) {
-      OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << shown.c_str() << "> by path exclude";
+    // The printable name is made only for the lines that show it.
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, &here.status)) {
+      OQA_TRACE(tracer, kTraceInfo)
+          << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str() << "> by path exclude";
       continue;
     }
     here.status = tree.EntryReadable(entry.name8);
     if (oqa::Failed(here.status)) {
       OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Skip <" << shown.c_str() << "> without read access (status = " << std::hex
-          << static_cast<unsigned>(here.status);
+          << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str()
+          << "> without read access (status = " << std::hex << static_cast<unsigned>(here.status);
       continue;
     }
-    dev_t device = 0;
-    ino_t inode = 0;
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
+    struct stat facts {};
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
+      const std::string shown = ShownPath(entry.path.view());
       if (S_ISLNK(mode)) {
         OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
       } else {
@@ -293,22 +329,55 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       }
     }
     if (is_dir) {
-      if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
-                             &here.status)) {
+      const std::string shown = ShownPath(entry.path.view());
+      if (IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev, facts.st_ino,
+                             shown, &here.status)) {
         continue;
       }
       EnterCustomFolder(tracer, tree, entry, shown, true);
       continue;
     }
 
-    here.status = QueueCustomFile(
-        tracer, locator, &CreateActiveCustomScanRunnable,
-        [&](ActiveCustomScanRunnable& task) { return task.Init(entry.path, templ, this); }, pool,
-        services.yield.get(), counters_, entry.path, &queued_tasks_);
+    if (!batch) {
+      here.status = MakeCustomBatch(tracer, locator, templ, &batch, &batch_ref);
+      if (oqa::Failed(here.status)) continue;
+      batch_since = std::chrono::steady_clock::now();
+    }
+    here.status = batch->Add(entry.path, oqa::filesystem::IdentityOf(facts));
+    if (oqa::Failed(here.status)) {
+      LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
+      continue;
+    }
+    if (batch->count() < files_per_task_ && batch->bytes() < kCustomBytesPerTask) continue;
+    here.status = hand_over();
     // Stopped while it waited for room in the queue.
     if (here.status == oqa::rc::kCancelled) finish_folder();
   }
+  // The files found last; after a stop they were dropped with the queue. A stop while they wait
+  // for room cancels what is queued, as a folder's end does.
+  const oqa::result_t last = hand_over();
+  if (last == oqa::rc::kCancelled) answer = EndCustomFolder(tracer, pool, last);
   return answer;
+}
+
+oqa::result_t ActiveCustomScanner::MakeCustomBatch(oqa::ITracer* tracer,
+                                                   oqa::IServiceLocator* locator,
+                                                   const CustomScanObject& templ,
+                                                   ActiveCustomScanRunnable** batch,
+                                                   oqa::objptr_t<oqa::IRunnable>* ref) {
+  ActiveCustomScanRunnable* created = nullptr;
+  oqa::result_t r = CreateActiveCustomScanRunnable(locator, &created);
+  if (oqa::Failed(r)) {
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't create scan task with error 0x", r);
+  }
+  ref->attach(created);
+  r = created->Init(templ, this);
+  if (oqa::Failed(r)) {
+    *ref = nullptr;
+    return LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", r);
+  }
+  *batch = created;
+  return oqa::rc::kOk;
 }
 
 oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
@@ -349,25 +418,24 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
       if (tree.empty()) return end;
       continue;
     }
-    const std::string shown = ShownPath(entry.path.view());
-    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, shown, nullptr)) continue;
+    if (IsCustomPathExcluded(tracer, services.excludes.get(), entry.path, nullptr)) continue;
     // A regular file by the folder's own listing is counted without a system call of its own;
     // the walk examines it when it comes to it.
     if (entry.type == DT_REG) {
       ++state.count;
       continue;
     }
+    const std::string shown = ShownPath(entry.path.view());
     if (oqa::Failed(tree.EntryReadable(entry.name8))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
-    dev_t device = 0;
-    ino_t inode = 0;
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &device, &inode);
+    struct stat facts {};
+    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     if (S_ISDIR(mode)) {
-      if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, device, inode, shown,
-                              nullptr)) {
+      if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev,
+                              facts.st_ino, shown, nullptr)) {
         EnterCustomFolder(tracer, tree, entry, shown, false);
       }
     } else if (S_ISLNK(mode)) {

@@ -9,6 +9,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "component/oqa_helpers/file_object.h"
 #include "custom_scan_support.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/providers/scanners.h"
@@ -111,7 +112,8 @@ oqa::result_t CustomScannerBase::CountTotals(
 
 oqa::result_t CustomScannerBase::PreparePool(oqa::IServiceLocator* locator,
                                              ISettingsManager* settings, CustomScanObject* templ,
-                                             oqa::objptr_t<oqa::IThreadPool>* pool) {
+                                             oqa::objptr_t<oqa::IThreadPool>* pool,
+                                             std::uint32_t* files_per_task) {
   oqa::ITracer* const tracer = GetTracer();
   oqa::result_t r = settings->GetAvengineSettings(&templ->settings);
   if (oqa::Failed(r)) {
@@ -130,8 +132,14 @@ oqa::result_t CustomScannerBase::PreparePool(oqa::IServiceLocator* locator,
   if (oqa::Failed(r)) {
     return LogFailureCode(tracer, CUSTOM_TAG "Can't get threat pool settings with error 0x", r);
   }
-  const oqa::ThreadPoolParameters parameters =
-      CustomPoolParameters(tracer, CUSTOM_TAG, pool_settings);
+  oqa::ThreadPoolParameters parameters = CustomPoolParameters(tracer, CUSTOM_TAG, pool_settings);
+  if (files_per_task) {
+    // A sixteenth of the queue per runnable, at most kCustomFilesPerTask: a short queue keeps
+    // one file per runnable.
+    *files_per_task =
+        std::clamp<std::uint32_t>(parameters.queueLength / 16, 1, kCustomFilesPerTask);
+    parameters.queueLength = (parameters.queueLength + *files_per_task - 1) / *files_per_task;
+  }
   // A full queue is refilled a quarter at a time.
   counters_.SetWakeBatch(std::min<std::uint64_t>(parameters.queueLength / 4, 256));
   r = pools->CreateThreadPool(&parameters, nullptr, pool->put());
@@ -283,12 +291,16 @@ bool StartCustomScanTask(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
   // Taken off the queue: a walk that waits for room may go on.
   counters.OnTaskReleased();
   oqa::objptr_t<avengine::IYieldHandler> yield;
-  oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
+  const oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
   if (oqa::Failed(r)) {
     LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
     return false;
   }
-  r = yield->Yield();
+  return CustomScanGoesOn(tracer, yield.get());
+}
+
+bool CustomScanGoesOn(oqa::ITracer* tracer, avengine::IYieldHandler* yield) {
+  const oqa::result_t r = yield->Yield();
   if (r == oqa::rc::kCancelled) {
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Task was canceled";
     return false;
@@ -302,21 +314,23 @@ bool StartCustomScanTask(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
 
 void ScanCustomTaskFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                         CustomScannerBase& scanner, oqa::result_t opened, oqa::IIO* io,
-                        const CustomScanObject& object) {
+                        const CustomScanObject& object,
+                        const oqa_helpers::FileObjectImpl* deferred) {
   if (oqa::Succeeded(opened) && !io) opened = oqa::rc::kUnexpected;
-  const std::string shown = ShownPath(object.path.view());
-  if (oqa::Failed(opened)) {
-    OQA_TRACE(tracer, kTraceError)
-        << CUSTOM_TAG "Can't open file <" << shown.c_str() << "> with error 0x" << std::hex
-        << static_cast<unsigned>(opened);
-    return;
+  if (oqa::Succeeded(opened)) {
+    const oqa::result_t r = scanner.ScanObject(locator, io, object);
+    if (oqa::Succeeded(r)) return;
+    opened = deferred ? deferred->deferredOpenResult() : oqa::rc::kOk;
+    if (oqa::Succeeded(opened)) {
+      OQA_TRACE(tracer, kTraceError)
+          << CUSTOM_TAG "Scan file <" << ShownPath(object.path.view()).c_str()
+          << "> ended with error 0x" << std::hex << static_cast<unsigned>(r);
+      return;
+    }
   }
-  const oqa::result_t r = scanner.ScanObject(locator, io, object);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError)
-        << CUSTOM_TAG "Scan file <" << shown.c_str() << "> ended with error 0x" << std::hex
-        << static_cast<unsigned>(r);
-  }
+  OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open file <"
+                                 << ShownPath(object.path.view()).c_str() << "> with error 0x"
+                                 << std::hex << static_cast<unsigned>(opened);
 }
 
 }  // namespace zeph::avs

@@ -608,11 +608,12 @@ result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
     std::uint64_t detected = 0;
     bool draw = false;
     {
+      // The clock is read before the lock, which the pool's threads take for every object.
+      const auto now = std::chrono::steady_clock::now();
       const std::lock_guard<std::recursive_mutex> lock(countersLock_);
       processed = ++scanCounters_.processed;
       detected = scanCounters_.detected;
       // A few times a second is enough for a person to follow.
-      const auto now = std::chrono::steady_clock::now();
       if (now - progressDrawn_ >= std::chrono::milliseconds(100)) {
         progressDrawn_ = now;
         draw = true;

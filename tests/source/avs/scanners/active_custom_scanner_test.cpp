@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "component/oqa/system/filesystem.h"
 #include "custom_scan_doubles.h"
@@ -211,6 +212,34 @@ TEST_F(ActiveCustomScannerTest, ResumeStartsAtTheSavedFile) {
   EXPECT_FALSE(again.restoring());
   EXPECT_EQ(Scanned(), (std::set<std::string>{root_ + "/photos/2020/other.jpg"}));
   EXPECT_EQ(CountWith("Restore position is not found in dir <" + root_ + "/photos/2020>"), 1);
+}
+
+// Two files to a runnable and two threads, both holding a file when the stop comes: the files
+// started are the first two the walk found, not the first of each runnable, for the resume
+// starts after the last file finished by any thread and must leave none before it out.
+TEST_F(ActiveCustomScannerTest, ThreadsStartFilesInTheWalksOrder) {
+  const std::string q = root_ + "/q";
+  std::filesystem::create_directories(q);
+  for (int i = 0; i < 4; ++i) WriteTreeFile(q + "/f" + std::to_string(i));
+  // The walk's order is the folder's own.
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(q)) {
+    order.push_back(entry.path().string());
+  }
+  ASSERT_EQ(order.size(), 4u);
+  stage_.settings.pool.threadCount = 2;
+  stage_.settings.pool.threadQueueLength = 32;  // two files to a runnable
+  stage_.hold = true;
+  ActiveCustomScanner& scanner = Make(q);
+  scanner.SetBatchWait(3600 * 1000);
+  std::thread scan([&] { scanner.Scan(&stage_); });
+  stage_.WaitStarted(2);
+  while (CountWith("Enumeration is completed with status 0x0") == 0) std::this_thread::yield();
+  stage_.stop = true;
+  stage_.LetGo(100);
+  scan.join();
+  EXPECT_EQ(Scanned(), (std::set<std::string>{order[0], order[1]}));
+  EXPECT_EQ(CountWith("zph: custom: Task was canceled"), 2);
 }
 
 // A name that is not UTF-8 is scanned under its own bytes, logged with \x and reopened.

@@ -27,7 +27,8 @@ inline constexpr std::uint32_t kSupportedAccessModes = 0x13;
 class FileObjectImpl
     : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       public oqa::Implements<oqa::IIO, oqa::IFileDescriptor, oqa::IAccessModeController,
-                             oqa::IPropertyBag, oqa::IFileIdentity, oqa::IVerifiedFile> {
+                             oqa::IPropertyBag, oqa::IFileIdentity, oqa::IVerifiedFile,
+                             oqa::IDeferredFile> {
  public:
   explicit FileObjectImpl(oqa::IServiceLocator* locator);
   ~FileObjectImpl();
@@ -57,6 +58,13 @@ class FileObjectImpl
   oqa::result_t OpenVerified(const char16_t* root, const char16_t* path, std::uint32_t access,
                              const oqa::FileIdentity* expected,
                              const oqa::filesystem::FsCalls& calls, std::uint32_t walk = 0);
+  // Takes path for reading, opened only at its first use (oqa::IDeferredFile): until then the
+  // identity and size are those seen, the facts the caller took of a regular file without
+  // following a link. The open goes through calls, follows no final link, never waits on a FIFO
+  // and keeps a regular file only, as kOpenRegularOnly does; the facts of what it opened then
+  // replace those seen.
+  oqa::result_t OpenDeferred(const char16_t* path, const oqa::FileIdentity& seen,
+                             const oqa::filesystem::FsCalls& calls);
   // Works through a duplicate of fd, an open regular file that the caller reached itself (path
   // only names it in lines); the caller keeps fd.
   oqa::result_t OpenDescriptor(int fd, const char16_t* path, std::uint32_t access);
@@ -80,6 +88,11 @@ class FileObjectImpl
   // oqa::IFileIdentity: the facts of the open descriptor, which the engine's verdict cache keys
   // on.
   oqa::result_t GetIdentity(oqa::FileIdentity* identity) override;
+
+  // oqa::IDeferredFile
+  oqa::result_t OpenNow() override;
+  // The failure of the deferred open once it was tried, else 0.
+  oqa::result_t deferredOpenResult() const noexcept { return deferred_result_; }
 
   // oqa::IVerifiedFile; GetOwner also answers for a file not opened through the walk.
   std::uint32_t GetObjectChange() override { return change_; }
@@ -106,6 +119,13 @@ class FileObjectImpl
   // Keeps and logs the reason of a refusal of the verified walk; answers code.
   oqa::result_t NoteChange(oqa::result_t code);
 
+  // Opens a deferred file at its first use; 0 when the object has its descriptor (or never had
+  // a deferred one), else the failure of that open, answered again to every later use.
+  oqa::result_t EnsureOpen();
+  // The line of a failed open, as Open writes it.
+  void LogOpenFailure(std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                      oqa::result_t code, int native);
+
   // The facts of the open file: kept from the open of a regular file for reading, since the
   // object never changes it; else every question asks the descriptor.
   bool FactsOf(struct stat* facts);
@@ -121,6 +141,9 @@ class FileObjectImpl
   std::unique_ptr<oqa::filesystem::VerifiedObject> verified_;
   std::uint32_t change_ = 0;
   bool removed_ = false;
+  // Set while the open is deferred; the result of that open once it was tried.
+  const oqa::filesystem::FsCalls* deferred_calls_ = nullptr;
+  oqa::result_t deferred_result_ = 0;
 };
 
 using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;
@@ -135,6 +158,13 @@ oqa::result_t OpenVerifiedFile(
     const oqa::FileIdentity* expected, oqa::IIO** out, std::uint32_t* change = nullptr,
     const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System(),
     std::uint32_t walk = 0) noexcept;
+
+// A file object over path whose open is deferred (FileObjectImpl::OpenDeferred): one reference
+// for the caller in *out.
+oqa::result_t CreateDeferredFile(
+    oqa::IServiceLocator* locator, const char16_t* path, const oqa::FileIdentity& seen,
+    oqa::IIO** out,
+    const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System()) noexcept;
 
 // Creates an empty file prefix + "XXXXXX" in folder (TMP, else TEMP, else "/tmp" when folder is
 // empty) and puts its full name into folder.

@@ -105,6 +105,19 @@ class IFileIdentity : public IObject {
   ~IFileIdentity() = default;
 };
 
+// Answered by file objects that may open their file only at its first use: identity and size
+// come from the facts taken when the file was found, so a question that needs no more (a cached
+// verdict) costs no open. OpenNow opens it at once when it is not open yet: 0, or why it cannot
+// be (logged by the object); the identity then answers the open file's facts.
+class IDeferredFile : public IObject {
+ public:
+  static constexpr iid_t kIid = 0x5a3e000e;
+  virtual result_t OpenNow() = 0;
+
+ protected:
+  ~IDeferredFile() = default;
+};
+
 // Answered by file objects that the action path opened through its verified walk
 // (oqa::filesystem::VerifiedObject): the object is reached and changed only through the
 // descriptors of that walk.

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/filesystem.h"
@@ -14,6 +16,8 @@
 #include "source/avs/scanners/custom_scanner_base.h"
 
 namespace zeph::avs {
+
+class ActiveCustomScanRunnable;
 
 class ActiveCustomScanner : public CustomScannerBase {
  public:
@@ -51,8 +55,24 @@ class ActiveCustomScanner : public CustomScannerBase {
   // table must outlive the scanner's scans. A test hands in one that changes the tree between
   // two calls.
   void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept { walk_calls_ = &calls; }
+  // The same table opens each found file when it is first read.
+  const oqa::filesystem::FsCalls& walkCalls() const noexcept { return *walk_calls_; }
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
+  // A file as the walk found it: its path and identity, which a cached verdict is looked up by
+  // before the file is opened.
+  struct FoundFile {
+    oqa::types::u16string_t path;
+    oqa::FileIdentity seen;
+  };
+  // The next file handed over, in the walk's order; false once none is left. The runnables take
+  // their files one at a time from the one line of them, so that the pool's threads start files
+  // in the walk's order and a stop leaves out only files after every one started.
+  bool TakeFile(FoundFile* file);
+
+  // How long the walk keeps found files before it hands them over short of a full task (a few
+  // milliseconds unless set); a test sets it long so that its files go over together.
+  void SetBatchWait(std::int64_t milliseconds) noexcept { batch_wait_ms_ = milliseconds; }
 
   bool restoring() const noexcept { return restoring_; }
   const oqa::types::vector_t<oqa::types::u16string_t>& restoreComponents() const noexcept {
@@ -63,6 +83,18 @@ class ActiveCustomScanner : public CustomScannerBase {
   friend class CustomWalk;
   friend class CustomCount;
 
+  // A new runnable for the walk's next files in *batch, its reference in *ref; a failure is
+  // logged ("Can't create scan task", "Can't init scan task") and answered.
+  oqa::result_t MakeCustomBatch(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                const CustomScanObject& templ, ActiveCustomScanRunnable** batch,
+                                oqa::objptr_t<oqa::IRunnable>* ref);
+
+  // The files of a runnable go on the line before it is queued; those of one that could not be
+  // queued come off the line's end again; a scan starts and ends with an empty line.
+  void LineUp(oqa::types::vector_t<FoundFile>&& files);
+  void TakeBackLast();
+  void ClearLine();
+
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
@@ -70,9 +102,19 @@ class ActiveCustomScanner : public CustomScannerBase {
   oqa::types::u16string_t last_checked_path_;
   bool restoring_ = false;
   oqa::types::vector_t<oqa::types::u16string_t> restore_components_;
+  // How many files the walk hands to one runnable at most.
+  std::uint32_t files_per_task_ = 1;
+  std::int64_t batch_wait_ms_ = 5;
+  // The runnables' files in the order they were queued, and how many of the first runnable's
+  // are taken.
+  std::mutex line_mutex_;
+  std::deque<oqa::types::vector_t<FoundFile>> line_;
+  std::size_t line_taken_ = 0;
 };
 
-// One file of a custom scan, run once on a pool thread.
+// Files of a custom scan that follow one another in the walk, run once on a pool thread in the
+// walk's order: a walk that finds small files faster than they are scanned hands them over a
+// few at a time, not one hand-over per file.
 class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                                  public oqa::Implements<oqa::IRunnable> {
  public:
@@ -81,15 +123,29 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   ActiveCustomScanRunnable(const ActiveCustomScanRunnable&) = delete;
   ActiveCustomScanRunnable& operator=(const ActiveCustomScanRunnable&) = delete;
 
-  // 0x80000046 for an empty path or a null scanner.
-  oqa::result_t Init(const oqa::types::u16string_t& path, const CustomScanObject& templ,
-                     ActiveCustomScanner* scanner);
-  // Always 0: a failing file is only logged.
+  // 0x80000046 for a null scanner.
+  oqa::result_t Init(const CustomScanObject& templ, ActiveCustomScanner* scanner);
+  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it.
+  oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
+  std::size_t count() const noexcept { return count_; }
+  // The sizes of the files, as the walk saw them.
+  std::uint64_t bytes() const noexcept { return bytes_; }
+  const oqa::types::u16string_t& firstPath() const noexcept { return files_.front().path; }
+  // The files added, for the scanner's line; count() stays.
+  oqa::types::vector_t<ActiveCustomScanner::FoundFile>& files() noexcept { return files_; }
+  // Always 0: a failing file is only logged. Takes count() files off the scanner's line, each
+  // asking whether the scan goes on first.
   oqa::result_t Run() override;
 
  private:
+  void ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator, ISettingsManager* settings,
+                ActiveCustomScanner::FoundFile& file);
+
   bool initialized_ = false;
   CustomScanObject object_;
+  oqa::types::vector_t<ActiveCustomScanner::FoundFile> files_;
+  std::size_t count_ = 0;
+  std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
 };
 

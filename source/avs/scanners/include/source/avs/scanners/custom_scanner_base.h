@@ -17,6 +17,14 @@
 #include "source/avs/scanner.h"
 #include "source/stores/settings_manager.h"
 
+namespace oqa_helpers {
+class FileObjectImpl;
+}  // namespace oqa_helpers
+
+namespace avengine {
+class IYieldHandler;
+}  // namespace avengine
+
 namespace zeph::avs {
 
 // Processing mode of a file of a custom scan.
@@ -131,9 +139,12 @@ class CustomScannerBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       const std::function<oqa::result_t(std::uint64_t*, std::uint64_t*)>& count, bool* go_on);
   // The object template from the settings manager's process settings (procmode 1) and the scan's
   // pool from the pool settings, created through the locator's pool factory. Each failure is
-  // logged and answered.
+  // logged and answered. *files_per_task, when given, gets how many files one runnable takes so
+  // that the queue holds about as many files as the settings' queue length; the pool's queue is
+  // counted in those runnables.
   oqa::result_t PreparePool(oqa::IServiceLocator* locator, ISettingsManager* settings,
-                            CustomScanObject* templ, oqa::objptr_t<oqa::IThreadPool>* pool);
+                            CustomScanObject* templ, oqa::objptr_t<oqa::IThreadPool>* pool,
+                            std::uint32_t* files_per_task = nullptr);
   // After the walk: its status line, a volume's switch to the queued total, the wait for the
   // pool and the last line.
   void FinishScan(oqa::result_t walk, oqa::IThreadPool* pool);
@@ -176,9 +187,14 @@ std::string ShownPath(oqa::types::u16string_view path);
 // the file is to be scanned.
 bool StartCustomScanTask(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                          CustomScanCounters& counters);
-// After the open: its failure line, or the scan and its failure line.
+// Whether the scan goes on (the yield's answer), with the line of a stop or a failure.
+bool CustomScanGoesOn(oqa::ITracer* tracer, avengine::IYieldHandler* yield);
+// After the open: its failure line, or the scan and its failure line. deferred: the file object
+// behind io when its open waits for its first read; a scan that ended because that open failed
+// gets the open's failure line.
 void ScanCustomTaskFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                         CustomScannerBase& scanner, oqa::result_t opened, oqa::IIO* io,
-                        const CustomScanObject& object);
+                        const CustomScanObject& object,
+                        const oqa_helpers::FileObjectImpl* deferred = nullptr);
 
 }  // namespace zeph::avs
