@@ -53,7 +53,9 @@ class LargePages {
 // its size while lent, and dropped before an object that goes alone.
 class LargeTurns {
  public:
-  static constexpr std::size_t kBudget = LargePages::kKeptMax;
+  // Two objects at the bound of the kept pages: the block cache in front of their I/O keeps no
+  // second copy of bytes read whole.
+  static constexpr std::size_t kBudget = 2 * LargePages::kKeptMax;
 
   class Turn {
    public:

@@ -690,13 +690,16 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
       if (turn) holding_turn = true;
       static thread_local std::vector<std::uint8_t> small;
       const IoWholeBuffer buffer(small, turn.pages(), static_cast<std::size_t>(size));
+      std::optional<KeptBytesReader> kept;
+      if (size > kLargeWhole) kept.emplace(io);
       std::size_t filled = 0;
       while (filled < buffer.size()) {
         if (filled != 0 && !Yield()) break;
         std::uint32_t got = 0;
         const std::uint32_t want =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, buffer.size() - filled));
-        result = io->Read(buffer.data() + filled, want, &got);
+        result = kept ? kept->Read(buffer.data() + filled, want, &got)
+                      : io->Read(buffer.data() + filled, want, &got);
         if (oqa::Failed(result) || got == 0) break;
         filled += got;
       }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "component/oqa/io/read_through.h"
 #include "engine_shared.h"
 #include "engine_test_support.h"
 #include "modules/avengine/bases.h"
@@ -393,6 +394,69 @@ TEST_F(EngineTest, UnknownContextKindIsNotSupported) {
   EXPECT_EQ(engine.engine->CreateContext(&locator, nullptr, 0x12345678, context.put_void()),
             oqa::rc::kNotSupported);
   EXPECT_FALSE(context);
+}
+
+// A file I/O that offers reads past a cache in front of it, as the scanning service's block cache
+// does, and counts the bytes read each way.
+class ReadThroughFileIo : public CountingFileIoImpl, public oqa::IReadThrough {
+ public:
+  using CountingFileIoImpl::CountingFileIoImpl;
+  void* FindInterface(oqa::iid_t iid) noexcept {
+    if (iid == oqa::IReadThrough::kIid) return static_cast<oqa::IReadThrough*>(this);
+    return CountingFileIoImpl::FindInterface(iid);
+  }
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    const oqa::result_t r = CountingFileIoImpl::Read(buffer, size, read);
+    if (oqa::Succeeded(r)) cached_bytes += *read;
+    return r;
+  }
+  oqa::result_t ReadThrough(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    const oqa::result_t r = CountingFileIoImpl::Read(buffer, size, read);
+    if (oqa::Succeeded(r)) through_bytes += *read;
+    return r;
+  }
+  std::uint64_t cached_bytes = 0;
+  std::uint64_t through_bytes = 0;
+};
+
+// A large object read whole is read past the cache in front of its I/O, so that its bytes are not
+// held twice, and is scanned from those bytes; a small one is read through the cache.
+TEST_F(EngineTest, LargeObjectReadWholeReadsPastTheCache) {
+  const std::string marker = "tail-marker-" + RandomHex(8);
+  bases_.files["rules/tail.yar"] =
+      "rule TailMarker\n{\n  meta:\n    threat = \"Test.Tail\"\n"
+      "    danger = \"high\"\n    type = 3\n  strings:\n    $m = \"" +
+      marker + "\"\n  condition:\n    $m\n}\n";
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, "");
+  static const struct {
+    const char* name;
+    std::size_t size;
+    bool through;
+  } cases[] = {{"small", 1u << 20, false}, {"large", 6u << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.size - marker.size(), '\0');
+    bytes += marker;  // found only when every byte is scanned
+    const std::string path = Sample(c.name, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* raw = new oqa::Object<ReadThroughFileIo, oqa::SimpleObjectFactory>(fd, true);
+    oqa::objptr_t<oqa::IIO> io;
+    io.attach(static_cast<oqa::IIO*>(raw));
+    RecordingLocator locator;
+    auto context = engine.Context(&locator);
+    ASSERT_TRUE(context);
+    const ScanIoSettings settings = MakeScanSettings(path);
+    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+    locator.ExpectAllCompleted();
+    EXPECT_FALSE(locator.Detections().empty());
+    EXPECT_EQ(raw->through_bytes, c.through ? c.size : 0u);
+    if (!c.through) {
+      EXPECT_GE(raw->cached_bytes, c.size);
+    }
+  }
 }
 
 // Large objects read whole share a budget of bytes: objects that fit go together, the kept pages
