@@ -27,6 +27,24 @@ class CacheIoProxyTest : public ::testing::Test {
     return proxy;
   }
   static bool Told(MemoryIo& io) { return io.properties.count(kFullIOCachedProperty) != 0; }
+  struct BlockLoad {
+    std::uint64_t block;
+    bool loads;
+  };
+  // Reads 16 bytes at the start of each 1 MiB block in turn and checks whether the block loads.
+  static void ExpectBlockLoads(oqa::IIO* proxy, MemoryIo& io, std::vector<BlockLoad> cases) {
+    std::uint8_t buffer[16];
+    std::uint32_t read = 0;
+    for (const BlockLoad& c : cases) {
+      SCOPED_TRACE(c.block);
+      const std::size_t before = io.reads.size();
+      ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(c.block * kMiB), nullptr),
+                oqa::rc::kOk);
+      ASSERT_EQ(proxy->Read(buffer, 16, &read), oqa::rc::kOk);
+      EXPECT_EQ(io.reads.size() - before, c.loads ? 1u : 0u);
+      EXPECT_EQ(std::memcmp(buffer, io.data.data() + c.block * kMiB, 16), 0);
+    }
+  }
   void TearDown() override { EXPECT_EQ(oqa::GetModuleObjectCount(), 0); }
   AvsEnvironment env_;
 };
@@ -132,19 +150,8 @@ TEST_F(CacheIoProxyTest, FortyMegabytesEvictAndNeverTell) {
 
   // Blocks 9 to 39 and the empty block 40 are held. Touching 9 and 39 makes 10 the least
   // recently used, so 8 evicts 10, 10 evicts 11 and 11 evicts 12.
-  static const struct {
-    std::uint64_t block;
-    bool loads;
-  } cases[] = {{9, false}, {39, false}, {8, true}, {9, false}, {10, true}, {11, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.block);
-    const std::size_t before = io.reads.size();
-    ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(c.block * kMiB), nullptr),
-              oqa::rc::kOk);
-    ASSERT_EQ(proxy->Read(buffer.data(), 16, &read), oqa::rc::kOk);
-    EXPECT_EQ(io.reads.size() - before, c.loads ? 1u : 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), io.data.data() + c.block * kMiB, 16), 0);
-  }
+  ExpectBlockLoads(proxy.get(), io,
+                   {{9, false}, {39, false}, {8, true}, {9, false}, {10, true}, {11, true}});
   EXPECT_FALSE(Told(io));
 }
 
@@ -295,19 +302,7 @@ TEST_F(CacheIoProxyTest, ReadThroughKeepsNoCopy) {
   EXPECT_EQ(position, io.data.size());
   EXPECT_FALSE(Told(io));
 
-  static const struct {
-    std::uint64_t block;
-    bool loads;
-  } cases[] = {{0, false}, {2, true}, {2, false}, {4, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.block);
-    const std::size_t before = io.reads.size();
-    ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(c.block * kMiB), nullptr),
-              oqa::rc::kOk);
-    ASSERT_EQ(proxy->Read(buffer.data(), 16, &read), oqa::rc::kOk);
-    EXPECT_EQ(io.reads.size() - before, c.loads ? 1u : 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), io.data.data() + c.block * kMiB, 16), 0);
-  }
+  ExpectBlockLoads(proxy.get(), io, {{0, false}, {2, true}, {2, false}, {4, true}});
 
   // A write through the proxy is what a read past the table then sees.
   std::uint32_t written = 0;
