@@ -64,8 +64,8 @@ if [ ${#sources[@]} -gt 0 ] && ! yarac "${externals[@]}" "${sources[@]}" "$work/
   fail "the rules do not compile together; nothing was changed"
 fi
 
-# The hash lists, as the engine reads them: "<md5|sha256> <hex> <danger> <type> <name>", text
-# after # ignored.
+# The hash lists, as the engine reads them: "<md5|sha256> <hex>[:<size>] <danger> <type> <name>",
+# text after # ignored.
 for name in "${files[@]}"; do
   [[ $name == hashes/*.hsh ]] || continue
   path="$folder/$name"
@@ -81,8 +81,12 @@ for name in "${files[@]}"; do
       n = split(line, w, /[ \t]+/)
       first = (w[1] == "") ? 2 : 1
       kind = w[first]; hex = w[first + 1]; danger = w[first + 2]; type = w[first + 3]
+      sized = index(hex, ":"); size = substr(hex, sized + 1)
+      if (sized) hex = substr(hex, 1, sized - 1)
       why = ""
       if (kind != "md5" && kind != "sha256") why = "unknown hash kind"
+      else if (sized && (size !~ /^[0-9]+$/ || length(size) > 20 ||
+                         (length(size) == 20 && size > "18446744073709551615"))) why = "bad size"
       else if (hex !~ /^[0-9A-Fa-f]+$/ || length(hex) != (kind == "md5" ? 32 : 64)) why = "bad digest"
       else if (danger !~ /^(high|medium|low|info|silent|good)$/) why = "bad danger"
       else if (type !~ /^[0-9]+$/ || length(type) > 10 || type + 0 > 4294967295) why = "bad type"

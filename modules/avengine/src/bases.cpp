@@ -283,12 +283,24 @@ const RuleInfo* Bases::FindRule(const YR_RULE* rule) const {
   return it == rule_info_.end() ? nullptr : &it->second;
 }
 
-const HashRecord* Bases::FindHash(HashKind kind, const std::uint8_t* digest) const {
+const HashRecord* Bases::FindHash(HashKind kind, const std::uint8_t* digest,
+                                  std::uint64_t size) const {
   const auto& map = kind == HashKind::kMd5 ? md5_ : sha256_;
   if (map.empty()) return nullptr;
   const auto it = map.find(
       std::string(reinterpret_cast<const char*>(digest), kind == HashKind::kMd5 ? 16 : 32));
-  return it == map.end() ? nullptr : &it->second;
+  if (it == map.end() || (it->second.size && *it->second.size != size)) return nullptr;
+  return &it->second;
+}
+
+HashKinds Bases::HashKindsFor(std::uint64_t size) const {
+  HashKinds kinds = unsized_;
+  if (sized_.empty()) return kinds;
+  if (const auto it = sized_.find(size); it != sized_.end()) {
+    kinds.md5 = kinds.md5 || it->second.md5;
+    kinds.sha256 = kinds.sha256 || it->second.sha256;
+  }
+  return kinds;
 }
 
 std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error, std::string* note,
@@ -365,6 +377,8 @@ std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error,
         return nullptr;
       }
       for (HashRecord& r : records) {
+        HashKinds& kinds = r.size ? bases->sized_[*r.size] : bases->unsized_;
+        (r.kind == HashKind::kMd5 ? kinds.md5 : kinds.sha256) = true;
         auto& map = r.kind == HashKind::kMd5 ? bases->md5_ : bases->sha256_;
         std::string key(r.digest.begin(), r.digest.end());
         map.emplace(std::move(key), std::move(r));

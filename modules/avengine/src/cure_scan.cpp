@@ -152,7 +152,7 @@ bool IoScanJob::StillDetected(const ScanNode& top, const std::vector<std::uint8_
   AddRuleFindings(*shared_.bases, matches, HeuristicLevel(f), &findings);
   if (!findings.empty()) return true;
   const Bases& bases = *shared_.bases;
-  if (!NeedHashes(bytes.size())) return false;
+  if (!ListedHashes(bytes.size()).any()) return false;
   Hashes hashes;
   StartHashes(&hashes, bytes.size(), false, false);
   hashes.Update(bytes.data(), bytes.size());
@@ -160,7 +160,7 @@ bool IoScanJob::StillDetected(const ScanNode& top, const std::vector<std::uint8_
   for (const auto& [kind, digest] : {std::pair{HashKind::kMd5, &hashes.md5_value},
                                      std::pair{HashKind::kSha256, &hashes.sha256_value}}) {
     if (digest->empty()) continue;
-    const HashRecord* r = bases.FindHash(kind, digest->data());
+    const HashRecord* r = bases.FindHash(kind, digest->data(), bytes.size());
     if (r && r->danger != Danger::kGood) return true;
   }
   return false;

@@ -115,7 +115,9 @@ YR_SCANNER* ScannerPool::Acquire() {
     free_cv_.notify_one();
     return nullptr;
   }
-  yr_scanner_set_flags(s, SCAN_FLAGS_REPORT_RULES_MATCHING);
+  // Every scan is of bytes in the engine's own memory, never of a mapped file that could shrink
+  // under it: no fault handlers need be set around each scan.
+  yr_scanner_set_flags(s, SCAN_FLAGS_REPORT_RULES_MATCHING | SCAN_FLAGS_NO_TRYCATCH);
   if (timeout_ != 0) yr_scanner_set_timeout(s, static_cast<int>(timeout_));
   return s;
 }

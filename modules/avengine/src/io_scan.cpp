@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
@@ -31,16 +32,19 @@ constexpr std::size_t kHeadSize = 4096;
 constexpr std::uint64_t kLargeWhole = 4u << 20;  // read whole one at a time
 
 // The bytes of one object read whole: a small object in the thread's own vector, reused; a
-// large one in pages mapped for it alone and unmapped after it, so that no thread's C heap keeps
-// the room of a large object.
+// large one in the engine's kept pages while it holds the turn of the large objects, else in
+// pages mapped for it alone and unmapped after it, so that no thread's C heap keeps the room of a
+// large object.
 class IoWholeBuffer {
  public:
-  IoWholeBuffer(std::vector<std::uint8_t>& small, std::size_t size) : size_(size) {
+  IoWholeBuffer(std::vector<std::uint8_t>& small, LargePages* kept, std::size_t size)
+      : size_(size) {
     if (size <= kLargeWhole) {
       small.resize(size);
       data_ = small.data();
       return;
     }
+    if (kept && (data_ = kept->Reserve(size)) != nullptr) return;
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<std::uint8_t*>(pages);
@@ -64,6 +68,72 @@ constexpr std::uint32_t kAllowArchives = 0x8;
 constexpr std::uint32_t kAllowCompressed = 0x10;
 
 }  // namespace
+
+LargePages::~LargePages() {
+  if (data_) ::munmap(data_, capacity_);
+}
+
+LargeTurns::Turn::Turn(Turn&& other) noexcept
+    : turns_(std::exchange(other.turns_, nullptr)),
+      charge_(other.charge_),
+      pages_(std::move(other.pages_)) {}
+
+LargeTurns::Turn& LargeTurns::Turn::operator=(Turn&& other) noexcept {
+  if (this != &other) {
+    if (turns_) turns_->Give(charge_, std::move(pages_));
+    turns_ = std::exchange(other.turns_, nullptr);
+    charge_ = other.charge_;
+    pages_ = std::move(other.pages_);
+  }
+  return *this;
+}
+
+LargeTurns::Turn::~Turn() {
+  if (turns_) turns_->Give(charge_, std::move(pages_));
+}
+
+LargeTurns::Turn LargeTurns::Take(std::size_t size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Turn turn;
+  turn.turns_ = this;
+  if (size > kBudget) {
+    ++waiting_alone_;
+    free_cv_.wait(lock, [&] { return in_use_ == 0; });
+    --waiting_alone_;
+    kept_ = std::make_unique<LargePages>();  // only its own pages beside it
+    turn.charge_ = size;
+  } else {
+    // The kept pages are counted at their size while they are lent.
+    const auto charge = [&] {
+      return kept_ ? std::max(LargePages::RoundUp(size), kept_->capacity()) : size;
+    };
+    free_cv_.wait(lock, [&] { return waiting_alone_ == 0 && in_use_ + charge() <= kBudget; });
+    turn.charge_ = charge();
+    turn.pages_ = std::move(kept_);
+  }
+  in_use_ += turn.charge_;
+  return turn;
+}
+
+void LargeTurns::Give(std::size_t charge, std::unique_ptr<LargePages> pages) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  in_use_ -= charge;
+  if (pages) kept_ = std::move(pages);
+  free_cv_.notify_all();
+}
+
+std::uint8_t* LargePages::Reserve(std::size_t size) {
+  if (size > kKeptMax) return nullptr;
+  if (size <= capacity_) return data_;
+  const std::size_t capacity = RoundUp(size);
+  void* pages =
+      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  if (data_) ::munmap(data_, capacity_);
+  data_ = static_cast<std::uint8_t*>(pages);
+  capacity_ = capacity;
+  return data_;
+}
 
 namespace {
 
@@ -227,7 +297,7 @@ oqa::objptr_t<IVerdict> IoScanJob::Judge(const ScanNode& node, std::vector<Findi
   bool allowed = false;
   auto add_hash = [&](HashKind kind, const std::vector<std::uint8_t>& digest) {
     if (digest.empty()) return;
-    const HashRecord* r = bases.FindHash(kind, digest.data());
+    const HashRecord* r = bases.FindHash(kind, digest.data(), size);
     if (!r) return;
     if (r->danger == Danger::kGood) {
       allowed = true;
@@ -608,23 +678,28 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
     if (size <= shared_.limits.whole_scan_limit) {
       // A scan that a callback starts on this thread while it holds the turn keeps it.
       static thread_local bool holding_turn = false;
-      std::unique_lock<std::mutex> turn(shared_.large_whole, std::defer_lock);
-      if (size > kLargeWhole && !holding_turn) turn.lock();
+      LargeTurns::Turn turn;
+      if (size > kLargeWhole && !holding_turn) {
+        turn = shared_.large_turns.Take(static_cast<std::size_t>(size));
+      }
       struct TurnMark {
         bool* mark;
         bool was;
         ~TurnMark() { *mark = was; }
       } turn_mark{&holding_turn, holding_turn};
-      if (turn.owns_lock()) holding_turn = true;
+      if (turn) holding_turn = true;
       static thread_local std::vector<std::uint8_t> small;
-      const IoWholeBuffer buffer(small, static_cast<std::size_t>(size));
+      const IoWholeBuffer buffer(small, turn.pages(), static_cast<std::size_t>(size));
+      std::optional<KeptBytesReader> kept;
+      if (size > kLargeWhole) kept.emplace(io);
       std::size_t filled = 0;
       while (filled < buffer.size()) {
         if (filled != 0 && !Yield()) break;
         std::uint32_t got = 0;
         const std::uint32_t want =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadChunk, buffer.size() - filled));
-        result = io->Read(buffer.data() + filled, want, &got);
+        result = kept ? kept->Read(buffer.data() + filled, want, &got)
+                      : io->Read(buffer.data() + filled, want, &got);
         if (oqa::Failed(result) || got == 0) break;
         filled += got;
       }

@@ -8,6 +8,7 @@
 #include "anomaly.h"
 #include "cloud.h"
 #include "component/oqa/io/iio.h"
+#include "component/oqa/io/read_through.h"
 #include "containers/reader.h"
 #include "engine_shared.h"
 #include "modules/api/avengine/callbacks.h"
@@ -35,6 +36,21 @@ inline constexpr std::uint32_t kAsyncObjectPended = 0x2;
 
 struct Hashes;
 struct FormatInfo;
+
+// The reads of a large object whose bytes the scan keeps itself: past the block cache in front of
+// the object's I/O when it offers that, so that the bytes are not held twice.
+class KeptBytesReader {
+ public:
+  explicit KeptBytesReader(oqa::IIO* io)
+      : io_(io), through_(oqa::QueryInterfaceAs<oqa::IReadThrough>(io)) {}
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) {
+    return through_ ? through_->ReadThrough(buffer, size, read) : io_->Read(buffer, size, read);
+  }
+
+ private:
+  oqa::IIO* io_;
+  oqa::objptr_t<oqa::IReadThrough> through_;
+};
 
 // A container's bytes read through the scanned object's I/O, seeking only when a read does not
 // follow the one before.
@@ -71,7 +87,8 @@ class IoScanJob {
   void Event(const ScanNode& node, std::uint32_t kind, oqa::IPropertyBag* bag,
              oqa::result_t* answer);
   void LimitReached(const ScanNode& node, ScanLimit limit, const std::string& object);
-  bool NeedHashes(std::uint64_t size) const;
+  // The digests some hash list could match on an object of this size.
+  HashKinds ListedHashes(std::uint64_t size) const;
   void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
   bool cure_mode() const { return settings_.procmode == 8; }

@@ -17,7 +17,7 @@ constexpr std::size_t kBlockSize = 16u << 20;
 // Feeds the rules 16 MiB blocks of a large object, reading 1 MiB at a time with a yield between.
 struct BlockReader {
   IoScanJob* job = nullptr;
-  oqa::IIO* io = nullptr;
+  KeptBytesReader* io = nullptr;
   std::uint64_t size = 0;
   std::uint64_t pos = 0;
   std::vector<std::uint8_t> buffer;
@@ -74,7 +74,8 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanLarge(const ScanNode& top, oqa::IIO* io, 
   StartHashes(&hashes, size, MagicContainer(f), CloudCandidate(top, f, size));
   BlockReader reader;
   reader.job = this;
-  reader.io = io;
+  KeptBytesReader blocks(io);
+  reader.io = &blocks;
   reader.size = size;
   reader.hashes = &hashes;
   YR_MEMORY_BLOCK_ITERATOR it{};

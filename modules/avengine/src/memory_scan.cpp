@@ -4,6 +4,7 @@
 // also hears of deleted and temporary executables and of preloaded libraries.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -263,6 +264,13 @@ class MemoryContext
     if (!bases.has_md5() && !bases.has_sha256()) return;
     const int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    // No line can match an executable of a size that no list gives.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 &&
+        !bases.HashKindsFor(static_cast<std::uint64_t>(st.st_size)).any()) {
+      ::close(fd);
+      return;
+    }
     EVP_MD_CTX* md5 = EVP_MD_CTX_new();
     EVP_MD_CTX* sha = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
@@ -292,7 +300,7 @@ class MemoryContext
     if (!ok) return;
     for (const auto& [kind, digest] :
          {std::pair{HashKind::kMd5, d_md5}, {HashKind::kSha256, d_sha}}) {
-      const HashRecord* r = bases.FindHash(kind, digest);
+      const HashRecord* r = bases.FindHash(kind, digest, total);
       if (!r || r->danger == Danger::kGood) continue;
       Finding f;
       f.danger = r->danger;

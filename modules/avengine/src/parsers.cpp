@@ -201,7 +201,14 @@ bool ParseHashList(std::string_view text, std::vector<HashRecord>* out, std::str
     } else {
       return *why = "unknown hash kind", false;
     }
-    if (!ParseHex(NextWord(line), &r.digest) || r.digest.size() != want) {
+    std::string_view digest = NextWord(line);
+    if (const std::size_t colon = digest.find(':'); colon != std::string_view::npos) {
+      std::uint64_t size = 0;
+      if (!ParseUnsigned(digest.substr(colon + 1), &size)) return *why = "bad size", false;
+      r.size = size;
+      digest = digest.substr(0, colon);
+    }
+    if (!ParseHex(digest, &r.digest) || r.digest.size() != want) {
       return *why = "bad digest", false;
     }
     const auto danger = ParseDanger(NextWord(line));

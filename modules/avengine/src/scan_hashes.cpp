@@ -13,16 +13,15 @@ std::vector<std::uint8_t> Sha256Of(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-bool IoScanJob::NeedHashes(std::uint64_t size) const {
-  return (shared_.bases->has_md5() || shared_.bases->has_sha256()) &&
-         size <= shared_.limits.hash_limit;
+HashKinds IoScanJob::ListedHashes(std::uint64_t size) const {
+  if (size > shared_.limits.hash_limit) return {};
+  return shared_.bases->HashKindsFor(size);
 }
 
 void IoScanJob::StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const {
-  if ((NeedHashes(size) && shared_.bases->has_md5()) || cloud) hashes->md5.emplace(EVP_md5());
-  if ((NeedHashes(size) && shared_.bases->has_sha256()) || archive || cloud) {
-    hashes->sha256.emplace(EVP_sha256());
-  }
+  const HashKinds listed = ListedHashes(size);
+  if (listed.md5 || cloud) hashes->md5.emplace(EVP_md5());
+  if (listed.sha256 || archive || cloud) hashes->sha256.emplace(EVP_sha256());
 }
 
 }  // namespace avengine

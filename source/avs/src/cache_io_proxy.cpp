@@ -275,6 +275,22 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     CIO_CATCH_ALL_RETURN(927)
   }
 
+  // Cached blocks never differ from the wrapped I/O (writes drop them), so bytes read past the
+  // table are the bytes a Read would give.
+  oqa::result_t ReadThrough(void* buffer, std::uint32_t count, std::uint32_t* read) noexcept {
+    if (!io_) return oqa::rc::kNotInitialized;
+    if (!buffer || !read) return oqa::rc::kInvalidArgument;
+    *read = 0;
+    if (position_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return oqa::rc::kMediaError;
+    }
+    oqa::result_t r = io_->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(position_), nullptr);
+    if (oqa::Failed(r)) return r;
+    r = io_->Read(buffer, count, read);
+    if (oqa::Succeeded(r)) position_ += *read;
+    return r;
+  }
+
   oqa::result_t Write(const void* data, std::uint32_t size, std::uint32_t* written) override {
     try {
       if (!table_ || !io_) return oqa::rc::kNotInitialized;
@@ -365,8 +381,8 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
  private:
   // The interface the proxy's holders see: the proxy's operations, with a QueryInterface that
-  // answers IIO itself and hands every other id to the wrapped I/O.
-  class Facade final : public oqa::IIO {
+  // answers IIO and IReadThrough itself and hands every other id to the wrapped I/O.
+  class Facade final : public oqa::IIO, public oqa::IReadThrough {
    public:
     explicit Facade(CacheIoProxyImpl* owner) noexcept : owner_(owner) {}
     std::uint32_t AddRef() override { return owner_->AddRef(); }
@@ -376,6 +392,11 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       if (iid == oqa::IIO::kIid) {
         owner_->AddRef();
         *out = static_cast<oqa::IIO*>(this);
+        return oqa::rc::kOk;
+      }
+      if (iid == oqa::IReadThrough::kIid) {
+        owner_->AddRef();
+        *out = static_cast<oqa::IReadThrough*>(this);
         return oqa::rc::kOk;
       }
       *out = nullptr;
@@ -395,6 +416,9 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     oqa::result_t GetSize(std::uint64_t* s) override { return owner_->GetSize(s); }
     oqa::result_t SetSize(std::int64_t s) override { return owner_->SetSize(s); }
     oqa::result_t Flush() override { return owner_->Flush(); }
+    oqa::result_t ReadThrough(void* b, std::uint32_t n, std::uint32_t* r) override {
+      return owner_->ReadThrough(b, n, r);
+    }
 
    private:
     CacheIoProxyImpl* owner_;

@@ -123,7 +123,8 @@ void ScanCallback::OnThreat(IAvsObject* object, oqa::IIO* io, IAvsThreat* threat
       return;
     }
     bool register_threat = false;
-    r = VerifyThreat(GetServiceLocator(), threat, io, cloud_.get(), &register_threat);
+    r = VerifyThreat(GetServiceLocator(), threat, io, cloud_.get(), &register_threat,
+                     &active_view_);
     if (oqa::Failed(r)) {
       OQA_TRACE(GetTracer(), kTraceError)
           << AVS_SCAN_CALLBACK_TAG "Can't verify threat with error 0x" << std::hex

@@ -60,7 +60,7 @@ oqa::result_t GetObjectAndPath(const Services& services, IAvsThreat* threat,
 
 // Whether the active-detect provider says that the custom file is in use.
 oqa::result_t AskActiveDetect(oqa::IServiceLocator* locator, const Services& services, oqa::IIO* io,
-                              bool* active) {
+                              ActiveDetectView* view, bool* active) {
   *active = false;
   oqa::objptr_t<avengine::IActiveDetectProvider> provider;
   oqa::result_t r = oqa::GetServiceAs(locator, kActiveDetectKey, provider);
@@ -73,7 +73,9 @@ oqa::result_t AskActiveDetect(oqa::IServiceLocator* locator, const Services& ser
   avengine::ActiveDetectRequest request;
   request.active_disinfection = settings->GetActiveDisinfection() ? 1 : 0;
   avengine::ActiveDetectAnswer answer;
-  r = provider->Detect(locator, io, &request, &answer);
+  const oqa::objptr_t<avengine::IActiveDetectProvider> asked =
+      view ? view->For(provider.get()) : provider;
+  r = asked->Detect(locator, io, &request, &answer);
   if (oqa::Failed(r)) return LogError(services, "Can't get active detect info with error 0x", r);
   *active = answer.active != 0;
   return oqa::rc::kOk;
@@ -81,8 +83,21 @@ oqa::result_t AskActiveDetect(oqa::IServiceLocator* locator, const Services& ser
 
 }  // namespace
 
+oqa::objptr_t<avengine::IActiveDetectProvider> ActiveDetectView::For(
+    avengine::IActiveDetectProvider* provider) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!view_) {
+    oqa::objptr_t<avengine::IActiveDetectScope> scope;
+    if (oqa::Failed(oqa::QueryInterfaceAs(provider, scope)) || !scope ||
+        oqa::Failed(scope->CreateScanView(view_.put())) || !view_) {
+      view_.copy_from(provider);
+    }
+  }
+  return view_;
+}
+
 oqa::result_t VerifyThreat(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io,
-                           IRpnHelper* cloud, bool* register_threat) {
+                           IRpnHelper* cloud, bool* register_threat, ActiveDetectView* active) {
   if (!locator || !threat || !cloud || !register_threat) return oqa::rc::kInvalidArgument;
   *register_threat = false;
   const Services services(locator);
@@ -145,14 +160,14 @@ oqa::result_t VerifyThreat(oqa::IServiceLocator* locator, IAvsThreat* threat, oq
     OQA_TRACE(services.tracer, kTraceInfo) << AVS_VERIFY_TAG "Verify silent detect";
     return oqa::rc::kOk;
   }
-  r = PrepareThreatActions(locator, threat, io);
+  r = PrepareThreatActions(locator, threat, io, active);
   if (oqa::Failed(r)) return r;
   *register_threat = true;
   return oqa::rc::kOk;
 }
 
-oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* threat,
-                                   oqa::IIO* io) {
+oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io,
+                                   ActiveDetectView* view) {
   if (!locator || !threat) return oqa::rc::kInvalidArgument;
   const Services services(locator);
   oqa::objptr_t<IAvsObject> object;
@@ -193,7 +208,7 @@ oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* th
   }
   if (!io) return oqa::rc::kInvalidArgument;
   bool active = false;
-  r = AskActiveDetect(locator, services, io, &active);
+  r = AskActiveDetect(locator, services, io, view, &active);
   if (oqa::Failed(r)) return r;
   if (active) {
     OQA_TRACE(services.tracer, kTraceInfo)

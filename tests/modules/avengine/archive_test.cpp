@@ -71,6 +71,27 @@ TEST_F(ArchiveTest, NestedArchivesAreChildrenAndTheInnermostIsDetected) {
   }
 }
 
+// A zip behind other bytes is found only by its directory at the end: its members are scanned
+// whatever precedes it, from a small object to one past the size the tail search reads.
+TEST_F(ArchiveTest, AZipBehindOtherBytesIsReadFromItsDirectory) {
+  UseConfig("<config/>");
+  const std::string zip = MakeArchive("zip", "", {{"eicar.com", TestSample()}});
+  for (const std::size_t before : {std::size_t{1}, std::size_t{4096}, std::size_t{200000}}) {
+    SCOPED_TRACE(before);
+    RecordingLocator locator;
+    const std::string name = "behind" + std::to_string(before) + ".bin";
+    const std::vector<Call> calls = ScanBytes(name, std::string(before, '\x01') + zip, locator);
+    std::vector<std::string> archives;
+    for (const Call& c : calls) {
+      if (c.kind == CallKind::kEvent && c.event == 4) archives.push_back(c.archive_name);
+    }
+    EXPECT_EQ(archives, (std::vector<std::string>{"zip"}));
+    const auto detections = locator.Detections();
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0].first, root_ + "/" + name + "//eicar.com");
+  }
+}
+
 TEST_F(ArchiveTest, DepthLimitStopsAtTheDeepestOpenedArchive) {
   UseConfig("<config><archives depth=\"2\"/></config>");
   RecordingLocator locator;

@@ -3,7 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "component/oqa/io/read_through.h"
+#include "engine_shared.h"
 #include "engine_test_support.h"
+#include "modules/avengine/bases.h"
 
 namespace avengine::test {
 namespace {
@@ -193,6 +199,96 @@ TEST_F(EngineTest, FindsTheTestSampleByRuleAndByHash) {
   }
 }
 
+// A hash line that gives its object's size matches that object by either digest and nothing of
+// another size; a line without a size matches at any size.
+TEST_F(EngineTest, SizedHashLinesFindTheirObjectByEitherDigest) {
+  const std::string sample = TestSample();
+  const std::string size = ":" + std::to_string(sample.size());
+  const struct {
+    const char* name;
+    std::string list;
+    std::string bytes;
+    const char* threat;  // "": clean
+  } cases[] = {
+      {"MD5 of the listed size", "md5 " + Md5Hex(sample) + size + " high 3 Listed.Md5\n", sample,
+       "Listed.Md5"},
+      {"SHA-256 of the listed size", "sha256 " + Sha256Hex(sample) + size + " high 3 Listed.Sha\n",
+       sample, "Listed.Sha"},
+      {"beside lines of other sizes",
+       "md5 " + Md5Hex("x") + ":1 high 3 Other\nsha256 " + Sha256Hex(sample) + size +
+           " medium 3 Listed.Among\nsha256 " + Sha256Hex("yy") + ":2 high 3 Other\n",
+       sample, "Listed.Among"},
+      {"a line of another size", "sha256 " + Sha256Hex(sample) + ":69 high 3 Wrong.Size\n", sample,
+       ""},
+      {"a line without a size", "md5 " + Md5Hex(sample) + " high 3 Unsized.Md5\n", sample,
+       "Unsized.Md5"},
+      {"other bytes of the listed size", "sha256 " + Sha256Hex(sample) + size + " high 3 Listed\n",
+       std::string(sample.size(), 'a'), ""},
+      {"an allow-listed object of the listed size",
+       "sha256 " + Sha256Hex(sample) + size + " good 3 Known\nmd5 " + Md5Hex(sample) + size +
+           " high 3 Listed.Md5\n",
+       sample, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder b = bases_;
+    b.files.erase("rules/test.yar");
+    b.files["hashes/test.hsh"] = c.list;
+    b.Write();
+    EngineUnderTest engine;
+    engine.Make(b.folder, "");
+    ASSERT_TRUE(engine.Logged("hash records")) << engine.AllLines();
+    RecordingLocator locator;
+    Scan(engine, Sample("object", c.bytes), locator);
+    const auto detections = locator.Detections();
+    ASSERT_EQ(detections.size(), *c.threat ? 1u : 0u);
+    if (*c.threat) {
+      EXPECT_EQ(detections[0].second.name, c.threat);
+    }
+  }
+}
+
+// The digests a scan computes for an object: only the kinds that some line of its size, or some
+// line without a size, holds.
+TEST_F(EngineTest, OnlyDigestsThatALineOfTheSizeHoldsAreComputed) {
+  const std::string a = "md5 " + Md5Hex("a") + ":68 high 3 A\n";
+  const std::string b = "sha256 " + Sha256Hex("b") + ":100 high 3 B\n";
+  const std::string any_sha = "sha256 " + Sha256Hex("c") + " high 3 C\n";
+  const struct {
+    const char* name;
+    std::string list;
+    std::uint64_t size;
+    bool md5, sha256;
+  } cases[] = {
+      {"MD5 line of the size", a + b, 68, true, false},
+      {"SHA-256 line of the size", a + b, 100, false, true},
+      {"no line of the size", a + b, 69, false, false},
+      {"an empty object", a + b, 0, false, false},
+      {"a line without a size adds its kind", a + any_sha, 69, false, true},
+      {"to every size", a + any_sha, 68, true, true},
+      {"comments only", "# nothing\n", 68, false, false},
+  };
+  const YaraLibrary yara;
+  ASSERT_TRUE(yara.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder folder = bases_;
+    folder.files["hashes/test.hsh"] = c.list;
+    folder.Write();
+    BasesLocation location;
+    location.folder = folder.folder;
+    location.manifest_name = "ozvbase.mft";
+    std::string error, note;
+    const std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
+    ASSERT_TRUE(loaded) << error;
+    const HashKinds kinds = loaded->HashKindsFor(c.size);
+    EXPECT_EQ(kinds.md5, c.md5);
+    EXPECT_EQ(kinds.sha256, c.sha256);
+  }
+}
+
 TEST_F(EngineTest, AllowListedHashTurnsDetectionIntoFalseAlarm) {
   bases_.files["hashes/good.hsh"] = "sha256 " + Sha256Hex(TestSample()) + " good 3 Known.Good\n";
   bases_.Write();
@@ -298,6 +394,102 @@ TEST_F(EngineTest, UnknownContextKindIsNotSupported) {
   EXPECT_EQ(engine.engine->CreateContext(&locator, nullptr, 0x12345678, context.put_void()),
             oqa::rc::kNotSupported);
   EXPECT_FALSE(context);
+}
+
+// A file I/O that offers reads past a cache in front of it, as the scanning service's block cache
+// does, and counts the bytes read each way.
+class ReadThroughFileIo : public CountingFileIoImpl, public oqa::IReadThrough {
+ public:
+  using CountingFileIoImpl::CountingFileIoImpl;
+  void* FindInterface(oqa::iid_t iid) noexcept {
+    if (iid == oqa::IReadThrough::kIid) return static_cast<oqa::IReadThrough*>(this);
+    return CountingFileIoImpl::FindInterface(iid);
+  }
+  oqa::result_t Read(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    const oqa::result_t r = CountingFileIoImpl::Read(buffer, size, read);
+    if (oqa::Succeeded(r)) cached_bytes += *read;
+    return r;
+  }
+  oqa::result_t ReadThrough(void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    const oqa::result_t r = CountingFileIoImpl::Read(buffer, size, read);
+    if (oqa::Succeeded(r)) through_bytes += *read;
+    return r;
+  }
+  std::uint64_t cached_bytes = 0;
+  std::uint64_t through_bytes = 0;
+};
+
+// A large object read whole is read past the cache in front of its I/O, so that its bytes are not
+// held twice, and is scanned from those bytes; a small one is read through the cache.
+TEST_F(EngineTest, LargeObjectReadWholeReadsPastTheCache) {
+  const std::string marker = "tail-marker-" + RandomHex(8);
+  bases_.files["rules/tail.yar"] =
+      "rule TailMarker\n{\n  meta:\n    threat = \"Test.Tail\"\n"
+      "    danger = \"high\"\n    type = 3\n  strings:\n    $m = \"" +
+      marker + "\"\n  condition:\n    $m\n}\n";
+  bases_.Write();
+  EngineUnderTest engine;
+  engine.Make(bases_.folder, "");
+  static const struct {
+    const char* name;
+    std::size_t size;
+    bool through;
+  } cases[] = {{"small", 1u << 20, false}, {"large", 6u << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.size - marker.size(), '\0');
+    bytes += marker;  // found only when every byte is scanned
+    const std::string path = Sample(c.name, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto* raw = new oqa::Object<ReadThroughFileIo, oqa::SimpleObjectFactory>(fd, true);
+    oqa::objptr_t<oqa::IIO> io;
+    io.attach(static_cast<oqa::IIO*>(raw));
+    RecordingLocator locator;
+    auto context = engine.Context(&locator);
+    ASSERT_TRUE(context);
+    const ScanIoSettings settings = MakeScanSettings(path);
+    EXPECT_EQ(context->ScanIo(io.get(), &settings), oqa::rc::kOk);
+    locator.ExpectAllCompleted();
+    EXPECT_FALSE(locator.Detections().empty());
+    EXPECT_EQ(raw->through_bytes, c.through ? c.size : 0u);
+    if (!c.through) {
+      EXPECT_GE(raw->cached_bytes, c.size);
+    }
+  }
+}
+
+// Large objects read whole share a budget of bytes: objects that fit go together, the kept pages
+// are lent to one of them at a time and come back with their room, and an object past the budget
+// goes alone with pages of its own.
+TEST(LargeTurnsTest, ObjectsWithinTheBudgetGoTogetherAndOnePastItAlone) {
+  constexpr std::size_t kMiB = 1u << 20;
+  LargeTurns turns;
+  {
+    const LargeTurns::Turn a = turns.Take(6 * kMiB);
+    const LargeTurns::Turn b = turns.Take(6 * kMiB);
+    ASSERT_TRUE(a && b);
+    ASSERT_NE(a.pages(), nullptr);
+    EXPECT_EQ(b.pages(), nullptr);
+    ASSERT_NE(a.pages()->Reserve(6 * kMiB), nullptr);
+    EXPECT_EQ(a.pages()->Reserve(LargePages::kKeptMax + 1), nullptr);
+  }
+  {
+    const LargeTurns::Turn c = turns.Take(5 * kMiB);
+    ASSERT_NE(c.pages(), nullptr);
+    EXPECT_GE(c.pages()->capacity(), 6 * kMiB);
+  }
+  LargeTurns::Turn alone = turns.Take(LargeTurns::kBudget + 1);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone.pages(), nullptr);
+  std::atomic<bool> through{false};
+  std::thread next([&] {
+    const LargeTurns::Turn t = turns.Take(6 * kMiB);
+    through = static_cast<bool>(t);
+  });
+  alone = LargeTurns::Turn();  // given back: the waiting object goes
+  next.join();
+  EXPECT_TRUE(through);
 }
 
 }  // namespace

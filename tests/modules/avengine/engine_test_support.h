@@ -49,12 +49,14 @@ inline std::string RandomHex(std::size_t bytes) {
   return out;
 }
 
-inline std::string Sha256Hex(const std::string& bytes) {
-  unsigned char d[32];
+inline std::string DigestHexOf(const std::string& bytes, const EVP_MD* md) {
+  unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  return ToHex(d, 32);
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, md, nullptr);
+  return ToHex(d, n);
 }
+inline std::string Sha256Hex(const std::string& bytes) { return DigestHexOf(bytes, EVP_sha256()); }
+inline std::string Md5Hex(const std::string& bytes) { return DigestHexOf(bytes, EVP_md5()); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

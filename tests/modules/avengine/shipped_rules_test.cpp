@@ -74,6 +74,29 @@ TEST_F(ShippedRulesTest, EveryRuleFindsItsHarmlessSample) {
   }
 }
 
+// Each line of the shipped hash list finds the test sample on its own: the sizes it gives are
+// the sample's.
+TEST_F(ShippedRulesTest, EachShippedHashLineFindsTheTestSampleAlone) {
+  const std::string list = ReadWhole(QUIBL_BASES_DIR "/hashes/test.hsh");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < list.size(); at = end + 1) {
+    end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    if (list[at] != '#' && end > at) lines.push_back(list.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string path = root_ + "/sample.com";
+  WriteFile(path, TestSample());
+  int i = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    engine_.MakeWith(root_ + "/bases" + std::to_string(i++), {{"hashes/test.hsh", line + "\n"}});
+    const VerdictRecord v = Scan(path);
+    ASSERT_TRUE(v.present);
+    EXPECT_EQ(v.name, "Test.EICAR");
+  }
+}
+
 TEST_F(ShippedRulesTest, SourcesAndSystemBinaryStayClean) {
   std::vector<std::string> files;
   const std::filesystem::path source(QUIBL_SOURCE_DIR);

@@ -96,5 +96,37 @@ TEST_F(UpdateBasesTest, BadFileIsNamedByLineAndNothingChanges) {
   }
 }
 
+// A line may give its file's size: the update takes it as the engine reads it and names a size
+// that is not a number.
+TEST_F(UpdateBasesTest, HashLinesWithTheirSizeAreTakenAndABadSizeIsNamed) {
+  const std::string listed = "a file of a listed size " + RandomHex(8) + "\n";
+  const std::string digest = Sha256Hex(listed);
+  const struct {
+    const char* label;
+    std::string size;
+    const char* error;  // "": taken
+  } cases[] = {
+      {"its size", ":" + std::to_string(listed.size()), ""},
+      {"not a number", ":4x", "hashes/sized.hsh: line 1: bad size"},
+      {"empty", ":", "hashes/sized.hsh: line 1: bad size"},
+      {"past 64 bits", ":18446744073709551616", "hashes/sized.hsh: line 1: bad size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(bases_.folder + "/hashes/sized.hsh",
+              "sha256 " + digest + c.size + " high 3 Local.Sized\n");
+    std::string err;
+    if (*c.error) {
+      EXPECT_FALSE(Update(&err));
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(Update(&err)) << err;
+    const auto hits = ScanFile("listed.txt", listed);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].second.name, "Local.Sized");
+  }
+}
+
 }  // namespace
 }  // namespace avengine::test

@@ -2,6 +2,7 @@
 // the fully-cached notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,24 @@ class CacheIoProxyTest : public ::testing::Test {
     return proxy;
   }
   static bool Told(MemoryIo& io) { return io.properties.count(kFullIOCachedProperty) != 0; }
+  struct BlockLoad {
+    std::uint64_t block;
+    bool loads;
+  };
+  // Reads 16 bytes at the start of each 1 MiB block in turn and checks whether the block loads.
+  static void ExpectBlockLoads(oqa::IIO* proxy, MemoryIo& io, std::vector<BlockLoad> cases) {
+    std::uint8_t buffer[16];
+    std::uint32_t read = 0;
+    for (const BlockLoad& c : cases) {
+      SCOPED_TRACE(c.block);
+      const std::size_t before = io.reads.size();
+      ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(c.block * kMiB), nullptr),
+                oqa::rc::kOk);
+      ASSERT_EQ(proxy->Read(buffer, 16, &read), oqa::rc::kOk);
+      EXPECT_EQ(io.reads.size() - before, c.loads ? 1u : 0u);
+      EXPECT_EQ(std::memcmp(buffer, io.data.data() + c.block * kMiB, 16), 0);
+    }
+  }
   void TearDown() override { EXPECT_EQ(oqa::GetModuleObjectCount(), 0); }
   AvsEnvironment env_;
 };
@@ -131,19 +150,8 @@ TEST_F(CacheIoProxyTest, FortyMegabytesEvictAndNeverTell) {
 
   // Blocks 9 to 39 and the empty block 40 are held. Touching 9 and 39 makes 10 the least
   // recently used, so 8 evicts 10, 10 evicts 11 and 11 evicts 12.
-  static const struct {
-    std::uint64_t block;
-    bool loads;
-  } cases[] = {{9, false}, {39, false}, {8, true}, {9, false}, {10, true}, {11, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.block);
-    const std::size_t before = io.reads.size();
-    ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, static_cast<std::int64_t>(c.block * kMiB), nullptr),
-              oqa::rc::kOk);
-    ASSERT_EQ(proxy->Read(buffer.data(), 16, &read), oqa::rc::kOk);
-    EXPECT_EQ(io.reads.size() - before, c.loads ? 1u : 0u);
-    EXPECT_EQ(std::memcmp(buffer.data(), io.data.data() + c.block * kMiB, 16), 0);
-  }
+  ExpectBlockLoads(proxy.get(), io,
+                   {{9, false}, {39, false}, {8, true}, {9, false}, {10, true}, {11, true}});
   EXPECT_FALSE(Told(io));
 }
 
@@ -260,6 +268,51 @@ TEST_F(CacheIoProxyTest, SeekOrigins) {
   ASSERT_EQ(proxy->Seek(oqa::kSeekCurrent, -990, nullptr), oqa::rc::kOk);
   ASSERT_EQ(proxy->Read(buffer, 8, &read), oqa::rc::kOk);
   EXPECT_EQ(std::memcmp(buffer, io.data.data() + 10, 8), 0);
+}
+
+// A reader that keeps the bytes itself reads past the table: each of its reads is one read of the
+// wrapped I/O at the proxy's position, the bytes are the object's, no block is kept for them and
+// the blocks already held stay; the proxy's position moves as for Read.
+TEST_F(CacheIoProxyTest, ReadThroughKeepsNoCopy) {
+  MemoryIo io(4ull * kMiB + 123);
+  oqa::objptr_t<oqa::IIO> proxy = Make(&io, kMiB);
+  oqa::objptr_t<oqa::IReadThrough> through = oqa::QueryInterfaceAs<oqa::IReadThrough>(proxy.get());
+  ASSERT_TRUE(through);
+  std::vector<std::uint8_t> buffer(kMiB);
+  std::uint32_t read = 0;
+  ASSERT_EQ(proxy->Read(buffer.data(), 16, &read), oqa::rc::kOk);  // block 0 is held
+  ASSERT_EQ(io.reads.size(), 1u);
+
+  ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, 0, nullptr), oqa::rc::kOk);
+  std::vector<std::uint8_t> whole;
+  oqa::result_t r = oqa::rc::kOk;
+  while ((r = through->ReadThrough(buffer.data(), kMiB, &read)) == oqa::rc::kOk && read != 0) {
+    whole.insert(whole.end(), buffer.begin(), buffer.begin() + read);
+  }
+  EXPECT_EQ(r, oqa::rc::kOk);
+  EXPECT_TRUE(whole == io.data);
+  ASSERT_EQ(io.reads.size(), 7u);  // five with bytes, one at the end
+  for (std::size_t i = 1; i < io.reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(io.reads[i].position, std::min<std::uint64_t>((i - 1) * kMiB, io.data.size()));
+    EXPECT_EQ(io.reads[i].size, kMiB);
+  }
+  std::uint64_t position = 0;
+  proxy->GetPos(&position);
+  EXPECT_EQ(position, io.data.size());
+  EXPECT_FALSE(Told(io));
+
+  ExpectBlockLoads(proxy.get(), io, {{0, false}, {2, true}, {2, false}, {4, true}});
+
+  // A write through the proxy is what a read past the table then sees.
+  std::uint32_t written = 0;
+  ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, 8, nullptr), oqa::rc::kOk);
+  ASSERT_EQ(proxy->Write("ABCD", 4, &written), oqa::rc::kOk);
+  ASSERT_EQ(proxy->Seek(oqa::kSeekBegin, 8, nullptr), oqa::rc::kOk);
+  ASSERT_EQ(through->ReadThrough(buffer.data(), 4, &read), oqa::rc::kOk);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(std::memcmp(buffer.data(), "ABCD", 4), 0);
+  EXPECT_EQ(through->ReadThrough(nullptr, 4, &read), oqa::rc::kInvalidArgument);
 }
 
 TEST_F(CacheIoProxyTest, OtherInterfacesAreTheWrappedOnes) {

@@ -222,6 +222,62 @@ TEST_F(VerifyThreatTest, ActiveDetectAndFwtFailures) {
   EXPECT_TRUE(d.threat->IsActive());
 }
 
+// The threats of one scan ask the active-detect provider for one view and put every later
+// question to it; without a view each question goes to the provider, and a provider that offers
+// no view answers them all itself.
+TEST_F(VerifyThreatTest, OneActiveViewAnswersEveryThreatOfAScan) {
+  class ScopedDetectImpl
+      : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+        public oqa::Implements<avengine::IActiveDetectProvider, avengine::IActiveDetectScope> {
+   public:
+    oqa::result_t Detect(oqa::IServiceLocator*, oqa::IIO*, const avengine::ActiveDetectRequest*,
+                         avengine::ActiveDetectAnswer*) override {
+      ++calls;
+      return oqa::rc::kOk;
+    }
+    oqa::result_t CreateScanView(avengine::IActiveDetectProvider** out) override {
+      ++views;
+      view.active = true;
+      *out = &view;
+      view.AddRef();
+      return oqa::rc::kOk;
+    }
+    test::ActiveDetect view;
+    int views = 0;
+    int calls = 0;
+  };
+  oqa::AutoObject<ScopedDetectImpl> scoped;
+  env_.locator.Remove(avengine::IActiveDetectProvider::kIid, 0x9ce93f2d);
+  env_.locator.Add(avengine::IActiveDetectProvider::kIid, 0x9ce93f2d,
+                   static_cast<avengine::IActiveDetectProvider*>(&scoped));
+  constexpr int kThreats = 5;
+  ActiveDetectView scan;
+  for (int i = 0; i < kThreats; ++i) {
+    Detection d = MakeDetection(&env_.locator, kPath, kScannerCustom, 0, 1);
+    MemoryIo io(8);
+    ASSERT_EQ(PrepareThreatActions(&env_.locator, d.threat.get(), &io, &scan), oqa::rc::kOk);
+    EXPECT_TRUE(d.threat->IsActive());
+  }
+  EXPECT_EQ(scoped.views, 1);
+  EXPECT_EQ(scoped.view.calls, kThreats);
+  EXPECT_EQ(scoped.calls, 0);
+  // Without a view, the provider itself.
+  Detection d = MakeDetection(&env_.locator, kPath, kScannerCustom, 0, 1);
+  MemoryIo io(8);
+  ASSERT_EQ(PrepareThreatActions(&env_.locator, d.threat.get(), &io), oqa::rc::kOk);
+  EXPECT_EQ(scoped.calls, 1);
+  EXPECT_EQ(scoped.views, 1);
+  // A provider with no view answers through the scan's view holder.
+  env_.locator.Remove(avengine::IActiveDetectProvider::kIid, 0x9ce93f2d);
+  env_.locator.Add(avengine::IActiveDetectProvider::kIid, 0x9ce93f2d, &env_.active_detect);
+  ActiveDetectView plain;
+  for (int i = 0; i < 2; ++i) {
+    Detection other = MakeDetection(&env_.locator, kPath, kScannerCustom, 0, 1);
+    ASSERT_EQ(PrepareThreatActions(&env_.locator, other.threat.get(), &io, &plain), oqa::rc::kOk);
+  }
+  EXPECT_EQ(env_.active_detect.calls, 2);
+}
+
 // At detection the object keeps the identity of the descriptor the scan read: device, inode,
 // size and both times in nanoseconds; an I/O without a file behind it leaves none.
 TEST_F(VerifyThreatTest, DetectionKeepsTheIdentityOfTheFileRead) {

@@ -33,22 +33,6 @@ bool IsDiskName(const std::string& name) {
                      [&](const char* p) { return name.rfind(p, 0) == 0; });
 }
 
-std::vector<std::string> ListFolder(const std::string& path) {
-  std::vector<std::string> names;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return names;
-  DIR* dir = ::fdopendir(fd.release());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::uint64_t FileTime(const struct timespec& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * oqa::datetime::kTicksPerSecond +
          oqa::datetime::kFileTimeOffset;

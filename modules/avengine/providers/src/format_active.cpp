@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <utility>
+#include <unordered_set>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -154,21 +154,28 @@ bool IdentityOf(oqa::IIO* io, struct stat* st) {
   return ::stat(ToUtf8({name.data(), name.size()}).c_str(), st) == 0;
 }
 
-// A file as a process's exe link, its maps or a startup entry names it.
-using FileKey = std::pair<dev_t, ino_t>;
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& k) const noexcept {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 31 +
+                                      static_cast<std::uint64_t>(k.dev));
+  }
+};
+using FileKeys = std::unordered_set<FileKey, FileKeyHash>;
 
-// Adds what every process under proc runs or maps.
-void AddProcessFiles(const std::string& proc, std::set<FileKey>* files) {
-  UniqueFd fd(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return;
-  DIR* dir = ::fdopendir(fd.release());
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-    const std::string base = proc + "/" + e->d_name;
+// The files every process under proc runs or maps.
+FileKeys ReadProcessUses(const std::string& proc, const ProcessUseCalls& calls) {
+  FileKeys keys;
+  for (const std::string& name : calls.ListFolder(proc)) {
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string base = proc + "/" + name;
     struct stat st {};
-    if (::stat((base + "/exe").c_str(), &st) == 0) files->emplace(st.st_dev, st.st_ino);
-    const auto maps = ReadSmallFile(base + "/maps", 16 << 20);
+    if (calls.Stat(base + "/exe", &st) == 0) keys.insert({st.st_dev, st.st_ino});
+    const auto maps = calls.ReadMaps(base + "/maps");
     if (!maps) continue;
     // "addr perms offset major:minor inode path": the inode and device of every mapped file.
     std::size_t pos = 0;
@@ -181,60 +188,104 @@ void AddProcessFiles(const std::string& proc, std::set<FileKey>* files) {
       unsigned long long inode = 0;
       if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 &&
           inode != 0) {
-        files->emplace(makedev(major, minor), static_cast<ino_t>(inode));
+        keys.insert({makedev(major, minor), static_cast<ino_t>(inode)});
       }
     }
   }
-  ::closedir(dir);
+  return keys;
 }
 
-void AddStartupFiles(const std::string& root, std::set<FileKey>* files) {
+// The files the startup entries under root name.
+FileKeys ReadStartupObjects(const std::string& root, const ProcessUseCalls& calls) {
+  FileKeys keys;
   for (const std::string& path : EnumerateStartup(root).objects) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) files->emplace(st.st_dev, st.st_ino);
+    if (calls.Stat(path, &st) == 0) keys.insert({st.st_dev, st.st_ino});
   }
+  return keys;
 }
 
-// How long one look at the processes and the startup entries answers for: threats found close
-// together (a scan's) share it instead of each reading every process's maps again.
-constexpr auto kActiveLookLife = std::chrono::seconds(1);
+// What is in use, each part read at the first question that needs it and kept.
+class ActiveUses {
+ public:
+  ActiveUses(std::string proc, std::string fs, const ProcessUseCalls& calls)
+      : proc_(std::move(proc)), fs_(std::move(fs)), calls_(calls) {}
 
-class ActiveDetect : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-                     public oqa::Implements<IActiveDetectProvider> {
+  bool InUse(const struct stat& file) {
+    const FileKey key{file.st_dev, file.st_ino};
+    std::call_once(processes_once_, [&] { processes_ = ReadProcessUses(proc_, calls_); });
+    if (processes_.count(key) != 0) return true;
+    std::call_once(startup_once_, [&] { startup_ = ReadStartupObjects(fs_, calls_); });
+    return startup_.count(key) != 0;
+  }
+
+ private:
+  const std::string proc_;
+  const std::string fs_;
+  const ProcessUseCalls& calls_;
+  std::once_flag processes_once_;
+  std::once_flag startup_once_;
+  FileKeys processes_;
+  FileKeys startup_;
+};
+
+bool ValidActiveRequest(oqa::IIO* io, const ActiveDetectRequest* request,
+                        const ActiveDetectAnswer* answer) {
+  return io && request && answer && request->tag == 5 && answer->tag == 6;
+}
+
+// The provider of one scan: one reading of the processes and startup entries for all its objects.
+class ActiveDetectView : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                         public oqa::Implements<IActiveDetectProvider> {
  public:
   using ObjectRootEx::ObjectRootEx;
+  void Init(const std::string& proc, const std::string& fs, const ProcessUseCalls& calls) {
+    uses_ = std::make_unique<ActiveUses>(proc, fs, calls);
+  }
+
   result_t Detect(oqa::IServiceLocator*, oqa::IIO* io, const ActiveDetectRequest* request,
                   ActiveDetectAnswer* answer) override try {
-    if (!io || !request || !answer || request->tag != 5 || answer->tag != 6) {
-      return rc::kInvalidArgument;
-    }
+    if (!ValidActiveRequest(io, request, answer) || !uses_) return rc::kInvalidArgument;
     answer->active = 0;
     struct stat file {};
     if (!IdentityOf(io, &file)) return rc::kNotFound;
-    const ProviderRoots roots = CurrentRoots();
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!looked_ || now - looked_at_ >= kActiveLookLife || proc_ != roots.proc || fs_ != roots.fs) {
-      files_.clear();
-      AddProcessFiles(roots.proc, &files_);
-      AddStartupFiles(roots.fs, &files_);
-      looked_ = true;
-      looked_at_ = now;
-      proc_ = roots.proc;
-      fs_ = roots.fs;
-    }
-    answer->active = files_.count(FileKey(file.st_dev, file.st_ino)) != 0 ? 1 : 0;
+    answer->active = uses_->InUse(file) ? 1 : 0;
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), FMT_TAG)
 
  private:
-  std::mutex mutex_;
-  bool looked_ = false;
-  std::chrono::steady_clock::time_point looked_at_;
-  std::string proc_;
-  std::string fs_;
-  std::set<FileKey> files_;
+  std::unique_ptr<ActiveUses> uses_;
+};
+
+class ActiveDetect : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+                     public oqa::Implements<IActiveDetectProvider, IActiveDetectScope> {
+ public:
+  using ObjectRootEx::ObjectRootEx;
+  result_t Detect(oqa::IServiceLocator*, oqa::IIO* io, const ActiveDetectRequest* request,
+                  ActiveDetectAnswer* answer) override try {
+    if (!ValidActiveRequest(io, request, answer)) return rc::kInvalidArgument;
+    answer->active = 0;
+    struct stat file {};
+    if (!IdentityOf(io, &file)) return rc::kNotFound;
+    const ProviderRoots roots = CurrentRoots();
+    ActiveUses uses(roots.proc, roots.fs, ProcessUseCalls::System());
+    answer->active = uses.InUse(file) ? 1 : 0;
+    return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), FMT_TAG)
+
+  result_t CreateScanView(IActiveDetectProvider** out) override try {
+    if (!out) return rc::kInvalidArgument;
+    *out = nullptr;
+    const ProviderRoots roots = CurrentRoots();
+    oqa::objptr_t<oqa::IObject> view;
+    const result_t r = CreateActiveDetectView(GetServiceLocator(), roots.proc, roots.fs,
+                                              ProcessUseCalls::System(), view.put());
+    if (oqa::Failed(r)) return r;
+    return view->QueryInterface(IActiveDetectProvider::kIid, reinterpret_cast<void**>(out));
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), FMT_TAG)
 };
 
 }  // namespace
@@ -246,6 +297,36 @@ result_t CreateFormatRecognizer(oqa::IServiceLocator* locator, oqa::IObject** ou
 result_t CreateActiveDetect(oqa::IServiceLocator* locator, oqa::IObject** out) {
   return oqa::CreateObject<ActiveDetect>(locator, oqa::IObject::kIid,
                                          reinterpret_cast<void**>(out));
+}
+
+std::vector<std::string> ProcessUseCalls::ListFolder(const std::string& folder) const {
+  return providers::ListFolder(folder);
+}
+
+int ProcessUseCalls::Stat(const std::string& path, struct stat* out) const noexcept {
+  return ::stat(path.c_str(), out);
+}
+
+std::optional<std::string> ProcessUseCalls::ReadMaps(const std::string& path) const {
+  return ReadSmallFile(path, 16 << 20);
+}
+
+const ProcessUseCalls& ProcessUseCalls::System() noexcept {
+  static const ProcessUseCalls calls;
+  return calls;
+}
+
+result_t CreateActiveDetectView(oqa::IServiceLocator* locator, const std::string& proc,
+                                const std::string& fs, const ProcessUseCalls& calls,
+                                oqa::IObject** out) {
+  if (!out) return rc::kInvalidArgument;
+  *out = nullptr;
+  oqa::Object<ActiveDetectView, oqa::LocatorObjectFactory>* object = nullptr;
+  const result_t r = oqa::CreateObjectNoQuery<ActiveDetectView>(locator, &object);
+  if (oqa::Failed(r)) return r;
+  object->Init(proc, fs, calls);
+  *out = static_cast<IActiveDetectProvider*>(object);
+  return rc::kOk;
 }
 
 }  // namespace avengine::providers

@@ -71,6 +71,9 @@ std::optional<PinnedParent> PinParent(std::string_view path);
 // and answers the real path of what it names; nullopt when it does not exist.
 std::optional<std::string> ResolveInRoot(const std::string& root, std::string_view path);
 
+// The names in a folder, sorted, without "." and ".."; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& path);
+
 // Reads a whole small file (limit bytes at most) by path; nullopt when it cannot.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 bool ReadAllFd(int fd, std::string* out, std::size_t limit);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "reader.h"
 
@@ -42,15 +43,38 @@ const std::vector<FilterSupport>& LaFilters() {
   return filters;
 }
 
+// The formats in the order they bid. The zip format's two bidders are enabled apart: the one
+// that reads the central directory only where the object's tail holds its end record.
 const FilterSupport kLaFormats[] = {
     &archive_read_support_format_7zip,    &archive_read_support_format_ar,
     &archive_read_support_format_cab,     &archive_read_support_format_cpio,
     &archive_read_support_format_iso9660, &archive_read_support_format_lha,
     &archive_read_support_format_rar,     &archive_read_support_format_rar5,
     &archive_read_support_format_tar,     &archive_read_support_format_xar,
-    &archive_read_support_format_warc,    &archive_read_support_format_zip,
-    &archive_read_support_format_raw,
+    &archive_read_support_format_warc,    &archive_read_support_format_zip_streamable,
 };
+
+// Whether the last bytes of the source could hold a zip end-of-directory record: the record and
+// the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
+// there (within its last 16 KiB); where no record can be, it could bid nothing.
+bool MayHoldZipEnd(Source& source) {
+  constexpr std::size_t kZipTail = 22 + 0xffff;
+  static thread_local std::vector<std::uint8_t> tail;
+  const std::uint64_t size = source.size();
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTail));
+  tail.resize(n);
+  const std::int64_t got = source.ReadAt(size - n, tail.data(), n);
+  if (got != static_cast<std::int64_t>(n)) return true;  // unread: the bidder may look itself
+  // The record's last magic byte is the rarest in most files: each is found by memchr.
+  const std::uint8_t* const end = tail.data() + n;
+  for (const std::uint8_t* at = tail.data() + std::min<std::size_t>(n, 3); at < end; ++at) {
+    at =
+        static_cast<const std::uint8_t*>(std::memchr(at, 0x06, static_cast<std::size_t>(end - at)));
+    if (!at) return false;
+    if (std::memcmp(at - 3, "PK\x05\x06", 4) == 0) return true;
+  }
+  return false;
+}
 
 std::string LaFilterName(int code) {
   switch (code) {
@@ -128,6 +152,8 @@ class LibarchiveReader final : public Reader {
     if (!a_) throw std::bad_alloc();
     for (FilterSupport f : LaFilters()) f(a_);
     for (FilterSupport f : kLaFormats) f(a_);
+    if (MayHoldZipEnd(source_)) archive_read_support_format_zip_seekable(a_);
+    archive_read_support_format_raw(a_);
     archive_read_set_passphrase_callback(a_, this, &LibarchiveReader::OnPassphrase);
     archive_read_set_callback_data(a_, this);
     archive_read_set_read_callback(a_, &LibarchiveReader::OnRead);

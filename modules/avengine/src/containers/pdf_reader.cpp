@@ -243,8 +243,12 @@ PdfOpened PdfProcess(Source& source, const std::string& password, std::unique_pt
 
 bool PdfSniff(const std::uint8_t* head, std::size_t n, std::uint64_t) {
   n = std::min(n, kPdfSniffWindow);
-  for (std::size_t i = 0; i + 5 <= n; ++i) {
-    if (head[i] == '%' && std::memcmp(head + i, "%PDF-", 5) == 0) return true;
+  for (std::size_t i = 0; i + 5 <= n;) {
+    const void* mark = std::memchr(head + i, '%', n - 4 - i);
+    if (!mark) return false;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - head);
+    if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
+    ++i;
   }
   return false;
 }

@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "engine_files.h"
@@ -117,6 +121,81 @@ TEST_F(FormatActiveTest, ActiveWhenRunByAProcessOrNamedByAStartupEntry) {
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+}
+
+// A scan's view reads each process's maps once however many objects it is asked about, and
+// finds what the processes run and map and what the startup entries name.
+TEST_F(FormatActiveTest, AScanViewReadsEveryProcessOnceForAllItsObjects) {
+  class CountingCalls : public ProcessUseCalls {
+   public:
+    std::vector<std::string> ListFolder(const std::string& folder) const override {
+      ++lists;
+      return ProcessUseCalls::ListFolder(folder);
+    }
+    std::optional<std::string> ReadMaps(const std::string& path) const override {
+      ++maps;
+      return ProcessUseCalls::ReadMaps(path);
+    }
+    mutable int lists = 0;
+    mutable int maps = 0;
+  };
+  Write("root/usr/bin/runner", "runner\n", 0755);
+  Write("root/usr/lib/mapped.so", "library\n");
+  Write("root/usr/bin/named", "#!/bin/sh\n", 0755);
+  Write("root/usr/bin/idle", "#!/bin/sh\n", 0755);
+  Write("root/etc/crontab", "@reboot root /usr/bin/named\n");
+  struct stat mapped {};
+  ASSERT_EQ(::stat(Path("root/usr/lib/mapped.so").c_str(), &mapped), 0);
+  char line[160];
+  std::snprintf(line, sizeof line, "7f0000000000-7f0000001000 r--p 00000000 %02x:%02x %llu %s\n",
+                major(mapped.st_dev), minor(mapped.st_dev),
+                static_cast<unsigned long long>(mapped.st_ino),
+                Path("root/usr/lib/mapped.so").c_str());
+  Write("proc/100/maps", "55d000000000-55d000001000 rw-p 00000000 00:00 0 [heap]\n");
+  std::filesystem::create_symlink(Path("root/usr/bin/runner"), Path("proc/100/exe"));
+  Write("proc/200/maps",
+        std::string("7ffd00000000-7ffd00001000 rw-p 00000000 00:00 0 [stack]\n") + line);
+  Write("proc/self", "");  // not a process id
+
+  const CountingCalls calls;
+  oqa::objptr_t<oqa::IObject> object;
+  ASSERT_EQ(CreateActiveDetectView(&env_.locator, Path("proc"), Path("root"), calls, object.put()),
+            0);
+  oqa::objptr_t<IActiveDetectProvider> view;
+  ASSERT_EQ(object->QueryInterface(IActiveDetectProvider::kIid, view.put_void()), 0);
+  static const struct {
+    const char* relative;
+    bool active;
+  } cases[] = {{"root/usr/bin/runner", true},
+               {"root/usr/lib/mapped.so", true},
+               {"root/usr/bin/named", true},
+               {"root/usr/bin/idle", false}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.relative);
+      auto io = OpenFixture(c.relative);
+      ActiveDetectRequest request;
+      ActiveDetectAnswer answer;
+      ASSERT_EQ(view->Detect(&env_.locator, io.get(), &request, &answer), 0);
+      EXPECT_EQ(answer.active != 0, c.active);
+    }
+  }
+  EXPECT_EQ(calls.lists, 1);
+  EXPECT_EQ(calls.maps, 2);
+
+  // The service hands out such a view over its configured roots.
+  SetRoots("fs=\"" + Path("root") + "\" proc=\"" + Path("proc") + "\"");
+  oqa::objptr_t<oqa::IObject> service;
+  ASSERT_EQ(CreateActiveDetect(&env_.locator, service.put()), 0);
+  oqa::objptr_t<IActiveDetectScope> scope;
+  ASSERT_EQ(service->QueryInterface(IActiveDetectScope::kIid, scope.put_void()), 0);
+  oqa::objptr_t<IActiveDetectProvider> scan_view;
+  ASSERT_EQ(scope->CreateScanView(scan_view.put()), 0);
+  auto io = OpenFixture("root/usr/lib/mapped.so");
+  ActiveDetectRequest request;
+  ActiveDetectAnswer answer;
+  ASSERT_EQ(scan_view->Detect(&env_.locator, io.get(), &request, &answer), 0);
+  EXPECT_EQ(answer.active, 1);
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ struct BasesLocation {
   std::string database_name;  // compiled rules' file name in the cache folder
 };
 
+// The kinds of digest a scan computes.
+struct HashKinds {
+  bool md5 = false;
+  bool sha256 = false;
+  bool any() const { return md5 || sha256; }
+};
+
 struct RuleInfo {
   RuleMeta meta;
   std::string name;      // threat name to report
@@ -39,7 +46,11 @@ class Bases {
 
   YR_RULES* rules() const { return rules_; }
   const RuleInfo* FindRule(const YR_RULE* rule) const;
-  const HashRecord* FindHash(HashKind kind, const std::uint8_t* digest) const;
+  // The record of the digest of an object of this size: a line that gives a size matches only
+  // an object of that size.
+  const HashRecord* FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
+  // Which digests some line could match on an object of this size: all a scan needs to compute.
+  HashKinds HashKindsFor(std::uint64_t size) const;
   bool has_md5() const { return !md5_.empty(); }
   bool has_sha256() const { return !sha256_.empty(); }
   std::size_t rule_count() const { return rule_info_.size(); }
@@ -59,6 +70,10 @@ class Bases {
   std::unordered_map<const YR_RULE*, RuleInfo> rule_info_;
   std::unordered_map<std::string, HashRecord> md5_;
   std::unordered_map<std::string, HashRecord> sha256_;
+  // The kinds of the lines without a size, which every object may match, and those of the lines
+  // of each size given.
+  HashKinds unsized_;
+  std::unordered_map<std::uint64_t, HashKinds> sized_;
 };
 
 // Keeps libyara initialised while any holder lives.

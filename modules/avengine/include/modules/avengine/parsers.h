@@ -37,12 +37,15 @@ enum class HashKind : std::uint8_t { kMd5, kSha256 };
 struct HashRecord {
   HashKind kind = HashKind::kSha256;
   std::vector<std::uint8_t> digest;
+  std::optional<std::uint64_t> size;  // the listed object's size, where the line gives it
   Danger danger = Danger::kHigh;
   std::uint32_t type = 3;
   std::string name;
 };
 
-// "<md5|sha256> <hex> <danger> <type> <name>" lines; '#' comments and blank lines are skipped.
+// "<md5|sha256> <hex>[:<size>] <danger> <type> <name>" lines; '#' comments and blank lines are
+// skipped. A digest with its object's size matches only an object of that size, and lets a scan
+// leave every object of a size no line gives unhashed.
 bool ParseHashList(std::string_view text, std::vector<HashRecord>* out, std::string* error);
 
 enum class CureKind : std::uint8_t { kNone, kStrip, kLines, kTerminate };

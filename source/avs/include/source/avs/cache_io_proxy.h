@@ -1,10 +1,12 @@
 // The block cache in front of a scanned object's I/O: reads are served from whole, aligned
 // blocks held in memory, so the engine's scattered re-reads reach the object once per block.
+// Its IReadThrough reads past the table, for a reader that keeps the bytes itself.
 #pragma once
 
 #include <cstdint>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/io/read_through.h"
 #include "component/oqa/services/service_locator.h"
 
 namespace oqa_helpers {

@@ -10,6 +10,7 @@
 #include "component/oqa/rtl/objbase.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/callbacks.h"
+#include "source/avs/threat_verification.h"
 
 namespace zeph::avs {
 
@@ -73,6 +74,7 @@ class ScanCallback : public StageCallbackBase {
   oqa::objptr_t<IRpnHelper> cloud_;
   std::recursive_mutex lock_;
   ScanOutcome* outcome_ = nullptr;
+  ActiveDetectView active_view_;  // the stage's threats read the processes once
 };
 
 class AnomalyDetectorCallback : public StageCallbackBase {

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/objbase.h"
 #include "component/oqa/services/service_locator.h"
+#include "modules/api/providers/format.h"
 #include "source/avs/avs_object.h"
 #include "source/avs/avs_threat.h"
 #include "source/avs/callbacks.h"
@@ -18,15 +21,31 @@ constexpr bool IsFileBackedScanner(std::uint8_t type) noexcept {
   return type == kScannerStartup || type == kScannerCustom || type == kScannerEfi;
 }
 
+// What the threats of one scan share: the active-detect provider's view of the processes and the
+// startup entries, made at the first threat that asks and kept for the scan's others, so that
+// the processes are read once per scan, not once per threat.
+class ActiveDetectView {
+ public:
+  // The scan's view from the provider; the provider itself when it offers none.
+  oqa::objptr_t<avengine::IActiveDetectProvider> For(avengine::IActiveDetectProvider* provider);
+
+ private:
+  std::mutex mutex_;
+  oqa::objptr_t<avengine::IActiveDetectProvider> view_;
+};
+
 // Whether the detection is registered: *register_threat comes back true only then. Gathers the
 // facts of a file-backed object, lets an explicit trusted signature clear it, sends the
 // detection's statistic and fills the allowed actions. 0x80000040 for a false alarm;
-// 0x80000046 without locator, threat, cloud helper or flag. io may be null.
+// 0x80000046 without locator, threat, cloud helper or flag. io may be null; a scan's threats
+// share one active view, when given.
 oqa::result_t VerifyThreat(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io,
-                           IRpnHelper* cloud, bool* register_threat);
+                           IRpnHelper* cloud, bool* register_threat,
+                           ActiveDetectView* active = nullptr);
 
 // Adds the actions the object allows and marks the threat active where the object is in use.
-oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io);
+oqa::result_t PrepareThreatActions(oqa::IServiceLocator* locator, IAvsThreat* threat, oqa::IIO* io,
+                                   ActiveDetectView* active = nullptr);
 
 // Keeps the identity of the file behind io (IFileIdentity) on the object, so that an action later
 // reaches only that file.

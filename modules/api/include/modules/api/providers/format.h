@@ -79,4 +79,16 @@ class IActiveDetectProvider : public oqa::IObject {
   ~IActiveDetectProvider() = default;
 };
 
+// Beside IActiveDetectProvider on the active-detect service: a provider for one scan, which reads
+// what the processes run and map, and what the startup entries name, once (at its first Detect
+// that needs each) and answers the scan's every later object from that reading.
+class IActiveDetectScope : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x5a3e000e;
+  virtual oqa::result_t CreateScanView(IActiveDetectProvider** out) = 0;
+
+ protected:
+  ~IActiveDetectScope() = default;
+};
+
 }  // namespace avengine
