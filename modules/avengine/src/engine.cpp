@@ -62,12 +62,14 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   std::memcpy(material + 8 + sizeof facts, bases.identity().data(), 32);
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   // A key is made for every object: the digest is fetched once and each thread keeps its
-  // context.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // context. The fetched digest is given back when the module goes: the crypto library's own
+  // clean-up at exit was registered before it, so it runs after.
+  static const std::unique_ptr<EVP_MD, void (*)(EVP_MD*)> sha256(
+      EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
   thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
                                                                                 &EVP_MD_CTX_free);
   unsigned int length = 0;
-  if (!sha256 || !context || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+  if (!sha256 || !context || EVP_DigestInit_ex2(context.get(), sha256.get(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), material, sizeof material) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     EVP_Digest(material, sizeof material, digest, &length, EVP_sha256(), nullptr);
