@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/system/verified_object.h"
 #include "engine_bench_support.h"
 
 namespace {
@@ -54,9 +55,7 @@ class FileIo : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   oqa::result_t GetIdentity(oqa::FileIdentity* id) override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return oqa::rc::kUnexpected;
-    *id = {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size),
-           st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec,
-           st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec};
+    *id = oqa::filesystem::IdentityOf(st);
     return 0;
   }
 

@@ -331,12 +331,7 @@ result_t FileObjectImpl::GetIdentity(oqa::FileIdentity* identity) try {
   if (descriptor_ < 0 && !deferred_calls_) return rc::kNotInitialized;
   struct stat st {};
   if (!FactsOf(&st)) return LogErrno("Can't get file identity <");
-  constexpr std::int64_t kNanoseconds = 1000000000;
-  identity->dev = st.st_dev;
-  identity->ino = st.st_ino;
-  identity->size = static_cast<std::uint64_t>(st.st_size);
-  identity->mtime = st.st_mtim.tv_sec * kNanoseconds + st.st_mtim.tv_nsec;
-  identity->ctime = st.st_ctim.tv_sec * kNanoseconds + st.st_ctim.tv_nsec;
+  *identity = oqa::filesystem::IdentityOf(st);
   return rc::kOk;
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
@@ -431,16 +426,7 @@ result_t FileObjectImpl::OpenDeferred(const char16_t* path, const oqa::FileIdent
   CloseDescriptor();
   path_.assign(path);
   access_mode_ = oqa::kAccessRead;
-  opened_facts_ = {};
-  opened_facts_.st_mode = S_IFREG;
-  opened_facts_.st_dev = static_cast<dev_t>(seen.dev);
-  opened_facts_.st_ino = static_cast<ino_t>(seen.ino);
-  opened_facts_.st_size = static_cast<off_t>(seen.size);
-  constexpr std::int64_t kNanoseconds = 1000000000;
-  opened_facts_.st_mtim.tv_sec = static_cast<time_t>(seen.mtime / kNanoseconds);
-  opened_facts_.st_mtim.tv_nsec = static_cast<long>(seen.mtime % kNanoseconds);
-  opened_facts_.st_ctim.tv_sec = static_cast<time_t>(seen.ctime / kNanoseconds);
-  opened_facts_.st_ctim.tv_nsec = static_cast<long>(seen.ctime % kNanoseconds);
+  opened_facts_ = oqa::filesystem::RegularFileFacts(seen);
   facts_kept_ = true;
   deferred_calls_ = &calls;
   deferred_result_ = rc::kOk;

@@ -70,6 +70,19 @@ FileIdentity IdentityOf(const struct stat& facts) noexcept {
   return identity;
 }
 
+struct stat RegularFileFacts(const FileIdentity& identity) noexcept {
+  struct stat facts {};
+  facts.st_mode = S_IFREG;
+  facts.st_dev = static_cast<dev_t>(identity.dev);
+  facts.st_ino = static_cast<ino_t>(identity.ino);
+  facts.st_size = static_cast<off_t>(identity.size);
+  facts.st_mtim.tv_sec = static_cast<time_t>(identity.mtime / kNanoseconds);
+  facts.st_mtim.tv_nsec = static_cast<long>(identity.mtime % kNanoseconds);
+  facts.st_ctim.tv_sec = static_cast<time_t>(identity.ctime / kNanoseconds);
+  facts.st_ctim.tv_nsec = static_cast<long>(identity.ctime % kNanoseconds);
+  return facts;
+}
+
 bool RelativeBelow(std::string_view root, std::string_view path,
                    std::string_view* relative) noexcept {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);

@@ -44,6 +44,8 @@ const char* DescribeObjectChange(ObjectChange change) noexcept;
 
 // The identity facts of a stat record (times in nanoseconds since 1970).
 FileIdentity IdentityOf(const struct stat& facts) noexcept;
+// A stat record of a regular file with those facts: IdentityOf gives them back.
+struct stat RegularFileFacts(const FileIdentity& identity) noexcept;
 
 class VerifiedObject {
  public:
