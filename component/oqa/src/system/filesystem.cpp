@@ -65,6 +65,10 @@ ssize_t FsCalls::ReadLinkAt(int dir_fd, const char* name, char* out,
   return ::readlinkat(dir_fd, name, out, size);
 }
 
+ssize_t FsCalls::ReadDirectory(int fd, void* out, std::size_t size) const noexcept {
+  return ::getdents64(fd, out, size);
+}
+
 const FsCalls& FsCalls::System() noexcept {
   static const FsCalls calls;
   return calls;

@@ -42,6 +42,9 @@ class FsCalls {
   // readlinkat; the length read, or -1 with errno set.
   virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* out,
                              std::size_t size) const noexcept;
+  // getdents64 of a directory descriptor: the bytes of whole records read into out, 0 at the
+  // directory's end, or -1 with errno set.
+  virtual ssize_t ReadDirectory(int fd, void* out, std::size_t size) const noexcept;
 
   // The real calls.
   static const FsCalls& System() noexcept;
