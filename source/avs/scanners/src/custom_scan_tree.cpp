@@ -2,6 +2,7 @@
 #include "custom_scan_tree.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,9 @@ oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::
   folder.changed = facts.st_ctim;
   folder.path = path;
   folder.depth = depth;
+  struct statfs system {};
+  folder.statAnswersAccess = read_granted_ && calls_->StatFs(fd, &system) == 0 &&
+                             oqa::filesystem::ModeDecidesAccess(system.f_type);
   try {
     folders_.push_back(std::move(folder));
   } catch (...) {
@@ -217,6 +221,18 @@ std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const n
     return 0;
   }
   return facts->st_mode;
+}
+
+oqa::result_t TreeStack::ExamineEntry(const char* name, struct stat* facts,
+                                      std::uint32_t* mode) const noexcept {
+  *mode = EntryMode(name, facts);
+  const TreeFolder& folder = folders_.back();
+  // A link is checked by its target, and a failed stat by the check's own failure.
+  const bool granted = folder.statAnswersAccess && (S_ISREG(*mode) || S_ISDIR(*mode)) &&
+                       facts->st_dev == folder.device &&
+                       facts->st_uid != oqa::filesystem::kOverflowId &&
+                       facts->st_gid != oqa::filesystem::kOverflowId;
+  return granted ? oqa::rc::kOk : EntryReadable(name);
 }
 
 oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {

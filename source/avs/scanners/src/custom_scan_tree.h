@@ -53,6 +53,8 @@ struct TreeFolder {
   std::uint32_t reads = 0;
   bool ended = false;
   bool failed = false;
+  // Whether a stat of an entry on the folder's own file system answers its access check.
+  bool statAnswersAccess = false;
 };
 
 // Listings of folders that were read whole, for a later walk of the same tree, with the folder's
@@ -110,7 +112,7 @@ struct TreeEntry {
 class TreeStack {
  public:
   explicit TreeStack(const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System())
-      : calls_(&calls) {}
+      : calls_(&calls), read_granted_(calls.ReadGrantedWhateverTheMode()) {}
   TreeStack(const TreeStack&) = delete;
   TreeStack& operator=(const TreeStack&) = delete;
   ~TreeStack();
@@ -145,6 +147,11 @@ class TreeStack {
   // facts when it cannot be examined), and whether it is readable (0, else the failure).
   std::uint32_t EntryMode(const char* name, struct stat* facts) const noexcept;
   oqa::result_t EntryReadable(const char* name) const noexcept;
+  // Both at once: the mode and facts as EntryMode gives them, and EntryReadable's answer, which
+  // a regular file or folder on the folder's own file system takes from the stat where that
+  // is certain to be the same answer (see FsCalls::ReadGrantedWhateverTheMode).
+  oqa::result_t ExamineEntry(const char* name, struct stat* facts,
+                             std::uint32_t* mode) const noexcept;
 
  private:
   oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);
@@ -152,6 +159,7 @@ class TreeStack {
   bool Fill(TreeFolder& folder);
 
   const oqa::filesystem::FsCalls* calls_;
+  bool read_granted_;
   std::vector<TreeFolder> folders_;
   KeptListings* keep_into_ = nullptr;
   KeptListings* take_from_ = nullptr;

@@ -298,15 +298,15 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
           << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str() << "> by path exclude";
       continue;
     }
-    here.status = tree.EntryReadable(entry.name8);
+    struct stat facts {};
+    std::uint32_t mode = 0;
+    here.status = tree.ExamineEntry(entry.name8, &facts, &mode);
     if (oqa::Failed(here.status)) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str()
           << "> without read access (status = " << std::hex << static_cast<unsigned>(here.status);
       continue;
     }
-    struct stat facts {};
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
       const std::string shown = ShownPath(entry.path.view());
@@ -435,13 +435,13 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
       continue;
     }
     const std::string shown = ShownPath(entry.path.view());
-    if (oqa::Failed(tree.EntryReadable(entry.name8))) {
+    struct stat facts {};
+    std::uint32_t mode = 0;
+    if (oqa::Failed(tree.ExamineEntry(entry.name8, &facts, &mode))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
-    struct stat facts {};
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     if (S_ISDIR(mode)) {
       if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev,
                               facts.st_ino, shown, nullptr)) {

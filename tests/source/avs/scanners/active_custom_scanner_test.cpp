@@ -471,6 +471,63 @@ TEST_F(ActiveCustomScannerTest, KeptListingsStayWithinTheirBound) {
   }
 }
 
+// The walk's calls with the access check's inputs set: whether the process is granted read
+// whatever the mode, and the file system's type; the names whose access was asked are recorded.
+class AccessCheckCalls : public oqa::filesystem::FsCalls {
+ public:
+  AccessCheckCalls(bool granted, std::int64_t type) : granted_(granted), type_(type) {}
+  bool ReadGrantedWhateverTheMode() const noexcept override { return granted_; }
+  int StatFs(int fd, struct statfs* out) const noexcept override {
+    const int r = FsCalls::StatFs(fd, out);
+    out->f_type = type_;
+    return r;
+  }
+  int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept override {
+    asked.insert(name);
+    return FsCalls::AccessAt(dir_fd, name, mode, flags);
+  }
+  mutable std::set<std::string> asked;
+
+ private:
+  bool granted_;
+  std::int64_t type_;
+};
+
+// The access check is left out only for regular files and folders on a file system that leaves
+// it to the mode, and only for a process granted read whatever the mode; the scan is the same.
+TEST_F(ActiveCustomScannerTest, TheAccessCheckIsLeftOutOnlyWhereTheStatAnswersIt) {
+  const std::string t = root_ + "/t";
+  std::filesystem::create_directories(t + "/sub");
+  WriteTreeFile(t + "/f1");
+  WriteTreeFile(t + "/sub/f2");
+  std::filesystem::create_symlink(t + "/f1", t + "/link");
+  ASSERT_EQ(::mkfifo((t + "/fifo").c_str(), 0600), 0);
+  const std::set<std::string> every = {"f1", "sub", "f2", "link", "fifo"};
+  struct Case {
+    bool granted;
+    std::int64_t type;
+    std::set<std::string> asked;
+  } cases[] = {
+      {false, 0xEF53, every},
+      {true, 0x6969, every},  // NFS: the server decides
+      {true, 0xEF53, {"link", "fifo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.granted << " " << std::hex << c.type);
+    env_.tracer.lines.clear();
+    stage_.scanned.clear();
+    AccessCheckCalls calls(c.granted, c.type);
+    ActiveCustomScanner& scanner = Make(t);
+    scanner.SetWalkCalls(calls);
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    EXPECT_EQ(calls.asked, c.asked);
+    EXPECT_EQ(Scanned(), (std::set<std::string>{t + "/f1", t + "/sub/f2"}));
+    EXPECT_TRUE(Has("zph: custom: Total count of files in dir <" + t + "> is 0x2"));
+    EXPECT_TRUE(Has("zph: custom: Skip symlink <" + t + "/link>"));
+    EXPECT_TRUE(Has("zph: custom: Skip block or character device <" + t + "/fifo>"));
+  }
+}
+
 // 5,000 nested one-letter folders (a path far over the kernel's longest) on a 256 KiB stack.
 TEST_F(ActiveCustomScannerTest, DeepTreeIsWalkedOnASmallStack) {
 #if defined(__SANITIZE_THREAD__)
