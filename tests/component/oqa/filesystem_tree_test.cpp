@@ -217,9 +217,9 @@ TEST(ReadGrant, OnlyRootWithTheCapabilityMayBeGrantedReadWhateverTheMode) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   const std::pair<std::int64_t, bool> types[] = {
-      {0xEF53, true},     {0x58465342, true},  {0x9123683E, true}, {0x01021994, true},
-      {0x6969, false},    {0x65735546, false}, {0x794c7630, false}, {0x9fa0, false},
-      {0xFF534D42, false}};
+      {0xEF53, true},      {0x58465342, true}, {0x9123683E, true},
+      {0x01021994, true},  {0x6969, false},    {0x65735546, false},
+      {0x794c7630, false}, {0x9fa0, false},    {0xFF534D42, false}};
   for (const auto& [type, decides] : types) EXPECT_EQ(ModeDecidesAccess(type), decides) << type;
 }
 

@@ -124,7 +124,8 @@ bool SecurityProgramLoaded() noexcept {
     id = next.next_id;
     bpf_attr by_id{};
     by_id.prog_id = id;
-    const int fd = static_cast<int>(::syscall(SYS_bpf, BPF_PROG_GET_FD_BY_ID, &by_id, sizeof by_id));
+    const int fd =
+        static_cast<int>(::syscall(SYS_bpf, BPF_PROG_GET_FD_BY_ID, &by_id, sizeof by_id));
     if (fd < 0) {
       if (errno == ENOENT) continue;  // unloaded since it was listed
       return true;
@@ -178,10 +179,8 @@ static_assert(kOverflowId == 65534);
 
 bool FsCalls::ReadGrantedWhateverTheMode() const noexcept {
   return RootReadsPastTheMode() && IdentityIdMap("/proc/self/uid_map") &&
-         IdentityIdMap("/proc/self/gid_map") &&
-         FirstLine("/proc/sys/fs/overflowuid") == "65534" &&
-         FirstLine("/proc/sys/fs/overflowgid") == "65534" &&
-         NoModuleRefusesAccess();
+         IdentityIdMap("/proc/self/gid_map") && FirstLine("/proc/sys/fs/overflowuid") == "65534" &&
+         FirstLine("/proc/sys/fs/overflowgid") == "65534" && NoModuleRefusesAccess();
 }
 
 bool ModeDecidesAccess(std::int64_t type) noexcept {

@@ -199,6 +199,11 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Servicelocator is changed to abs servicelocator";
     }
     LowPriorityScope low(scan_locator.get(), settings->GetLowScanPriority());
+    // What the count keeps for the walk goes with the scan, however it ends.
+    struct KeptRelease {
+      KeptListings& kept;
+      ~KeptRelease() { kept.Clear(); }
+    } release{*kept_listings_};
 
     bool go_on = false;
     r = CountTotals(

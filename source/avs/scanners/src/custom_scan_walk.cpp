@@ -204,12 +204,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
 
-  // The folders the count read and kept are not read again; those it left are freed with the
-  // walk.
-  struct KeptRelease {
-    KeptListings& kept;
-    ~KeptRelease() { kept.Clear(); }
-  } release{*kept_listings_};
+  // The folders the count read and kept are not read again.
   TreeStack tree(*walk_calls_);
   tree.TakeFrom(kept_listings_.get());
   r = tree.OpenRoot(folder);

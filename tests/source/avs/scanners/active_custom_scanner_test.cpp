@@ -366,8 +366,8 @@ std::vector<std::string> Difference(const std::set<std::string>& got,
 TEST_F(ActiveCustomScannerTest, TheWalkReadsOnlyFoldersChangedSinceTheCount) {
   const std::string t = root_ + "/t";
   const std::string long_name(255, 'n');
-  const std::vector<std::string> hostile = {"line\nbreak", "bad\xff\xfe", "..x", ".hidden",
-                                            long_name, "tab\tand \\ back"};
+  const std::vector<std::string> hostile = {"line\nbreak", "bad\xff\xfe", "..x",
+                                            ".hidden",     long_name,     "tab\tand \\ back"};
   std::filesystem::create_directories(t + "/a");
   std::filesystem::create_directories(t + "/c");
   std::filesystem::create_directories(t + "/gone");
