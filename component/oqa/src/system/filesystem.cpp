@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -74,6 +75,12 @@ ssize_t FsCalls::ReadDirectory(int fd, void* out, std::size_t size) const noexce
 }
 
 int FsCalls::StatFs(int fd, struct statfs* out) const noexcept { return ::fstatfs(fd, out); }
+
+struct timespec FsCalls::Now() const noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 
 namespace {
 
@@ -182,6 +189,8 @@ bool FsCalls::ReadGrantedWhateverTheMode() const noexcept {
          IdentityIdMap("/proc/self/gid_map") && FirstLine("/proc/sys/fs/overflowuid") == "65534" &&
          FirstLine("/proc/sys/fs/overflowgid") == "65534" && NoModuleRefusesAccess();
 }
+
+bool KernelSetsFolderTimes(std::int64_t type) noexcept { return ModeDecidesAccess(type); }
 
 bool ModeDecidesAccess(std::int64_t type) noexcept {
   switch (static_cast<std::uint32_t>(type)) {

@@ -18,9 +18,19 @@ namespace {
 
 // What a kept listing costs beside its bytes: the map's node and bucket.
 constexpr std::size_t kKeptEntryCost = 96;
+// How much older than the folder's opening its times must be for its listing to be kept. A
+// change in the same tick of the file system's clock as the opening may leave the times as they
+// were; a second covers the coarsest tick and a small step of the clock.
+constexpr std::int64_t kSettledSeconds = 1;
 
 bool SameTime(const struct timespec& a, const struct timespec& b) noexcept {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the time lies more than kSettledSeconds before now.
+bool SettledBefore(const struct timespec& time, const struct timespec& now) noexcept {
+  return time.tv_sec < now.tv_sec - kSettledSeconds ||
+         (time.tv_sec == now.tv_sec - kSettledSeconds && time.tv_nsec < now.tv_nsec);
 }
 
 bool IsDotOrDotDot(const char* name) noexcept {
@@ -40,7 +50,7 @@ std::size_t KeptListings::CostOf(const TreeListing& listing) noexcept {
 
 void KeptListings::Keep(TreeFolder& folder) {
   // Only a folder read whole by one read, to its end, is kept.
-  if (!folder.ended || folder.failed || folder.reads > 1) return;
+  if (!folder.timesSettled || !folder.ended || folder.failed || folder.reads > 1) return;
   const std::size_t cost = CostOf(folder.listing);
   if (cost > bound_ || bytes_ > bound_ - cost) return;
   const Key key{folder.device, folder.inode};
@@ -97,8 +107,14 @@ oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::
   folder.path = path;
   folder.depth = depth;
   struct statfs system {};
-  folder.statAnswersAccess = read_granted_ && calls_->StatFs(fd, &system) == 0 &&
-                             oqa::filesystem::ModeDecidesAccess(system.f_type);
+  const bool typed = (read_granted_ || keep_into_) && calls_->StatFs(fd, &system) == 0;
+  folder.statAnswersAccess =
+      read_granted_ && typed && oqa::filesystem::ModeDecidesAccess(system.f_type);
+  if (keep_into_ && typed && oqa::filesystem::KernelSetsFolderTimes(system.f_type)) {
+    const struct timespec now = calls_->Now();
+    folder.timesSettled =
+        SettledBefore(facts.st_mtim, now) && SettledBefore(facts.st_ctim, now);
+  }
   try {
     folders_.push_back(std::move(folder));
   } catch (...) {

@@ -55,6 +55,10 @@ struct TreeFolder {
   bool failed = false;
   // Whether a stat of an entry on the folder's own file system answers its access check.
   bool statAnswersAccess = false;
+  // Whether the folder's times are older than its opening by more than the clock's tick, on a
+  // file system whose folder times the kernel sets: only then does a change made after the
+  // opening show as new times, so that only then may a later walk take its listing from here.
+  bool timesSettled = false;
 };
 
 // Listings of folders that were read whole, for a later walk of the same tree, with the folder's

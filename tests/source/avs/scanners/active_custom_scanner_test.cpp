@@ -328,6 +328,13 @@ class ListingReadCalls : public oqa::filesystem::FsCalls {
     }
     return FsCalls::ReadDirectory(fd, out, size);
   }
+  // The folders are made just before the scan: by default the clock is set ahead, so that their
+  // times count as settled and their listings may be kept.
+  struct timespec Now() const noexcept override {
+    struct timespec now = FsCalls::Now();
+    now.tv_sec += ahead;
+    return now;
+  }
   bool walking() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return roots_ >= 2;
@@ -336,6 +343,7 @@ class ListingReadCalls : public oqa::filesystem::FsCalls {
   std::string changed;
   std::function<void()> change;
   const ActiveCustomScanner* scanner = nullptr;
+  time_t ahead = 10;
   mutable std::map<std::string, int> count_reads;
   mutable std::map<std::string, int> walk_reads;
   mutable std::size_t most_kept = 0;
@@ -438,7 +446,9 @@ TEST_F(ActiveCustomScannerTest, TheWalkReadsOnlyFoldersChangedSinceTheCount) {
 }
 
 // What the count keeps for the walk never passes its bound, whatever the tree: the folders left
-// out are read by the walk itself, and the files scanned are the same.
+// out are read by the walk itself, and the files scanned are the same. Nor is a folder changed
+// within the last second kept, whatever the bound: a change in the same tick of the clock as the
+// count may leave its times as they were.
 TEST_F(ActiveCustomScannerTest, KeptListingsStayWithinTheirBound) {
   const std::string t = root_ + "/t";
   std::set<std::string> files;
@@ -454,11 +464,13 @@ TEST_F(ActiveCustomScannerTest, KeptListingsStayWithinTheirBound) {
     std::size_t bound;
     std::size_t least_read;  // folders the walk reads itself, the root among them
     std::size_t most_read;
-  } cases[] = {{0, 41, 41}, {2048, 2, 40}, {1 << 20, 0, 0}};
+    time_t ahead = 10;
+  } cases[] = {{0, 41, 41}, {2048, 2, 40}, {1 << 20, 0, 0}, {1 << 20, 41, 41, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bound);
+    SCOPED_TRACE(testing::Message() << c.bound << " ahead " << c.ahead);
     stage_.scanned.clear();
     ListingReadCalls calls;
+    calls.ahead = c.ahead;
     ActiveCustomScanner& scanner = Make(t);
     scanner.SetWalkCalls(calls);
     scanner.SetKeptListingBound(c.bound);

@@ -48,6 +48,8 @@ class FsCalls {
   virtual ssize_t ReadDirectory(int fd, void* out, std::size_t size) const noexcept;
   // fstatfs; 0 or -1 with errno set.
   virtual int StatFs(int fd, struct statfs* out) const noexcept;
+  // The wall clock (CLOCK_REALTIME), the clock a file system's times are taken from.
+  virtual struct timespec Now() const noexcept;
   // Whether faccessat(..., R_OK, 0) grants every regular file and directory of a file system
   // that leaves the decision to the mode (see ModeDecidesAccess), owned by a mapped user and
   // group: the real user is root with the capability to read past the mode in its effective and
@@ -64,6 +66,10 @@ class FsCalls {
 // Whether a file system of this type (statfs's f_type) leaves the access check to the mode
 // bits and ACLs alone: ext2/3/4, XFS, Btrfs and tmpfs.
 bool ModeDecidesAccess(std::int64_t type) noexcept;
+// Whether a file system of this type keeps folder times that this kernel sets itself at each
+// change of the folder's entries (the same local file systems): a network file system's times
+// come from its server and may be cached.
+bool KernelSetsFolderTimes(std::int64_t type) noexcept;
 // The user and group id that a stat shows for an owner not mapped into this namespace.
 inline constexpr std::uint32_t kOverflowId = 65534;
 
