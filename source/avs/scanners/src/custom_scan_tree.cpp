@@ -112,8 +112,7 @@ oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::
       read_granted_ && typed && oqa::filesystem::ModeDecidesAccess(system.f_type);
   if (keep_into_ && typed && oqa::filesystem::KernelSetsFolderTimes(system.f_type)) {
     const struct timespec now = calls_->Now();
-    folder.timesSettled =
-        SettledBefore(facts.st_mtim, now) && SettledBefore(facts.st_ctim, now);
+    folder.timesSettled = SettledBefore(facts.st_mtim, now) && SettledBefore(facts.st_ctim, now);
   }
   try {
     folders_.push_back(std::move(folder));
