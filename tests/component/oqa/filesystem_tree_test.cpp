@@ -1,6 +1,7 @@
 // Tests of creating directory chains and removing whole trees, inside a temporary folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 
 #include "component/oqa/system/filesystem.h"
 #include "filesystem_fixture.h"
@@ -185,6 +188,39 @@ TEST_F(FilesystemTreeTest, RootSwappedForALinkIsNotEntered) {
   EXPECT_EQ(RemoveTree(root, swap), rc::kPathNotFound);
   EXPECT_TRUE(swap.done());
   EXPECT_TRUE(S_ISREG(ModeOf("outside/keep")));
+}
+
+// A user other than root is never taken to read whatever the mode, nor is root in a child that
+// gave up the capability to read past it; only the local file systems that leave the check to
+// the mode are named.
+TEST(ReadGrant, OnlyRootWithTheCapabilityMayBeGrantedReadWhateverTheMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the user";
+  for (const bool drop_user : {true, false}) {
+    SCOPED_TRACE(drop_user);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (drop_user) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      } else {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(2);
+        data[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
+      }
+      ::_exit(FsCalls::System().ReadGrantedWhateverTheMode() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const std::pair<std::int64_t, bool> types[] = {
+      {0xEF53, true},      {0x58465342, true}, {0x9123683E, true},
+      {0x01021994, true},  {0x6969, false},    {0x65735546, false},
+      {0x794c7630, false}, {0x9fa0, false},    {0xFF534D42, false}};
+  for (const auto& [type, decides] : types) EXPECT_EQ(ModeDecidesAccess(type), decides) << type;
 }
 
 }  // namespace

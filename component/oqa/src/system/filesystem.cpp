@@ -2,6 +2,8 @@
 #include "component/oqa/system/filesystem.h"
 
 #include <fcntl.h>
+#include <linux/bpf.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -63,6 +68,140 @@ int FsCalls::MakeDirectoryAt(int dir_fd, const char* name, mode_t mode) const no
 ssize_t FsCalls::ReadLinkAt(int dir_fd, const char* name, char* out,
                             std::size_t size) const noexcept {
   return ::readlinkat(dir_fd, name, out, size);
+}
+
+ssize_t FsCalls::ReadDirectory(int fd, void* out, std::size_t size) const noexcept {
+  return ::getdents64(fd, out, size);
+}
+
+int FsCalls::StatFs(int fd, struct statfs* out) const noexcept { return ::fstatfs(fd, out); }
+
+struct timespec FsCalls::Now() const noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+namespace {
+
+// The first line of a small system file, without its line break; empty when it cannot be read.
+std::string FirstLine(const char* path) noexcept {
+  try {
+    std::FILE* file = std::fopen(path, "re");
+    if (!file) return {};
+    char line[256];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!read) return {};
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  } catch (...) {
+    return {};
+  }
+}
+
+// Whether the id map (/proc/self/uid_map or gid_map) is the first namespace's: every id as
+// itself.
+bool IdentityIdMap(const char* path) noexcept {
+  const std::string line = FirstLine(path);
+  unsigned long long inside = 1, outside = 1, count = 0;
+  char tail = 0;
+  return std::sscanf(line.c_str(), "%llu %llu %llu %c", &inside, &outside, &count, &tail) == 3 &&
+         inside == 0 && outside == 0 && count == 4294967295ull;
+}
+
+bool RootReadsPastTheMode() noexcept {
+  if (::getuid() != 0 || ::geteuid() != 0) return false;
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  constexpr unsigned kBit = 1u << CAP_DAC_READ_SEARCH;
+  return (data[0].effective & kBit) != 0 && (data[0].permitted & kBit) != 0;
+}
+
+// Whether a BPF program of the security-module type is loaded (or that cannot be told).
+bool SecurityProgramLoaded() noexcept {
+  std::uint32_t id = 0;
+  for (int left = 1 << 16; left > 0; --left) {
+    bpf_attr next{};
+    next.start_id = id;
+    if (::syscall(SYS_bpf, BPF_PROG_GET_NEXT_ID, &next, sizeof next) != 0) return errno != ENOENT;
+    id = next.next_id;
+    bpf_attr by_id{};
+    by_id.prog_id = id;
+    const int fd =
+        static_cast<int>(::syscall(SYS_bpf, BPF_PROG_GET_FD_BY_ID, &by_id, sizeof by_id));
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // unloaded since it was listed
+      return true;
+    }
+    bpf_prog_info info{};
+    bpf_attr get{};
+    get.info.bpf_fd = static_cast<std::uint32_t>(fd);
+    get.info.info_len = sizeof info;
+    get.info.info = reinterpret_cast<std::uint64_t>(&info);
+    const long got = ::syscall(SYS_bpf, BPF_OBJ_GET_INFO_BY_FD, &get, sizeof get);
+    ::close(fd);
+    if (got != 0 || info.type == BPF_PROG_TYPE_LSM) return true;
+  }
+  return true;
+}
+
+// Whether every active security module is one that never refuses an access check.
+bool NoModuleRefusesAccess() noexcept {
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr long kListModules = 461;  // lsm_list_modules, Linux 6.8
+  std::uint64_t ids[64] = {};
+  std::uint32_t size = sizeof ids;
+  const long count = ::syscall(kListModules, ids, &size, 0);
+  if (count < 0) return false;
+  bool bpf = false;
+  for (long i = 0; i < count && i < 64; ++i) {
+    switch (ids[i]) {
+      case 100:  // capability
+      case 105:  // yama
+      case 106:  // loadpin
+      case 107:  // safesetid
+      case 108:  // lockdown
+      case 110:  // landlock: checks opens, never an access check
+        break;
+      case 109:
+        bpf = true;
+        break;
+      default:
+        return false;
+    }
+  }
+  return !bpf || !SecurityProgramLoaded();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+static_assert(kOverflowId == 65534);
+
+bool FsCalls::ReadGrantedWhateverTheMode() const noexcept {
+  return RootReadsPastTheMode() && IdentityIdMap("/proc/self/uid_map") &&
+         IdentityIdMap("/proc/self/gid_map") && FirstLine("/proc/sys/fs/overflowuid") == "65534" &&
+         FirstLine("/proc/sys/fs/overflowgid") == "65534" && NoModuleRefusesAccess();
+}
+
+bool KernelSetsFolderTimes(std::int64_t type) noexcept { return ModeDecidesAccess(type); }
+
+bool ModeDecidesAccess(std::int64_t type) noexcept {
+  switch (static_cast<std::uint32_t>(type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 const FsCalls& FsCalls::System() noexcept {

@@ -13,6 +13,7 @@
 #include "component/oqa_helpers/file_object.h"
 #include "component/oqa_helpers/fshlp.h"
 #include "custom_scan_support.h"
+#include "custom_scan_tree.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/providers/scanners.h"
 #include "modules/api/startup_scanner/callbacks.h"
@@ -56,6 +57,7 @@ oqa::result_t BuildActiveCustomScanner(const ScannerBuildRequest& request, IScan
 
 ActiveCustomScanner::ActiveCustomScanner(oqa::IServiceLocator* locator)
     : CustomScannerBase(locator, {175, 1378, 1442, 1503}),
+      kept_listings_(std::make_unique<KeptListings>()),
       last_checked_path_(GetAllocator()),
       restore_components_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
@@ -95,6 +97,14 @@ oqa::result_t ActiveCustomScanner::SetProgress(std::uint32_t state, std::uint32_
 }
 
 std::int32_t ActiveCustomScanner::GetOsScannerType() { return kOsScannerActive; }
+
+void ActiveCustomScanner::SetKeptListingBound(std::size_t bytes) noexcept {
+  kept_listings_->SetBound(bytes);
+}
+
+std::size_t ActiveCustomScanner::keptListingBytes() const noexcept {
+  return kept_listings_->bytes();
+}
 
 oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
   if (!initialized_) return oqa::rc::kNotInitialized;
@@ -189,6 +199,11 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Servicelocator is changed to abs servicelocator";
     }
     LowPriorityScope low(scan_locator.get(), settings->GetLowScanPriority());
+    // What the count keeps for the walk goes with the scan, however it ends.
+    struct KeptRelease {
+      KeptListings& kept;
+      ~KeptRelease() { kept.Clear(); }
+    } release{*kept_listings_};
 
     bool go_on = false;
     r = CountTotals(

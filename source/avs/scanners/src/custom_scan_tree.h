@@ -2,13 +2,18 @@
 // parent's descriptor without following a link, entries are examined on that descriptor, a folder
 // with the device and inode of one on the current path is a loop, and the depth-first order is
 // kept on a stack of the walker's own, so neither the depth nor the path length is bounded by
-// the thread's stack or by the kernel's longest path.
+// the thread's stack or by the kernel's longest path. A folder is read with one large read of
+// its descriptor where it fits; the count keeps what it read of such folders, within a bound,
+// and the walk that follows takes a folder's listing from there while the folder is unchanged.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "component/oqa/rtl/result.h"
@@ -17,17 +22,93 @@
 
 namespace zeph::avs {
 
+// The bytes a folder's listing is read in at a time: a folder whose records fit is read whole
+// by one read (and a last one that finds its end).
+inline constexpr std::size_t kTreeReadBytes = 64 * 1024;
+// The bytes of listings the count keeps for the walk at most, whatever the tree's size.
+inline constexpr std::size_t kKeptListingBytes = 8 * 1024 * 1024;
+
+// The entries of one folder in the order the system gave them, each its type as the listing
+// gives it, its name and the name's terminator.
+using TreeListing = std::vector<char>;
+
 // One open folder of the current path.
 struct TreeFolder {
-  DIR* dir = nullptr;
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  // The folder's times when it was opened: a listing kept from an earlier read is only used
+  // while they are the same.
+  struct timespec modified {};
+  struct timespec changed {};
   oqa::types::u16string_t path;
   std::uint32_t depth = 0;
   // What the folder's loop recorded last, and whether it met its restore component.
   oqa::result_t status = 0;
   bool metRestore = false;
+  // The entries read and not passed yet, from `next` on; how many reads gave entries, whether
+  // the folder's end was read, and whether a read failed (which ends the folder as its end does).
+  TreeListing listing;
+  std::size_t next = 0;
+  std::uint32_t reads = 0;
+  bool ended = false;
+  bool failed = false;
+  // Whether a stat of an entry on the folder's own file system answers its access check.
+  bool statAnswersAccess = false;
+  // Whether the folder's times are older than its opening by more than the clock's tick, on a
+  // file system whose folder times the kernel sets: only then does a change made after the
+  // opening show as new times, so that only then may a later walk take its listing from here.
+  bool timesSettled = false;
+};
+
+// Listings of folders that were read whole, for a later walk of the same tree, with the folder's
+// identity and times when it was read. A folder changed since (an entry made, removed or renamed
+// changes its times) is not answered from here, so that a walk reads it again. The listings
+// together hold at most the bound given, counted with their book-keeping.
+class KeptListings {
+ public:
+  explicit KeptListings(std::size_t bound = kKeptListingBytes) noexcept : bound_(bound) {}
+  KeptListings(const KeptListings&) = delete;
+  KeptListings& operator=(const KeptListings&) = delete;
+
+  // Keeps the folder's listing (taken from it) when the bound leaves room for it.
+  void Keep(TreeFolder& folder);
+  // Gives the listing kept for the folder's identity and times into the folder (and forgets it);
+  // false when there is none.
+  bool Take(TreeFolder& folder);
+  void Clear() noexcept;
+  // A new bound, for listings kept from now on.
+  void SetBound(std::size_t bound) noexcept { bound_ = bound; }
+  std::size_t bytes() const noexcept { return bytes_; }
+  std::size_t bound() const noexcept { return bound_; }
+
+ private:
+  struct Key {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  struct Kept {
+    struct timespec modified;
+    struct timespec changed;
+    TreeListing listing;
+  };
+  static std::size_t CostOf(const TreeListing& listing) noexcept;
+
+  std::size_t bound_;
+  std::size_t bytes_ = 0;
+  std::unordered_map<Key, Kept, KeyHash> kept_;
+};
+
+// An entry read from the deepest folder.
+struct TreeEntry {
+  const char* name8 = nullptr;      // as the system gives it
+  unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
+  oqa::types::u16string_t name;
+  oqa::types::u16string_t path;  // the folder joined with the name by one '/'
 };
 
 // The current path of a walk, its deepest folder last. Every system call on the tree goes
@@ -35,10 +116,16 @@ struct TreeFolder {
 class TreeStack {
  public:
   explicit TreeStack(const oqa::filesystem::FsCalls& calls = oqa::filesystem::FsCalls::System())
-      : calls_(&calls) {}
+      : calls_(&calls), read_granted_(calls.ReadGrantedWhateverTheMode()) {}
   TreeStack(const TreeStack&) = delete;
   TreeStack& operator=(const TreeStack&) = delete;
   ~TreeStack();
+
+  // Folders read whole go into `kept` as they are closed (the count), or their listings are
+  // taken from it as they are opened (the walk). At most one of the two; the store outlives the
+  // stack.
+  void KeepInto(KeptListings* kept) noexcept { keep_into_ = kept; }
+  void TakeFrom(KeptListings* kept) noexcept { take_from_ = kept; }
 
   // Opens the root (a link to a folder is followed: the user named it). 0 or the failure.
   oqa::result_t OpenRoot(const oqa::types::u16string_t& path);
@@ -53,27 +140,35 @@ class TreeStack {
   bool empty() const noexcept { return folders_.empty(); }
   TreeFolder& top() noexcept { return folders_.back(); }
 
+  // Reads the next entry of the deepest folder: 0 with the entry filled, 1 at the end (or when
+  // the read fails). The name is decoded losslessly; "." and ".." are passed over. The entry's
+  // name8 stays valid until the next read of the folder.
+  oqa::result_t Read(TreeEntry& entry);
+  // Starts the deepest folder over from its first entry.
+  void Rewind() noexcept;
+
   // The entry name of the deepest folder: its mode and facts without following a link (0 and no
   // facts when it cannot be examined), and whether it is readable (0, else the failure).
   std::uint32_t EntryMode(const char* name, struct stat* facts) const noexcept;
   oqa::result_t EntryReadable(const char* name) const noexcept;
+  // Both at once: the mode and facts as EntryMode gives them, and EntryReadable's answer, which
+  // a regular file or folder on the folder's own file system takes from the stat where that
+  // is certain to be the same answer (see FsCalls::ReadGrantedWhateverTheMode).
+  oqa::result_t ExamineEntry(const char* name, struct stat* facts,
+                             std::uint32_t* mode) const noexcept;
 
  private:
   oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);
+  // Reads the next records of the folder into its listing; false when none came.
+  bool Fill(TreeFolder& folder);
+
   const oqa::filesystem::FsCalls* calls_;
+  bool read_granted_;
   std::vector<TreeFolder> folders_;
+  KeptListings* keep_into_ = nullptr;
+  KeptListings* take_from_ = nullptr;
+  // The records of one read, shared by the folders of the path.
+  std::unique_ptr<char[]> records_;
 };
-
-// An entry read from the deepest folder.
-struct TreeEntry {
-  const char* name8 = nullptr;      // as the system gives it
-  unsigned char type = DT_UNKNOWN;  // as the folder's listing gives it
-  oqa::types::u16string_t name;
-  oqa::types::u16string_t path;  // the folder joined with the name by one '/'
-};
-
-// Reads the next entry of the folder: 0 with the entry filled, 1 at the end (or when the read
-// fails). The name is decoded losslessly; "." and ".." are passed over.
-oqa::result_t ReadTreeEntry(TreeFolder& folder, TreeEntry& entry);
 
 }  // namespace zeph::avs

@@ -204,7 +204,9 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
 
+  // The folders the count read and kept are not read again.
   TreeStack tree(*walk_calls_);
+  tree.TakeFrom(kept_listings_.get());
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown_root.c_str()
@@ -264,7 +266,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       here.status = go_on;
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
       end_loop = true;
-    } else if (ReadTreeEntry(here, entry) != oqa::rc::kOk) {
+    } else if (tree.Read(entry) != oqa::rc::kOk) {
       // A resume position that this folder should hold but never showed (it vanished, is
       // excluded or unreadable) must not hide the rest of the tree.
       if (restoring_ && !here.metRestore && here.depth < restore_components_.size()) {
@@ -272,7 +274,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
         OQA_TRACE(tracer, kTraceWarning)
             << CUSTOM_TAG "Restore position is not found in dir <"
             << ShownPath(here.path.view()).c_str() << ">, the dir is scanned from its start";
-        ::rewinddir(here.dir);
+        tree.Rewind();
         continue;
       }
       end_loop = true;
@@ -291,15 +293,15 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
           << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str() << "> by path exclude";
       continue;
     }
-    here.status = tree.EntryReadable(entry.name8);
+    struct stat facts {};
+    std::uint32_t mode = 0;
+    here.status = tree.ExamineEntry(entry.name8, &facts, &mode);
     if (oqa::Failed(here.status)) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str()
           << "> without read access (status = " << std::hex << static_cast<unsigned>(here.status);
       continue;
     }
-    struct stat facts {};
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     const bool is_dir = S_ISDIR(mode);
     if (!is_dir && !S_ISREG(mode)) {
       const std::string shown = ShownPath(entry.path.view());
@@ -388,7 +390,10 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   CustomTreeServices services;
   oqa::result_t r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
+  // What the count reads whole is kept for the walk that follows it.
+  kept_listings_->Clear();
   TreeStack tree(*walk_calls_);
+  tree.KeepInto(kept_listings_.get());
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
@@ -398,12 +403,11 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   }
   TreeEntry entry;
   while (!tree.empty()) {
-    TreeFolder& here = tree.top();
     oqa::result_t end = oqa::rc::kFalse;  // kFalse: the loop goes on
     // Once timed out, every level stops at its next entry.
     CountExpired(state);
     const oqa::result_t go_on = state.timedOut ? oqa::rc::kOk : services.yield->Yield();
-    if (state.timedOut || (oqa::Succeeded(go_on) && ReadTreeEntry(here, entry) != oqa::rc::kOk)) {
+    if (state.timedOut || (oqa::Succeeded(go_on) && tree.Read(entry) != oqa::rc::kOk)) {
       end = oqa::rc::kOk;
     } else if (oqa::Failed(go_on)) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan was canceled";
@@ -426,13 +430,13 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
       continue;
     }
     const std::string shown = ShownPath(entry.path.view());
-    if (oqa::Failed(tree.EntryReadable(entry.name8))) {
+    struct stat facts {};
+    std::uint32_t mode = 0;
+    if (oqa::Failed(tree.ExamineEntry(entry.name8, &facts, &mode))) {
       OQA_TRACE(tracer, kTraceInfo)
           << CUSTOM_TAG "Skip path <" << shown.c_str() << "> without read access";
       continue;
     }
-    struct stat facts {};
-    const std::uint32_t mode = tree.EntryMode(entry.name8, &facts);
     if (S_ISDIR(mode)) {
       if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev,
                               facts.st_ino, shown, nullptr)) {

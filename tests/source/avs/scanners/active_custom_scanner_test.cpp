@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "component/oqa/system/filesystem.h"
@@ -294,6 +297,247 @@ TEST_F(ActiveCustomScannerTest, FolderSwappedForALinkIsNotEntered) {
   ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
   EXPECT_EQ(Scanned(), (std::set<std::string>{root_ + "/t/top"}));
   EXPECT_EQ(CountWith("zph: custom: Can't open dir <" + root_ + "/t/swap> with error 0x"), 1);
+}
+
+// The walk's calls, recorded by folder: each read of a listing, in the count (before the root is
+// opened a second time) or in the walk (after), the most the kept listings held at any read, and
+// one change of the tree made just before the walk opens a folder of a given name.
+class ListingReadCalls : public oqa::filesystem::FsCalls {
+ public:
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) const noexcept override {
+    const int fd = FsCalls::OpenAt(dir_fd, name, flags, mode);
+    if ((flags & O_DIRECTORY) != 0 && fd >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++roots_;
+      names_[fd] = ".";
+    }
+    return fd;
+  }
+  int OpenDirectoryAt(int dir_fd, const char* name) const noexcept override {
+    if (walking() && name == changed && change) change();
+    const int fd = FsCalls::OpenDirectoryAt(dir_fd, name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd >= 0) names_[fd] = name;
+    return fd;
+  }
+  ssize_t ReadDirectory(int fd, void* out, std::size_t size) const noexcept override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++(roots_ < 2 ? count_reads : walk_reads)[names_[fd]];
+      if (scanner) most_kept = std::max(most_kept, scanner->keptListingBytes());
+    }
+    return FsCalls::ReadDirectory(fd, out, size);
+  }
+  // The folders are made just before the scan: by default the clock is set ahead, so that their
+  // times count as settled and their listings may be kept.
+  struct timespec Now() const noexcept override {
+    struct timespec now = FsCalls::Now();
+    now.tv_sec += ahead;
+    return now;
+  }
+  bool walking() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return roots_ >= 2;
+  }
+
+  std::string changed;
+  std::function<void()> change;
+  const ActiveCustomScanner* scanner = nullptr;
+  time_t ahead = 10;
+  mutable std::map<std::string, int> count_reads;
+  mutable std::map<std::string, int> walk_reads;
+  mutable std::size_t most_kept = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable int roots_ = 0;
+  mutable std::map<int, std::string> names_;
+};
+
+// The names in one set and not in the other, each with the side it is on.
+std::vector<std::string> Difference(const std::set<std::string>& got,
+                                    const std::set<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const std::string& name : got) {
+    if (!wanted.count(name)) out.push_back("+" + name);
+  }
+  for (const std::string& name : wanted) {
+    if (!got.count(name)) out.push_back("-" + name);
+  }
+  return out;
+}
+
+// The count reads every folder and the walk reads only what changed since: a folder whose entries
+// changed is read again (its new file scanned, its removed one never named), a folder removed is
+// reported as not opened, one too large for a single read is read again, and hostile names come
+// through both reads exactly.
+TEST_F(ActiveCustomScannerTest, TheWalkReadsOnlyFoldersChangedSinceTheCount) {
+  const std::string t = root_ + "/t";
+  const std::string long_name(255, 'n');
+  const std::vector<std::string> hostile = {"line\nbreak", "bad\xff\xfe", "..x",
+                                            ".hidden",     long_name,     "tab\tand \\ back"};
+  std::filesystem::create_directories(t + "/a");
+  std::filesystem::create_directories(t + "/c");
+  std::filesystem::create_directories(t + "/gone");
+  std::filesystem::create_directories(t + "/big");
+  std::set<std::string> expected = {t + "/top", t + "/c/kept", t + "/c/new", t + "/gone/lost"};
+  WriteTreeFile(t + "/top");
+  for (const std::string& name : hostile) {
+    WriteTreeFile(t + "/a/" + name);
+    expected.insert(t + "/a/" + name);
+  }
+  WriteTreeFile(t + "/c/kept");
+  WriteTreeFile(t + "/c/old");
+  WriteTreeFile(t + "/gone/lost");
+  // Records of about 80 bytes: far more than one read takes.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = t + "/big/" + std::string(60, 'b') + std::to_string(i);
+    WriteTreeFile(name);
+    expected.insert(name);
+  }
+
+  struct Case {
+    const char* changed;
+    std::set<std::string> read_by_walk;
+  } cases[] = {
+      {"c", {"big", "c"}},
+      {"gone", {"big"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changed);
+    env_.tracer.lines.clear();
+    stage_.scanned.clear();
+    ListingReadCalls calls;
+    calls.changed = c.changed;
+    calls.change = [&] {
+      if (calls.changed == "c") {
+        WriteTreeFile(t + "/c/new");
+        std::filesystem::remove(t + "/c/old");
+      } else {
+        std::filesystem::remove_all(t + "/gone");
+      }
+    };
+    ActiveCustomScanner& scanner = Make(t);
+    scanner.SetWalkCalls(calls);
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    std::set<std::string> read_by_walk;
+    for (const auto& [name, reads] : calls.walk_reads) read_by_walk.insert(name);
+    EXPECT_EQ(read_by_walk, c.read_by_walk);
+    EXPECT_EQ(calls.count_reads.size(), 5u);  // the root and its four folders
+    if (calls.changed == "c") {
+      EXPECT_EQ(Difference(Scanned(), expected), std::vector<std::string>{});
+      EXPECT_EQ(CountWith("/c/old"), 0);
+      WriteTreeFile(t + "/c/old");
+      std::filesystem::remove(t + "/c/new");
+    } else {
+      EXPECT_EQ(CountWith("zph: custom: Can't open dir <" + t + "/gone> with error 0x"), 1);
+      std::set<std::string> left = expected;
+      left.erase(t + "/c/new");
+      left.erase(t + "/gone/lost");
+      left.insert(t + "/c/old");
+      EXPECT_EQ(Difference(Scanned(), left), std::vector<std::string>{});
+    }
+    // The count is of the tree as it was before the change.
+    EXPECT_TRUE(Has("zph: custom: Total count of files in dir <" + t + "> is 0x7da"));
+    EXPECT_TRUE(Has("zph: custom: Scan file <" + t + "/a/line\\nbreak>"));
+    EXPECT_TRUE(Has("zph: custom: Scan file <" + t + "/a/bad\\xFF\\xFE>"));
+    EXPECT_EQ(scanner.keptListingBytes(), 0u);
+  }
+}
+
+// What the count keeps for the walk never passes its bound, whatever the tree: the folders left
+// out are read by the walk itself, and the files scanned are the same. Nor is a folder changed
+// within the last second kept, whatever the bound: a change in the same tick of the clock as the
+// count may leave its times as they were.
+TEST_F(ActiveCustomScannerTest, KeptListingsStayWithinTheirBound) {
+  const std::string t = root_ + "/t";
+  std::set<std::string> files;
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = t + "/d" + std::to_string(d);
+    std::filesystem::create_directories(folder);
+    for (int f = 0; f < 5; ++f) {
+      files.insert(folder + "/f" + std::to_string(f));
+      WriteTreeFile(folder + "/f" + std::to_string(f));
+    }
+  }
+  struct Case {
+    std::size_t bound;
+    std::size_t least_read;  // folders the walk reads itself, the root among them
+    std::size_t most_read;
+    time_t ahead = 10;
+  } cases[] = {{0, 41, 41}, {2048, 2, 40}, {1 << 20, 0, 0}, {1 << 20, 41, 41, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bound << " ahead " << c.ahead);
+    stage_.scanned.clear();
+    ListingReadCalls calls;
+    calls.ahead = c.ahead;
+    ActiveCustomScanner& scanner = Make(t);
+    scanner.SetWalkCalls(calls);
+    scanner.SetKeptListingBound(c.bound);
+    calls.scanner = &scanner;
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    EXPECT_LE(calls.most_kept, c.bound);
+    EXPECT_GE(calls.walk_reads.size(), c.least_read);
+    EXPECT_LE(calls.walk_reads.size(), c.most_read);
+    EXPECT_EQ(Difference(Scanned(), files), std::vector<std::string>{});
+  }
+}
+
+// The walk's calls with the access check's inputs set: whether the process is granted read
+// whatever the mode, and the file system's type; the names whose access was asked are recorded.
+class AccessCheckCalls : public oqa::filesystem::FsCalls {
+ public:
+  AccessCheckCalls(bool granted, std::int64_t type) : granted_(granted), type_(type) {}
+  bool ReadGrantedWhateverTheMode() const noexcept override { return granted_; }
+  int StatFs(int fd, struct statfs* out) const noexcept override {
+    const int r = FsCalls::StatFs(fd, out);
+    out->f_type = type_;
+    return r;
+  }
+  int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept override {
+    asked.insert(name);
+    return FsCalls::AccessAt(dir_fd, name, mode, flags);
+  }
+  mutable std::set<std::string> asked;
+
+ private:
+  bool granted_;
+  std::int64_t type_;
+};
+
+// The access check is left out only for regular files and folders on a file system that leaves
+// it to the mode, and only for a process granted read whatever the mode; the scan is the same.
+TEST_F(ActiveCustomScannerTest, TheAccessCheckIsLeftOutOnlyWhereTheStatAnswersIt) {
+  const std::string t = root_ + "/t";
+  std::filesystem::create_directories(t + "/sub");
+  WriteTreeFile(t + "/f1");
+  WriteTreeFile(t + "/sub/f2");
+  std::filesystem::create_symlink(t + "/f1", t + "/link");
+  ASSERT_EQ(::mkfifo((t + "/fifo").c_str(), 0600), 0);
+  const std::set<std::string> every = {"f1", "sub", "f2", "link", "fifo"};
+  struct Case {
+    bool granted;
+    std::int64_t type;
+    std::set<std::string> asked;
+  } cases[] = {
+      {false, 0xEF53, every},
+      {true, 0x6969, every},  // NFS: the server decides
+      {true, 0xEF53, {"link", "fifo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.granted << " " << std::hex << c.type);
+    env_.tracer.lines.clear();
+    stage_.scanned.clear();
+    AccessCheckCalls calls(c.granted, c.type);
+    ActiveCustomScanner& scanner = Make(t);
+    scanner.SetWalkCalls(calls);
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    EXPECT_EQ(calls.asked, c.asked);
+    EXPECT_EQ(Scanned(), (std::set<std::string>{t + "/f1", t + "/sub/f2"}));
+    EXPECT_TRUE(Has("zph: custom: Total count of files in dir <" + t + "> is 0x2"));
+    EXPECT_TRUE(Has("zph: custom: Skip symlink <" + t + "/link>"));
+    EXPECT_TRUE(Has("zph: custom: Skip block or character device <" + t + "/fifo>"));
+  }
 }
 
 // 5,000 nested one-letter folders (a path far over the kernel's longest) on a 256 KiB stack.

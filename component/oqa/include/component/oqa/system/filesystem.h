@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +43,35 @@ class FsCalls {
   // readlinkat; the length read, or -1 with errno set.
   virtual ssize_t ReadLinkAt(int dir_fd, const char* name, char* out,
                              std::size_t size) const noexcept;
+  // getdents64 of a directory descriptor: the bytes of whole records read into out, 0 at the
+  // directory's end, or -1 with errno set.
+  virtual ssize_t ReadDirectory(int fd, void* out, std::size_t size) const noexcept;
+  // fstatfs; 0 or -1 with errno set.
+  virtual int StatFs(int fd, struct statfs* out) const noexcept;
+  // The wall clock (CLOCK_REALTIME), the clock a file system's times are taken from.
+  virtual struct timespec Now() const noexcept;
+  // Whether faccessat(..., R_OK, 0) grants every regular file and directory of a file system
+  // that leaves the decision to the mode (see ModeDecidesAccess), owned by a mapped user and
+  // group: the real user is root with the capability to read past the mode in its effective and
+  // permitted sets, in the first user namespace, and no active security module can refuse an
+  // access check (no module beyond capability, yama, loadpin, safesetid, lockdown and landlock,
+  // which checks opens, and BPF only while no security-module program is loaded). Anything not
+  // known for sure answers false. Asked once per walk.
+  virtual bool ReadGrantedWhateverTheMode() const noexcept;
 
   // The real calls.
   static const FsCalls& System() noexcept;
 };
+
+// Whether a file system of this type (statfs's f_type) leaves the access check to the mode
+// bits and ACLs alone: ext2/3/4, XFS, Btrfs and tmpfs.
+bool ModeDecidesAccess(std::int64_t type) noexcept;
+// Whether a file system of this type keeps folder times that this kernel sets itself at each
+// change of the folder's entries (the same local file systems): a network file system's times
+// come from its server and may be cached.
+bool KernelSetsFolderTimes(std::int64_t type) noexcept;
+// The user and group id that a stat shows for an owner not mapped into this namespace.
+inline constexpr std::uint32_t kOverflowId = 65534;
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "component/oqa/rtl/objbase.h"
@@ -18,6 +19,7 @@
 namespace zeph::avs {
 
 class ActiveCustomScanRunnable;
+class KeptListings;
 
 class ActiveCustomScanner : public CustomScannerBase {
  public:
@@ -74,6 +76,11 @@ class ActiveCustomScanner : public CustomScannerBase {
   // milliseconds unless set); a test sets it long so that its files go over together.
   void SetBatchWait(std::int64_t milliseconds) noexcept { batch_wait_ms_ = milliseconds; }
 
+  // The listings the count keeps for the walk, within a bound and emptied after the walk: a test
+  // sets a small bound, or looks at the bytes kept while the tree is read.
+  void SetKeptListingBound(std::size_t bytes) noexcept;
+  std::size_t keptListingBytes() const noexcept;
+
   bool restoring() const noexcept { return restoring_; }
   const oqa::types::vector_t<oqa::types::u16string_t>& restoreComponents() const noexcept {
     return restore_components_;
@@ -96,6 +103,7 @@ class ActiveCustomScanner : public CustomScannerBase {
   void ClearLine();
 
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
+  std::unique_ptr<KeptListings> kept_listings_;
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
   std::uint32_t resume_aux_ = 0;
