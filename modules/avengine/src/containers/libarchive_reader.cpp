@@ -483,11 +483,12 @@ bool LibarchiveMayRead(const std::uint8_t* d, std::size_t size) {
     const std::uint64_t dictionary = LaLe(d + 1, 4);
     if (dictionary != 0 && (dictionary & 0xfff) == 0) return true;
   }
-  // uuencoded data anywhere, a tar header, iso9660 volume descriptors after the 32 KiB system
-  // area, and a zip directory at the end.
+  // uuencoded data (its bidder looks 128 KiB ahead, reading at most twice that), a tar header,
+  // iso9660 volume descriptors after the 32 KiB system area, and a zip directory at the end.
+  constexpr std::size_t kUuAhead = 1u << 20;
   constexpr std::size_t kIsoArea = 32768;
   constexpr std::size_t kIsoDescriptors = 8 * 2048;
-  return Has(d, size, "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
+  return Has(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
          (size > kIsoArea &&
           Has(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
          ZipEndIn(d + (size - std::min(size, kZipTail)), std::min(size, kZipTail));
