@@ -223,7 +223,7 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
     std::memcpy(k.data(), bytes.data() + at, 16);
     Shard& shard = shards_[ShardOf(k)];
     std::lock_guard<std::mutex> shard_lock(shard.mutex);
-    if (shard.keys.count(k) == 0) AddLocked(shard, k);
+    AddLocked(shard, k);
   }
 }
 
@@ -239,12 +239,12 @@ bool VerdictCache::Contains(const CacheKey& key) const {
 }
 
 void VerdictCache::AddLocked(Shard& shard, const CacheKey& key) {
-  // Past the bound the oldest entries make room.
+  // A key already held keeps its age; past the bound the oldest entries make room.
+  if (!shard.keys.insert(key).second) return;
   while (shard.order.size() >= kShardMax) {
     shard.keys.erase(shard.order.front());
     shard.order.pop_front();
   }
-  shard.keys.insert(key);
   shard.order.push_back(key);
 }
 
@@ -252,7 +252,7 @@ void VerdictCache::Add(const CacheKey& key) {
   if (!open_) return;
   Shard& shard = shards_[ShardOf(key)];
   std::lock_guard<std::mutex> lock(shard.mutex);
-  if (shard.keys.count(key) == 0) AddLocked(shard, key);
+  AddLocked(shard, key);
 }
 
 bool VerdictCache::Save() const {

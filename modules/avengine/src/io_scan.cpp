@@ -35,13 +35,28 @@ constexpr std::uint64_t kLargeWhole = 4u << 20;  // read whole one at a time
 // large one in the engine's kept pages while it holds the turn of the large objects, else in
 // pages mapped for it alone and unmapped after it, so that no thread's C heap keeps the room of a
 // large object.
+// The room of a thread's small objects: grown to the largest, never cleared (each object's bytes
+// are read over it).
+class SmallRoom {
+ public:
+  std::uint8_t* Reserve(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new std::uint8_t[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 class IoWholeBuffer {
  public:
-  IoWholeBuffer(std::vector<std::uint8_t>& small, LargePages* kept, std::size_t size)
-      : size_(size) {
+  IoWholeBuffer(SmallRoom& small, LargePages* kept, std::size_t size) : size_(size) {
     if (size <= kLargeWhole) {
-      small.resize(size);
-      data_ = small.data();
+      data_ = small.Reserve(size);
       return;
     }
     if (kept && (data_ = kept->Reserve(size)) != nullptr) return;
@@ -688,7 +703,7 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
         ~TurnMark() { *mark = was; }
       } turn_mark{&holding_turn, holding_turn};
       if (turn) holding_turn = true;
-      static thread_local std::vector<std::uint8_t> small;
+      static thread_local SmallRoom small;
       const IoWholeBuffer buffer(small, turn.pages(), static_cast<std::size_t>(size));
       std::optional<KeptBytesReader> kept;
       if (size > kLargeWhole) kept.emplace(io);

@@ -1,6 +1,9 @@
 // The readers behind the container table, driven through their interface: the libmspack cabinet
 // reader (which the dispatch picks for Quantum folders only, for which no writer exists) on
 // cabinets that gcab writes, and which cabinets go to it.
+#include <cstdio>
+#include <random>
+
 #include "container_formats_fixtures.h"
 #include "containers/reader.h"
 
@@ -36,9 +39,21 @@ struct Read {
   containers::Step last = containers::Step::kEnd;
 };
 
-Read ReadWith(const std::string& reader, const std::string& bytes, TestHost& host) {
-  containers::MemorySource source(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                  bytes.size());
+// The same bytes through a source that does not lend them whole, as the I/O of a large object.
+class StreamSource final : public containers::Source {
+ public:
+  explicit StreamSource(const std::string& bytes)
+      : memory_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
+  std::uint64_t size() const override { return memory_.size(); }
+  std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
+    return memory_.ReadAt(offset, out, n);
+  }
+
+ private:
+  containers::MemorySource memory_;
+};
+
+Read ReadFrom(const std::string& reader, containers::Source& source, TestHost& host) {
   Read out;
   bool password = false;
   auto r = Kind(reader).open(source, host, &out.open, &password);
@@ -51,6 +66,12 @@ Read ReadWith(const std::string& reader, const std::string& bytes, TestHost& hos
     out.children.emplace_back(child.name, std::string(child.bytes.begin(), child.bytes.end()));
   }
   return out;
+}
+
+Read ReadWith(const std::string& reader, const std::string& bytes, TestHost& host) {
+  containers::MemorySource source(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
+  return ReadFrom(reader, source, host);
 }
 
 class ContainerReadersTest : public ::testing::Test {
@@ -155,6 +176,93 @@ TEST(LibarchiveSniffTest, SkipsOnlyWhatCannotHoldAContainer) {
     const auto* head = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
     EXPECT_EQ(kind.sniff(head, std::min<std::size_t>(c.bytes.size(), 4096), c.bytes.size()),
               c.bids);
+  }
+}
+
+// Bytes of no pattern, the same on every run.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random() & 0xff);
+  return out;
+}
+
+// A tar block of no pattern whose checksum field holds the sum of its bytes.
+std::string NoiseWithTarChecksum() {
+  std::string block = Noise(512, 7);
+  block.replace(148, 8, 8, ' ');
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<std::uint8_t>(c);
+  char field[9];
+  std::snprintf(field, sizeof field, "%06o", sum);
+  block.replace(148, 7, std::string(field, 6) + '\0');
+  return block + Noise(1024, 8);
+}
+
+// The libarchive reader sets nothing up for bytes in memory that none of its formats or filters
+// could bid on. Whatever the gate lets through or stops, the reader gives the same as over a
+// source that does not lend its bytes whole, where nothing is gated.
+TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTakes) {
+  const Member sample{"eicar.com", TestSample()};
+  const Member notes{"notes.txt", "nothing to see\n"};
+  const std::string zip = WriteArchive("zip", {}, "", {sample});
+  const std::string tar = WriteArchive("ustar", {}, "", {sample, notes});
+  const std::string noise = Noise(16384, 1);
+  std::string noise_with_uu = noise;
+  noise_with_uu.replace(5000, 28, "\nbegin 644 data\n#86)C\n`\nend\n");
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool may_read;
+  } cases[] = {
+      {"zip", zip, true},
+      {"zip after noise (its directory at the end)", Noise(3000, 2) + zip, true},
+      {"7z", WriteArchive("7zip", {}, "", {sample}), true},
+      {"tar ustar", tar, true},
+      {"tar v7", WriteArchive("v7tar", {}, "", {sample}), true},
+      {"tar gnu", WriteArchive("gnutar", {}, "", {sample}), true},
+      {"tar end mark only", std::string(1024, '\0'), true},
+      {"noise whose first block checks as tar", NoiseWithTarChecksum(), true},
+      {"cpio odc", WriteArchive("odc", {}, "", {sample}), true},
+      {"cpio newc", WriteArchive("newc", {}, "", {sample}), true},
+      {"ar", WriteArchive("argnu", {}, "", {sample}), true},
+      {"xar", WriteArchive("xar", {}, "", {sample}), true},
+      {"warc", WriteArchive("warc", {}, "", {sample}), true},
+      {"iso9660", WriteArchive("iso9660", {}, "", {sample}), true},
+      {"tar.gz", WriteArchive("ustar", {"gzip"}, "", {sample}), true},
+      {"tar.bz2", WriteArchive("ustar", {"bzip2"}, "", {sample}), true},
+      {"tar.xz", WriteArchive("ustar", {"xz"}, "", {sample}), true},
+      {"tar.lzma", WriteArchive("ustar", {"lzma"}, "", {sample}), true},
+      {"tar.lz", WriteArchive("ustar", {"lzip"}, "", {sample}), true},
+      {"tar.zst", WriteArchive("ustar", {"zstd"}, "", {sample}), true},
+      {"tar.lz4", WriteArchive("ustar", {"lz4"}, "", {sample}), true},
+      {"tar.Z", WriteArchive("ustar", {"compress"}, "", {sample}), true},
+      {"tar.gz uuencoded", WriteArchive("ustar", {"gzip", "uuencode"}, "", {sample}), true},
+      {"xz stream of noise", WriteArchive("raw", {"xz"}, "", {{"data", noise}}), true},
+      {"tar inside tar.gz", WriteArchive("ustar", {"gzip"}, "", {{"inner.tar", tar}}), true},
+      {"uuencoded lines inside noise", noise_with_uu, true},
+      {"noise after a pe head", "MZ" + noise, true},
+      {"noise, small", Noise(200, 3), false},
+      {"noise", noise, false},
+      {"noise past the iso9660 system area", Noise(60000, 11), false},
+      {"noise of one byte", std::string(1, '\x80'), false},
+      {"zeros but the first byte", std::string(1, '\x01') + std::string(600, '\0'), false},
+      {"a zip's first bytes only", zip.substr(0, 1) + Noise(4000, 13), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    EXPECT_EQ(containers::LibarchiveMayRead(bytes, c.bytes.size()), c.may_read);
+    TestHost host;
+    const Read gated = ReadWith("libarchive", c.bytes, host);
+    StreamSource stream(c.bytes);
+    const Read ungated = ReadFrom("libarchive", stream, host);
+    EXPECT_EQ(gated.open, ungated.open);
+    EXPECT_EQ(gated.children, ungated.children);
+    EXPECT_EQ(gated.last, ungated.last);
+    if (!c.may_read) {
+      EXPECT_EQ(ungated.open, containers::Step::kEnd);
+    }
   }
 }
 

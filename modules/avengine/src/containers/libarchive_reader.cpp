@@ -54,26 +54,32 @@ const FilterSupport kLaFormats[] = {
     &archive_read_support_format_warc,    &archive_read_support_format_zip_streamable,
 };
 
-// Whether the last bytes of the source could hold a zip end-of-directory record: the record and
+constexpr std::size_t kZipTail = 22 + 0xffff;
+
+// Whether these last bytes of an object could hold a zip end-of-directory record: the record and
 // the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
 // there (within its last 16 KiB); where no record can be, it could bid nothing.
-bool MayHoldZipEnd(Source& source) {
-  constexpr std::size_t kZipTail = 22 + 0xffff;
-  static thread_local std::vector<std::uint8_t> tail;
-  const std::uint64_t size = source.size();
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTail));
-  tail.resize(n);
-  const std::int64_t got = source.ReadAt(size - n, tail.data(), n);
-  if (got != static_cast<std::int64_t>(n)) return true;  // unread: the bidder may look itself
+bool ZipEndIn(const std::uint8_t* tail, std::size_t n) {
   // The record's last magic byte is the rarest in most files: each is found by memchr.
-  const std::uint8_t* const end = tail.data() + n;
-  for (const std::uint8_t* at = tail.data() + std::min<std::size_t>(n, 3); at < end; ++at) {
+  const std::uint8_t* const end = tail + n;
+  for (const std::uint8_t* at = tail + std::min<std::size_t>(n, 3); at < end; ++at) {
     at =
         static_cast<const std::uint8_t*>(std::memchr(at, 0x06, static_cast<std::size_t>(end - at)));
     if (!at) return false;
     if (std::memcmp(at - 3, "PK\x05\x06", 4) == 0) return true;
   }
   return false;
+}
+
+bool MayHoldZipEnd(Source& source) {
+  const std::uint64_t size = source.size();
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZipTail));
+  if (const std::uint8_t* bytes = source.bytes()) return ZipEndIn(bytes + (size - n), n);
+  static thread_local std::vector<std::uint8_t> tail;
+  tail.resize(n);
+  const std::int64_t got = source.ReadAt(size - n, tail.data(), n);
+  if (got != static_cast<std::int64_t>(n)) return true;  // unread: the bidder may look itself
+  return ZipEndIn(tail.data(), n);
 }
 
 std::string LaFilterName(int code) {
@@ -390,7 +396,103 @@ std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
   return end;
 }
 
+// Whether a first block could be read as a tar header: all zeros (an end mark), or a checksum
+// field whose number, however its leading blanks are read, is the sum of the block's bytes,
+// unsigned or signed, with the field taken as spaces. A field in base 256 could only hold such a
+// sum with its high bytes all 0 or all 0xff; read as octal, it holds 0.
+bool TarBlockMayHold(const std::uint8_t* h) {
+  constexpr std::size_t kField = 148;
+  constexpr std::size_t kFieldEnd = kField + 8;
+  if (std::all_of(h, h + 512, [](std::uint8_t c) { return c == 0; })) return true;
+  if ((h[kField] & 0x80) != 0) {
+    const std::uint8_t* high = h + kField + 1;
+    if (std::all_of(high, high + 4, [](std::uint8_t c) { return c == 0; }) ||
+        std::all_of(high, high + 4, [](std::uint8_t c) { return c == 0xff; })) {
+      return true;
+    }
+  }
+  std::int64_t sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    const std::uint8_t c = i >= kField && i < kFieldEnd ? ' ' : h[i];
+    sum += c;
+    signed_sum += static_cast<std::int8_t>(c);
+  }
+  for (const bool skip_nul : {false, true}) {
+    std::size_t i = kField;
+    while (i < kFieldEnd && (h[i] == ' ' || h[i] == '\t' || (skip_nul && h[i] == 0))) ++i;
+    std::int64_t stored = 0;
+    for (; i < kFieldEnd && h[i] >= '0' && h[i] <= '7'; ++i) stored = stored * 8 + (h[i] - '0');
+    if (stored == sum || stored == signed_sum) return true;
+  }
+  return false;
+}
+
+// Whether the text occurs in the bytes: each of its first byte is found by memchr, which in bytes
+// of no pattern outruns a general search.
+bool Has(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
+  if (n < m) return false;
+  const std::uint8_t* const last = d + (n - m);
+  for (const std::uint8_t* at = d; at <= last; ++at) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, static_cast<std::uint8_t>(text[0]),
+                                                      static_cast<std::size_t>(last - at) + 1));
+    if (!at) return false;
+    if (std::memcmp(at, text, m) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// A wide net over every bidder the reader enables: what it lets through may still be no
+// container, but what it stops none of them could bid on.
+bool LibarchiveMayRead(const std::uint8_t* d, std::size_t size) {
+  const auto starts = [&](const char* magic, std::size_t m) {
+    return size >= m && std::memcmp(d, magic, m) == 0;
+  };
+  // Executables: the formats look inside them for a self-extracting archive.
+  if (starts("MZ", 2) || starts("\x7f"
+                                "ELF",
+                                4)) {
+    return true;
+  }
+  // Formats by their first bytes: zip, 7z, rar, cab, ar, cpio (text and binary), xar, warc, lha.
+  if (starts("PK", 2) || starts("7z\xbc\xaf\x27\x1c", 6) || starts("Rar!", 4) ||
+      starts("MSCF", 4) || starts("!<", 2) || starts("0707", 4) || starts("xar!", 4) ||
+      starts("WARC/", 5) || starts("\xc7\x71", 2) || starts("\x71\xc7", 2) ||
+      (size >= 7 && d[2] == '-')) {
+    return true;
+  }
+  // Filters by their first bytes: gzip and compress, bzip2, xz, lzip, rpm, zstd, lz4 and their
+  // skippable frames, and lzma's properties byte with a dictionary of whole 4 KiB.
+  if (starts("\x1f", 1) || starts("BZh", 3) ||
+      starts("\xfd"
+             "7zXZ",
+             5) ||
+      starts("LZIP", 4) || starts("\xed\xab\xee\xdb", 4)) {
+    return true;
+  }
+  if (size >= 4) {
+    const std::uint64_t magic = LaLe(d, 4);
+    if (magic == 0xfd2fb528 || magic == 0x184d2204 || magic == 0x184c2102 ||
+        (magic & 0xfffffff0) == 0x184d2a50) {
+      return true;
+    }
+  }
+  if (size >= 14 && d[0] <= 224) {
+    const std::uint64_t dictionary = LaLe(d + 1, 4);
+    if (dictionary != 0 && (dictionary & 0xfff) == 0) return true;
+  }
+  // uuencoded data (its bidder looks 128 KiB ahead, reading at most twice that), a tar header,
+  // iso9660 volume descriptors after the 32 KiB system area, and a zip directory at the end.
+  constexpr std::size_t kUuAhead = 1u << 20;
+  constexpr std::size_t kIsoArea = 32768;
+  constexpr std::size_t kIsoDescriptors = 8 * 2048;
+  return Has(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
+         (size > kIsoArea &&
+          Has(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
+         ZipEndIn(d + (size - std::min(size, kZipTail)), std::min(size, kZipTail));
+}
 
 // libarchive bids on everything but plain text and executables that end exactly where their
 // headers say (a self-extracting archive appends to one; headers that claim more than the file
@@ -426,8 +528,14 @@ bool LibarchiveSniff(const std::uint8_t* head, std::size_t n, std::uint64_t size
 }
 
 std::unique_ptr<Reader> LibarchiveOpen(Source& source, Host& host, Step* failure, bool* password) {
-  auto reader = std::make_unique<LibarchiveReader>(source, host);
   *password = false;
+  // Bytes in memory that no bidder could take are no container: nothing is set up for them.
+  if (const std::uint8_t* bytes = source.bytes();
+      bytes && !LibarchiveMayRead(bytes, static_cast<std::size_t>(source.size()))) {
+    *failure = Step::kEnd;
+    return nullptr;
+  }
+  auto reader = std::make_unique<LibarchiveReader>(source, host);
   const Step step = reader->Open(password);
   if (step == Step::kChild) return reader;
   *failure = step;

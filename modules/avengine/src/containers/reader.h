@@ -21,6 +21,9 @@ class Source {
   virtual std::uint64_t size() const = 0;
   // Reads up to n bytes at offset into out: the count read (0 at or past the end), -1 on error.
   virtual std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t n) = 0;
+  // All the bytes when they are in memory already, else null: a reader may look at them whole
+  // before it sets anything up.
+  virtual const std::uint8_t* bytes() const { return nullptr; }
 };
 
 // A Source over bytes in memory (a child being scanned in turn, a test's fixture).
@@ -29,6 +32,7 @@ class MemorySource final : public Source {
   MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   std::uint64_t size() const override { return size_; }
   std::int64_t ReadAt(std::uint64_t offset, void* out, std::size_t n) override;
+  const std::uint8_t* bytes() const override { return data_; }
 
  private:
   const std::uint8_t* data_;
@@ -106,6 +110,10 @@ class ReaderList {
   const ReaderKind* first_;
   std::size_t count_;
 };
+
+// Whether any format or filter that the libarchive reader enables could bid on these whole bytes;
+// where none could, the reader sets nothing up for them.
+bool LibarchiveMayRead(const std::uint8_t* data, std::size_t size);
 
 // Every reader, in the order the job tries them.
 ReaderList Readers();
