@@ -50,6 +50,10 @@ bool SameCustomTarget(const malware_scan::ScannerInfo& a, const malware_scan::Sc
          a.target.path.view() == b.target.path.view();
 }
 
+std::u16string_view TargetView(const malware_scan::ScannerInfo& scanner) noexcept {
+  return std::u16string_view(scanner.target.path.data(), scanner.target.path.size());
+}
+
 bool ProgressUtf8(const oqa::types::u16string_t& text, std::string* out) {
   oqa::types::string_t converted;
   if (oqa::Failed(oqa::text::Utf16ToUtf8(text.view(), converted))) return false;
@@ -119,8 +123,7 @@ ScanProgressManager::ScanProgressManager(oqa::IServiceLocator* locator)
       path_(GetAllocator()),
       current_(GetAllocator()),
       lastChecked_(GetAllocator()),
-      finished_(GetAllocator()),
-      planned_(GetAllocator()) {}
+      finished_(GetAllocator()) {}
 
 // ---- the business logic's operations ------------------------------------------------------------
 
@@ -170,11 +173,19 @@ oqa::result_t ScanProgressManager::RemoveProgressFile(const oqa::types::u16strin
 oqa::result_t ScanProgressManager::SetPlannedCustomScanners(
     const task::_MalwareScanParameters& parameters) {
   try {
-    planned_.clear();
-    malware_scan::ForEachPlannedScanner(
-        parameters.scanners, GetAllocator(), [&](const malware_scan::ScannerInfo& scanner) {
-          if (scanner.scannerType == malware_scan::kScannerTypeCustom) planned_.push_back(scanner);
-        });
+    ClearPlanned();
+    for (const malware_scan::ScannerInfo& scanner : parameters.scanners) {
+      if (scanner.scannerType != malware_scan::kScannerTypeCustom) continue;
+      if (const std::shared_ptr<const malware_scan::FolderList>& list = scanner.target.folders) {
+        // The folders stay in the shared list; only how often each is planned is kept.
+        plannedLists_.push_back(list);
+        for (std::size_t i = 0; i < list->size(); ++i) ++planned_[(*list)[i]];
+        plannedCount_ += list->size();
+        continue;
+      }
+      ++planned_[plannedText_.emplace_back(TargetView(scanner))];
+      ++plannedCount_;
+    }
     return oqa::rc::kOk;
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
@@ -219,14 +230,32 @@ oqa::result_t ScanProgressManager::ApplySavedProgress(malware_scan::ScannerInfo&
 // -------------------------------------------------------------------
 
 bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
-  for (const malware_scan::ScannerInfo& done : finished_) {
-    if (SameCustomTarget(done, scanner)) return true;
+  if (scanner.scannerType != malware_scan::kScannerTypeCustom) return false;
+  const auto [first, last] =
+      finishedByTarget_.equal_range(std::hash<std::u16string_view>()(TargetView(scanner)));
+  for (auto it = first; it != last; ++it) {
+    if (SameCustomTarget(finished_[it->second], scanner)) return true;
   }
   return false;
 }
 
+void ScanProgressManager::AppendFinished(const malware_scan::ScannerInfo& scanner) {
+  finished_.push_back(scanner);
+  if (scanner.scannerType != malware_scan::kScannerTypeCustom) return;
+  finishedByTarget_.emplace(std::hash<std::u16string_view>()(TargetView(scanner)),
+                            finished_.size() - 1);
+}
+
+void ScanProgressManager::ClearPlanned() {
+  planned_.clear();
+  plannedCount_ = 0;
+  plannedLists_.clear();
+  plannedText_.clear();
+}
+
 void ScanProgressManager::Reset() {
   finished_.clear();
+  finishedByTarget_.clear();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     lastChecked_.clear();
@@ -235,15 +264,15 @@ void ScanProgressManager::Reset() {
 }
 
 void ScanProgressManager::CloseCurrentScanner() {
-  if (planned_.empty()) return;
-  for (malware_scan::ScannerInfo* it = planned_.begin(); it != planned_.end();) {
-    if (SameCustomTarget(*it, current_)) {
-      it = planned_.erase(it);
-    } else {
-      ++it;
+  if (plannedCount_ == 0) return;
+  if (current_.scannerType == malware_scan::kScannerTypeCustom) {
+    const auto found = planned_.find(TargetView(current_));
+    if (found != planned_.end()) {
+      plannedCount_ -= found->second;
+      planned_.erase(found);
     }
   }
-  if (!planned_.empty()) return;
+  if (plannedCount_ != 0) return;
   OQA_TRACE(GetTracer(), kTraceInfo) << PROGRESS_TAG "All planned custom scans is complete";
   if (!path_.empty()) RemoveProgressFile(path_);
   Reset();
@@ -263,7 +292,7 @@ oqa::result_t ScanProgressManager::AddFinishedTarget(const oqa::types::u16string
       return oqa::rc::kOk;
     }
     OQA_TRACE(GetTracer(), kTraceInfo) << PROGRESS_TAG "Completed scan <" << target.c_str() << ">";
-    finished_.push_back(std::move(record));
+    AppendFinished(record);
     return oqa::rc::kOk;
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
@@ -524,7 +553,7 @@ oqa::result_t ScanProgressManager::OnScannerStarted(const malware_scan::ScannerI
     if (adPass_) return oqa::rc::kOk;
     if (current_.scannerType != malware_scan::kScannerTypeUnknown) {
       if (current_.scannerType != malware_scan::kScannerTypeCustom || !FinishedHolds(current_)) {
-        finished_.push_back(current_);
+        AppendFinished(current_);
       }
       CloseCurrentScanner();
     }
@@ -552,7 +581,7 @@ oqa::result_t ScanProgressManager::OnScanFinished(bool) {
     if (adPass_) return oqa::rc::kOk;
     if (stopped_.load()) {
       // The scanner that was running stays current: a custom one is written as in progress.
-      if (!planned_.empty() &&
+      if (plannedCount_ != 0 &&
           (!finished_.empty() || current_.scannerType == malware_scan::kScannerTypeCustom)) {
         SaveProgress();
       } else if (!path_.empty()) {
@@ -561,12 +590,12 @@ oqa::result_t ScanProgressManager::OnScanFinished(bool) {
       return oqa::rc::kOk;
     }
     CloseCurrentScanner();
-    if (!planned_.empty()) {
+    if (plannedCount_ != 0) {
       OQA_TRACE(GetTracer(), kTraceWarning)
           << PROGRESS_TAG "Unexpected count of planned custom scans";
       if (!path_.empty()) RemoveProgressFile(path_);
       Reset();
-      planned_.clear();
+      ClearPlanned();
     }
   } catch (...) {
     PROGRESS_HANDLE_EXCEPTION(__LINE__);

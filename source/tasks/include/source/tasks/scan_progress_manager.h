@@ -13,8 +13,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
@@ -96,6 +103,8 @@ class ScanProgressManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   void CloseCurrentScanner();
   void Reset();
   bool FinishedHolds(const malware_scan::ScannerInfo& scanner) const;
+  void AppendFinished(const malware_scan::ScannerInfo& scanner);
+  void ClearPlanned();
 
   oqa::types::u16string_t path_;
   bool adPass_ = false;
@@ -104,7 +113,14 @@ class ScanProgressManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::recursive_mutex mutex_;  // guards lastChecked_
   oqa::types::u16string_t lastChecked_;
   malware_scan::ScannerList finished_;
-  malware_scan::ScannerList planned_;
+  // The places in finished_ of its custom records, by the hash of their target.
+  std::unordered_multimap<std::size_t, std::size_t> finishedByTarget_;
+  // The planned custom targets not closed yet, with how many planned records name each, and
+  // those records in all. The texts are the planned lists' shared folders or plannedText_.
+  std::unordered_map<std::u16string_view, std::size_t> planned_;
+  std::size_t plannedCount_ = 0;
+  std::vector<std::shared_ptr<const malware_scan::FolderList>> plannedLists_;
+  std::deque<std::u16string> plannedText_;
 };
 
 }  // namespace zeph
