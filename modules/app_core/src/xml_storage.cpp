@@ -625,7 +625,11 @@ struct Document {
   std::shared_ptr<TreeNode> root;
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
   std::shared_mutex tree_lock;
-  std::mutex flush_lock;  // one writer of the file at a time
+  std::uint64_t changes = 0;  // every change of the tree counts one, under tree_lock held alone
+  std::mutex flush_lock;      // one writer of the file at a time
+  // The count of changes the last written text held; none written yet while unset.
+  bool written = false;
+  std::uint64_t written_changes = 0;  // both under flush_lock
 };
 
 std::string_view ChildName(const Document& doc, const ChildRef& child) {
@@ -841,7 +845,8 @@ using NodeStrategy =
     oqa::CompositeServiceStrategy<oqa::ServiceStrategyAdapter<oqa::AllocatorProvider>,
                                   oqa::ServiceStrategyAdapter<oqa::TracerProvider>>;
 
-class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implements<oqa::IStorage> {
+class StorageNode : public oqa::ObjectRootEx<NodeStrategy>,
+                    public oqa::Implements<oqa::IStorage, IXmlDocumentChanges> {
  public:
   StorageNode(oqa::IServiceLocator* locator, std::shared_ptr<Document> doc,
               std::shared_ptr<TreeNode> node)
@@ -861,6 +866,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     child->name = name;
     {
       std::unique_lock lock(doc_->tree_lock);
+      ++doc_->changes;
       PackChild(*doc_, *node_, node_->live_child);
       node_->children.push_back(ChildRef{child});
       node_->live_child = node_->children.size() - 1;
@@ -868,6 +874,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     const result_t r = Make(doc_, child, out);
     if (oqa::Failed(r)) {
       std::unique_lock lock(doc_->tree_lock);
+      ++doc_->changes;
       std::erase_if(node_->children, [&](const ChildRef& c) { return c.node == child; });
       node_->live_child = kNoChild;
     }
@@ -884,6 +891,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
       if (ChildName(*doc_, *it) == name) {
         removed = std::move(it->node);
         children.erase(it);
+        ++doc_->changes;
         node_->live_child = kNoChild;
         return rc::kOk;
       }
@@ -982,6 +990,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     StoredValue v;
     if (!FromVariant(*value, v)) return rc::kInvalidType;
     std::unique_lock lock(doc_->tree_lock);
+    ++doc_->changes;
     v.name = InternName(doc_->names, name ? name : "");
     for (StoredValue& existing : node_->values) {
       if (existing.name == v.name) {
@@ -1013,11 +1022,24 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
-  // Only the root writes: a node's changes are part of the document from the moment they are
-  // made, and the root's Flush writes all of them.
+  // A node's changes are part of the document from the moment they are made, and the root's
+  // Flush writes all of them.
+  bool HasUnwrittenChanges() override {
+    std::lock_guard flush(doc_->flush_lock);
+    std::shared_lock lock(doc_->tree_lock);
+    return !doc_->written || doc_->changes != doc_->written_changes;
+  }
+
+  // Only the root writes, and only when the file does not hold the document as it is now.
   result_t Flush() override try {
     if (node_ != doc_->root) return rc::kOk;
     std::lock_guard flush(doc_->flush_lock);
+    std::uint64_t changes = 0;
+    {
+      std::shared_lock lock(doc_->tree_lock);
+      changes = doc_->changes;
+    }
+    if (doc_->written && changes == doc_->written_changes) return rc::kOk;
     oqa::IIO* io = doc_->io.get();
     result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
     std::uint64_t size = 0;
@@ -1031,6 +1053,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     {
       // Written while it is read: no change comes between two pieces of one text.
       std::shared_lock lock(doc_->tree_lock);
+      changes = doc_->changes;
       WriteNode(sink, *doc_, *node_, 0, true);
       sink.drain(sink.text);
     }
@@ -1040,6 +1063,8 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
           << XML_TAG "Can't write document with error 0x" << std::hex << r;
       return r;
     }
+    doc_->written = true;
+    doc_->written_changes = changes;
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
