@@ -92,6 +92,14 @@ void CustomFolderIndex::Related(std::u16string_view folder, std::vector<std::siz
   out->erase(std::unique(out->begin(), out->end()), out->end());
 }
 
+FolderDevice CustomFolderIndex::KnownDevice(std::u16string_view folder) const {
+  const auto [first, last] = whole_.equal_range(folder);
+  for (auto it = first; it != last; ++it) {
+    if (devices_[*it].known) return devices_[*it];
+  }
+  return FolderDevice{};
+}
+
 void CustomFolderIndex::Close() {
   whole_.clear();
   trimmed_.clear();

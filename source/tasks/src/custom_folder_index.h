@@ -40,6 +40,8 @@ class CustomFolderIndex {
 
   // What a device lookup of the entry at place answered, when it succeeded.
   FolderDevice& DeviceAt(std::size_t place) { return devices_[place]; }
+  // The device a live entry of exactly folder was found on, or an unknown one.
+  FolderDevice KnownDevice(std::u16string_view folder) const;
 
  private:
   // Orders places by their folder (whole, or without its trailing separators), then by place;
