@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     PrintRow(list.name, ours, sort);
   }
 
-  const std::size_t folders = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20000;
+  const std::size_t folders = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10000;
   std::printf("\nlists of folders that exist; the same runs, and with -customresume\n");
   double plain_seconds[2] = {};
   double resumed_seconds[2] = {};

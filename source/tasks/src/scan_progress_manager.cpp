@@ -2,6 +2,7 @@
 // by hand when a scan is stopped, and the reading of that file through the XML storage.
 #include "source/tasks/scan_progress_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -122,8 +123,7 @@ ScanProgressManager::ScanProgressManager(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator),
       path_(GetAllocator()),
       current_(GetAllocator()),
-      lastChecked_(GetAllocator()),
-      finished_(GetAllocator()) {}
+      lastChecked_(GetAllocator()) {}
 
 // ---- the business logic's operations ------------------------------------------------------------
 
@@ -183,7 +183,7 @@ oqa::result_t ScanProgressManager::SetPlannedCustomScanners(
         plannedCount_ += list->size();
         continue;
       }
-      ++planned_[plannedText_.emplace_back(TargetView(scanner))];
+      ++planned_[plannedText_.Keep(TargetView(scanner))];
       ++plannedCount_;
     }
     return oqa::rc::kOk;
@@ -229,33 +229,52 @@ oqa::result_t ScanProgressManager::ApplySavedProgress(malware_scan::ScannerInfo&
 // ---- what the manager remembers
 // -------------------------------------------------------------------
 
-bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
-  if (scanner.scannerType != malware_scan::kScannerTypeCustom) return false;
-  const auto [first, last] =
-      finishedByTarget_.equal_range(std::hash<std::u16string_view>()(TargetView(scanner)));
-  for (auto it = first; it != last; ++it) {
-    if (SameCustomTarget(finished_[it->second], scanner)) return true;
+std::u16string_view ScanProgressManager::KeptTexts::Keep(std::u16string_view text) {
+  constexpr std::size_t kBlock = 1u << 16;
+  if (blocks_.empty() || text.size() > room_ - used_) {
+    room_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char16_t[]>(room_));
+    used_ = 0;
   }
-  return false;
+  char16_t* const at = blocks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), at);
+  used_ += text.size();
+  return std::u16string_view(at, text.size());
+}
+
+void ScanProgressManager::KeptTexts::Clear() noexcept {
+  blocks_.clear();
+  used_ = 0;
+  room_ = 0;
+}
+
+bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
+  return scanner.scannerType == malware_scan::kScannerTypeCustom &&
+         finishedTargets_.count(TargetView(scanner)) != 0;
 }
 
 void ScanProgressManager::AppendFinished(const malware_scan::ScannerInfo& scanner) {
-  finished_.push_back(scanner);
-  if (scanner.scannerType != malware_scan::kScannerTypeCustom) return;
-  finishedByTarget_.emplace(std::hash<std::u16string_view>()(TargetView(scanner)),
-                            finished_.size() - 1);
+  if (scanner.scannerType != malware_scan::kScannerTypeCustom) {
+    ++finishedOthers_;
+    return;
+  }
+  const std::u16string_view kept = finishedText_.Keep(TargetView(scanner));
+  finished_.push_back(kept);
+  finishedTargets_.insert(kept);
 }
 
 void ScanProgressManager::ClearPlanned() {
   planned_.clear();
   plannedCount_ = 0;
   plannedLists_.clear();
-  plannedText_.clear();
+  plannedText_.Clear();
 }
 
 void ScanProgressManager::Reset() {
   finished_.clear();
-  finishedByTarget_.clear();
+  finishedTargets_.clear();
+  finishedOthers_ = 0;
+  finishedText_.Clear();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     lastChecked_.clear();
@@ -381,9 +400,10 @@ oqa::result_t ScanProgressManager::WriteDocument(oqa::IIO* io) {
   try {
     std::string document("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
     document.append("<CustomScanProgress>\r\n");
-    for (const malware_scan::ScannerInfo& done : finished_) {
-      if (done.scannerType != malware_scan::kScannerTypeCustom) continue;
-      AppendProgressEntry(document, "Finished", done.target.path, nullptr);
+    oqa::types::u16string_t target(GetAllocator());
+    for (const std::u16string_view done : finished_) {
+      target.assign(done.data(), done.size());
+      AppendProgressEntry(document, "Finished", target, nullptr);
     }
     if (current_.scannerType == malware_scan::kScannerTypeCustom) {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -581,8 +601,8 @@ oqa::result_t ScanProgressManager::OnScanFinished(bool) {
     if (adPass_) return oqa::rc::kOk;
     if (stopped_.load()) {
       // The scanner that was running stays current: a custom one is written as in progress.
-      if (plannedCount_ != 0 &&
-          (!finished_.empty() || current_.scannerType == malware_scan::kScannerTypeCustom)) {
+      if (plannedCount_ != 0 && (!finished_.empty() || finishedOthers_ != 0 ||
+                                 current_.scannerType == malware_scan::kScannerTypeCustom)) {
         SaveProgress();
       } else if (!path_.empty()) {
         RemoveProgressFile(path_);
