@@ -176,7 +176,9 @@ struct ChildRef {
 
 struct TreeNode {
   std::string name;
-  std::vector<ChildRef> children;
+  // In pieces that never move: a report of a million events grows without a second copy of
+  // them all beside the first.
+  std::deque<ChildRef> children;
   std::vector<StoredValue> values;
   // The child that became an object of its own last: packed when the next one does, so a
   // document of many leaves written or read one after another holds one of them as an object.
