@@ -41,6 +41,7 @@ struct ListBenchRun {
 // Runs argv with its output to /dev/null; the wall time and the child's peak resident set.
 ListBenchRun RunMeasured(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -128,9 +129,12 @@ void WriteProgress(const fs::path& path, const fs::path& tree, std::size_t count
 
 void PrintRow(const char* name, const ListBenchRun& ours, const ListBenchRun& sort) {
   std::printf("%-32s %10.2f %12.1f %10.2f %12.1f %8.2f %8.2f%s\n", name, ours.seconds,
-              ours.peak_kib / 1024.0, sort.seconds, sort.peak_kib / 1024.0,
+              static_cast<double>(ours.peak_kib) / 1024.0, sort.seconds,
+              static_cast<double>(sort.peak_kib) / 1024.0,
               sort.seconds > 0 ? ours.seconds / sort.seconds : 0.0,
-              sort.peak_kib > 0 ? static_cast<double>(ours.peak_kib) / sort.peak_kib : 0.0,
+              sort.peak_kib > 0
+                  ? static_cast<double>(ours.peak_kib) / static_cast<double>(sort.peak_kib)
+                  : 0.0,
               ours.status == 0 ? "" : "  (quibl ended with an error)");
 }
 
