@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -174,11 +173,77 @@ struct ChildRef {
   std::uint64_t packed = kNotPacked;
 };
 
+// The children of a node, in blocks of kBlock once there are that many: a node of a million
+// children (a large report) grows without a second copy of them all beside the first, and a node
+// of a few holds one small block.
+class ChildList {
+ public:
+  class ConstIterator {
+   public:
+    ConstIterator(const ChildList* list, std::size_t at) : list_(list), at_(at) {}
+    const ChildRef& operator*() const { return (*list_)[at_]; }
+    ConstIterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const ConstIterator& other) const { return at_ != other.at_; }
+
+   private:
+    const ChildList* list_;
+    std::size_t at_;
+  };
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  ChildRef& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const ChildRef& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  ConstIterator begin() const { return ConstIterator(this, 0); }
+  ConstIterator end() const { return ConstIterator(this, size_); }
+
+  void push_back(ChildRef child) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(child));
+    ++size_;
+  }
+  void clear() noexcept {
+    blocks_.clear();
+    size_ = 0;
+  }
+  // Removes the children drop answers true for; the others keep their order.
+  template <class F>
+  void EraseIf(F&& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (drop((*this)[i])) continue;
+      if (kept != i) (*this)[kept] = std::move((*this)[i]);
+      ++kept;
+    }
+    while (size_ > kept) PopBack();
+  }
+  void EraseAt(std::size_t index) {
+    for (std::size_t i = index; i + 1 < size_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+    PopBack();
+  }
+
+ private:
+  // Every block but the last is full, so a place is found by division.
+  static constexpr std::size_t kBlock = 4096;
+  void PopBack() {
+    blocks_.back().pop_back();
+    --size_;
+    if (blocks_.back().empty()) blocks_.pop_back();
+  }
+
+  std::vector<std::vector<ChildRef>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct TreeNode {
   std::string name;
-  // In pieces that never move: a report of a million events grows without a second copy of
-  // them all beside the first.
-  std::deque<ChildRef> children;
+  ChildList children;
   std::vector<StoredValue> values;
   // The child that became an object of its own last: packed when the next one does, so a
   // document of many leaves written or read one after another holds one of them as an object.
@@ -877,7 +942,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>,
     if (oqa::Failed(r)) {
       std::unique_lock lock(doc_->tree_lock);
       ++doc_->changes;
-      std::erase_if(node_->children, [&](const ChildRef& c) { return c.node == child; });
+      node_->children.EraseIf([&](const ChildRef& c) { return c.node == child; });
       node_->live_child = kNoChild;
     }
     return r;
@@ -889,10 +954,10 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>,
     std::shared_ptr<TreeNode> removed;  // freed after the lock is dropped
     std::unique_lock lock(doc_->tree_lock);
     auto& children = node_->children;
-    for (auto it = children.begin(); it != children.end(); ++it) {
-      if (ChildName(*doc_, *it) == name) {
-        removed = std::move(it->node);
-        children.erase(it);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (ChildName(*doc_, children[i]) == name) {
+        removed = std::move(children[i].node);
+        children.EraseAt(i);
         ++doc_->changes;
         node_->live_child = kNoChild;
         return rc::kOk;

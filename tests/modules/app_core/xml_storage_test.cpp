@@ -1,8 +1,10 @@
 // Tests of the XML storage: typed values, ordinary XML, rewrites of the file and threads.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +470,50 @@ TEST_F(XmlStorageTest, ARootFlushWritesOnlyAfterAChange) {
     ASSERT_EQ(root->Flush(), rc::kOk);
     EXPECT_EQ(file->writes.load(), after);
     EXPECT_FALSE(changes->HasUnwrittenChanges());
+  }
+}
+
+// Many children of one node keep their order and places when some leave, wherever they lie:
+// the first, across the ends of the node's blocks of children, and the last.
+TEST_F(XmlStorageTest, ManyChildrenKeepTheirOrderWhenSomeAreRemoved) {
+  auto root = Create("many.xml", "Report");
+  objptr_t<oqa::IStorage> blocks;
+  ASSERT_EQ(root->AddNode("EventBlocks", blocks.put()), rc::kOk);
+  constexpr int kCount = 10000;
+  for (int i = 0; i < kCount; ++i) {
+    objptr_t<oqa::IStorage> leaf;
+    ASSERT_EQ(blocks->AddNode(("Event" + std::to_string(i)).c_str(), leaf.put()), rc::kOk);
+    const variant_t value = variant_t::FromUInt32(static_cast<std::uint32_t>(i));
+    ASSERT_EQ(leaf->SetValue("Number", &value, 0), rc::kOk);
+  }
+  const std::vector<int> removed = {0, 4095, 4096, 4097, 8191, 8192, kCount - 1};
+  for (const int i : removed) {
+    ASSERT_EQ(blocks->RemoveNode(("Event" + std::to_string(i)).c_str()), rc::kOk) << i;
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < kCount; ++i) {
+    if (std::find(removed.begin(), removed.end(), i) == removed.end()) expected.push_back(i);
+  }
+  ASSERT_EQ(root->Flush(), rc::kOk);
+  auto reopened = Open("many.xml");
+  ASSERT_TRUE(reopened);
+  for (oqa::IStorage* document : {root.get(), reopened.get()}) {
+    objptr_t<oqa::IStorage> list;
+    ASSERT_EQ(document->GetNode("EventBlocks", list.put()), rc::kOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(list->GetNodeCount(&count), rc::kOk);
+    ASSERT_EQ(count, expected.size());
+    for (std::uint32_t at = 0; at < count; at += 97) {
+      char name[32];
+      std::uint32_t size = sizeof name;
+      ASSERT_EQ(list->GetNodeName(at, name, &size), rc::kOk);
+      EXPECT_EQ(std::string(name), "Event" + std::to_string(expected[at]));
+      objptr_t<oqa::IStorage> leaf;
+      ASSERT_EQ(list->GetNodeAt(at, leaf.put()), rc::kOk);
+      variant_t value = variant_t::FromUInt32(0);
+      ASSERT_EQ(leaf->GetValue("Number", &value, 0), rc::kOk);
+      EXPECT_EQ(value.get<std::uint32_t>(), static_cast<std::uint32_t>(expected[at]));
+    }
   }
 }
 
