@@ -174,9 +174,77 @@ struct ChildRef {
   std::uint64_t packed = kNotPacked;
 };
 
+// The children of a node, in blocks of kBlock once there are that many: a node of a million
+// children (a large report) grows without a second copy of them all beside the first, and a node
+// of a few holds one small block.
+class ChildList {
+ public:
+  class ConstIterator {
+   public:
+    ConstIterator(const ChildList* list, std::size_t at) : list_(list), at_(at) {}
+    const ChildRef& operator*() const { return (*list_)[at_]; }
+    ConstIterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const ConstIterator& other) const { return at_ != other.at_; }
+
+   private:
+    const ChildList* list_;
+    std::size_t at_;
+  };
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  ChildRef& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const ChildRef& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  ConstIterator begin() const { return ConstIterator(this, 0); }
+  ConstIterator end() const { return ConstIterator(this, size_); }
+
+  void push_back(ChildRef child) {
+    if (blocks_.empty() || blocks_.back().size() == kBlock) {
+      blocks_.emplace_back();
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+    }
+    blocks_.back().push_back(std::move(child));
+    ++size_;
+  }
+  void clear() noexcept {
+    blocks_.clear();
+    size_ = 0;
+  }
+  // Removes the children drop answers true for; the others keep their order.
+  template <class F>
+  void EraseIf(F&& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (drop((*this)[i])) continue;
+      if (kept != i) (*this)[kept] = std::move((*this)[i]);
+      ++kept;
+    }
+    while (size_ > kept) PopBack();
+  }
+  void EraseAt(std::size_t index) {
+    for (std::size_t i = index; i + 1 < size_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+    PopBack();
+  }
+
+ private:
+  // Every block but the last is full, so a place is found by division.
+  static constexpr std::size_t kBlock = 4096;
+  void PopBack() {
+    blocks_.back().pop_back();
+    --size_;
+    if (blocks_.back().empty()) blocks_.pop_back();
+  }
+
+  std::vector<std::vector<ChildRef>> blocks_;
+  std::size_t size_ = 0;
+};
+
 struct TreeNode {
   std::string name;
-  std::vector<ChildRef> children;
+  ChildList children;
   std::vector<StoredValue> values;
   // The child that became an object of its own last: packed when the next one does, so a
   // document of many leaves written or read one after another holds one of them as an object.
@@ -625,7 +693,11 @@ struct Document {
   std::shared_ptr<TreeNode> root;
   // Reads share the tree, changes take it alone; a root Flush reads it while it serialises.
   std::shared_mutex tree_lock;
-  std::mutex flush_lock;  // one writer of the file at a time
+  std::uint64_t changes = 0;  // every change of the tree counts one, under tree_lock held alone
+  std::mutex flush_lock;      // one writer of the file at a time
+  // The count of changes the last written text held; none written yet while unset.
+  bool written = false;
+  std::uint64_t written_changes = 0;  // both under flush_lock
 };
 
 std::string_view ChildName(const Document& doc, const ChildRef& child) {
@@ -841,7 +913,8 @@ using NodeStrategy =
     oqa::CompositeServiceStrategy<oqa::ServiceStrategyAdapter<oqa::AllocatorProvider>,
                                   oqa::ServiceStrategyAdapter<oqa::TracerProvider>>;
 
-class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implements<oqa::IStorage> {
+class StorageNode : public oqa::ObjectRootEx<NodeStrategy>,
+                    public oqa::Implements<oqa::IStorage, IXmlDocumentChanges> {
  public:
   StorageNode(oqa::IServiceLocator* locator, std::shared_ptr<Document> doc,
               std::shared_ptr<TreeNode> node)
@@ -861,6 +934,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     child->name = name;
     {
       std::unique_lock lock(doc_->tree_lock);
+      ++doc_->changes;
       PackChild(*doc_, *node_, node_->live_child);
       node_->children.push_back(ChildRef{child});
       node_->live_child = node_->children.size() - 1;
@@ -868,7 +942,8 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     const result_t r = Make(doc_, child, out);
     if (oqa::Failed(r)) {
       std::unique_lock lock(doc_->tree_lock);
-      std::erase_if(node_->children, [&](const ChildRef& c) { return c.node == child; });
+      ++doc_->changes;
+      node_->children.EraseIf([&](const ChildRef& c) { return c.node == child; });
       node_->live_child = kNoChild;
     }
     return r;
@@ -880,10 +955,11 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     std::shared_ptr<TreeNode> removed;  // freed after the lock is dropped
     std::unique_lock lock(doc_->tree_lock);
     auto& children = node_->children;
-    for (auto it = children.begin(); it != children.end(); ++it) {
-      if (ChildName(*doc_, *it) == name) {
-        removed = std::move(it->node);
-        children.erase(it);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (ChildName(*doc_, children[i]) == name) {
+        removed = std::move(children[i].node);
+        children.EraseAt(i);
+        ++doc_->changes;
         node_->live_child = kNoChild;
         return rc::kOk;
       }
@@ -982,6 +1058,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     StoredValue v;
     if (!FromVariant(*value, v)) return rc::kInvalidType;
     std::unique_lock lock(doc_->tree_lock);
+    ++doc_->changes;
     v.name = InternName(doc_->names, name ? name : "");
     for (StoredValue& existing : node_->values) {
       if (existing.name == v.name) {
@@ -1013,11 +1090,24 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)
 
-  // Only the root writes: a node's changes are part of the document from the moment they are
-  // made, and the root's Flush writes all of them.
+  // A node's changes are part of the document from the moment they are made, and the root's
+  // Flush writes all of them.
+  bool HasUnwrittenChanges() override {
+    std::lock_guard flush(doc_->flush_lock);
+    std::shared_lock lock(doc_->tree_lock);
+    return !doc_->written || doc_->changes != doc_->written_changes;
+  }
+
+  // Only the root writes, and only when the file does not hold the document as it is now.
   result_t Flush() override try {
     if (node_ != doc_->root) return rc::kOk;
     std::lock_guard flush(doc_->flush_lock);
+    std::uint64_t changes = 0;
+    {
+      std::shared_lock lock(doc_->tree_lock);
+      changes = doc_->changes;
+    }
+    if (doc_->written && changes == doc_->written_changes) return rc::kOk;
     oqa::IIO* io = doc_->io.get();
     result_t r = io->Seek(oqa::kSeekBegin, 0, nullptr);
     std::uint64_t size = 0;
@@ -1031,6 +1121,7 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
     {
       // Written while it is read: no change comes between two pieces of one text.
       std::shared_lock lock(doc_->tree_lock);
+      changes = doc_->changes;
       WriteNode(sink, *doc_, *node_, 0, true);
       sink.drain(sink.text);
     }
@@ -1040,6 +1131,8 @@ class StorageNode : public oqa::ObjectRootEx<NodeStrategy>, public oqa::Implemen
           << XML_TAG "Can't write document with error 0x" << std::hex << r;
       return r;
     }
+    doc_->written = true;
+    doc_->written_changes = changes;
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), XML_TAG)

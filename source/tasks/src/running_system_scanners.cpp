@@ -47,25 +47,27 @@ oqa::result_t MalwareScanTask::GetRunningSystemScanners(const char* tag,
     }
     ParameterList custom(GetAllocator());
     bool added[std::size(kRunningSystemScanners)] = {};
-    for (const malware_scan::ScannerInfo& info : scanners) {
-      if (info.scannerType == malware_scan::kScannerTypeCustom) {
-        const std::uint32_t kind = info.target.kind == 1 ? 3 : info.target.targetClass;
-        ForEachPlannedTarget(info, [&](const malware_scan::ScannerInfo& folder) {
-          AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive, &custom,
-                           folder.target);
-        });
-        continue;
+    AddCustomFolders(&custom, [&] {
+      for (const malware_scan::ScannerInfo& info : scanners) {
+        if (info.scannerType == malware_scan::kScannerTypeCustom) {
+          const std::uint32_t kind = info.target.kind == 1 ? 3 : info.target.targetClass;
+          ForEachPlannedTarget(info, [&](const malware_scan::ScannerInfo& folder) {
+            AddCustomScanner(UniversalPath{kind, folder.target.path}, avs::kOsScannerActive,
+                             &custom, folder.target);
+          });
+          continue;
+        }
+        for (std::size_t i = 0; i < std::size(kRunningSystemScanners); ++i) {
+          if (kRunningSystemScanners[i].type != info.scannerType || added[i]) continue;
+          added[i] = true;
+          OQA_TRACE(GetTracer(), kTraceInfo) << tag << kRunningSystemScanners[i].line;
+          avs::ScannerParameters entry(GetAllocator());
+          entry.osScannerType = avs::kOsScannerActive;
+          entry.scannerType = static_cast<std::uint8_t>(info.scannerType);
+          parameters->push_back(std::move(entry));
+        }
       }
-      for (std::size_t i = 0; i < std::size(kRunningSystemScanners); ++i) {
-        if (kRunningSystemScanners[i].type != info.scannerType || added[i]) continue;
-        added[i] = true;
-        OQA_TRACE(GetTracer(), kTraceInfo) << tag << kRunningSystemScanners[i].line;
-        avs::ScannerParameters entry(GetAllocator());
-        entry.osScannerType = avs::kOsScannerActive;
-        entry.scannerType = static_cast<std::uint8_t>(info.scannerType);
-        parameters->push_back(std::move(entry));
-      }
-    }
+    });
     for (avs::ScannerParameters& entry : custom) parameters->push_back(std::move(entry));
     return oqa::rc::kOk;
   } catch (...) {

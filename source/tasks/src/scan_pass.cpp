@@ -1,7 +1,9 @@
 // The scan pass of a malware-scan task: the driver over the pass's scanners, the scan summary for
 // the cloud service, and the base rule that adds a custom folder to a parameter list.
 #include <utility>
+#include <vector>
 
+#include "custom_folder_index.h"
 #include "source/platform/sub_path.h"
 #include "source/rpn_helpers/rpn_helper.h"
 #include "source/tasks/malware_scan_task.h"
@@ -130,28 +132,30 @@ oqa::result_t MalwareScanTask::AddCustomScanner(const UniversalPath& target, std
     if (!parameters) return oqa::rc::kInvalidArgument;
     OQA_TRACE(GetTracer(), kTraceInfo)
         << MSCAN_TAG "Process <Custom scan> for path <" << target.path.c_str() << ">";
-    for (avs::ScannerParameters* entry = parameters->begin(); entry != parameters->end();) {
-      if (entry->scannerType != avs::kScannerCustom) {
-        ++entry;
-        continue;
-      }
-      if (FolderCovers(entry->target.path, target.path)) {
-        OQA_TRACE(GetTracer(), kTraceInfo)
-            << MSCAN_TAG "Custom scan <" << target.path.c_str()
-            << "> is already present option via <" << entry->target.path.c_str() << ">";
-        return oqa::rc::kOk;
-      }
-      if (FolderCovers(target.path, entry->target.path)) {
-        OQA_TRACE(GetTracer(), kTraceInfo)
-            << MSCAN_TAG "Custom scan <" << target.path.c_str() << "> replace option <"
-            << entry->target.path.c_str() << ">";
-        entry = parameters->erase(entry);
-        continue;
-      }
-      ++entry;
-    }
-    AppendCustomScanner(target, os_type, parameters, resume);
-    return oqa::rc::kOk;
+    return detail::WithCustomFolderIndex(
+        OpenCustomFolderIndex(), parameters, [&](detail::CustomFolderIndex& index) {
+          // Only the entries that cover the target or that it covers can change anything; they
+          // are met in the list's order.
+          std::vector<std::size_t> related;
+          index.Related(std::u16string_view(target.path.data(), target.path.size()), &related);
+          for (const std::size_t place : related) {
+            const oqa::types::u16string_t& listed = (*parameters)[place].target.path;
+            if (FolderCovers(listed, target.path)) {
+              OQA_TRACE(GetTracer(), kTraceInfo)
+                  << MSCAN_TAG "Custom scan <" << target.path.c_str()
+                  << "> is already present option via <" << listed.c_str() << ">";
+              return oqa::result_t{oqa::rc::kOk};
+            }
+            if (FolderCovers(target.path, listed)) {
+              OQA_TRACE(GetTracer(), kTraceInfo) << MSCAN_TAG "Custom scan <" << target.path.c_str()
+                                                 << "> replace option <" << listed.c_str() << ">";
+              index.Drop(place);
+            }
+          }
+          AppendCustomScanner(target, os_type, parameters, resume);
+          index.Added();
+          return oqa::result_t{oqa::rc::kOk};
+        });
   } catch (...) {
     return MSCAN_HANDLE_EXCEPTION(GetTracer());
   }

@@ -2,6 +2,7 @@
 // by hand when a scan is stopped, and the reading of that file through the XML storage.
 #include "source/tasks/scan_progress_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ bool SameCustomTarget(const malware_scan::ScannerInfo& a, const malware_scan::Sc
   return a.scannerType == malware_scan::kScannerTypeCustom &&
          b.scannerType == malware_scan::kScannerTypeCustom &&
          a.target.path.view() == b.target.path.view();
+}
+
+std::u16string_view TargetView(const malware_scan::ScannerInfo& scanner) noexcept {
+  return std::u16string_view(scanner.target.path.data(), scanner.target.path.size());
 }
 
 bool ProgressUtf8(const oqa::types::u16string_t& text, std::string* out) {
@@ -118,9 +123,7 @@ ScanProgressManager::ScanProgressManager(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator),
       path_(GetAllocator()),
       current_(GetAllocator()),
-      lastChecked_(GetAllocator()),
-      finished_(GetAllocator()),
-      planned_(GetAllocator()) {}
+      lastChecked_(GetAllocator()) {}
 
 // ---- the business logic's operations ------------------------------------------------------------
 
@@ -170,11 +173,19 @@ oqa::result_t ScanProgressManager::RemoveProgressFile(const oqa::types::u16strin
 oqa::result_t ScanProgressManager::SetPlannedCustomScanners(
     const task::_MalwareScanParameters& parameters) {
   try {
-    planned_.clear();
-    malware_scan::ForEachPlannedScanner(
-        parameters.scanners, GetAllocator(), [&](const malware_scan::ScannerInfo& scanner) {
-          if (scanner.scannerType == malware_scan::kScannerTypeCustom) planned_.push_back(scanner);
-        });
+    ClearPlanned();
+    for (const malware_scan::ScannerInfo& scanner : parameters.scanners) {
+      if (scanner.scannerType != malware_scan::kScannerTypeCustom) continue;
+      if (const std::shared_ptr<const malware_scan::FolderList>& list = scanner.target.folders) {
+        // The folders stay in the shared list; only how often each is planned is kept.
+        plannedLists_.push_back(list);
+        for (std::size_t i = 0; i < list->size(); ++i) ++planned_[(*list)[i]];
+        plannedCount_ += list->size();
+        continue;
+      }
+      ++planned_[plannedText_.Keep(TargetView(scanner))];
+      ++plannedCount_;
+    }
     return oqa::rc::kOk;
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
@@ -218,15 +229,52 @@ oqa::result_t ScanProgressManager::ApplySavedProgress(malware_scan::ScannerInfo&
 // ---- what the manager remembers
 // -------------------------------------------------------------------
 
-bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
-  for (const malware_scan::ScannerInfo& done : finished_) {
-    if (SameCustomTarget(done, scanner)) return true;
+std::u16string_view ScanProgressManager::KeptTexts::Keep(std::u16string_view text) {
+  constexpr std::size_t kBlock = 1u << 16;
+  if (blocks_.empty() || text.size() > room_ - used_) {
+    room_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char16_t[]>(room_));
+    used_ = 0;
   }
-  return false;
+  char16_t* const at = blocks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), at);
+  used_ += text.size();
+  return std::u16string_view(at, text.size());
+}
+
+void ScanProgressManager::KeptTexts::Clear() noexcept {
+  blocks_.clear();
+  used_ = 0;
+  room_ = 0;
+}
+
+bool ScanProgressManager::FinishedHolds(const malware_scan::ScannerInfo& scanner) const {
+  return scanner.scannerType == malware_scan::kScannerTypeCustom &&
+         finishedTargets_.count(TargetView(scanner)) != 0;
+}
+
+void ScanProgressManager::AppendFinished(const malware_scan::ScannerInfo& scanner) {
+  if (scanner.scannerType != malware_scan::kScannerTypeCustom) {
+    ++finishedOthers_;
+    return;
+  }
+  const std::u16string_view kept = finishedText_.Keep(TargetView(scanner));
+  finished_.push_back(kept);
+  finishedTargets_.insert(kept);
+}
+
+void ScanProgressManager::ClearPlanned() {
+  planned_.clear();
+  plannedCount_ = 0;
+  plannedLists_.clear();
+  plannedText_.Clear();
 }
 
 void ScanProgressManager::Reset() {
   finished_.clear();
+  finishedTargets_.clear();
+  finishedOthers_ = 0;
+  finishedText_.Clear();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     lastChecked_.clear();
@@ -235,15 +283,15 @@ void ScanProgressManager::Reset() {
 }
 
 void ScanProgressManager::CloseCurrentScanner() {
-  if (planned_.empty()) return;
-  for (malware_scan::ScannerInfo* it = planned_.begin(); it != planned_.end();) {
-    if (SameCustomTarget(*it, current_)) {
-      it = planned_.erase(it);
-    } else {
-      ++it;
+  if (plannedCount_ == 0) return;
+  if (current_.scannerType == malware_scan::kScannerTypeCustom) {
+    const auto found = planned_.find(TargetView(current_));
+    if (found != planned_.end()) {
+      plannedCount_ -= found->second;
+      planned_.erase(found);
     }
   }
-  if (!planned_.empty()) return;
+  if (plannedCount_ != 0) return;
   OQA_TRACE(GetTracer(), kTraceInfo) << PROGRESS_TAG "All planned custom scans is complete";
   if (!path_.empty()) RemoveProgressFile(path_);
   Reset();
@@ -263,7 +311,7 @@ oqa::result_t ScanProgressManager::AddFinishedTarget(const oqa::types::u16string
       return oqa::rc::kOk;
     }
     OQA_TRACE(GetTracer(), kTraceInfo) << PROGRESS_TAG "Completed scan <" << target.c_str() << ">";
-    finished_.push_back(std::move(record));
+    AppendFinished(record);
     return oqa::rc::kOk;
   } catch (...) {
     return PROGRESS_HANDLE_EXCEPTION(__LINE__);
@@ -352,9 +400,10 @@ oqa::result_t ScanProgressManager::WriteDocument(oqa::IIO* io) {
   try {
     std::string document("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
     document.append("<CustomScanProgress>\r\n");
-    for (const malware_scan::ScannerInfo& done : finished_) {
-      if (done.scannerType != malware_scan::kScannerTypeCustom) continue;
-      AppendProgressEntry(document, "Finished", done.target.path, nullptr);
+    oqa::types::u16string_t target(GetAllocator());
+    for (const std::u16string_view done : finished_) {
+      target.assign(done.data(), done.size());
+      AppendProgressEntry(document, "Finished", target, nullptr);
     }
     if (current_.scannerType == malware_scan::kScannerTypeCustom) {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -524,7 +573,7 @@ oqa::result_t ScanProgressManager::OnScannerStarted(const malware_scan::ScannerI
     if (adPass_) return oqa::rc::kOk;
     if (current_.scannerType != malware_scan::kScannerTypeUnknown) {
       if (current_.scannerType != malware_scan::kScannerTypeCustom || !FinishedHolds(current_)) {
-        finished_.push_back(current_);
+        AppendFinished(current_);
       }
       CloseCurrentScanner();
     }
@@ -552,8 +601,8 @@ oqa::result_t ScanProgressManager::OnScanFinished(bool) {
     if (adPass_) return oqa::rc::kOk;
     if (stopped_.load()) {
       // The scanner that was running stays current: a custom one is written as in progress.
-      if (!planned_.empty() &&
-          (!finished_.empty() || current_.scannerType == malware_scan::kScannerTypeCustom)) {
+      if (plannedCount_ != 0 && (!finished_.empty() || finishedOthers_ != 0 ||
+                                 current_.scannerType == malware_scan::kScannerTypeCustom)) {
         SaveProgress();
       } else if (!path_.empty()) {
         RemoveProgressFile(path_);
@@ -561,12 +610,12 @@ oqa::result_t ScanProgressManager::OnScanFinished(bool) {
       return oqa::rc::kOk;
     }
     CloseCurrentScanner();
-    if (!planned_.empty()) {
+    if (plannedCount_ != 0) {
       OQA_TRACE(GetTracer(), kTraceWarning)
           << PROGRESS_TAG "Unexpected count of planned custom scans";
       if (!path_.empty()) RemoveProgressFile(path_);
       Reset();
-      planned_.clear();
+      ClearPlanned();
     }
   } catch (...) {
     PROGRESS_HANDLE_EXCEPTION(__LINE__);

@@ -1,8 +1,10 @@
 // Tests of the XML storage: typed values, ordinary XML, rewrites of the file and threads.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,127 @@ TEST_F(XmlStorageTest, EveryRootFlushRewritesTheWholeFile) {
   std::uint32_t size = sizeof name;
   ASSERT_EQ(reopened->GetName(name, &size), rc::kOk);
   EXPECT_STREQ(name, "Report");
+}
+
+// The root writes only what the file does not hold yet: a Flush after no change, or after reads
+// alone, leaves the file untouched, and every kind of change is written by the next one.
+TEST_F(XmlStorageTest, ARootFlushWritesOnlyAfterAChange) {
+  const variant_t one = variant_t::FromUInt32(1);
+  const variant_t two = variant_t::FromUInt32(2);
+  static const struct {
+    const char* name;
+    bool writes;
+    void (*between)(oqa::IStorage* root, oqa::IStorage* block, const variant_t& value);
+  } cases[] = {
+      {"nothing", false, [](oqa::IStorage*, oqa::IStorage*, const variant_t&) {}},
+      {"reads", false,
+       [](oqa::IStorage* root, oqa::IStorage*, const variant_t&) {
+         // A packed leaf made an object of its own again is the same document.
+         objptr_t<oqa::IStorage> blocks, first, at;
+         ASSERT_EQ(root->GetNode("EventBlocks", blocks.put()), rc::kOk);
+         ASSERT_EQ(blocks->GetNode("Event0", first.put()), rc::kOk);
+         ASSERT_EQ(blocks->GetNodeAt(1, at.put()), rc::kOk);
+         variant_t read = variant_t::FromUInt32(0);
+         EXPECT_EQ(first->GetValue("Version", &read, 0), rc::kOk);
+       }},
+      {"value set", true,
+       [](oqa::IStorage*, oqa::IStorage* block, const variant_t& value) {
+         ASSERT_EQ(block->SetValue("Version", &value, 0), rc::kOk);
+       }},
+      {"node added", true,
+       [](oqa::IStorage*, oqa::IStorage* block, const variant_t&) {
+         objptr_t<oqa::IStorage> added;
+         ASSERT_EQ(block->AddNode("Added", added.put()), rc::kOk);
+       }},
+      {"node removed", true,
+       [](oqa::IStorage* root, oqa::IStorage*, const variant_t&) {
+         objptr_t<oqa::IStorage> blocks;
+         ASSERT_EQ(root->GetNode("EventBlocks", blocks.put()), rc::kOk);
+         ASSERT_EQ(blocks->RemoveNode("Event1"), rc::kOk);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".xml";
+    auto io = OpenFileIo(PathOf(name), O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(io);
+    auto* file = static_cast<FileIoImpl*>(io.get());
+    objptr_t<oqa::IStorage> root;
+    ASSERT_EQ(factory_->CreateStorage(io.get(), "Report", root.put()), rc::kOk);
+    const auto changes = oqa::QueryInterfaceAs<IXmlDocumentChanges>(root.get());
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->HasUnwrittenChanges());  // nothing written yet
+    objptr_t<oqa::IStorage> blocks, block;
+    ASSERT_EQ(root->AddNode("EventBlocks", blocks.put()), rc::kOk);
+    for (const char* event : {"Event0", "Event1", "Event2"}) {
+      objptr_t<oqa::IStorage> leaf;
+      ASSERT_EQ(blocks->AddNode(event, leaf.put()), rc::kOk);
+      ASSERT_EQ(leaf->SetValue("Version", &one, 0), rc::kOk);
+    }
+    ASSERT_EQ(blocks->AddNode("Block", block.put()), rc::kOk);
+    ASSERT_EQ(root->Flush(), rc::kOk);
+    const std::string first = ReadFile(PathOf(name));
+    const int written = file->writes.load();
+    EXPECT_GT(written, 0);
+    EXPECT_FALSE(changes->HasUnwrittenChanges());
+
+    c.between(root.get(), block.get(), two);
+    EXPECT_EQ(changes->HasUnwrittenChanges(), c.writes);
+    ASSERT_EQ(root->Flush(), rc::kOk);
+    EXPECT_EQ(file->writes.load() > written, c.writes);
+    const std::string second = ReadFile(PathOf(name));
+    EXPECT_EQ(second == first, !c.writes);
+
+    // Once written, the next Flush has nothing to write again.
+    const int after = file->writes.load();
+    ASSERT_EQ(root->Flush(), rc::kOk);
+    EXPECT_EQ(file->writes.load(), after);
+    EXPECT_FALSE(changes->HasUnwrittenChanges());
+  }
+}
+
+// Many children of one node keep their order and places when some leave, wherever they lie:
+// the first, across the ends of the node's blocks of children, and the last.
+TEST_F(XmlStorageTest, ManyChildrenKeepTheirOrderWhenSomeAreRemoved) {
+  auto root = Create("many.xml", "Report");
+  objptr_t<oqa::IStorage> blocks;
+  ASSERT_EQ(root->AddNode("EventBlocks", blocks.put()), rc::kOk);
+  constexpr int kCount = 10000;
+  for (int i = 0; i < kCount; ++i) {
+    objptr_t<oqa::IStorage> leaf;
+    ASSERT_EQ(blocks->AddNode(("Event" + std::to_string(i)).c_str(), leaf.put()), rc::kOk);
+    const variant_t value = variant_t::FromUInt32(static_cast<std::uint32_t>(i));
+    ASSERT_EQ(leaf->SetValue("Number", &value, 0), rc::kOk);
+  }
+  const std::vector<int> removed = {0, 4095, 4096, 4097, 8191, 8192, kCount - 1};
+  for (const int i : removed) {
+    ASSERT_EQ(blocks->RemoveNode(("Event" + std::to_string(i)).c_str()), rc::kOk) << i;
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < kCount; ++i) {
+    if (std::find(removed.begin(), removed.end(), i) == removed.end()) expected.push_back(i);
+  }
+  ASSERT_EQ(root->Flush(), rc::kOk);
+  auto reopened = Open("many.xml");
+  ASSERT_TRUE(reopened);
+  for (oqa::IStorage* document : {root.get(), reopened.get()}) {
+    objptr_t<oqa::IStorage> list;
+    ASSERT_EQ(document->GetNode("EventBlocks", list.put()), rc::kOk);
+    std::uint32_t count = 0;
+    ASSERT_EQ(list->GetNodeCount(&count), rc::kOk);
+    ASSERT_EQ(count, expected.size());
+    for (std::uint32_t at = 0; at < count; at += 97) {
+      char name[32];
+      std::uint32_t size = sizeof name;
+      ASSERT_EQ(list->GetNodeName(at, name, &size), rc::kOk);
+      EXPECT_EQ(std::string(name), "Event" + std::to_string(expected[at]));
+      objptr_t<oqa::IStorage> leaf;
+      ASSERT_EQ(list->GetNodeAt(at, leaf.put()), rc::kOk);
+      variant_t value = variant_t::FromUInt32(0);
+      ASSERT_EQ(leaf->GetValue("Number", &value, 0), rc::kOk);
+      EXPECT_EQ(value.get<std::uint32_t>(), static_cast<std::uint32_t>(expected[at]));
+    }
+  }
 }
 
 // A document of many megabytes goes to its file in pieces: every node and value reads back, and a

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,6 +259,45 @@ TEST_F(ReportManagerTest, BlocksAndEventsAreNamedAndGuarded) {
   for (const char* part : {"<Block0>", "<Block1", "<Event0>", "<Event1>", "<Detect>", "<Event3>"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
   }
+}
+
+// A Flush with nothing new since the last one leaves the file as it is, its modification time
+// too; the next change is written with a new one.
+TEST_F(ReportManagerTest, AReportWithNothingNewIsNotWrittenAgain) {
+  oqa::objptr_t<IReportManager> manager = Create();
+  ASSERT_EQ(Init(manager.get()), rc::kOk);
+  IReport* report = manager->GetActiveReport();
+  oqa::objptr_t<IReportEventBlock> block;
+  ASSERT_EQ(report->AddEventBlock(block.put()), rc::kOk);
+  oqa::objptr_t<oqa::IStorage> event;
+  ASSERT_EQ(block->AddNode(nullptr, event.put()), rc::kOk);
+  const auto first = oqa::types::variant_t::FromUInt32(7);
+  ASSERT_EQ(event->SetValue("Count", &first, 0), rc::kOk);
+  ASSERT_EQ(report->Flush(), rc::kOk);
+  const std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path file = reports_ / files[0];
+  const std::string written = ReadFile(file);
+  const auto modified = fs::last_write_time(file);
+
+  for (int again = 0; again < 2; ++again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later time if it were written
+    ASSERT_EQ(report->Flush(), rc::kOk);
+    ASSERT_EQ(block->Flush(), rc::kOk);
+    EXPECT_EQ(ReadFile(file), written);
+    EXPECT_EQ(fs::last_write_time(file), modified);
+  }
+
+  const auto second = oqa::types::variant_t::FromUInt32(8);
+  ASSERT_EQ(event->SetValue("Count", &second, 0), rc::kOk);
+  ASSERT_EQ(report->Flush(), rc::kOk);
+  const std::string rewritten = ReadFile(file);
+  EXPECT_NE(rewritten.find(">8<"), std::string::npos) << rewritten;
+  const auto stamp = [](const std::string& text) {
+    const std::size_t at = text.find("LastModification");
+    return at == std::string::npos ? std::string() : text.substr(at, 80);
+  };
+  EXPECT_NE(stamp(rewritten), stamp(written));
 }
 
 TEST_F(ReportManagerTest, OpensReportsOfRangeOldestFirst) {

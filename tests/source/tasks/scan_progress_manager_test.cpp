@@ -249,6 +249,28 @@ TEST_F(ScanProgressTest, ScanToTheEndClosesTheResume) {
   EXPECT_FALSE(std::filesystem::exists(progress_file_));
 }
 
+// A folder planned more than once is done when it was scanned once, in a list or in records of
+// their own; the resume ends with the last planned folder, and a stop names each folder once.
+TEST_F(ScanProgressTest, AFolderPlannedTwiceIsDoneByOneScan) {
+  for (const bool as_list : {false, true}) {
+    SCOPED_TRACE(as_list ? "one record over a list" : "one record per folder");
+    asList_ = as_list;
+    const int from = static_cast<int>(tracer_.Lines().size());
+    ScanProgressManager* manager = NewManager();
+    ASSERT_EQ(manager->Init(U16(progress_file_)), oqa::rc::kOk);
+    RunScan(manager, {first_, second_, first_, second_}, 0);
+    EXPECT_GE(LineIndex("zeph: customProgress: All planned custom scans is complete", from), 0);
+    EXPECT_LT(LineIndex("Unexpected count of planned custom scans", from), 0);
+
+    RunScan(manager, {first_, first_, second_}, 4);
+    EXPECT_EQ(ReadBytes(progress_file_),
+              Document(Entry("Finished", first_) +
+                       Entry("InProgress", second_.substr(0, second_.size() - 6) + "&amp; more",
+                             second_.substr(0, second_.size() - 6) + "&amp; more/1.txt")));
+    std::filesystem::remove(progress_file_);
+  }
+}
+
 TEST_F(ScanProgressTest, LoadingKeepsWhatIsWellFormed) {
   struct Case {
     const char* name;

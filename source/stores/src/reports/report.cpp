@@ -256,6 +256,11 @@ OQA_CATCH_ALL_RETURN(GetTracer(), RM_TAG)
 result_t ReportImpl::Flush() try {
   if (!opened_) return rc::kNotInitialized;
   if (read_only_) return rc::kNotImplemented;
+  // A report that holds nothing since it was last written is not written again, nor is its
+  // modification time moved.
+  const oqa::objptr_t<app_core::IXmlDocumentChanges> changes =
+      oqa::QueryInterfaceAs<app_core::IXmlDocumentChanges>(root_.get());
+  if (changes && !changes->HasUnwrittenChanges()) return rc::kOk;
   // Every part is written even after one failed; the first failure is the answer.
   result_t first = rc::kOk;
   const auto keep = [&first](result_t r) {

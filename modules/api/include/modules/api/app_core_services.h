@@ -39,6 +39,17 @@ class IXmlStorageFactory : public oqa::IObject {
   ~IXmlStorageFactory() = default;
 };
 
+// Asked of any node of a document the factory made: whether the document holds changes that its
+// root's Flush has not written yet. A root's Flush writes nothing when it holds none.
+class IXmlDocumentChanges : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x47eaa67e;
+  virtual bool HasUnwrittenChanges() = 0;
+
+ protected:
+  ~IXmlDocumentChanges() = default;
+};
+
 inline constexpr std::uint32_t kHashMd5 = 100;
 inline constexpr std::uint32_t kHashSha256 = 103;
 

@@ -13,8 +13,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
@@ -96,6 +103,8 @@ class ScanProgressManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   void CloseCurrentScanner();
   void Reset();
   bool FinishedHolds(const malware_scan::ScannerInfo& scanner) const;
+  void AppendFinished(const malware_scan::ScannerInfo& scanner);
+  void ClearPlanned();
 
   oqa::types::u16string_t path_;
   bool adPass_ = false;
@@ -103,8 +112,28 @@ class ScanProgressManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   malware_scan::ScannerInfo current_;
   std::recursive_mutex mutex_;  // guards lastChecked_
   oqa::types::u16string_t lastChecked_;
-  malware_scan::ScannerList finished_;
-  malware_scan::ScannerList planned_;
+  // Texts that stay in place for the views of them: kept in blocks that never move.
+  class KeptTexts {
+   public:
+    std::u16string_view Keep(std::u16string_view text);
+    void Clear() noexcept;
+
+   private:
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
+  };
+  // The finished targets: the custom ones in order, and how many of other types.
+  std::vector<std::u16string_view> finished_;
+  std::unordered_set<std::u16string_view> finishedTargets_;
+  std::size_t finishedOthers_ = 0;
+  KeptTexts finishedText_;
+  // The planned custom targets not closed yet, with how many planned records name each, and
+  // those records in all. The texts are the planned lists' shared folders or plannedText_.
+  std::unordered_map<std::u16string_view, std::size_t> planned_;
+  std::size_t plannedCount_ = 0;
+  std::vector<std::shared_ptr<const malware_scan::FolderList>> plannedLists_;
+  KeptTexts plannedText_;
 };
 
 }  // namespace zeph
