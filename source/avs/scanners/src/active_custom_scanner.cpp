@@ -285,22 +285,23 @@ class BriefLock {
 void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
   oqa::types::vector_t<FoundFile> taken(std::move(files));
   BriefLock lock(line_mutex_);
-  line_.push_back(std::move(taken));
+  if (!line_) line_ = std::make_unique<FileLine>();
+  line_->push_back(std::move(taken));
 }
 
 void ActiveCustomScanner::TakeBackLast() {
   oqa::types::vector_t<FoundFile> last;
   {
     BriefLock lock(line_mutex_);
-    if (line_.empty()) return;
-    last = std::move(line_.back());
-    line_.pop_back();
-    if (line_.empty()) line_taken_ = 0;
+    if (!line_ || line_->empty()) return;
+    last = std::move(line_->back());
+    line_->pop_back();
+    if (line_->empty()) line_taken_ = 0;
   }
 }
 
 void ActiveCustomScanner::ClearLine() {
-  std::deque<oqa::types::vector_t<FoundFile>> left;
+  std::unique_ptr<FileLine> left;
   BriefLock lock(line_mutex_);
   left.swap(line_);
   line_taken_ = 0;
@@ -310,14 +311,14 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file) {
   // A runnable's files that are all taken are freed outside the lock.
   oqa::types::vector_t<FoundFile> done;
   BriefLock lock(line_mutex_);
-  if (line_.empty()) return false;
-  oqa::types::vector_t<FoundFile>& front = line_.front();
+  if (!line_ || line_->empty()) return false;
+  oqa::types::vector_t<FoundFile>& front = line_->front();
   FoundFile& next = front.begin()[line_taken_];
   file->path.swap(next.path);
   file->seen = next.seen;
   if (++line_taken_ == front.size()) {
     done = std::move(front);
-    line_.pop_front();
+    line_->pop_front();
     line_taken_ = 0;
   }
   return true;

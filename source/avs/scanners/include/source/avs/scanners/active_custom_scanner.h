@@ -114,9 +114,11 @@ class ActiveCustomScanner : public CustomScannerBase {
   std::uint32_t files_per_task_ = 1;
   std::int64_t batch_wait_ms_ = 5;
   // The runnables' files in the order they were queued, and how many of the first runnable's
-  // are taken.
+  // are taken. The line is made by the first hand-over: a list of many folders makes a scanner
+  // for each before any of them walks, and an empty deque already holds its first block.
+  using FileLine = std::deque<oqa::types::vector_t<FoundFile>>;
   std::mutex line_mutex_;
-  std::deque<oqa::types::vector_t<FoundFile>> line_;
+  std::unique_ptr<FileLine> line_;
   std::size_t line_taken_ = 0;
 };
 
