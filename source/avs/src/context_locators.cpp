@@ -11,7 +11,6 @@
 #include "source/avs/memory_locator.h"
 #include "source/avs/object_locator.h"
 #include "source/avs/object_ref.h"
-#include "source/stores/settings_manager.h"
 
 namespace zeph::avs {
 namespace {
@@ -209,17 +208,17 @@ oqa::result_t EnumContextServiceLocator::CreateContext(oqa::IServiceLocator* loc
     if (!locator || !out) return oqa::rc::kInvalidArgument;
     *out = nullptr;
     if (!parent_) return oqa::rc::kNotInitialized;
-    oqa::objptr_t<avengine::IEngine> engine;
-    oqa::result_t r = oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, engine);
+    avengine::IEngine* engine = nullptr;
+    const oqa::result_t r = engine_.Get(parent_.get(), avengine::kEngineServiceKey, &engine);
     if (oqa::Failed(r)) {
       LogStageFailure(GetTracer(), "Can't query avengine with error 0x", r);
       return r;
     }
     if (iid == avengine::IIOScanContext::kIid || iid == avengine::IIOContext::kIid) {
-      return CreateIoContext(engine.get(), locator, properties, iid, out);
+      return CreateIoContext(engine, locator, properties, iid, out);
     }
     if (iid == avengine::IKernelMemoryContext::kIid) {
-      return CreateMemoryContext(engine.get(), locator, properties, out);
+      return CreateMemoryContext(engine, locator, properties, out);
     }
     return oqa::rc::kNotSupported;
   }
@@ -298,10 +297,8 @@ oqa::result_t EnumContextServiceLocator::CreateMemoryContext(avengine::IEngine* 
 bool EnumContextServiceLocator::MaxFileSize(std::uint32_t* bytes) {
   const std::uint8_t type = context_.parameters.scannerType;
   if (type != kScannerStartup && type != kScannerCustom && type != kScannerEfi) return false;
-  oqa::objptr_t<ISettingsManager> settings;
-  if (oqa::Failed(oqa::GetServiceAs(parent_.get(), kSettingsManagerClassId, settings))) {
-    return false;
-  }
+  ISettingsManager* settings = nullptr;
+  if (oqa::Failed(settings_.Get(parent_.get(), kSettingsManagerClassId, &settings))) return false;
   std::uint32_t value = kDefaultMaxFileSize;
   if (oqa::Failed(settings->GetScanMaxFileSize(&value))) return false;
   *bytes = value;
