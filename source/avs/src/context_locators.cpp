@@ -208,17 +208,17 @@ oqa::result_t EnumContextServiceLocator::CreateContext(oqa::IServiceLocator* loc
     if (!locator || !out) return oqa::rc::kInvalidArgument;
     *out = nullptr;
     if (!parent_) return oqa::rc::kNotInitialized;
-    avengine::IEngine* engine = nullptr;
-    const oqa::result_t r = engine_.Get(parent_.get(), avengine::kEngineServiceKey, &engine);
+    oqa::objptr_t<avengine::IEngine> engine;
+    oqa::result_t r = oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, engine);
     if (oqa::Failed(r)) {
       LogStageFailure(GetTracer(), "Can't query avengine with error 0x", r);
       return r;
     }
     if (iid == avengine::IIOScanContext::kIid || iid == avengine::IIOContext::kIid) {
-      return CreateIoContext(engine, locator, properties, iid, out);
+      return CreateIoContext(engine.get(), locator, properties, iid, out);
     }
     if (iid == avengine::IKernelMemoryContext::kIid) {
-      return CreateMemoryContext(engine, locator, properties, out);
+      return CreateMemoryContext(engine.get(), locator, properties, out);
     }
     return oqa::rc::kNotSupported;
   }

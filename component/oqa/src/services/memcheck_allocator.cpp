@@ -7,6 +7,7 @@
 
 #include "component/oqa/format/format.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/sync/thread_slot.h"
 #include "component/oqa/tracer/trace_stream.h"
 
 namespace anti_rootkit {
@@ -27,13 +28,6 @@ void AppendHexAddress(oqa::types::u16string_t& text, const void* address) {
   hex.radix = 16;
   hex.showbase = true;
   oqa::format::FormatUnsigned64_16(text, hex, reinterpret_cast<std::uintptr_t>(address));
-}
-
-// The count slot of the calling thread: threads take slots in turn at their first request.
-std::size_t ThreadSlot(std::size_t slots) noexcept {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
-  return slot % slots;
 }
 
 // Trace lines name an object by the interface pointer its users hold.
@@ -120,7 +114,7 @@ void MemcheckAllocator::Free(void* block) {
 }
 
 MemcheckAllocator::CountSlot& MemcheckAllocator::OwnSlot() noexcept {
-  return slots_[ThreadSlot(kCountSlots)];
+  return slots_[oqa::sync::ThreadSlot(kCountSlots)];
 }
 
 void MemcheckAllocator::RaisePeak() noexcept {

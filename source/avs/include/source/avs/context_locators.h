@@ -63,8 +63,8 @@ class EnumContextServiceLocator
   oqa::objptr_t<IObjectScanCallback> scan_callback_;
   oqa::objptr_t<IObjectCureCallback> cure_callback_;
   ObjectProcessingContext context_;
-  // Asked for once per stage rather than once per object.
-  oqa::ServiceOnce<avengine::IEngine> engine_;
+  // Asked for once per stage rather than once per object. The engine is asked for on every
+  // object: it may leave the registry while a stage runs.
   oqa::ServiceOnce<ISettingsManager> settings_;
   std::atomic<bool> canceled_{false};
   std::atomic<std::uint64_t> total_pended_{0};
