@@ -440,8 +440,8 @@ oqa::result_t CreateAvsObject(oqa::IServiceLocator* locator, const oqa::types::u
   // Made for every scanned object: the tracer is looked up only for a failure's line.
   const auto failed = [locator](const char* what, oqa::result_t code) {
     const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator);
-    OQA_TRACE(tracer, kTraceError) << AVS_OBJECT_TAG << what << std::hex
-                                   << static_cast<unsigned>(code);
+    OQA_TRACE(tracer, kTraceError)
+        << AVS_OBJECT_TAG << what << std::hex << static_cast<unsigned>(code);
     return code;
   };
   oqa::objptr_t<IAvsObject> object;

@@ -251,8 +251,10 @@ TEST_F(MemcheckAllocatorTest, CountsBlocksFreedOnOtherThreads) {
       {"freed elsewhere, fewer made after", {{0, 300}, {300, 100}}, "300", "100"},
       {"freed elsewhere, more made after", {{0, 100}, {100, 300}}, "300", "300"},
       {"partly freed elsewhere", {{0, 200}, {50, 0}}, "200", "150"},
-      {"two makers, then a freer that makes some", {{0, 100}, {0, 100}, {150, 20}, {0, 40}},
-       "200", "110"},
+      {"two makers, then a freer that makes some",
+       {{0, 100}, {0, 100}, {150, 20}, {0, 40}},
+       "200",
+       "110"},
       {"a relay that keeps ten out", relay, "10", "10"},
   };
   for (const Case& c : cases) {
@@ -272,9 +274,9 @@ TEST_F(MemcheckAllocatorTest, CountsBlocksFreedOnOtherThreads) {
     }
     TakeLines();
     impl->ReportUsage();
-    EXPECT_EQ(TakeLines(), Usage(allocator.get(), "relay", c.peak, c.live,
-                                 Hex(reinterpret_cast<void*>(std::uintptr_t(made) * 16)) +
-                                     " bytes (0 MB)"));
+    EXPECT_EQ(TakeLines(),
+              Usage(allocator.get(), "relay", c.peak, c.live,
+                    Hex(reinterpret_cast<void*>(std::uintptr_t(made) * 16)) + " bytes (0 MB)"));
     EXPECT_EQ(impl->ReportLeaks(), std::string(c.live) == "0" ? rc::kOk : rc::kUnspecifiedError);
     for (std::size_t i = oldest; i < out.size(); ++i) allocator->Free(out[i]);
     EXPECT_EQ(impl->ReportLeaks(), rc::kOk);

@@ -374,7 +374,8 @@ TEST_F(ObjectRecordTest, ObserversHearTheSameRecordWhereverAnObjectsScanEnds) {
        {{true, 0, false}, {true, 1, false}, {false, 1, false}, {false, 0, false}}},
       {"ended twice, the second time elsewhere",
        {{true, 0, false}, {false, 0, false}, {false, 0, true}}},
-      {"ended out of turn", {{true, 0, false}, {true, 1, false}, {false, 0, false}, {false, 1, false}}},
+      {"ended out of turn",
+       {{true, 0, false}, {true, 1, false}, {false, 0, false}, {false, 1, false}}},
   };
   const std::string paths[] = {scan_folder_ + "/one.bin", scan_folder_ + "/two.bin"};
   auto* notifier = static_cast<avs::IEngineScanNotifier*>(task);
