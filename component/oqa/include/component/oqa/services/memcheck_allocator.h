@@ -9,9 +9,11 @@
 // counter is shared: each thread counts in a slot of its own (blocks it allocated less blocks it
 // freed, and the bytes it asked for), and the figures are the slots added up. The peak is raised
 // whenever a thread's own count reaches a new high: then the slots are added up, and the sum is
-// kept when it is the largest yet. With one thread at a time it is exact; with several, a sum
-// taken while others allocate or free can be off by their blocks in flight. The lock only keeps
-// the reports' lines together.
+// kept when it is the largest yet. It is exact while one thread allocates at a time, and for a
+// peak that every thread holds at once; when threads hand blocks to one another it can miss what
+// a thread allocates below its own earlier high, or be off by the blocks that others allocate or
+// free while the sum is taken. The leak count is exact. The lock only keeps the reports' lines
+// together.
 #pragma once
 
 #include <atomic>
