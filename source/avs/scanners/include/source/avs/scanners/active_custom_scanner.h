@@ -69,6 +69,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   // their files one at a time from the one line of them, so that the pool's threads start files
   // in the walk's order and a stop leaves out only files after every one started.
   bool TakeFile(FoundFile* file);
+  // How many files the walk hands to one runnable at most.
+  std::uint32_t FilesPerTask() const noexcept { return files_per_task_; }
 
   // How long the walk keeps found files before it hands them over short of a full task (a few
   // milliseconds unless set); a test sets it long so that its files go over together.
