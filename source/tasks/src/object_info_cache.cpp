@@ -1,8 +1,6 @@
 // One observers' record per thread, kept from the start of an object's scan to its end.
 #include "source/tasks/object_info_cache.h"
 
-#include <utility>
-
 #include "component/oqa/sync/thread_slot.h"
 
 namespace zeph::task {
@@ -17,36 +15,38 @@ void ObjectInfoCache::Release(Slot* slot) noexcept {
   slot->busy.store(false, std::memory_order_release);
 }
 
-void ObjectInfoCache::Keep(avs::IAvsObject* object, malware_scan::ObjectInfo&& info) noexcept {
-  if (!object) return;
+void ObjectInfoCache::Keep(avs::IAvsObject* object,
+                           std::unique_ptr<malware_scan::ObjectInfo> info) noexcept {
+  if (!object || !info) return;
   Slot* slot = Acquire();
   if (!slot) return;
   oqa::objptr_t<avs::IAvsObject> held;
   held.copy_from(object);
-  // The object kept before goes after the slot is given back: its last reference may be this one.
+  // The object and record kept before go after the slot is given back: this may be the last
+  // reference to the object.
   slot->object.swap(held);
-  slot->info = std::move(info);
+  slot->info.swap(info);
   Release(slot);
 }
 
-bool ObjectInfoCache::Take(avs::IAvsObject* object, malware_scan::ObjectInfo* info) noexcept {
-  if (!object || !info) return false;
+std::unique_ptr<malware_scan::ObjectInfo> ObjectInfoCache::Take(avs::IAvsObject* object) noexcept {
+  std::unique_ptr<malware_scan::ObjectInfo> info;
+  if (!object) return info;
   Slot* slot = Acquire();
-  if (!slot) return false;
+  if (!slot) return info;
   oqa::objptr_t<avs::IAvsObject> held;
-  const bool found = slot->object.get() == object;
-  if (found) {
-    *info = std::move(slot->info);
+  if (slot->object.get() == object) {
+    info.swap(slot->info);
     slot->object.swap(held);
   }
   Release(slot);
-  return found;
+  return info;
 }
 
 void ObjectInfoCache::Clear() noexcept {
   for (Slot& slot : slots_) {
     slot.object = nullptr;
-    slot.info = malware_scan::ObjectInfo();
+    slot.info.reset();
   }
 }
 
