@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/filesystem.h"
@@ -62,6 +63,12 @@ class ActiveCustomScanner : public CustomScannerBase {
   // A file as the walk found it: its path and identity, which a cached verdict is looked up by
   // before the file is opened.
   struct FoundFile {
+    // The path is copied in place, with the path's allocator.
+    FoundFile(const oqa::types::u16string_t& found, const oqa::FileIdentity& identity)
+        : path(found), seen(identity) {}
+    FoundFile(oqa::types::u16string_t&& found, const oqa::FileIdentity& identity)
+        : path(std::move(found)), seen(identity) {}
+
     oqa::types::u16string_t path;
     oqa::FileIdentity seen;
   };
