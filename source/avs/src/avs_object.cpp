@@ -437,20 +437,18 @@ oqa::result_t CreateAvsObject(oqa::IServiceLocator* locator, const oqa::types::u
                               IAvsObject** out) noexcept {
   if (!locator || !out || path.empty()) return oqa::rc::kInvalidArgument;
   *out = nullptr;
-  oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator);
+  // Made for every scanned object: the tracer is looked up only for a failure's line.
+  const auto failed = [locator](const char* what, oqa::result_t code) {
+    const oqa::objptr_t<oqa::ITracer> tracer = oqa::GetServiceAs<oqa::ITracer>(locator);
+    OQA_TRACE(tracer, kTraceError)
+        << AVS_OBJECT_TAG << what << std::hex << static_cast<unsigned>(code);
+    return code;
+  };
   oqa::objptr_t<IAvsObject> object;
   oqa::result_t r = oqa::CreateObject<AvsObject>(locator, object);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << AVS_OBJECT_TAG "Can't create avs object with error 0x"
-                                   << std::hex << static_cast<unsigned>(r);
-    return r;
-  }
+  if (oqa::Failed(r)) return failed("Can't create avs object with error 0x", r);
   r = static_cast<AvsObject*>(object.get())->Init(path, parameters, type);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError) << AVS_OBJECT_TAG "Can't init avs object with error 0x"
-                                   << std::hex << static_cast<unsigned>(r);
-    return r;
-  }
+  if (oqa::Failed(r)) return failed("Can't init avs object with error 0x", r);
   *out = object.detach();
   return oqa::rc::kOk;
 }

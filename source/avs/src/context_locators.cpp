@@ -11,7 +11,6 @@
 #include "source/avs/memory_locator.h"
 #include "source/avs/object_locator.h"
 #include "source/avs/object_ref.h"
-#include "source/stores/settings_manager.h"
 
 namespace zeph::avs {
 namespace {
@@ -298,10 +297,8 @@ oqa::result_t EnumContextServiceLocator::CreateMemoryContext(avengine::IEngine* 
 bool EnumContextServiceLocator::MaxFileSize(std::uint32_t* bytes) {
   const std::uint8_t type = context_.parameters.scannerType;
   if (type != kScannerStartup && type != kScannerCustom && type != kScannerEfi) return false;
-  oqa::objptr_t<ISettingsManager> settings;
-  if (oqa::Failed(oqa::GetServiceAs(parent_.get(), kSettingsManagerClassId, settings))) {
-    return false;
-  }
+  ISettingsManager* settings = nullptr;
+  if (oqa::Failed(settings_.Get(parent_.get(), kSettingsManagerClassId, &settings))) return false;
   std::uint32_t value = kDefaultMaxFileSize;
   if (oqa::Failed(settings->GetScanMaxFileSize(&value))) return false;
   *bytes = value;

@@ -231,6 +231,58 @@ TEST_F(MemcheckAllocatorTest, CountsExactlyUnderConcurrentUse) {
   EXPECT_EQ(impl->ReportLeaks(), rc::kOk);
 }
 
+// Blocks handed from thread to thread: each step runs on a thread of its own, after the one
+// before it, first freeing the oldest blocks still out and then allocating. The figures are
+// those of the steps taken one after another, wherever each block was freed.
+TEST_F(MemcheckAllocatorTest, CountsBlocksFreedOnOtherThreads) {
+  struct Step {
+    int frees;
+    int allocations;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* peak;
+    const char* live;
+  };
+  std::vector<Step> relay(24, Step{10, 10});  // more threads than the allocator has slots
+  relay.front() = Step{0, 10};
+  const Case cases[] = {
+      {"freed elsewhere, fewer made after", {{0, 300}, {300, 100}}, "300", "100"},
+      {"freed elsewhere, more made after", {{0, 100}, {100, 300}}, "300", "300"},
+      {"partly freed elsewhere", {{0, 200}, {50, 0}}, "200", "150"},
+      {"two makers, then a freer that makes some",
+       {{0, 100}, {0, 100}, {150, 20}, {0, 40}},
+       "200",
+       "110"},
+      {"a relay that keeps ten out", relay, "10", "10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    objptr_t<oqa::IAllocator> allocator;
+    MemcheckAllocator* impl = Create(allocator);
+    ASSERT_EQ(impl->Init(&env_.allocator, u"relay"), rc::kOk);
+    std::vector<void*> out;
+    std::size_t oldest = 0;
+    int made = 0;
+    for (const Step& step : c.steps) {
+      std::thread([&] {
+        for (int i = 0; i < step.frees; ++i) allocator->Free(out[oldest++]);
+        for (int i = 0; i < step.allocations; ++i) out.push_back(allocator->Alloc(16));
+      }).join();
+      made += step.allocations;
+    }
+    TakeLines();
+    impl->ReportUsage();
+    EXPECT_EQ(TakeLines(),
+              Usage(allocator.get(), "relay", c.peak, c.live,
+                    Hex(reinterpret_cast<void*>(std::uintptr_t(made) * 16)) + " bytes (0 MB)"));
+    EXPECT_EQ(impl->ReportLeaks(), std::string(c.live) == "0" ? rc::kOk : rc::kUnspecifiedError);
+    for (std::size_t i = oldest; i < out.size(); ++i) allocator->Free(out[i]);
+    EXPECT_EQ(impl->ReportLeaks(), rc::kOk);
+  }
+}
+
 // Hands out plain allocators and remembers the last one; can be told to fail.
 class RecordingFactoryImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                              public oqa::Implements<oqa::IAllocatorFactory> {

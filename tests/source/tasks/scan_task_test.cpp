@@ -351,6 +351,70 @@ class SelectActionsTest : public ScanTaskTest {
   oqa::objptr_t<oqa::IRunnable> held_;
 };
 
+// The record of an object is made when its scan begins and used again when the scan ends on the
+// same thread; an end on another thread, a second end or ends out of turn make it afresh. Either
+// way the observers hear the same record.
+using ObjectRecordTest = SelectActionsTest;
+
+TEST_F(ObjectRecordTest, ObserversHearTheSameRecordWhereverAnObjectsScanEnds) {
+  struct Event {
+    bool start;
+    int object;
+    bool elsewhere;  // delivered on a thread of its own
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"begun and ended on one thread", {{true, 0, false}, {false, 0, false}}},
+      {"ended on another thread", {{true, 0, false}, {false, 0, true}}},
+      {"begun on another thread", {{true, 0, true}, {false, 0, false}}},
+      {"a member inside its container",
+       {{true, 0, false}, {true, 1, false}, {false, 1, false}, {false, 0, false}}},
+      {"ended twice, the second time elsewhere",
+       {{true, 0, false}, {false, 0, false}, {false, 0, true}}},
+      {"ended out of turn",
+       {{true, 0, false}, {true, 1, false}, {false, 0, false}, {false, 1, false}}},
+  };
+  const std::string paths[] = {scan_folder_ + "/one.bin", scan_folder_ + "/two.bin"};
+  auto* notifier = static_cast<avs::IEngineScanNotifier*>(task);
+  avs::ObjectScanResult result;
+  result.startTime = 1;
+  result.finishTime = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer_.events.clear();
+    const oqa::objptr_t<avs::IAvsObject> objects[] = {FileObject(paths[0]), FileObject(paths[1])};
+    std::vector<std::string> expected;
+    for (const Event& e : c.events) {
+      const auto deliver = [&] {
+        if (e.start) {
+          notifier->OnObjectScanStarted(objects[e.object].get());
+        } else {
+          notifier->OnObjectScanFinished(objects[e.object].get(), &result);
+        }
+      };
+      if (e.elsewhere) {
+        std::thread(deliver).join();
+      } else {
+        deliver();
+      }
+      expected.push_back(std::string(e.start ? "OnObjectScanStarted " : "OnObjectScanFinished ") +
+                         paths[e.object] + " kind " + std::to_string(kUniversalPathFile) +
+                         " scanner " + std::to_string(malware_scan::kScannerTypeCustom) +
+                         " target " + scan_folder_);
+    }
+    std::vector<std::string> heard;
+    for (const Heard& h : observer_.Events()) {
+      heard.push_back(h.name + " " + h.text + " kind " + std::to_string(h.kind) + " scanner " +
+                      std::to_string(h.scanner) + " target " + h.target);
+    }
+    EXPECT_EQ(heard, expected);
+  }
+  EXPECT_FALSE(HasLine("Can't"));
+}
+
 TEST_F(SelectActionsTest, ThreeCandidatesOfWhichTheSecondCannotBeDescribed) {
   ScriptedThreat one, two, three;
   one.name = "Test.One";

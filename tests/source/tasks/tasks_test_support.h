@@ -59,6 +59,10 @@ struct Heard {
   std::uint32_t value = 0;  // action, result, scan result or number
   std::string md5, sha256;  // of a threat record
   std::uint8_t neutralize = 0;
+  // Of an object's record: its path's kind, and its scanner's type and target.
+  std::uint32_t kind = 0;
+  std::uint32_t scanner = 0;
+  std::string target;
 };
 
 // Records every notification; may throw from one of them, and runs a hook after each.
@@ -97,11 +101,11 @@ class RecordingObserverImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return Add({"OnProgress", false, {}, percent});
   }
   oqa::result_t OnObjectScanStarted(const malware_scan::ObjectInfo& o) override {
-    return Add({"OnObjectScanStarted", false, Utf8(o.path.path)});
+    return AddObject("OnObjectScanStarted", o, 0);
   }
   oqa::result_t OnObjectScanFinished(const malware_scan::ObjectInfo& o,
                                      const malware_scan::ObjectScanResult& r) override {
-    return Add({"OnObjectScanFinished", false, Utf8(o.path.path), r.result});
+    return AddObject("OnObjectScanFinished", o, r.result);
   }
   oqa::result_t OnThreatDetected(const Threat& t) override {
     return AddThreat("OnThreatDetected", t, 0);
@@ -154,6 +158,14 @@ class RecordingObserverImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::vector<Heard> events;
 
  private:
+  oqa::result_t AddObject(const char* name, const malware_scan::ObjectInfo& o,
+                          std::uint32_t value) {
+    Heard h{name, false, Utf8(o.path.path), value};
+    h.kind = o.path.kind;
+    h.scanner = o.scanner.scannerType;
+    h.target = Utf8(o.scanner.target.path);
+    return Add(std::move(h));
+  }
   oqa::result_t AddThreat(const char* name, const Threat& t, std::uint32_t value) {
     Heard h{name, false, Utf8(t.detectName), value};
     h.md5 = oqa::test::HexOf(t.md5, sizeof t.md5);

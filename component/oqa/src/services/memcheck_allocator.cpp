@@ -7,6 +7,7 @@
 
 #include "component/oqa/format/format.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/sync/thread_slot.h"
 #include "component/oqa/tracer/trace_stream.h"
 
 namespace anti_rootkit {
@@ -27,13 +28,6 @@ void AppendHexAddress(oqa::types::u16string_t& text, const void* address) {
   hex.radix = 16;
   hex.showbase = true;
   oqa::format::FormatUnsigned64_16(text, hex, reinterpret_cast<std::uintptr_t>(address));
-}
-
-// The byte-sum slot of the calling thread: threads take slots in turn at their first request.
-std::size_t ThreadSlot(std::size_t slots) noexcept {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed);
-  return slot % slots;
 }
 
 // Trace lines name an object by the interface pointer its users hold.
@@ -83,13 +77,15 @@ void* MemcheckAllocator::Alloc(std::size_t size) {
     return nullptr;
   }
   std::memset(block, 0, size);
-  AddBytes(size);
-  // Every value the live count takes is the answer of one increment, so the largest answer is
-  // its peak.
-  const std::uint64_t live = live_chunks_.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::uint64_t peak = peak_chunks_.load(std::memory_order_relaxed);
-  while (peak < live &&
-         !peak_chunks_.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  CountSlot& slot = OwnSlot();
+  slot.bytes.fetch_add(size, std::memory_order_relaxed);
+  // The total is taken only when this thread's own count reaches a new high. Sequentially
+  // consistent: of threads that all hold their blocks, the one whose count comes last sees
+  // every other count.
+  const std::int64_t here = slot.live.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (here > slot.high.load(std::memory_order_relaxed)) {
+    slot.high.store(here, std::memory_order_relaxed);
+    RaisePeak();
   }
   return block;
 }
@@ -106,7 +102,7 @@ void* MemcheckAllocator::Realloc(void* block, std::size_t size) {
         << std::dec << " bytes from " << static_cast<const void*>(block);
     return nullptr;
   }
-  AddBytes(size);
+  OwnSlot().bytes.fetch_add(size, std::memory_order_relaxed);
   return moved;
 }
 
@@ -114,25 +110,40 @@ void MemcheckAllocator::Free(void* block) {
   if (!initialised_) return;
   base_->Free(block);
   if (!block) return;
-  live_chunks_.fetch_sub(1, std::memory_order_relaxed);
+  OwnSlot().live.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void MemcheckAllocator::AddBytes(std::size_t size) noexcept {
-  allocated_bytes_[ThreadSlot(kByteSlots)].bytes.fetch_add(size, std::memory_order_relaxed);
+MemcheckAllocator::CountSlot& MemcheckAllocator::OwnSlot() noexcept {
+  return slots_[oqa::sync::ThreadSlot(kCountSlots)];
+}
+
+void MemcheckAllocator::RaisePeak() noexcept {
+  const std::uint64_t live = LiveChunks();
+  std::uint64_t peak = peak_chunks_.load(std::memory_order_relaxed);
+  while (peak < live &&
+         !peak_chunks_.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+}
+
+std::uint64_t MemcheckAllocator::LiveChunks() const noexcept {
+  std::int64_t sum = 0;
+  for (const CountSlot& slot : slots_) sum += slot.live.load(std::memory_order_seq_cst);
+  // Slots read while blocks move between threads can add up to less than nothing.
+  return sum > 0 ? static_cast<std::uint64_t>(sum) : 0;
 }
 
 std::uint64_t MemcheckAllocator::AllocatedBytes() const noexcept {
   std::uint64_t sum = 0;
-  for (const ByteSlot& slot : allocated_bytes_) sum += slot.bytes.load(std::memory_order_relaxed);
+  for (const CountSlot& slot : slots_) sum += slot.bytes.load(std::memory_order_relaxed);
   return sum;
 }
 
 void MemcheckAllocator::ReportUsage() {
   oqa::ITracer* const tracer = GetTracer();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  // Read live first: an Alloc running meanwhile raises the peak after the live count, and a
-  // report never shows more live chunks than its peak.
-  const std::uint64_t live = live_chunks_.load(std::memory_order_acquire);
+  // Read live first: an Alloc running meanwhile raises the peak after its count, and a report
+  // never shows more live chunks than its peak.
+  const std::uint64_t live = LiveChunks();
   const std::uint64_t peak = std::max(peak_chunks_.load(std::memory_order_acquire), live);
   const std::uint64_t bytes = AllocatedBytes();
   OQA_TRACE(tracer, kTraceInfo) << "alloc: Allocator " << Address(this) << " <" << tag_.c_str()
@@ -146,7 +157,7 @@ void MemcheckAllocator::ReportUsage() {
 result_t MemcheckAllocator::ReportLeaks() {
   oqa::ITracer* const tracer = GetTracer();
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (live_chunks_.load(std::memory_order_acquire) == 0) return rc::kOk;
+  if (LiveChunks() == 0) return rc::kOk;
   OQA_TRACE(tracer, kTraceError) << "alloc: Memory leaks was detected for allocator "
                                  << Address(this) << " <" << tag_.c_str() << ">:";
   return rc::kUnspecifiedError;

@@ -350,7 +350,10 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
                                             const oqa::FileIdentity& seen) {
   if (path.empty()) return oqa::rc::kInvalidArgument;
-  files_.push_back(ActiveCustomScanner::FoundFile{path, seen});
+  // Room for a whole runnable's files at once: a moved path takes and drops an allocator
+  // reference, and the walk's thread is the one the scan threads wait on.
+  if (files_.empty() && scanner_) files_.reserve(scanner_->FilesPerTask());
+  files_.emplace_back(path, seen);
   ++count_;
   bytes_ += seen.size;
   return oqa::rc::kOk;

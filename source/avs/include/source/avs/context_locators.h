@@ -12,10 +12,12 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/rtl/objptr.h"
+#include "component/oqa/rtl/service_once.h"
 #include "modules/api/avengine/callbacks.h"
 #include "modules/api/avengine/engine.h"
 #include "modules/api/startup_scanner/callbacks.h"
 #include "source/avs/callbacks.h"
+#include "source/stores/settings_manager.h"
 
 namespace zeph::avs {
 
@@ -61,6 +63,9 @@ class EnumContextServiceLocator
   oqa::objptr_t<IObjectScanCallback> scan_callback_;
   oqa::objptr_t<IObjectCureCallback> cure_callback_;
   ObjectProcessingContext context_;
+  // Asked for once per stage rather than once per object. The engine is asked for on every
+  // object: it may leave the registry while a stage runs.
+  oqa::ServiceOnce<ISettingsManager> settings_;
   std::atomic<bool> canceled_{false};
   std::atomic<std::uint64_t> total_pended_{0};
   std::atomic<std::uint64_t> active_pended_{0};

@@ -5,10 +5,15 @@
 // writes "alloc: " usage lines to its tracer, plus an error line when blocks are still out.
 // Until Init gives it a base, every request fails quietly.
 //
-// Every component allocates through the root's one instance, from every scanning thread, so the
-// counters are atomics rather than a lock: the live count stays one counter (its peak is the
-// highest value it took), the byte sum is spread over per-thread slots and added up when read.
-// The lock only keeps the reports' lines together.
+// Every component allocates through the root's one instance, from every scanning thread, so no
+// counter is shared: each thread counts in a slot of its own (blocks it allocated less blocks it
+// freed, and the bytes it asked for), and the figures are the slots added up. The peak is raised
+// whenever a thread's own count reaches a new high: then the slots are added up, and the sum is
+// kept when it is the largest yet. It is exact while one thread allocates at a time, and for a
+// peak that every thread holds at once; when threads hand blocks to one another it can miss what
+// a thread allocates below its own earlier high, or be off by the blocks that others allocate or
+// free while the sum is taken. The leak count is exact. The lock only keeps the reports' lines
+// together.
 #pragma once
 
 #include <atomic>
@@ -42,26 +47,29 @@ class MemcheckAllocator : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t ReportLeaks();
 
  private:
-  // One slot of the byte sum; a slot's stride keeps neighbours off each other's cache lines
-  // whatever the object's alignment.
-  struct ByteSlot {
+  // One thread's counts. A slot's stride keeps neighbours off each other's cache lines whatever
+  // the object's alignment; threads past the slot count share slots, which stay exact.
+  struct CountSlot {
+    std::atomic<std::int64_t> live{0};  // may go below 0: a block can be freed on another thread
+    std::atomic<std::int64_t> high{0};  // the highest live taken
     std::atomic<std::uint64_t> bytes{0};
-    char padding[120];
+    char padding[104];
   };
-  static constexpr std::size_t kByteSlots = 16;
+  static constexpr std::size_t kCountSlots = 16;
 
-  void AddBytes(std::size_t size) noexcept;
+  CountSlot& OwnSlot() noexcept;
+  void RaisePeak() noexcept;
+  std::uint64_t LiveChunks() const noexcept;
   std::uint64_t AllocatedBytes() const noexcept;
 
   bool initialised_ = false;
   oqa::objptr_t<oqa::IAllocator> base_;
   oqa::types::u16string_t tag_;
   std::recursive_mutex lock_;
-  ByteSlot allocated_bytes_[kByteSlots];
-  char padding_[64];  // keeps the live count off the last slot's line
-  std::atomic<std::uint64_t> live_chunks_{0};
-  char padding2_[120];  // and off the peak's, which is read on every Alloc and rarely written
+  char padding_[64];  // keeps the read-mostly fields above off the first slot's line
+  CountSlot slots_[kCountSlots];
   std::atomic<std::uint64_t> peak_chunks_{0};
+  char padding2_[120];  // and the reference count that follows this object off the peak's
 };
 
 // Wraps every allocator of its base factory in a MemcheckAllocator of its own.

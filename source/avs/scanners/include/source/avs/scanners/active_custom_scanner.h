@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/filesystem.h"
@@ -64,6 +65,12 @@ class ActiveCustomScanner : public CustomScannerBase {
   // A file as the walk found it: its path and identity, which a cached verdict is looked up by
   // before the file is opened.
   struct FoundFile {
+    // The path is copied in place, with the path's allocator.
+    FoundFile(const oqa::types::u16string_t& found, const oqa::FileIdentity& identity)
+        : path(found), seen(identity) {}
+    FoundFile(oqa::types::u16string_t&& found, const oqa::FileIdentity& identity)
+        : path(std::move(found)), seen(identity) {}
+
     oqa::types::u16string_t path;
     oqa::FileIdentity seen;
   };
@@ -71,6 +78,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   // their files one at a time from the one line of them, so that the pool's threads start files
   // in the walk's order and a stop leaves out only files after every one started.
   bool TakeFile(FoundFile* file);
+  // How many files the walk hands to one runnable at most.
+  std::uint32_t FilesPerTask() const noexcept { return files_per_task_; }
 
   // How long the walk keeps found files before it hands them over short of a full task (a few
   // milliseconds unless set); a test sets it long so that its files go over together.
