@@ -108,8 +108,13 @@ function(quibl_module)
   add_library(${QM_NAME} MODULE ${QM_SOURCES})
   quibl_hide_symbols(${QM_NAME})
   target_link_libraries(${QM_NAME} PRIVATE ${QM_DEPS})
-  target_link_options(${QM_NAME} PRIVATE -Wl,--no-undefined
+  target_link_options(${QM_NAME} PRIVATE
                       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map)
+  # clang links its sanitizers' runtime into the programs only: a module of the fuzz tree leaves
+  # those symbols to the program that loads it.
+  if(NOT QUIBL_FUZZ)
+    target_link_options(${QM_NAME} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${QM_NAME} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
   if(QUIBL_TESTS)
     string(REPLACE ";" "," _exports "${QM_EXPORTS}")

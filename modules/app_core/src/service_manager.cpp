@@ -31,12 +31,15 @@ using Strategy = oqa::CompositeServiceStrategy<oqa::ServiceStrategyAdapter<oqa::
                                                oqa::ServiceStrategyAdapter<oqa::TracerProvider>>;
 
 // One row with its singleton. The row's mutex is the once-guard: it is held while the object is
-// made and its handler runs, so a service is made at most once however many threads ask.
+// made and its handler runs, so a service is made at most once however many threads ask. The
+// instance is set and dropped under both locks, and read under either: once made, the scanning
+// threads that ask for it for every object read it side by side under the shared one.
 struct RowState {
   explicit RowState(const ServiceRow& r) : row(r) {}
   ServiceRow row;
   std::recursive_mutex mutex;
   std::thread::id creator;  // the thread inside the creation, to refuse a recursive request
+  std::shared_mutex instance_mutex;
   objptr_t<oqa::IObject> instance;
 };
 
@@ -91,6 +94,7 @@ class ServiceManagerCore : public oqa::ObjectRootEx<Strategy>,
       objptr_t<oqa::IObject> instance;
       {
         std::lock_guard guard(it->mutex);
+        std::unique_lock write(it->instance_mutex);
         instance = std::move(it->instance);
       }
       if (!instance) continue;
@@ -165,6 +169,14 @@ class ServiceManagerCore : public oqa::ObjectRootEx<Strategy>,
   }
 
   result_t Instance(RowState& state, objptr_t<oqa::IObject>& out) {
+    {
+      std::shared_lock read(state.instance_mutex);
+      if (state.instance) {
+        if (IsClosed()) return rc::kInterfaceNotSupported;
+        out = state.instance;
+        return rc::kOk;
+      }
+    }
     std::lock_guard guard(state.mutex);
     if (IsClosed()) return rc::kInterfaceNotSupported;
     if (state.instance) {
@@ -201,7 +213,10 @@ class ServiceManagerCore : public oqa::ObjectRootEx<Strategy>,
       }
     }
     OQA_TRACE(GetTracer(), kTraceInfo) << SM_TAG "Service <" << state.row.name << "> was created";
-    state.instance = made;
+    {
+      std::unique_lock write(state.instance_mutex);
+      state.instance = made;
+    }
     out = std::move(made);
     return rc::kOk;
   }

@@ -12,6 +12,7 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
+#include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "io_scan.h"
@@ -257,8 +258,9 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
 
  private:
+  // Asked by every scan thread for every object's context: held for one copy of the pointer.
   std::shared_ptr<EngineShared> Shared() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const oqa::sync::BriefLock lock(mutex_);
     return shared_;
   }
 

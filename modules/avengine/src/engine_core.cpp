@@ -165,7 +165,7 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_ || identity != identity_) {
     for (Shard& shard : shards_) {
-      std::lock_guard<std::mutex> shard_lock(shard.mutex);
+      std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
       shard.keys.clear();
       shard.order.clear();
     }
@@ -215,14 +215,14 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   }
   // What this process holds already is as new as the file, or newer.
   for (const Shard& shard : shards_) {
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
     if (!shard.order.empty()) return;
   }
   for (std::size_t at = 36; at < bytes.size(); at += 16) {
     CacheKey k;
     std::memcpy(k.data(), bytes.data() + at, 16);
     Shard& shard = shards_[ShardOf(k)];
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
     AddLocked(shard, k);
   }
 }
@@ -234,7 +234,8 @@ std::uint64_t VerdictCache::partition() const { return partition_; }
 bool VerdictCache::Contains(const CacheKey& key) const {
   if (!open_) return false;
   const Shard& shard = shards_[ShardOf(key)];
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  // A rescan asks for every file and adds none: the threads read the shards side by side.
+  std::shared_lock<std::shared_mutex> lock(shard.mutex);
   return shard.keys.count(key) != 0;
 }
 
@@ -251,7 +252,7 @@ void VerdictCache::AddLocked(Shard& shard, const CacheKey& key) {
 void VerdictCache::Add(const CacheKey& key) {
   if (!open_) return;
   Shard& shard = shards_[ShardOf(key)];
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  std::unique_lock<std::shared_mutex> lock(shard.mutex);
   AddLocked(shard, key);
 }
 
@@ -264,7 +265,7 @@ bool VerdictCache::Save() const {
   std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
   bytes.insert(bytes.end(), identity_.begin(), identity_.end());
   for (const Shard& shard : shards_) {
-    std::lock_guard<std::mutex> shard_lock(shard.mutex);
+    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
     for (const CacheKey& k : shard.order) bytes.insert(bytes.end(), k.begin(), k.end());
   }
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
@@ -279,7 +280,7 @@ bool VerdictCache::Save() const {
 
 void VerdictCache::Clear() {
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
     shard.keys.clear();
     shard.order.clear();
   }
@@ -288,7 +289,7 @@ void VerdictCache::Clear() {
 std::size_t VerdictCache::size() const {
   std::size_t n = 0;
   for (const Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
     n += shard.order.size();
   }
   return n;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa_helpers/file_object.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -255,32 +256,7 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
   SCANNER_CATCH_ALL_RETURN(tracer, CUSTOM_TAG, 1573)
 }
 
-namespace {
-
-// The line is held for a few moves only: a thread that finds it held tries again a while before
-// it sleeps on it.
-class BriefLock {
- public:
-  explicit BriefLock(std::mutex& mutex) : mutex_(mutex) {
-    for (int tries = 0; tries < 256; ++tries) {
-      if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
-    }
-    mutex_.lock();
-  }
-  ~BriefLock() { mutex_.unlock(); }
-  BriefLock(const BriefLock&) = delete;
-  BriefLock& operator=(const BriefLock&) = delete;
-
- private:
-  std::mutex& mutex_;
-};
-
-}  // namespace
+using oqa::sync::BriefLock;
 
 void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
   oqa::types::vector_t<FoundFile> taken(std::move(files));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
+#include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/escape.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -409,7 +410,7 @@ result_t BaseAutomodeClient::ReportRunOutcome() {
 result_t BaseAutomodeClient::ReportLeftInPlace() {
   std::uint64_t left = 0;
   {
-    const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+    const oqa::sync::BriefLock lock(countersLock_);
     left = leftInPlace_;
   }
   if (left == 0) return rc::kOk;
@@ -433,12 +434,12 @@ result_t BaseAutomodeClient::Deinit() {
 // ---- the counters --------------------------------------------------------------------------
 
 AutomodeScanCounters BaseAutomodeClient::ScanCounters() {
-  const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+  const oqa::sync::BriefLock lock(countersLock_);
   return scanCounters_;
 }
 
 AutomodeDisinfectionCounters BaseAutomodeClient::DisinfectionCounters() {
-  const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+  const oqa::sync::BriefLock lock(countersLock_);
   return disinfectionCounters_;
 }
 
@@ -489,7 +490,7 @@ result_t BaseAutomodeClient::OnScanStarted(const ms::ScannerList& scanners, bool
   try {
     if (!clientEnabled_) return rc::kOk;
     {
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       scanCounters_ = {};
     }
     WriteConsoleText(FormatAutomodeBanner(std::string(AutomodeScanWord(ad_pass)) + " is started"));
@@ -605,7 +606,7 @@ result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
     {
       // The clock is read before the lock, which the pool's threads take for every object.
       const auto now = std::chrono::steady_clock::now();
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       processed = ++scanCounters_.processed;
       detected = scanCounters_.detected;
       // A few times a second is enough for a person to follow.
@@ -648,7 +649,7 @@ result_t BaseAutomodeClient::OnObjectScanFinished(const ms::ObjectInfo& object,
         break;
     }
     if (counter != nullptr) {
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       ++(scanCounters_.*counter);
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
@@ -687,7 +688,7 @@ result_t BaseAutomodeClient::OnDisinfectionStarted(bool) {
   try {
     if (!clientEnabled_) return rc::kOk;
     {
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       disinfectionCounters_ = {};
     }
     WriteConsoleText(FormatAutomodeBanner("Disinfection is started"));
@@ -714,7 +715,7 @@ result_t BaseAutomodeClient::OnObjectDisinfectionStarted(const ms::ObjectInfo& o
     if (!clientEnabled_) return rc::kOk;
     // An object put into the quarantine is counted by its outcome only.
     if (*action != ms::kThreatActionQuarantine) {
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       ++disinfectionCounters_.processed;
     }
     OQA_TRACE(GetTracer(), kTraceInfo)
@@ -736,7 +737,7 @@ result_t BaseAutomodeClient::OnObjectDisinfectionFinished(
         result.result < kCounted ? kDisinfectResultCounters[result.result] : nullptr;
     const bool left = LeavesThreatInPlace(threat, result);
     if (counter != nullptr || left) {
-      const std::lock_guard<std::recursive_mutex> lock(countersLock_);
+      const oqa::sync::BriefLock lock(countersLock_);
       if (counter != nullptr) ++(disinfectionCounters_.*counter);
       if (left) ++leftInPlace_;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -111,7 +112,7 @@ class VerdictCache {
   static constexpr std::size_t kShards = 16;
   static constexpr std::size_t kShardMax = kMaxEntries / kShards;
   struct Shard {
-    mutable std::mutex mutex;
+    mutable std::shared_mutex mutex;
     std::unordered_set<CacheKey, CacheKeyHash> keys;
     std::deque<CacheKey> order;  // oldest first
   };

@@ -169,7 +169,7 @@ class BaseAutomodeClient
   bool clientEnabled_ = false;
   AutomodeInfo info_;
   // Guards the scan and disinfection counters.
-  std::recursive_mutex countersLock_;
+  std::mutex countersLock_;  // held for a few counts only (oqa::sync::BriefLock)
   oqa::objptr_t<IProgramController> controller_;  // held only while the main loop runs
   // Written by the main loop and by OnTaskFinish on the task's thread.
   std::atomic<std::uint32_t> taskId_{0xFFFFFFFF};
