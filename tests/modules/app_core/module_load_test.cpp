@@ -2,7 +2,11 @@
 // root locator, and unloads the module again.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +212,76 @@ TEST(ModuleLoadTest, CreationHandlerRunsOnceInsideTheCreation) {
     cryptor = nullptr;
     manager = nullptr;  // drops the handler's reference before the handler goes
     EXPECT_EQ(handler.released, (std::vector<oqa::service_id_t>{0x898b9c28}));
+  }
+  root.Clear();
+  EXPECT_EQ(dlclose(module), 0);
+}
+
+// Threads that ask for a service while it is being made wait for that one creation; they, and
+// every request after it from threads side by side, get the same object, and once the manager is
+// gone none does.
+TEST(ModuleLoadTest, ThreadsAskingAtOnceShareOneCreation) {
+  oqa::test::TestEnvironment env;
+  RootLocator root(&env.allocator, &env.tracer);
+  void* module = dlopen(QUIBL_APP_CORE_MODULE, RTLD_NOW);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto get_factory = reinterpret_cast<GetFactoryFn>(dlsym(module, "oqaGetObjectFactory"));
+  ASSERT_NE(get_factory, nullptr);
+  {
+    RecordingHandler handler;
+    oqa::objptr_t<IServiceManager> manager;
+    {
+      oqa::objptr_t<oqa::IObjectFactory> factory;
+      ASSERT_EQ(get_factory(&root, 0x97e38358, factory.put()), oqa::rc::kOk);
+      oqa::objptr_t<IServiceManagerCreator> creator;
+      ASSERT_EQ(factory->CreateInstance(&root, 0x24fa9501, creator.put_void()), oqa::rc::kOk);
+      const zeph::bl::QvmConfig config = MakeConfig(&root);
+      ASSERT_EQ(creator->Create(&root, &config, manager.put()), oqa::rc::kOk);
+    }
+    ASSERT_EQ(manager->SetServiceHandler(0x898b9c28, &handler), oqa::rc::kOk);
+
+    constexpr int kThreads = 6;
+    std::atomic<int> asking{0};
+    // The creation goes on until every thread has asked, and a while after.
+    handler.during = [&] {
+      while (asking.load() < kThreads) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    std::vector<oqa::IObject*> got(kThreads, nullptr);
+    std::vector<oqa::result_t> answers(kThreads, oqa::rc::kUnexpected);
+    std::vector<int> same_later(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        oqa::objptr_t<oqa::IObject> service;
+        ++asking;
+        answers[i] = root.GetService(0x898b9c28, 0, service.put_void());
+        got[i] = service.get();
+        for (int n = 0; n < 2000; ++n) {
+          oqa::objptr_t<oqa::IObject> again;
+          if (root.GetService(0x898b9c28, 0, again.put_void()) == oqa::rc::kOk &&
+              again.get() == got[i]) {
+            ++same_later[i];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    handler.during = nullptr;
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(answers[i], oqa::rc::kOk);
+      EXPECT_NE(got[i], nullptr);
+      EXPECT_EQ(got[i], got[0]);
+      EXPECT_EQ(same_later[i], 2000);
+    }
+    EXPECT_EQ(handler.created, (std::vector<oqa::service_id_t>{0x898b9c28}));
+
+    manager = nullptr;
+    EXPECT_EQ(handler.released, (std::vector<oqa::service_id_t>{0x898b9c28}));
+    oqa::objptr_t<oqa::IObject> after;
+    EXPECT_NE(root.GetService(0x898b9c28, 0, after.put_void()), oqa::rc::kOk);
+    EXPECT_EQ(after.get(), nullptr);
   }
   root.Clear();
   EXPECT_EQ(dlclose(module), 0);
