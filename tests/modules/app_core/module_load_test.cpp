@@ -55,6 +55,17 @@ zeph::bl::QvmConfig MakeConfig(oqa::IServiceLocator* locator) {
   return config;
 }
 
+// The service manager of the loaded module, made as the program makes it.
+void CreateManager(GetFactoryFn get_factory, oqa::IServiceLocator* root,
+                   oqa::objptr_t<IServiceManager>& manager) {
+  oqa::objptr_t<oqa::IObjectFactory> factory;
+  ASSERT_EQ(get_factory(root, 0x97e38358, factory.put()), oqa::rc::kOk);
+  oqa::objptr_t<IServiceManagerCreator> creator;
+  ASSERT_EQ(factory->CreateInstance(root, 0x24fa9501, creator.put_void()), oqa::rc::kOk);
+  const zeph::bl::QvmConfig config = MakeConfig(root);
+  ASSERT_EQ(creator->Create(root, &config, manager.put()), oqa::rc::kOk);
+}
+
 TEST(ModuleLoadTest, ProgramSequenceFindsEveryServiceAndUnloads) {
   oqa::test::TestEnvironment env;
   RootLocator root(&env.allocator, &env.tracer);
@@ -163,14 +174,7 @@ TEST(ModuleLoadTest, CreationHandlerRunsOnceInsideTheCreation) {
   {
     RecordingHandler handler;
     oqa::objptr_t<IServiceManager> manager;
-    {
-      oqa::objptr_t<oqa::IObjectFactory> factory;
-      ASSERT_EQ(get_factory(&root, 0x97e38358, factory.put()), oqa::rc::kOk);
-      oqa::objptr_t<IServiceManagerCreator> creator;
-      ASSERT_EQ(factory->CreateInstance(&root, 0x24fa9501, creator.put_void()), oqa::rc::kOk);
-      const zeph::bl::QvmConfig config = MakeConfig(&root);
-      ASSERT_EQ(creator->Create(&root, &config, manager.put()), oqa::rc::kOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateManager(get_factory, &root, manager));
     auto from_locator = oqa::GetServiceAs<IServiceManager>(&root);
     ASSERT_TRUE(from_locator);
     ASSERT_EQ(from_locator->SetServiceHandler(0x898b9c28, &handler), oqa::rc::kOk);
@@ -230,14 +234,7 @@ TEST(ModuleLoadTest, ThreadsAskingAtOnceShareOneCreation) {
   {
     RecordingHandler handler;
     oqa::objptr_t<IServiceManager> manager;
-    {
-      oqa::objptr_t<oqa::IObjectFactory> factory;
-      ASSERT_EQ(get_factory(&root, 0x97e38358, factory.put()), oqa::rc::kOk);
-      oqa::objptr_t<IServiceManagerCreator> creator;
-      ASSERT_EQ(factory->CreateInstance(&root, 0x24fa9501, creator.put_void()), oqa::rc::kOk);
-      const zeph::bl::QvmConfig config = MakeConfig(&root);
-      ASSERT_EQ(creator->Create(&root, &config, manager.put()), oqa::rc::kOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateManager(get_factory, &root, manager));
     ASSERT_EQ(manager->SetServiceHandler(0x898b9c28, &handler), oqa::rc::kOk);
 
     constexpr int kThreads = 6;
