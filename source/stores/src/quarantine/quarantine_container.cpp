@@ -382,6 +382,10 @@ result_t QuarantineObject::Load(QuarantineRecord& record, bool load_data, bool l
     return r;
   }
 
+  // Where the data lies is taken as it was verified: the properties are decoded in place, and
+  // in a damaged container they may lie over the header.
+  const std::uint64_t data_offset = Load64(image.data() + kDataOffsetAt);
+  const std::uint64_t data_size = Load64(image.data() + kDataSizeAt);
   // The properties are decoded first: the data then takes the image's storage.
   if (load_properties) {
     bool complete = false;
@@ -395,8 +399,6 @@ result_t QuarantineObject::Load(QuarantineRecord& record, bool load_data, bool l
     }
   }
   if (load_data) {
-    const std::uint64_t data_offset = Load64(image.data() + kDataOffsetAt);
-    const std::uint64_t data_size = Load64(image.data() + kDataSizeAt);
     std::uint8_t* const first = image.data();
     image.erase(first + data_offset + data_size, image.end());
     image.erase(image.data(), image.data() + data_offset);
