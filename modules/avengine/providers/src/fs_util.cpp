@@ -197,10 +197,33 @@ bool ReadAllFd(int fd, std::string* out, std::size_t limit) {
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
+  return ReadSmallFileFd(fd.get(), limit);
+}
+
+std::optional<std::string> ReadSmallFileFd(int fd, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  if (!ReadAllFd(fd.get(), &text, limit)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // One read of the size fstat gives (and one more that finds the end); a file that grows
+  // meanwhile, or one of the kernel's that tells no size, is read on to its end, within the limit.
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  if (expected > limit) return std::nullopt;
+  std::string text(expected > 0 ? expected + 1 : std::min<std::size_t>(4096, limit + 1), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) {
+      if (text.size() > limit) return std::nullopt;
+      text.resize(std::min(text.size() * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > limit) return std::nullopt;
+  text.resize(have);
   return text;
 }
 

@@ -76,6 +76,8 @@ std::vector<std::string> ListFolder(const std::string& path);
 
 // Reads a whole small file (limit bytes at most) by path; nullopt when it cannot.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit = 1 << 20);
+// The same for a file already open: nullopt unless it is a regular file of at most limit bytes.
+std::optional<std::string> ReadSmallFileFd(int fd, std::size_t limit);
 bool ReadAllFd(int fd, std::string* out, std::size_t limit);
 
 // Replaces the file `name` of the pinned folder with text: a temporary file with the old owner

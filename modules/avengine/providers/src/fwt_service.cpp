@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ios>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +21,7 @@
 #include "modules/api/providers/fwt.h"
 #include "modules/avengine/providers/package_index.h"
 #include "modules/avengine/providers/roots.h"
+#include "package_owners.h"
 #include "providers_internal.h"
 
 namespace avengine::providers {
@@ -42,120 +42,6 @@ constexpr const char* kCriticalList[] = {
     "/sbin/init",  "/etc/sudoers", "/etc/ld.so.cache", "/etc/nsswitch.conf",
 };
 
-// FNV-1a over the bytes of text, continued from h.
-std::uint64_t FwtPathHash(std::string_view text,
-                          std::uint64_t h = 1469598103934665603ull) noexcept {
-  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
-}
-
-// Which package lists a path, under any of its merged-/usr spellings. The .list texts are kept
-// whole and the paths are views into them, so that the index costs little more than the lists.
-struct Index {
-  // How a spelling is made from a listed path (as MergedUsrAliases makes them).
-  enum Spelling : std::uint32_t { kListed, kUsrAdded, kUsrDropped };
-  struct Line {
-    std::uint32_t package;
-    std::uint32_t offset;  // into lists[package]
-    std::uint32_t length;
-  };
-  struct Key {
-    std::uint64_t hash;
-    std::uint32_t line;
-    Spelling spelling;
-  };
-
-  std::string dpkg;
-  std::vector<InstalledPackage> packages;
-  std::vector<std::string> lists;  // each package's .list text
-  std::vector<Line> lines;         // every listed path, in the order of packages and lists
-  std::vector<Key> keys;           // by hash; within one hash in the order of listing
-
-  std::string_view Listed(const Line& line) const {
-    return std::string_view(lists[line.package]).substr(line.offset, line.length);
-  }
-
-  void Add(std::uint32_t package, std::string_view list, std::string_view path) {
-    const auto line = static_cast<std::uint32_t>(lines.size());
-    lines.push_back(Line{package, static_cast<std::uint32_t>(path.data() - list.data()),
-                         static_cast<std::uint32_t>(path.size())});
-    keys.push_back(Key{FwtPathHash(path), line, kListed});
-    for (const std::string_view top :
-         {"/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/"}) {
-      if (path.rfind(top, 0) == 0)
-        keys.push_back(Key{FwtPathHash(path, FwtPathHash("/usr")), line, kUsrAdded});
-      if (path.size() > 4 && path.rfind("/usr", 0) == 0 && path.substr(4).rfind(top, 0) == 0) {
-        keys.push_back(Key{FwtPathHash(path.substr(4)), line, kUsrDropped});
-      }
-    }
-  }
-
-  void Sort() {
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const Key& a, const Key& b) { return a.hash < b.hash; });
-  }
-
-  // The first package (in status order) that lists path under some spelling, and the path as
-  // that package lists it.
-  std::optional<std::pair<std::size_t, std::string>> Owner(std::string_view path) const {
-    const std::uint64_t h = FwtPathHash(path);
-    auto at = std::lower_bound(keys.begin(), keys.end(), h,
-                               [](const Key& k, std::uint64_t v) { return k.hash < v; });
-    for (; at != keys.end() && at->hash == h; ++at) {
-      const Line& line = lines[at->line];
-      const std::string_view listed = Listed(line);
-      bool same = false;
-      switch (at->spelling) {
-        case kListed:
-          same = listed == path;
-          break;
-        case kUsrAdded:
-          same = path.size() == listed.size() + 4 && path.rfind("/usr", 0) == 0 &&
-                 path.substr(4) == listed;
-          break;
-        case kUsrDropped:
-          same = listed.substr(4) == path;
-          break;
-      }
-      if (same) return std::make_pair(static_cast<std::size_t>(line.package), std::string(listed));
-    }
-    return std::nullopt;
-  }
-};
-
-std::string ListName(const std::string& dpkg, const InstalledPackage& p, const char* suffix) {
-  const std::string plain = dpkg + "/info/" + p.name + suffix;
-  const std::string qualified = dpkg + "/info/" + p.name + ":" + p.architecture + suffix;
-  return ::access(qualified.c_str(), F_OK) == 0 ? qualified : plain;
-}
-
-// One index of the dpkg lists per run (rebuilt only when the configured folder changes), made
-// on the first question that needs it.
-std::shared_ptr<const Index> GetIndex(const std::string& dpkg) {
-  static std::mutex mutex;
-  static std::shared_ptr<const Index> cached;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached && cached->dpkg == dpkg) return cached;
-  auto index = std::make_shared<Index>();
-  index->dpkg = dpkg;
-  if (const auto status = ReadSmallFile(dpkg + "/status", 256 << 20)) {
-    index->packages = ParseDpkgStatus(*status);
-  }
-  index->lists.resize(index->packages.size());
-  for (std::size_t i = 0; i < index->packages.size(); ++i) {
-    auto list = ReadSmallFile(ListName(dpkg, index->packages[i], ".list"), 64 << 20);
-    if (!list) continue;
-    index->lists[i] = std::move(*list);
-    const std::string_view text(index->lists[i]);
-    ForEachDpkgListPath(text, [&](std::string_view path) {
-      index->Add(static_cast<std::uint32_t>(i), text, path);
-    });
-  }
-  index->Sort();
-  cached = index;
-  return cached;
-}
-
 std::string Hex(const unsigned char* bytes, unsigned int n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -174,8 +60,8 @@ std::string Digest(const std::string& bytes, const EVP_MD* md) {
 }
 
 // The object's path as the package database knows it.
-std::string InSystem(const std::string& path) {
-  const std::string root = CurrentRoots().fs;
+std::string InSystem(const ProviderRoots& roots, const std::string& path) {
+  const std::string& root = roots.fs;
   if (root != "/" && path.rfind(root + "/", 0) == 0) return path.substr(root.size());
   return path;
 }
@@ -289,7 +175,8 @@ class FwtService : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   result_t IsFwtObject(oqa::IServiceLocator*, const char16_t* path, bool* critical) override try {
     if (!path || !critical) return rc::kInvalidArgument;
     *critical = false;
-    const std::string in_system = InSystem(ToUtf8(path));
+    const ProviderRoots roots = CurrentRoots();
+    const std::string in_system = InSystem(roots, ToUtf8(path));
     for (const std::string& alias : MergedUsrAliases(in_system)) {
       if (std::find(std::begin(kCriticalList), std::end(kCriticalList), alias) !=
           std::end(kCriticalList)) {
@@ -297,15 +184,11 @@ class FwtService : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
         return rc::kOk;
       }
     }
-    const auto index = GetIndex(CurrentRoots().dpkg);
-    const auto found = index->Owner(in_system);
-    struct stat st {};
-    // Packages list their folders too; only files are objects.
-    const bool folder =
-        ::stat(JoinPath(CurrentRoots().fs, in_system).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (found && !folder) {
-      const std::string& priority = index->packages[found->first].priority;
-      *critical = priority == "required" || priority == "important";
+    if (GetPackageOwners(roots.dpkg)->OwnedByEssential(in_system)) {
+      // Packages list their folders too; only files are objects.
+      struct stat st {};
+      *critical =
+          !(::stat(JoinPath(roots.fs, in_system).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
     return rc::kOk;
   }
@@ -344,14 +227,14 @@ class FwtService : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   // The verified image of the object from its package's cached .deb.
   result_t Extract(const std::string& object, std::string* image) {
     const ProviderRoots roots = CurrentRoots();
-    const std::string in_system = InSystem(object);
-    const auto index = GetIndex(roots.dpkg);
-    const auto found = index->Owner(in_system);
+    const std::string in_system = InSystem(roots, object);
+    const auto owners = GetPackageOwners(roots.dpkg);
+    const auto found = owners->Owner(in_system);
     if (!found) return Refuse("No package owns <" + in_system + ">");
-    const InstalledPackage& package = index->packages[found->first];
+    const InstalledPackage& package = owners->Packages()[found->first];
     const std::string& listed = found->second;
 
-    const auto sums = ReadSmallFile(ListName(roots.dpkg, package, ".md5sums"), 64 << 20);
+    const auto sums = ReadPackageFile(roots.dpkg, package, ".md5sums");
     const auto md5s = sums ? ParseMd5Sums(*sums) : std::map<std::string, std::string>();
     const auto expected_md5 = md5s.find(listed);
     if (expected_md5 == md5s.end()) return Refuse("No md5sum of <" + listed + ">");

@@ -1,5 +1,8 @@
 // System-critical objects and backups over a fixture dpkg root and a .deb written by the test.
+#include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "deb_fixture.h"
 #include "modules/api/providers/fwt.h"
@@ -110,6 +113,91 @@ TEST_F(FwtServiceTest, Md5MismatchGivesNoBackup) {
   oqa::objptr_t<oqa::IIO> io;
   EXPECT_EQ(backups_->GetBackup(&env_.locator, u"/usr/bin/tool", io.put()), oqa::rc::kNotFound);
   EXPECT_FALSE(io);
+}
+
+// The owner of a path is the first installed package, in status order, that lists it under one
+// of its merged-/usr spellings; only an essential owner makes it critical. Each case is a dpkg
+// folder of its own.
+TEST_F(FwtServiceTest, OwnerIsTheFirstPackageThatListsThePath) {
+  const auto package = [](const std::string& name, const std::string& priority,
+                          const std::string& status = "install ok installed") {
+    return "Package: " + name + "\nStatus: " + status + "\nPriority: " + priority +
+           "\nArchitecture: amd64\nVersion: 1\n\n";
+  };
+  const std::string kFolder = "(folder)";  // a folder where the list file should be
+  struct Question {
+    const char16_t* path;
+    bool critical;
+  };
+  const struct {
+    const char* name;
+    std::string status;
+    std::vector<std::pair<std::string, std::string>> files;  // of dpkg/info
+    std::vector<Question> questions;
+  } cases[] = {
+      {"an optional package lists it before the required one",
+       package("opt", "optional") + package("req", "required"),
+       {{"opt.list", "/usr/bin/both\n"}, {"req.list", "/usr/bin/both\n/usr/bin/only\n"}},
+       {{u"/usr/bin/both", false}, {u"/bin/both", false}, {u"/usr/bin/only", true}}},
+      {"the required package lists it first",
+       package("req", "required") + package("opt", "optional"),
+       {{"req.list", "/usr/bin/both\n"}, {"opt.list", "/usr/bin/both\n"}},
+       {{u"/usr/bin/both", true}, {u"/bin/both", true}}},
+      {"an earlier package lists the other merged-/usr spelling",
+       package("opt", "optional") + package("imp", "important"),
+       {{"opt.list", "/usr/bin/a\n/lib/b\n"}, {"imp.list", "/bin/a\n/usr/lib/b\n/lib64/c\n"}},
+       {{u"/bin/a", false},
+        {u"/usr/bin/a", false},
+        {u"/lib/b", false},
+        {u"/usr/lib/b", false},
+        {u"/usr/lib64/c", true}}},
+      {"spaces, a carriage return, a NUL and prefixes",
+       package("req", "required"),
+       {{"req.list", std::string("  /usr/bin/padded \r\n/usr/bin/toolbox\n/usr/bin/nul\0x\n", 52)}},
+       {{u"/usr/bin/padded", true},
+        {u"/usr/bin/toolbox", true},
+        {u"/usr/bin/tool", false},
+        {u"/usr/bin/toolbox/x", false},
+        {u"/usr/bin/nul", false}}},
+      {"the architecture-qualified list is read instead of the plain one",
+       package("req", "required"),
+       {{"req:amd64.list", "/usr/bin/q\n"}, {"req.list", "/usr/bin/p\n"}},
+       {{u"/usr/bin/q", true}, {u"/usr/bin/p", false}}},
+      {"an unreadable qualified list is not replaced by the plain one",
+       package("req", "required"),
+       {{"req:amd64.list", kFolder}, {"req.list", "/usr/bin/p\n"}},
+       {{u"/usr/bin/p", false}}},
+      {"an earlier package whose list is missing or unreadable owns nothing",
+       package("gone", "optional") + package("odd", "optional") + package("req", "required"),
+       {{"odd.list", kFolder}, {"req.list", "/usr/bin/m\n"}},
+       {{u"/usr/bin/m", true}}},
+      {"a package that is not installed owns nothing",
+       package("old", "required", "deinstall ok config-files") + package("opt", "optional"),
+       {{"old.list", "/usr/bin/o\n"}, {"opt.list", "/usr/bin/o\n"}},
+       {{u"/usr/bin/o", false}}},
+      {"no status", "", {}, {{u"/usr/bin/anything", false}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dpkg = "case" + std::to_string(++n) + "/dpkg";
+    if (!c.status.empty()) Write(dpkg + "/status", c.status);
+    std::filesystem::create_directories(Path(dpkg + "/info"));
+    for (const auto& [name, text] : c.files) {
+      if (text == kFolder) {
+        std::filesystem::create_directories(Path(dpkg + "/info/" + name));
+      } else {
+        Write(dpkg + "/info/" + name, text);
+      }
+    }
+    SetRoots("fs=\"" + Path("case" + std::to_string(n)) + "\"", "dpkg=\"" + Path(dpkg) + "\"");
+    for (const Question& q : c.questions) {
+      SCOPED_TRACE(Narrow(q.path, std::char_traits<char16_t>::length(q.path)));
+      bool critical = !q.critical;
+      ASSERT_EQ(fwt_->IsFwtObject(&env_.locator, q.path, &critical), 0);
+      EXPECT_EQ(critical, q.critical);
+    }
+  }
 }
 
 TEST(PackageParsersTest, AliasesAndMd5Sums) {
