@@ -7,9 +7,16 @@
 namespace avengine::providers {
 namespace {
 
+// Printable ASCII other than the space is no space in any locale; only the rest asks the
+// locale's table.
+bool IsSpace(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return (u <= 0x20 || u >= 0x7f) && std::isspace(u);
+}
+
 std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -67,13 +74,16 @@ std::vector<InstalledPackage> ParseDpkgStatus(std::string_view text) {
 }
 
 void ForEachDpkgListPath(std::string_view text, const std::function<void(std::string_view)>& each) {
+  // Lines are looked at for a NUL only in a text that holds one.
+  const bool nul = text.find('\0') != std::string_view::npos;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t stop = text.find('\n', pos);
     if (stop == std::string_view::npos) stop = text.size();
     const std::string_view line = TrimView(text.substr(pos, stop - pos));
     pos = stop + 1;
-    if (line.size() > 1 && line.front() == '/' && line.find('\0') == std::string_view::npos) {
+    if (line.size() > 1 && line.front() == '/' &&
+        (!nul || line.find('\0') == std::string_view::npos)) {
       each(line);
     }
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -32,6 +33,16 @@ constexpr bool SameHash(std::uint64_t slot, std::uint64_t hash) noexcept {
 }
 constexpr std::uint32_t LineOf(std::uint64_t slot) noexcept {
   return static_cast<std::uint32_t>(slot) - 1;
+}
+
+// The lines of a text, a last one without its end counted.
+std::size_t LineCount(std::string_view text) noexcept {
+  std::size_t lines = 1;
+  for (const char* at = text.data(); const void* end = std::memchr(at, '\n', text.data() + text.size() - at);
+       at = static_cast<const char*>(end) + 1) {
+    ++lines;
+  }
+  return lines;
 }
 
 // The info folder, for the reads of the packages' files from it.
@@ -69,12 +80,10 @@ void ListedPaths::Build(const std::vector<std::string>& lists,
                         const std::vector<std::uint32_t>& packages) {
   lists_ = &lists;
   std::size_t bound = 0;
-  for (const std::uint32_t package : packages) {
-    bound += static_cast<std::size_t>(std::count(lists[package].begin(), lists[package].end(), '\n')) + 1;
-  }
+  for (const std::uint32_t package : packages) bound += LineCount(lists[package]);
   lines_.clear();
   lines_.reserve(bound);
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, bound * 2));
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, bound + bound / 2));
   slots_.assign(capacity, 0);
   mask_ = capacity - 1;
   for (const std::uint32_t package : packages) {
