@@ -187,8 +187,7 @@ class FwtService : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     if (GetPackageOwners(roots.dpkg)->OwnedByEssential(in_system)) {
       // Packages list their folders too; only files are objects.
       struct stat st {};
-      *critical =
-          !(::stat(JoinPath(roots.fs, in_system).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+      *critical = !(::stat(JoinPath(roots.fs, in_system).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
     return rc::kOk;
   }

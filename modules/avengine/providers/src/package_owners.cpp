@@ -38,7 +38,8 @@ constexpr std::uint32_t LineOf(std::uint64_t slot) noexcept {
 // The lines of a text, a last one without its end counted.
 std::size_t LineCount(std::string_view text) noexcept {
   std::size_t lines = 1;
-  for (const char* at = text.data(); const void* end = std::memchr(at, '\n', text.data() + text.size() - at);
+  for (const char* at = text.data();
+       const void* end = std::memchr(at, '\n', text.data() + text.size() - at);
        at = static_cast<const char*>(end) + 1) {
     ++lines;
   }
@@ -133,7 +134,8 @@ PackageOwners::PackageOwners(std::string dpkg) : dpkg_(std::move(dpkg)) {
   lists_.resize(packages_.size());
   std::vector<std::uint32_t> essential;
   for (std::size_t i = 0; i < packages_.size(); ++i) {
-    if (IsEssentialPriority(packages_[i].priority)) essential.push_back(static_cast<std::uint32_t>(i));
+    if (IsEssentialPriority(packages_[i].priority))
+      essential.push_back(static_cast<std::uint32_t>(i));
   }
   ReadLists(essential);
   essential_.Build(lists_, essential);

@@ -20,8 +20,10 @@ TEST_F(SmallFileTest, WholeRegularFilesWithinTheLimit) {
     std::size_t limit;
     bool read;
   } cases[] = {
-      {"empty", 0, 0, true},         {"exactly the limit", 70000, 70000, true},
-      {"one over", 70001, 70000, false}, {"far below", 5, 1 << 20, true},
+      {"empty", 0, 0, true},
+      {"exactly the limit", 70000, 70000, true},
+      {"one over", 70001, 70000, false},
+      {"far below", 5, 1 << 20, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
