@@ -80,6 +80,11 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   return key;
 }
 
+// Whether the verdict cache answers for objects scanned with these settings.
+bool CacheAnswers(const EngineShared& shared, const ScanIoSettings& settings) {
+  return shared.limits.verdict_cache && (settings.procmode == 1 || settings.procmode == 5);
+}
+
 class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                       public oqa::Implements<IIOScanContext> {
  public:
@@ -93,8 +98,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
     std::uint64_t size = 0;
     if (oqa::Failed(io->GetSize(&size))) size = 0;
-    const bool cacheable =
-        shared_->limits.verdict_cache && (settings->procmode == 1 || settings->procmode == 5);
+    const bool cacheable = CacheAnswers(*shared_, *settings);
     oqa::FileIdentity facts;
     bool keyed = cacheable && IdentityOf(io, &facts);
     CacheKey key = keyed ? CacheKeyOf(facts, *shared_->bases) : CacheKey{};
@@ -152,8 +156,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::once_flag links_taken_;
 };
 
-class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-               public oqa::Implements<IEngine, IEngineInit, IEngineInformation> {
+class Engine
+    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+      public oqa::Implements<IEngine, IEngineInit, IEngineInformation, IVerdictCacheQuery> {
  public:
   using ObjectRootEx::ObjectRootEx;
   ~Engine() { VerdictCache::Instance().Save(); }
@@ -254,6 +259,18 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     if (oqa::Failed(r)) return r;
     *out = context.detach();
     return rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
+
+  result_t HoldsCleanVerdict(const oqa::FileIdentity* facts,
+                             const ScanIoSettings* settings) override try {
+    if (!facts || !settings || settings->size < ScanIoSettings::kSize) {
+      return rc::kInvalidArgument;
+    }
+    const std::shared_ptr<EngineShared> shared = Shared();
+    if (!shared || !CacheAnswers(*shared, *settings)) return rc::kFalse;
+    return VerdictCache::Instance().Contains(CacheKeyOf(*facts, *shared->bases)) ? rc::kOk
+                                                                                 : rc::kFalse;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
 
