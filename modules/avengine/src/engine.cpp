@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -217,6 +218,7 @@ class Engine
       OQA_TRACE(GetTracer(), kTraceWarning) << AVENGINE_TAG << line;
     }
     shared_ = std::move(shared);
+    published_.store(shared_.get(), std::memory_order_release);
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
@@ -267,7 +269,9 @@ class Engine
     if (!facts || !settings || settings->size < ScanIoSettings::kSize) {
       return rc::kInvalidArgument;
     }
-    const std::shared_ptr<EngineShared> shared = Shared();
+    // Asked for every file of a rescan: the shared state as published once, without a lock or
+    // a reference (it lives as long as the engine, which the caller holds).
+    const EngineShared* const shared = published_.load(std::memory_order_acquire);
     if (!shared || !CacheAnswers(*shared, *settings)) return rc::kFalse;
     return VerdictCache::Instance().Contains(CacheKeyOf(*facts, *shared->bases)) ? rc::kOk
                                                                                  : rc::kFalse;
@@ -284,6 +288,8 @@ class Engine
   std::mutex mutex_;
   bool initialised_ = false;
   std::shared_ptr<EngineShared> shared_;
+  // shared_ once it is set; it is never replaced.
+  std::atomic<const EngineShared*> published_{nullptr};
   std::string bases_read_error_;  // under mutex_
 };
 
@@ -312,7 +318,8 @@ class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
 };
 
-constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid};
+constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid,
+                                       IVerdictCacheQuery::kIid};
 constexpr oqa::service_id_t kEngineKeys[] = {kEngineServiceKey};
 constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
 

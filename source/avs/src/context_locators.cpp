@@ -302,11 +302,10 @@ oqa::result_t EnumContextServiceLocator::HoldsCleanVerdict(
     // An object over the stage's size bound is reported unscanned by its context.
     std::uint32_t max_size = 0;
     if (MaxFileSize(&max_size) && max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
-    oqa::objptr_t<avengine::IEngine> engine;
-    if (oqa::Failed(oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, engine))) {
+    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
+    if (oqa::Failed(oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, cache))) {
       return oqa::rc::kFalse;
     }
-    const auto cache = oqa::QueryInterfaceAs<avengine::IVerdictCacheQuery>(engine.get());
     return cache && cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
                                                                                 : oqa::rc::kFalse;
   }

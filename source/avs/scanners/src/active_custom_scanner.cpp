@@ -389,7 +389,7 @@ void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocat
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
                                 << ShownPath(object_.path.view()).c_str() << ">";
-  if (ReportKnownClean(tracer, CUSTOM_TAG, locator, object_.path, file.seen,
+  if (ReportKnownClean(tracer, CUSTOM_TAG, locator, known_clean_, object_.path, file.seen,
                        ToEngineScanSettings(object_.settings), scanner_->counters())) {
     return;
   }

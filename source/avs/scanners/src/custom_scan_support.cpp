@@ -130,17 +130,23 @@ bool CustomEntryAdmitted(oqa::ITracer* tracer, const oqa::types::u16string_t& pa
 }
 
 bool ReportKnownClean(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
-                      const oqa::types::u16string_t& path, const oqa::FileIdentity& seen,
-                      const avengine::ScanIoSettings& settings, CustomScanCounters& counters) {
-  if (oqa::tracer::KeepsLevel(tracer, kTraceInfo)) return false;
-  oqa::objptr_t<avengine::IEngine> engine;
-  if (oqa::Failed(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine))) return false;
-  const auto known = oqa::QueryInterfaceAs<IKnownCleanObjects>(engine.get());
-  if (!known) return false;
+                      KnownCleanRoute& route, const oqa::types::u16string_t& path,
+                      const oqa::FileIdentity& seen, const avengine::ScanIoSettings& settings,
+                      CustomScanCounters& counters) {
+  if (!route.asked) {
+    route.asked = true;
+    oqa::objptr_t<avengine::IEngine> engine;
+    if (!oqa::tracer::KeepsLevel(tracer, kTraceInfo) &&
+        oqa::Succeeded(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine))) {
+      route.known = oqa::QueryInterfaceAs<IKnownCleanObjects>(engine.get());
+      if (oqa::Failed(oqa::GetServiceAs(locator, 0, route.progress))) route.progress = nullptr;
+    }
+  }
+  if (!route.known) return false;
   // The facts the walk saw are those a file object opened later answers until it is read.
-  if (known->HoldsCleanVerdict(seen, settings) != oqa::rc::kOk) return false;
-  ReportScanProgress(locator, counters);
-  const oqa::result_t r = known->ReportClean(locator, path, seen.size, settings);
+  if (route.known->HoldsCleanVerdict(seen, settings) != oqa::rc::kOk) return false;
+  if (route.progress) route.progress->OnProgress(counters.CountScanned(), 100);
+  const oqa::result_t r = route.known->ReportClean(locator, path, seen.size, settings);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
         << tag << "Scan file <" << ShownPath(path.view()).c_str() << "> ended with error 0x"

@@ -61,8 +61,9 @@ bool CustomEntryAdmitted(oqa::ITracer* tracer, const oqa::types::u16string_t& pa
 // keeps informational lines takes the whole way for every file, so that its trace shows each
 // step. False when the file is to be scanned.
 bool ReportKnownClean(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
-                      const oqa::types::u16string_t& path, const oqa::FileIdentity& seen,
-                      const avengine::ScanIoSettings& settings, CustomScanCounters& counters);
+                      KnownCleanRoute& route, const oqa::types::u16string_t& path,
+                      const oqa::FileIdentity& seen, const avengine::ScanIoSettings& settings,
+                      CustomScanCounters& counters);
 
 // Hands the runnable of path (its first file) to the pool. While the queue is full the caller
 // waits for the next release of one of the scan's runnables (at most 100 ms at a time) and asks

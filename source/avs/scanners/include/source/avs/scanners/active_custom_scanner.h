@@ -178,6 +178,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
   oqa::types::string_t leaf_;  // the name of the file examined last, as the system takes it
+  KnownCleanRoute known_clean_;
 };
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,
