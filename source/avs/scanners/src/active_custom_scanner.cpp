@@ -262,9 +262,11 @@ using oqa::sync::BriefLock;
 
 void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
   oqa::types::vector_t<FoundFile> taken(std::move(files));
+  const std::size_t count = taken.size();
   BriefLock lock(line_mutex_);
   if (!line_) line_ = std::make_unique<FileLine>();
   line_->push_back(std::move(taken));
+  line_waiting_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void ActiveCustomScanner::TakeBackLast() {
@@ -274,6 +276,8 @@ void ActiveCustomScanner::TakeBackLast() {
     if (!line_ || line_->empty()) return;
     last = std::move(line_->back());
     line_->pop_back();
+    const std::size_t taken = line_->empty() ? line_taken_ : 0;
+    line_waiting_.fetch_sub(last.size() - taken, std::memory_order_relaxed);
     if (line_->empty()) line_taken_ = 0;
   }
 }
@@ -283,6 +287,7 @@ void ActiveCustomScanner::ClearLine() {
   BriefLock lock(line_mutex_);
   left.swap(line_);
   line_taken_ = 0;
+  line_waiting_.store(0, std::memory_order_relaxed);
 }
 
 bool ActiveCustomScanner::TakeFile(FoundFile* file) {
@@ -295,6 +300,7 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file) {
   file->path.swap(next.path);
   file->seen = next.seen;
   file->folder = std::move(next.folder);
+  line_waiting_.fetch_sub(1, std::memory_order_relaxed);
   if (++line_taken_ == front.size()) {
     done = std::move(front);
     line_->pop_front();

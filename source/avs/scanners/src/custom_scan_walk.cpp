@@ -22,6 +22,9 @@
 namespace zeph::avs {
 namespace {
 
+// With more than this many runnables' worth of files waiting for the scan threads, the walk
+// examines the files it finds itself.
+constexpr std::size_t kExaminedHereAbove = 4;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
 
@@ -294,9 +297,12 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
     // A regular file by the folder's listing is examined by the scan thread that takes it, on
-    // the folder's descriptor, so that the walk's thread only reads the folders; a resumed walk
-    // examines each entry itself until it has found its place.
-    const bool examined_later = entry.type == DT_REG && !restoring_;
+    // the folder's descriptor, while the scan threads have few files waiting; with many waiting
+    // the walk's thread, which is ahead, examines it itself. A resumed walk examines each entry
+    // itself until it has found its place.
+    const bool examined_later =
+        entry.type == DT_REG && !restoring_ &&
+        line_waiting_.load(std::memory_order_relaxed) < kExaminedHereAbove * files_per_task_;
     struct stat facts {};
     std::uint32_t mode = S_IFREG;
     if (!examined_later) {

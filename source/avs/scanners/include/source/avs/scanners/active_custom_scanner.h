@@ -6,6 +6,7 @@
 // the engine side's startup-object service and reopens files for the scanning service.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -134,6 +135,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   std::mutex line_mutex_;
   std::unique_ptr<FileLine> line_;
   std::size_t line_taken_ = 0;
+  // The files in the line not taken yet, read by the walk without the lock.
+  std::atomic<std::size_t> line_waiting_{0};
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the

@@ -37,7 +37,6 @@ struct KnownCleanRoute {
   oqa::objptr_t<startup_scanner::IProgressCallback> progress;
 };
 
-
 // Processing mode of a file of a custom scan.
 inline constexpr std::uint32_t kProcessingModeCustomFile = 1;
 // Custom kind of a whole volume; any other kind is a folder the user named.
