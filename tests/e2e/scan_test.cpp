@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,6 +182,53 @@ TEST_F(ScanTest, TheScanWritesItsReportAndWithDetailsTheScrambledDetailedReport)
   if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
   EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text.substr(0, 64);
   EXPECT_NE(text.find(detection_), std::string::npos);
+}
+
+// The second scan of unchanged files answers the clean ones from the verdict cache: it prints
+// and reports exactly what the first printed and reported, times aside; a file changed since is
+// scanned again.
+TEST_F(ScanTest, ARescanOfUnchangedFilesReportsWhatTheFirstScanReported) {
+  const fs::path tree = root_ / "R";
+  WriteFile(tree / "a.txt", "just text\n");
+  WriteFile(tree / "sub" / "b.txt", "more text\n");
+  WriteFile(tree / "sub" / "bad\xff\xfename", "a name that is not UTF-8\n");
+  WriteFile(tree / "t", TestFileBytes());
+  const std::vector<std::string> args = {"-custom", tree.string(), "-details", "-dontencrypt"};
+  // The detailed report of each run, its times left out.
+  const auto details = [&](std::size_t run) {
+    std::vector<fs::path> reports = Reports("details_");
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports.size(), run);
+    if (reports.size() < run) return std::string();
+    std::string text = ReadFile(reports[run - 1]);
+    for (const char* attribute : {" Time=\"", " StartTime=\""}) {
+      for (std::size_t at = text.find(attribute); at != std::string::npos;
+           at = text.find(attribute, at)) {
+        const std::size_t end = text.find('"', at + std::strlen(attribute));
+        text.erase(at, end + 1 - at);
+      }
+    }
+    return text;
+  };
+
+  const RunResult first = Scan(args);
+  ASSERT_EQ(first.exitStatus, 0) << first.out;
+  EXPECT_TRUE(HasLine(first.out, "\tProcessed: 4")) << first.out;
+  EXPECT_TRUE(HasLine(first.out, "\tDetected: 1")) << first.out;
+  const std::string first_details = details(1);
+  EXPECT_NE(first_details.find("Action=\"Checked\""), std::string::npos) << first_details;
+
+  const RunResult second = Scan(args);
+  ASSERT_EQ(second.exitStatus, 0) << second.out;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(details(2), first_details);
+
+  WriteFile(tree / "a.txt", "changed text with a marker-free line\n");
+  const RunResult third = Scan(args);
+  ASSERT_EQ(third.exitStatus, 0) << third.out;
+  EXPECT_EQ(third.out, first.out);
+  EXPECT_EQ(details(3), first_details);
 }
 
 TEST_F(ScanTest, AKilledDisinfectionLosesNoFile) {

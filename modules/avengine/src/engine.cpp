@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,11 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   return key;
 }
 
+// Whether the verdict cache answers for objects scanned with these settings.
+bool CacheAnswers(const EngineShared& shared, const ScanIoSettings& settings) {
+  return shared.limits.verdict_cache && (settings.procmode == 1 || settings.procmode == 5);
+}
+
 class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
                       public oqa::Implements<IIOScanContext> {
  public:
@@ -93,8 +99,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
     std::uint64_t size = 0;
     if (oqa::Failed(io->GetSize(&size))) size = 0;
-    const bool cacheable =
-        shared_->limits.verdict_cache && (settings->procmode == 1 || settings->procmode == 5);
+    const bool cacheable = CacheAnswers(*shared_, *settings);
     oqa::FileIdentity facts;
     bool keyed = cacheable && IdentityOf(io, &facts);
     CacheKey key = keyed ? CacheKeyOf(facts, *shared_->bases) : CacheKey{};
@@ -152,8 +157,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   std::once_flag links_taken_;
 };
 
-class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
-               public oqa::Implements<IEngine, IEngineInit, IEngineInformation> {
+class Engine
+    : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
+      public oqa::Implements<IEngine, IEngineInit, IEngineInformation, IVerdictCacheQuery> {
  public:
   using ObjectRootEx::ObjectRootEx;
   ~Engine() { VerdictCache::Instance().Save(); }
@@ -212,6 +218,7 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       OQA_TRACE(GetTracer(), kTraceWarning) << AVENGINE_TAG << line;
     }
     shared_ = std::move(shared);
+    published_.store(shared_.get(), std::memory_order_release);
     return rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
@@ -257,6 +264,20 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
 
+  result_t HoldsCleanVerdict(const oqa::FileIdentity* facts,
+                             const ScanIoSettings* settings) override try {
+    if (!facts || !settings || settings->size < ScanIoSettings::kSize) {
+      return rc::kInvalidArgument;
+    }
+    // Asked for every file of a rescan: the shared state as published once, without a lock or
+    // a reference (it lives as long as the engine, which the caller holds).
+    const EngineShared* const shared = published_.load(std::memory_order_acquire);
+    if (!shared || !CacheAnswers(*shared, *settings)) return rc::kFalse;
+    return VerdictCache::Instance().Contains(CacheKeyOf(*facts, *shared->bases)) ? rc::kOk
+                                                                                 : rc::kFalse;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
+
  private:
   // Asked by every scan thread for every object's context: held for one copy of the pointer.
   std::shared_ptr<EngineShared> Shared() {
@@ -267,6 +288,8 @@ class Engine : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   std::mutex mutex_;
   bool initialised_ = false;
   std::shared_ptr<EngineShared> shared_;
+  // shared_ once it is set; it is never replaced.
+  std::atomic<const EngineShared*> published_{nullptr};
   std::string bases_read_error_;  // under mutex_
 };
 
@@ -295,7 +318,8 @@ class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
 };
 
-constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid};
+constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid,
+                                       IVerdictCacheQuery::kIid};
 constexpr oqa::service_id_t kEngineKeys[] = {kEngineServiceKey};
 constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
 

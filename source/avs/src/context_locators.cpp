@@ -7,6 +7,7 @@
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
 #include "component/oqa/tracer/trace_stream.h"
+#include "source/avs/avs_object.h"
 #include "source/avs/context_proxies.h"
 #include "source/avs/memory_locator.h"
 #include "source/avs/object_locator.h"
@@ -292,6 +293,52 @@ oqa::result_t EnumContextServiceLocator::CreateMemoryContext(avengine::IEngine* 
     return r;
   }
   return proxy->QueryInterface(avengine::IKernelMemoryContext::kIid, out);
+}
+
+oqa::result_t EnumContextServiceLocator::HoldsCleanVerdict(
+    const oqa::FileIdentity& facts, const avengine::ScanIoSettings& settings) {
+  try {
+    if (!scan_callback_ || cure_callback_ || !parent_) return oqa::rc::kFalse;
+    // An object over the stage's size bound is reported unscanned by its context.
+    std::uint32_t max_size = 0;
+    if (MaxFileSize(&max_size) && max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
+    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
+    if (oqa::Failed(oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, cache))) {
+      return oqa::rc::kFalse;
+    }
+    return cache && cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
+                                                                                : oqa::rc::kFalse;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
+}
+
+oqa::result_t EnumContextServiceLocator::ReportClean(oqa::IServiceLocator* locator,
+                                                     const oqa::types::u16string_t& path,
+                                                     std::uint64_t size,
+                                                     const avengine::ScanIoSettings& settings) {
+  try {
+    if (!locator || path.empty()) return oqa::rc::kInvalidArgument;
+    if (!scan_callback_) return oqa::rc::kNotInitialized;
+    // What a top object's context reports for a verdict found in the cache: started, and
+    // finished clean when its synchronous phase ends with nothing pended.
+    ObjectScanResult result;
+    result.startTime = result.finishTime = oqa::datetime::Now();
+    oqa::objptr_t<IAvsObject> object;
+    const oqa::result_t r =
+        CreateAvsObject(locator, path, context_.parameters,
+                        ObjectTypeOf(context_.parameters.scannerType, settings.type), object.put());
+    if (oqa::Failed(r)) {
+      LogStageFailure(GetTracer(), "Can't create avs object with error 0x", r);
+      return r;
+    }
+    object->Mark();
+    object->SetUserData(&size);
+    scan_callback_->OnObjectScanStarted(object.get());
+    result.finishTime = oqa::datetime::Now();
+    scan_callback_->OnObjectScanFinished(object.get(), &result);
+    return oqa::rc::kOk;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
 }
 
 bool EnumContextServiceLocator::MaxFileSize(std::uint32_t* bytes) {

@@ -38,16 +38,6 @@ const struct ObjectTypeRow {
     {kScannerCustom, true, 0, kObjectFile},         {kScannerEfi, true, 0, kObjectFile},
 };
 
-std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_type) noexcept {
-  for (const ObjectTypeRow& row : kObjectTypes) {
-    if (row.scannerType == scanner_type &&
-        (row.anySettingsType || row.settingsType == settings_type)) {
-      return row.objectType;
-    }
-  }
-  return kObjectGeneric;
-}
-
 // The engine's names of the cure outcomes of EndModification.
 const char* ModificationResultName(std::uint32_t result) noexcept {
   static const char* const kNames[] = {"Unknown", "Success", "Fail", "Skip"};
@@ -189,6 +179,16 @@ const struct ScanEventRow {
 };
 
 }  // namespace
+
+std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_type) noexcept {
+  for (const ObjectTypeRow& row : kObjectTypes) {
+    if (row.scannerType == scanner_type &&
+        (row.anySettingsType || row.settingsType == settings_type)) {
+      return row.objectType;
+    }
+  }
+  return kObjectGeneric;
+}
 
 oqa::result_t ScanIoContextServiceLocator::Create(
     oqa::IServiceLocator* parent, ObjectRef<ScanIoContextServiceLocator>& out) noexcept {

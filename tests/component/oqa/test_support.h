@@ -118,9 +118,11 @@ class RefCountingAllocator final : public CountingAllocatorImpl {
   std::atomic<std::uint32_t> refs;
 };
 
-// Keeps every committed line; refuses levels above `level`.
-class RecordingTracerImpl : public ObjectRootEx<NoServiceStrategy>, public Implements<ITracer> {
+// Keeps every committed line; refuses levels above `level`, and tells so to who asks first.
+class RecordingTracerImpl : public ObjectRootEx<NoServiceStrategy>,
+                            public Implements<ITracer, ITracerGate> {
  public:
+  bool KeepsLevel(std::uint32_t lvl) override { return lvl <= level; }
   result_t GetMessageBuffer(std::uint32_t lvl, char** buffer, std::uint64_t size) override {
     if (!buffer) return rc::kInvalidArgument;
     if (*buffer == nullptr) {

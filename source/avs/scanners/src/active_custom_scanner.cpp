@@ -10,6 +10,8 @@
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/sync/brief_lock.h"
+#include "component/oqa/system/verified_object.h"
+#include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "component/oqa_helpers/file_object.h"
 #include "component/oqa_helpers/fshlp.h"
@@ -260,9 +262,11 @@ using oqa::sync::BriefLock;
 
 void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
   oqa::types::vector_t<FoundFile> taken(std::move(files));
+  const std::size_t count = taken.size();
   BriefLock lock(line_mutex_);
   if (!line_) line_ = std::make_unique<FileLine>();
   line_->push_back(std::move(taken));
+  line_waiting_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void ActiveCustomScanner::TakeBackLast() {
@@ -272,6 +276,8 @@ void ActiveCustomScanner::TakeBackLast() {
     if (!line_ || line_->empty()) return;
     last = std::move(line_->back());
     line_->pop_back();
+    const std::size_t taken = line_->empty() ? line_taken_ : 0;
+    line_waiting_.fetch_sub(last.size() - taken, std::memory_order_relaxed);
     if (line_->empty()) line_taken_ = 0;
   }
 }
@@ -281,6 +287,7 @@ void ActiveCustomScanner::ClearLine() {
   BriefLock lock(line_mutex_);
   left.swap(line_);
   line_taken_ = 0;
+  line_waiting_.store(0, std::memory_order_relaxed);
 }
 
 bool ActiveCustomScanner::TakeFile(FoundFile* file) {
@@ -292,6 +299,8 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file) {
   FoundFile& next = front.begin()[line_taken_];
   file->path.swap(next.path);
   file->seen = next.seen;
+  file->folder = std::move(next.folder);
+  line_waiting_.fetch_sub(1, std::memory_order_relaxed);
   if (++line_taken_ == front.size()) {
     done = std::move(front);
     line_->pop_front();
@@ -303,7 +312,10 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file) {
 // ---- the file runnable ------------------------------------------------------------------------
 
 ActiveCustomScanRunnable::ActiveCustomScanRunnable(oqa::IServiceLocator* locator)
-    : ObjectRootEx(locator), object_(GetAllocator()), files_(GetAllocator()) {
+    : ObjectRootEx(locator),
+      object_(GetAllocator()),
+      files_(GetAllocator()),
+      leaf_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
       << CUSTOM_TAG "ActiveCustomScanRunnable " << static_cast<const void*>(this) << " was created";
 }
@@ -332,6 +344,15 @@ oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
   files_.emplace_back(path, seen);
   ++count_;
   bytes_ += seen.size;
+  return oqa::rc::kOk;
+}
+
+oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
+                                            std::shared_ptr<const ExaminedFolder> folder) {
+  if (path.empty() || !folder) return oqa::rc::kInvalidArgument;
+  if (files_.empty() && scanner_) files_.reserve(scanner_->FilesPerTask());
+  files_.emplace_back(path, std::move(folder));
+  ++count_;
   return oqa::rc::kOk;
 }
 
@@ -369,10 +390,15 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
 void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                                         ISettingsManager* settings,
                                         ActiveCustomScanner::FoundFile& file) {
+  if (file.folder && !ExamineFound(tracer, file)) return;
   LowPriorityScope low(locator, settings->GetLowScanPriority());
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
                                 << ShownPath(object_.path.view()).c_str() << ">";
+  if (ReportKnownClean(tracer, CUSTOM_TAG, locator, known_clean_, object_.path, file.seen,
+                       ToEngineScanSettings(object_.settings), scanner_->counters())) {
+    return;
+  }
   // The file is opened only when it is read: a verdict kept for the identity the walk saw
   // answers without an open. A link or FIFO put in the file's place since the walk saw it is
   // neither followed nor waited for.
@@ -387,6 +413,26 @@ void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocat
   // The reference of io keeps created.
   ScanCustomTaskFile(tracer, locator, *scanner_, r, io.get(), object_,
                      oqa::Succeeded(r) ? created : nullptr);
+}
+
+bool ActiveCustomScanRunnable::ExamineFound(oqa::ITracer* tracer,
+                                            ActiveCustomScanner::FoundFile& file) {
+  // The folder's descriptor is given back as soon as the file is examined.
+  const std::shared_ptr<const ExaminedFolder> folder = std::move(file.folder);
+  // The walk joined the folder and the name with one '/'.
+  const char16_t* const first = file.path.data();
+  const char16_t* leaf = first + file.path.size();
+  while (leaf != first && leaf[-1] != u'/') --leaf;
+  const oqa::types::u16string_view name(leaf,
+                                        static_cast<std::size_t>(first + file.path.size() - leaf));
+  struct stat facts {};
+  std::uint32_t mode = 0;
+  oqa::result_t r = oqa::text::EncodeFileName(name, leaf_);
+  if (oqa::Succeeded(r)) r = folder->Examine(leaf_.c_str(), &facts, &mode);
+  // A folder put in the file's place since its folder was listed is left to a later walk.
+  if (!CustomEntryAdmitted(tracer, file.path, r, mode) || !S_ISREG(mode)) return false;
+  file.seen = oqa::filesystem::IdentityOf(facts);
+  return true;
 }
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,

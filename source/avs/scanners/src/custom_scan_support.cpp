@@ -1,6 +1,8 @@
 // The counters of a custom scan, the scan of one open file and the hand-over to the pool.
 #include "custom_scan_support.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ios>
@@ -11,6 +13,7 @@
 #include "modules/api/avengine/engine.h"
 #include "modules/api/startup_scanner/callbacks.h"
 #include "scanner_support.h"
+#include "source/avs/callbacks.h"
 
 namespace zeph::avs {
 
@@ -64,6 +67,18 @@ void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms)
 
 std::string ShownPath(oqa::types::u16string_view path) { return oqa::text::EscapeName(path); }
 
+namespace {
+
+// Counts the file and reports its percentage when the locator offers the progress callback.
+void ReportScanProgress(oqa::IServiceLocator* locator, CustomScanCounters& counters) {
+  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
+  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
+    progress->OnProgress(counters.CountScanned(), 100);
+  }
+}
+
+}  // namespace
+
 oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters) {
@@ -91,11 +106,53 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
         << "> from UTF-16 to UTF-8 with error 0x" << std::hex << static_cast<unsigned>(r);
     return r;
   }
-  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
-  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
-    progress->OnProgress(counters.CountScanned(), 100);
-  }
+  ReportScanProgress(locator, counters);
   return context->ScanIo(io, &settings);
+}
+
+bool CustomEntryAdmitted(oqa::ITracer* tracer, const oqa::types::u16string_t& path,
+                         oqa::result_t examined, std::uint32_t mode) {
+  if (oqa::Failed(examined)) {
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip <" << ShownPath(path.view()).c_str()
+                                  << "> without read access (status = " << std::hex
+                                  << static_cast<unsigned>(examined);
+    return false;
+  }
+  if (S_ISDIR(mode) || S_ISREG(mode)) return true;
+  const std::string shown = ShownPath(path.view());
+  if (S_ISLNK(mode)) {
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
+  } else {
+    OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip block or character device <" << shown.c_str()
+                                  << ">";
+  }
+  return false;
+}
+
+bool ReportKnownClean(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                      KnownCleanRoute& route, const oqa::types::u16string_t& path,
+                      const oqa::FileIdentity& seen, const avengine::ScanIoSettings& settings,
+                      CustomScanCounters& counters) {
+  if (!route.asked) {
+    route.asked = true;
+    oqa::objptr_t<avengine::IEngine> engine;
+    if (!oqa::tracer::KeepsLevel(tracer, kTraceInfo) &&
+        oqa::Succeeded(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine))) {
+      route.known = oqa::QueryInterfaceAs<IKnownCleanObjects>(engine.get());
+      if (oqa::Failed(oqa::GetServiceAs(locator, 0, route.progress))) route.progress = nullptr;
+    }
+  }
+  if (!route.known) return false;
+  // The facts the walk saw are those a file object opened later answers until it is read.
+  if (route.known->HoldsCleanVerdict(seen, settings) != oqa::rc::kOk) return false;
+  if (route.progress) route.progress->OnProgress(counters.CountScanned(), 100);
+  const oqa::result_t r = route.known->ReportClean(locator, path, seen.size, settings);
+  if (oqa::Failed(r)) {
+    OQA_TRACE(tracer, kTraceError)
+        << tag << "Scan file <" << ShownPath(path.view()).c_str() << "> ended with error 0x"
+        << std::hex << static_cast<unsigned>(r);
+  }
+  return true;
 }
 
 oqa::result_t SubmitScanTask(oqa::ITracer* tracer, const char* tag, oqa::IThreadPool* pool,

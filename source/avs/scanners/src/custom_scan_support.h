@@ -50,6 +50,21 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters);
 
+// Whether an examined entry of the walk goes on to be walked or scanned: it was examined (0) as
+// a folder or a regular file. Any other is skipped with its line.
+bool CustomEntryAdmitted(oqa::ITracer* tracer, const oqa::types::u16string_t& path,
+                         oqa::result_t examined, std::uint32_t mode);
+
+// Reports a file scanned and clean through the locator's stage, without a file object, a context
+// or a read, when the engine keeps a clean verdict for the facts the walk saw (as a scan that
+// found the verdict cached would report it, counted and with its percentage). A run whose trace
+// keeps informational lines takes the whole way for every file, so that its trace shows each
+// step. False when the file is to be scanned.
+bool ReportKnownClean(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                      KnownCleanRoute& route, const oqa::types::u16string_t& path,
+                      const oqa::FileIdentity& seen, const avengine::ScanIoSettings& settings,
+                      CustomScanCounters& counters);
+
 // Hands the runnable of path (its first file) to the pool. While the queue is full the caller
 // waits for the next release of one of the scan's runnables (at most 100 ms at a time) and asks
 // yield between the waits; a stop ends the wait. Answers the last Submit's answer, or the

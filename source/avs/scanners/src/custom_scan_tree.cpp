@@ -160,8 +160,18 @@ void TreeStack::Pop() noexcept {
       // Not kept: the walk reads the folder itself.
     }
   }
-  ::close(folder.fd);
+  // A shared descriptor is closed by its last holder.
+  if (!folder.shared) ::close(folder.fd);
   folders_.pop_back();
+}
+
+std::shared_ptr<const ExaminedFolder> TreeStack::ShareTop() {
+  TreeFolder& folder = folders_.back();
+  if (!folder.shared) {
+    folder.shared = std::make_shared<const ExaminedFolder>(*calls_, folder.fd, folder.device,
+                                                           folder.statAnswersAccess);
+  }
+  return folder.shared;
 }
 
 bool TreeStack::Fill(TreeFolder& folder) {
@@ -229,30 +239,57 @@ void TreeStack::Rewind() noexcept {
   folder.failed = false;
 }
 
-std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const noexcept {
+namespace {
+
+std::uint32_t EntryModeAt(const oqa::filesystem::FsCalls& calls, int fd, const char* name,
+                          struct stat* facts) noexcept {
   *facts = {};
-  if (calls_->StatAt(folders_.back().fd, name, facts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (calls.StatAt(fd, name, facts, AT_SYMLINK_NOFOLLOW) != 0) {
     *facts = {};
     return 0;
   }
   return facts->st_mode;
 }
 
+oqa::result_t EntryReadableAt(const oqa::filesystem::FsCalls& calls, int fd,
+                              const char* name) noexcept {
+  if (calls.AccessAt(fd, name, R_OK, 0) == 0) return oqa::rc::kOk;
+  return LastErrnoFailure();
+}
+
+oqa::result_t ExamineEntryAt(const oqa::filesystem::FsCalls& calls, int fd, dev_t device,
+                             bool stat_answers_access, const char* name, struct stat* facts,
+                             std::uint32_t* mode) noexcept {
+  *mode = EntryModeAt(calls, fd, name, facts);
+  // A link is checked by its target, and a failed stat by the check's own failure.
+  const bool granted = stat_answers_access && (S_ISREG(*mode) || S_ISDIR(*mode)) &&
+                       facts->st_dev == device && facts->st_uid != oqa::filesystem::kOverflowId &&
+                       facts->st_gid != oqa::filesystem::kOverflowId;
+  return granted ? oqa::rc::kOk : EntryReadableAt(calls, fd, name);
+}
+
+}  // namespace
+
+ExaminedFolder::~ExaminedFolder() { ::close(fd_); }
+
+oqa::result_t ExaminedFolder::Examine(const char* name, struct stat* facts,
+                                      std::uint32_t* mode) const noexcept {
+  return ExamineEntryAt(*calls_, fd_, device_, stat_answers_access_, name, facts, mode);
+}
+
+std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const noexcept {
+  return EntryModeAt(*calls_, folders_.back().fd, name, facts);
+}
+
 oqa::result_t TreeStack::ExamineEntry(const char* name, struct stat* facts,
                                       std::uint32_t* mode) const noexcept {
-  *mode = EntryMode(name, facts);
   const TreeFolder& folder = folders_.back();
-  // A link is checked by its target, and a failed stat by the check's own failure.
-  const bool granted = folder.statAnswersAccess && (S_ISREG(*mode) || S_ISDIR(*mode)) &&
-                       facts->st_dev == folder.device &&
-                       facts->st_uid != oqa::filesystem::kOverflowId &&
-                       facts->st_gid != oqa::filesystem::kOverflowId;
-  return granted ? oqa::rc::kOk : EntryReadable(name);
+  return ExamineEntryAt(*calls_, folder.fd, folder.device, folder.statAnswersAccess, name, facts,
+                        mode);
 }
 
 oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {
-  if (calls_->AccessAt(folders_.back().fd, name, R_OK, 0) == 0) return oqa::rc::kOk;
-  return LastErrnoFailure();
+  return EntryReadableAt(*calls_, folders_.back().fd, name);
 }
 
 }  // namespace zeph::avs

@@ -32,6 +32,27 @@ inline constexpr std::size_t kKeptListingBytes = 8 * 1024 * 1024;
 // gives it, its name and the name's terminator.
 using TreeListing = std::vector<char>;
 
+// A folder whose regular files are examined on the scan threads, after the walk may have left
+// it: it holds the folder's descriptor, closed when the last of them has been examined.
+class ExaminedFolder {
+ public:
+  ExaminedFolder(const oqa::filesystem::FsCalls& calls, int fd, dev_t device,
+                 bool stat_answers_access) noexcept
+      : calls_(&calls), fd_(fd), device_(device), stat_answers_access_(stat_answers_access) {}
+  ~ExaminedFolder();
+  ExaminedFolder(const ExaminedFolder&) = delete;
+  ExaminedFolder& operator=(const ExaminedFolder&) = delete;
+
+  // An entry of the folder, as TreeStack::ExamineEntry examines one of the deepest folder.
+  oqa::result_t Examine(const char* name, struct stat* facts, std::uint32_t* mode) const noexcept;
+
+ private:
+  const oqa::filesystem::FsCalls* calls_;
+  int fd_;
+  dev_t device_;
+  bool stat_answers_access_;
+};
+
 // One open folder of the current path.
 struct TreeFolder {
   int fd = -1;
@@ -59,6 +80,8 @@ struct TreeFolder {
   // file system whose folder times the kernel sets: only then does a change made after the
   // opening show as new times, so that only then may a later walk take its listing from here.
   bool timesSettled = false;
+  // Once the folder's files are examined elsewhere: the owner of its descriptor.
+  std::shared_ptr<const ExaminedFolder> shared;
 };
 
 // Listings of folders that were read whole, for a later walk of the same tree, with the folder's
@@ -156,6 +179,9 @@ class TreeStack {
   // is certain to be the same answer (see FsCalls::ReadGrantedWhateverTheMode).
   oqa::result_t ExamineEntry(const char* name, struct stat* facts,
                              std::uint32_t* mode) const noexcept;
+  // The deepest folder, for entries examined on other threads; its descriptor stays open while
+  // one of them is held.
+  std::shared_ptr<const ExaminedFolder> ShareTop();
 
  private:
   oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);

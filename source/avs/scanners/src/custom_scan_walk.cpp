@@ -22,6 +22,9 @@
 namespace zeph::avs {
 namespace {
 
+// With more than this many runnables' worth of files waiting for the scan threads, the walk
+// examines the files it finds itself.
+constexpr std::size_t kExaminedHereAbove = 4;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
 
@@ -293,26 +296,20 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
           << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str() << "> by path exclude";
       continue;
     }
+    // A regular file by the folder's listing is examined by the scan thread that takes it, on
+    // the folder's descriptor, while the scan threads have few files waiting; with many waiting
+    // the walk's thread, which is ahead, examines it itself. A resumed walk examines each entry
+    // itself until it has found its place.
+    const bool examined_later =
+        entry.type == DT_REG && !restoring_ &&
+        line_waiting_.load(std::memory_order_relaxed) < kExaminedHereAbove * files_per_task_;
     struct stat facts {};
-    std::uint32_t mode = 0;
-    here.status = tree.ExamineEntry(entry.name8, &facts, &mode);
-    if (oqa::Failed(here.status)) {
-      OQA_TRACE(tracer, kTraceInfo)
-          << CUSTOM_TAG "Skip <" << ShownPath(entry.path.view()).c_str()
-          << "> without read access (status = " << std::hex << static_cast<unsigned>(here.status);
-      continue;
+    std::uint32_t mode = S_IFREG;
+    if (!examined_later) {
+      here.status = tree.ExamineEntry(entry.name8, &facts, &mode);
+      if (!CustomEntryAdmitted(tracer, entry.path, here.status, mode)) continue;
     }
     const bool is_dir = S_ISDIR(mode);
-    if (!is_dir && !S_ISREG(mode)) {
-      const std::string shown = ShownPath(entry.path.view());
-      if (S_ISLNK(mode)) {
-        OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";
-      } else {
-        OQA_TRACE(tracer, kTraceInfo)
-            << CUSTOM_TAG "Skip block or character device <" << shown.c_str() << ">";
-      }
-      continue;
-    }
     if (restoring_ && !restore_components_.empty()) {
       const std::uint32_t level = here.depth - depth;
       if (level < restore_components_.size()) {
@@ -345,7 +342,8 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       if (oqa::Failed(here.status)) continue;
       batch_since = std::chrono::steady_clock::now();
     }
-    here.status = batch->Add(entry.path, oqa::filesystem::IdentityOf(facts));
+    here.status = examined_later ? batch->Add(entry.path, tree.ShareTop())
+                                 : batch->Add(entry.path, oqa::filesystem::IdentityOf(facts));
     if (oqa::Failed(here.status)) {
       LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
       continue;

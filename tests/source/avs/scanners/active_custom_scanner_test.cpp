@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "component/oqa/system/filesystem.h"
+#include "component/oqa/system/verified_object.h"
 #include "custom_scan_doubles.h"
 #include "source/avs/scanners/scanner_factory.h"
 
@@ -595,27 +598,131 @@ TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the user";
   std::filesystem::create_directories(root_ + "/s/nr");
   WriteTreeFile(root_ + "/s/ok");
+  WriteTreeFile(root_ + "/s/nf");
   ::chmod(root_.c_str(), 0755);
   ::chmod((root_ + "/s").c_str(), 0755);
   ::chmod((root_ + "/s/ok").c_str(), 0644);
   ::chmod((root_ + "/s/nr").c_str(), 0);
+  ::chmod((root_ + "/s/nf").c_str(), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     const oqa::result_t r = Make(root_ + "/s").Scan(&stage_);
-    bool skipped = false;
-    const std::string prefix =
-        "zph: custom: Skip <" + root_ + "/s/nr> without read access (status = 80000045";
-    for (const std::string& line : Custom()) skipped = skipped || line == prefix;
+    // The folder is examined by the walk, the file by the scan thread that takes it.
+    int skipped = 0;
+    for (const std::string& line : Custom()) {
+      for (const char* name : {"nr", "nf"}) {
+        skipped += line == "zph: custom: Skip <" + root_ + "/s/" + name +
+                               "> without read access (status = 80000045";
+      }
+    }
     scanner_ = nullptr;
-    ::_exit(r == oqa::rc::kOk && skipped && stage_.scanned.size() == 1 ? 0 : 1);
+    ::_exit(r == oqa::rc::kOk && skipped == 2 && stage_.scanned.size() == 1 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::chmod((root_ + "/s/nr").c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Replaces the entry named victim, just before it is first examined, by what the test asks for.
+class ReplaceBeforeExamineCalls : public oqa::filesystem::FsCalls {
+ public:
+  ReplaceBeforeExamineCalls(std::string folder, std::function<void(const std::string&)> replace)
+      : folder_(std::move(folder)), replace_(std::move(replace)) {}
+  int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
+    if (std::string(name) == "victim" && !replaced_.exchange(true)) {
+      std::filesystem::remove(folder_ + "/victim");
+      replace_(folder_ + "/victim");
+    }
+    return FsCalls::StatAt(dir_fd, name, out, flags);
+  }
+
+ private:
+  std::string folder_;
+  std::function<void(const std::string&)> replace_;
+  mutable std::atomic<bool> replaced_{false};
+};
+
+// A file the folder's listing named regular is examined as it is when its scan comes: a link
+// or FIFO put in its place is skipped with its line and neither followed nor waited for, and a
+// folder put there is neither scanned nor entered by this walk.
+TEST_F(ActiveCustomScannerTest, AFileReplacedAfterItsFolderWasListedIsExaminedAsItIsNow) {
+  const std::string outside = root_ + "/outside";
+  WriteTreeFile(outside, "MARKED");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;
+    std::string line;
+  } cases[] = {
+      {"link", [&](const std::string& at) { std::filesystem::create_symlink(outside, at); },
+       "Skip symlink <"},
+      {"fifo", [](const std::string& at) { ::mkfifo(at.c_str(), 0600); },
+       "Skip block or character device <"},
+      {"folder",
+       [](const std::string& at) {
+         std::filesystem::create_directory(at);
+         WriteTreeFile(at + "/inner", "MARK inner");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string t = root_ + "/" + c.what;
+    std::filesystem::create_directories(t);
+    WriteTreeFile(t + "/victim", "MARK victim");
+    WriteTreeFile(t + "/plain");
+    stage_.scanned.clear();
+    stage_.detected.clear();
+    env_.tracer.lines.clear();
+    ActiveCustomScanner& scanner = Make(t);
+    const ReplaceBeforeExamineCalls calls(t, c.replace);
+    scanner.SetWalkCalls(calls);
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    EXPECT_EQ(Scanned(), (std::set<std::string>{t + "/plain"}));
+    EXPECT_TRUE(stage_.detected.empty());
+    if (!c.line.empty()) {
+      EXPECT_TRUE(Has("zph: custom: " + c.line + t + "/victim>"));
+    }
+    scanner_ = nullptr;
+  }
+}
+
+// A file whose facts, as the walk saw them, have a kept clean verdict is reported clean through
+// the stage and never opened; every other file is scanned; both are counted. A run that keeps
+// informational trace lines takes the whole way for every file.
+TEST_F(ActiveCustomScannerTest, AFileWithAKeptCleanVerdictIsReportedWithoutAnOpen) {
+  const std::string s = root_ + "/k";
+  std::filesystem::create_directories(s + "/sub");
+  WriteTreeFile(s + "/sub/kept", "kept and clean");
+  WriteTreeFile(s + "/new");
+  struct stat kept {};
+  ASSERT_EQ(::lstat((s + "/sub/kept").c_str(), &kept), 0);
+  stage_.clean_inodes.insert(kept.st_ino);
+
+  ASSERT_EQ(ScanFolder(s), oqa::rc::kOk);
+  EXPECT_EQ(Scanned(), (std::set<std::string>{s + "/sub/kept", s + "/new"}));
+  EXPECT_TRUE(stage_.reported_clean.empty());
+
+  stage_.scanned.clear();
+  stage_.progress.clear();
+  stage_.asked_facts.clear();
+  env_.tracer.level = oqa::tracer::kTraceWarning;
+  ASSERT_EQ(ScanFolder(s), oqa::rc::kOk);
+  EXPECT_EQ(Scanned(), (std::set<std::string>{s + "/new"}));
+  ASSERT_EQ(stage_.reported_clean.size(), 1u);
+  EXPECT_EQ(stage_.reported_clean[0].first, s + "/sub/kept");
+  EXPECT_EQ(stage_.reported_clean[0].second, 14u);
+  const oqa::FileIdentity facts = oqa::filesystem::IdentityOf(kept);
+  EXPECT_EQ(std::count_if(stage_.asked_facts.begin(), stage_.asked_facts.end(),
+                          [&](const oqa::FileIdentity& asked) {
+                            return std::memcmp(&asked, &facts, sizeof facts) == 0;
+                          }),
+            1);
+  for (std::uint32_t mode : stage_.procmodes_asked) EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(stage_.progress.size(), 2u);
 }
 
 TEST_F(ActiveCustomScannerTest, CureAndOpenIo) {

@@ -31,6 +31,7 @@
 #include "modules/app_core/services.h"
 #include "providers_internal.h"
 #include "scanners_test_support.h"
+#include "source/avs/callbacks.h"
 #include "source/avs/scanners/active_custom_scanner.h"
 #include "source/platform/exclude_paths.h"
 #include "source/platform/mount_points.h"
@@ -66,7 +67,7 @@ class CustomStageImpl
     : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       public oqa::Implements<oqa::IServiceLocator, avengine::IYieldHandler, IExcludePathsManager,
                              IMountPointsEnumerator, startup_scanner::IProgressCallback,
-                             avengine::IEngine, avengine::IIOScanContext> {
+                             avengine::IEngine, avengine::IIOScanContext, IKnownCleanObjects> {
  public:
   oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
     *out = nullptr;
@@ -153,6 +154,21 @@ class CustomStageImpl
     return oqa::rc::kOk;
   }
 
+  // A kept clean verdict for the files whose inodes are in clean_inodes.
+  oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
+                                  const avengine::ScanIoSettings& settings) override {
+    std::lock_guard guard(mutex);
+    asked_facts.push_back(facts);
+    procmodes_asked.push_back(settings.procmode);
+    return clean_inodes.count(facts.ino) != 0 ? oqa::rc::kOk : oqa::rc::kFalse;
+  }
+  oqa::result_t ReportClean(oqa::IServiceLocator*, const oqa::types::u16string_t& path,
+                            std::uint64_t size, const avengine::ScanIoSettings&) override {
+    std::lock_guard guard(mutex);
+    reported_clean.emplace_back(FileBytes(path), size);
+    return oqa::rc::kOk;
+  }
+
   // Lets the held scans go up to count.
   void LetGo(int count) {
     std::lock_guard guard(mutex);
@@ -187,6 +203,10 @@ class CustomStageImpl
   std::vector<std::uint32_t> procmodes;
   std::vector<std::string> detected;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+  std::set<ino_t> clean_inodes;
+  std::vector<oqa::FileIdentity> asked_facts;
+  std::vector<std::uint32_t> procmodes_asked;
+  std::vector<std::pair<std::string, std::uint64_t>> reported_clean;
 };
 using CustomStage = oqa::AutoObject<CustomStageImpl>;
 

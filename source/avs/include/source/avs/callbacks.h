@@ -11,6 +11,7 @@
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/types/vector.h"
 #include "modules/api/avengine/objects.h"
+#include "modules/api/avengine/records.h"
 #include "source/avs/avs_engine.h"
 
 namespace zeph::avs {
@@ -135,6 +136,26 @@ class IAsyncTasksWaiter : public oqa::IObject {
 
  protected:
   ~IAsyncTasksWaiter() = default;
+};
+
+// A stage's answer for files whose clean verdict the engine keeps: the object is reported to the
+// stage's scan callback as scanned and clean, as a scan that found its verdict cached reports
+// it, without an I/O, an engine context or a read.
+class IKnownCleanObjects : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x5a3e0051;
+  // kOk when the stage would report the file with these facts clean unread: a scan stage whose
+  // objects may be that large, and an engine that keeps a clean verdict for the facts under the
+  // settings; kFalse otherwise.
+  virtual oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
+                                          const avengine::ScanIoSettings& settings) = 0;
+  // Reports the file at path, of size bytes, scanned and clean. Objects are made through locator.
+  virtual oqa::result_t ReportClean(oqa::IServiceLocator* locator,
+                                    const oqa::types::u16string_t& path, std::uint64_t size,
+                                    const avengine::ScanIoSettings& settings) = 0;
+
+ protected:
+  ~IKnownCleanObjects() = default;
 };
 
 class IRpnHelper : public oqa::IObject {

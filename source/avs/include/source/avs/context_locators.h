@@ -25,7 +25,7 @@ class EnumContextServiceLocator
     : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       public oqa::Implements<oqa::IServiceLocator, IAsyncTaskNotifier, IAsyncTasksWaiter,
                              startup_scanner::IProgressCallback, avengine::IEngine,
-                             avengine::IYieldHandler> {
+                             avengine::IYieldHandler, IKnownCleanObjects> {
  public:
   explicit EnumContextServiceLocator(oqa::IServiceLocator* parent);
   ~EnumContextServiceLocator();
@@ -50,6 +50,12 @@ class EnumContextServiceLocator
                               oqa::iid_t iid, void** out) override;
   // avengine::IYieldHandler: 0x80000051 once the task asked to stop.
   oqa::result_t Yield() override;
+  // IKnownCleanObjects: a scan stage only; the engine is asked for each object, as for a
+  // context.
+  oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
+                                  const avengine::ScanIoSettings& settings) override;
+  oqa::result_t ReportClean(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
+                            std::uint64_t size, const avengine::ScanIoSettings& settings) override;
 
  private:
   oqa::result_t CreateIoContext(avengine::IEngine* engine, oqa::IServiceLocator* locator,

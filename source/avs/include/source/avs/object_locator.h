@@ -19,6 +19,9 @@
 
 namespace zeph::avs {
 
+// The object type of the scanned objects made for a stage's scanner and the settings' type.
+std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_type) noexcept;
+
 // Made by the stage locator for each engine I/O scan context, with the stage locator as parent.
 // The synchronous notifications come one at a time from the scanning thread; the asynchronous
 // ones may come from the engine's threads. Only the shutdown subscribers are locked.

@@ -27,6 +27,20 @@ class IEngine : public oqa::IObject {
   ~IEngine() = default;
 };
 
+// Answers from the verdict cache alone, without an I/O or a read, whether an object would be
+// reported clean unread by a context's ScanIo.
+class IVerdictCacheQuery : public oqa::IObject {
+ public:
+  static constexpr oqa::iid_t kIid = 0x5a3e0050;
+  // kOk when a clean verdict is kept for the file facts under the loaded bases and limits and
+  // the settings' processing mode is one the cache answers; kFalse otherwise, also without bases.
+  virtual oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity* facts,
+                                          const ScanIoSettings* settings) = 0;
+
+ protected:
+  ~IVerdictCacheQuery() = default;
+};
+
 // Scans objects read through an I/O.
 class IIOScanContext : public oqa::IObject {
  public:

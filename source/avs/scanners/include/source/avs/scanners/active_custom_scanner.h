@@ -6,6 +6,7 @@
 // the engine side's startup-object service and reopens files for the scanning service.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@
 namespace zeph::avs {
 
 class ActiveCustomScanRunnable;
+class ExaminedFolder;
 class KeptListings;
 
 class ActiveCustomScanner : public CustomScannerBase {
@@ -63,16 +65,20 @@ class ActiveCustomScanner : public CustomScannerBase {
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
   // A file as the walk found it: its path and identity, which a cached verdict is looked up by
-  // before the file is opened.
+  // before the file is opened. A regular file by its folder's listing is examined by the scan
+  // thread that takes it: then it carries its folder, and its identity is found there.
   struct FoundFile {
     // The path is copied in place, with the path's allocator.
     FoundFile(const oqa::types::u16string_t& found, const oqa::FileIdentity& identity)
         : path(found), seen(identity) {}
     FoundFile(oqa::types::u16string_t&& found, const oqa::FileIdentity& identity)
         : path(std::move(found)), seen(identity) {}
+    FoundFile(const oqa::types::u16string_t& found, std::shared_ptr<const ExaminedFolder> in)
+        : path(found), folder(std::move(in)) {}
 
     oqa::types::u16string_t path;
     oqa::FileIdentity seen;
+    std::shared_ptr<const ExaminedFolder> folder;
   };
   // The next file handed over, in the walk's order; false once none is left. The runnables take
   // their files one at a time from the one line of them, so that the pool's threads start files
@@ -129,6 +135,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   std::mutex line_mutex_;
   std::unique_ptr<FileLine> line_;
   std::size_t line_taken_ = 0;
+  // The files in the line not taken yet, read by the walk without the lock.
+  std::atomic<std::size_t> line_waiting_{0};
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the
@@ -146,6 +154,9 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   oqa::result_t Init(const CustomScanObject& templ, ActiveCustomScanner* scanner);
   // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it.
   oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
+  // One more file, examined in its folder when it is taken.
+  oqa::result_t Add(const oqa::types::u16string_t& path,
+                    std::shared_ptr<const ExaminedFolder> folder);
   std::size_t count() const noexcept { return count_; }
   // The sizes of the files, as the walk saw them.
   std::uint64_t bytes() const noexcept { return bytes_; }
@@ -159,6 +170,9 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
  private:
   void ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator, ISettingsManager* settings,
                 ActiveCustomScanner::FoundFile& file);
+  // A file left to be examined here: its identity, or its line when it is not a regular file
+  // that can be read (false then).
+  bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::FoundFile& file);
 
   bool initialized_ = false;
   CustomScanObject object_;
@@ -166,6 +180,8 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
+  oqa::types::string_t leaf_;  // the name of the file examined last, as the system takes it
+  KnownCleanRoute known_clean_;
 };
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,

@@ -13,7 +13,9 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/threading/thread_pool.h"
+#include "modules/api/startup_scanner/callbacks.h"
 #include "source/avs/avs_engine.h"
+#include "source/avs/callbacks.h"
 #include "source/avs/scanner.h"
 #include "source/stores/settings_manager.h"
 
@@ -26,6 +28,14 @@ class IYieldHandler;
 }  // namespace avengine
 
 namespace zeph::avs {
+
+// The way to the stage for files answered from the verdict cache, asked for once by a runnable
+// for all its files.
+struct KnownCleanRoute {
+  bool asked = false;
+  oqa::objptr_t<IKnownCleanObjects> known;
+  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
+};
 
 // Processing mode of a file of a custom scan.
 inline constexpr std::uint32_t kProcessingModeCustomFile = 1;
