@@ -298,16 +298,33 @@ oqa::result_t EnumContextServiceLocator::CreateMemoryContext(avengine::IEngine* 
 oqa::result_t EnumContextServiceLocator::HoldsCleanVerdict(
     const oqa::FileIdentity& facts, const avengine::ScanIoSettings& settings) {
   try {
+    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
+    std::uint64_t max_size = 0;
+    if (OpenVerdictCache(cache.put(), &max_size) != oqa::rc::kOk) return oqa::rc::kFalse;
+    if (max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
+    return cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
+                                                                       : oqa::rc::kFalse;
+  }
+  OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
+}
+
+oqa::result_t EnumContextServiceLocator::OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
+                                                          std::uint64_t* max_size) {
+  try {
+    if (!cache || !max_size) return oqa::rc::kInvalidArgument;
+    *cache = nullptr;
+    *max_size = 0;
     if (!scan_callback_ || cure_callback_ || !parent_) return oqa::rc::kFalse;
     // An object over the stage's size bound is reported unscanned by its context.
-    std::uint32_t max_size = 0;
-    if (MaxFileSize(&max_size) && max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
-    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
-    if (oqa::Failed(oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, cache))) {
+    std::uint32_t bound = 0;
+    if (MaxFileSize(&bound)) *max_size = bound;
+    oqa::objptr_t<avengine::IVerdictCacheQuery> found;
+    if (oqa::Failed(oqa::GetServiceAs(parent_.get(), avengine::kEngineServiceKey, found)) ||
+        !found) {
       return oqa::rc::kFalse;
     }
-    return cache && cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
-                                                                                : oqa::rc::kFalse;
+    *cache = found.detach();
+    return oqa::rc::kOk;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
 }

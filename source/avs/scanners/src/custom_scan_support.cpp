@@ -139,12 +139,17 @@ bool ReportKnownClean(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocato
     if (!oqa::tracer::KeepsLevel(tracer, kTraceInfo) &&
         oqa::Succeeded(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine))) {
       route.known = oqa::QueryInterfaceAs<IKnownCleanObjects>(engine.get());
+      if (route.known &&
+          route.known->OpenVerdictCache(route.cache.put(), &route.maxSize) != oqa::rc::kOk) {
+        route.known = nullptr;
+      }
       if (oqa::Failed(oqa::GetServiceAs(locator, 0, route.progress))) route.progress = nullptr;
     }
   }
-  if (!route.known) return false;
+  if (!route.known || !route.cache) return false;
+  if (route.maxSize != 0 && seen.size > route.maxSize) return false;
   // The facts the walk saw are those a file object opened later answers until it is read.
-  if (route.known->HoldsCleanVerdict(seen, settings) != oqa::rc::kOk) return false;
+  if (route.cache->HoldsCleanVerdict(&seen, &settings) != oqa::rc::kOk) return false;
   if (route.progress) route.progress->OnProgress(counters.CountScanned(), 100);
   const oqa::result_t r = route.known->ReportClean(locator, path, seen.size, settings);
   if (oqa::Failed(r)) {

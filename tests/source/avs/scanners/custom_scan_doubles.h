@@ -67,7 +67,8 @@ class CustomStageImpl
     : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
       public oqa::Implements<oqa::IServiceLocator, avengine::IYieldHandler, IExcludePathsManager,
                              IMountPointsEnumerator, startup_scanner::IProgressCallback,
-                             avengine::IEngine, avengine::IIOScanContext, IKnownCleanObjects> {
+                             avengine::IEngine, avengine::IIOScanContext, IKnownCleanObjects,
+                             avengine::IVerdictCacheQuery> {
  public:
   oqa::result_t GetService(oqa::iid_t iid, oqa::service_id_t, void** out) override {
     *out = nullptr;
@@ -161,6 +162,15 @@ class CustomStageImpl
     asked_facts.push_back(facts);
     procmodes_asked.push_back(settings.procmode);
     return clean_inodes.count(facts.ino) != 0 ? oqa::rc::kOk : oqa::rc::kFalse;
+  }
+  oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
+                                 std::uint64_t* max_size) override {
+    *max_size = 0;
+    return QueryInterface(avengine::IVerdictCacheQuery::kIid, reinterpret_cast<void**>(cache));
+  }
+  oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity* facts,
+                                  const avengine::ScanIoSettings* settings) override {
+    return HoldsCleanVerdict(*facts, *settings);
   }
   oqa::result_t ReportClean(oqa::IServiceLocator*, const oqa::types::u16string_t& path,
                             std::uint64_t size, const avengine::ScanIoSettings&) override {

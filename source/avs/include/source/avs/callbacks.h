@@ -10,6 +10,7 @@
 #include "component/oqa/rtl/objptr.h"
 #include "component/oqa/services/service_locator.h"
 #include "component/oqa/types/vector.h"
+#include "modules/api/avengine/engine.h"
 #include "modules/api/avengine/objects.h"
 #include "modules/api/avengine/records.h"
 #include "source/avs/avs_engine.h"
@@ -149,6 +150,11 @@ class IKnownCleanObjects : public oqa::IObject {
   // settings; kFalse otherwise.
   virtual oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
                                           const avengine::ScanIoSettings& settings) = 0;
+  // The same question for a run of files, asked of what this gives: the engine's answer and the
+  // stage's largest object (0: no bound), or kFalse when the stage answers none. A caller asks
+  // for it again for its next run, so that an engine that left is noticed.
+  virtual oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
+                                         std::uint64_t* max_size) = 0;
   // Reports the file at path, of size bytes, scanned and clean. Objects are made through locator.
   virtual oqa::result_t ReportClean(oqa::IServiceLocator* locator,
                                     const oqa::types::u16string_t& path, std::uint64_t size,

@@ -54,6 +54,8 @@ class EnumContextServiceLocator
   // context.
   oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
                                   const avengine::ScanIoSettings& settings) override;
+  oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
+                                 std::uint64_t* max_size) override;
   oqa::result_t ReportClean(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,
                             std::uint64_t size, const avengine::ScanIoSettings& settings) override;
 

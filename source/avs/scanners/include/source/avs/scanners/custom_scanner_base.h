@@ -34,6 +34,8 @@ namespace zeph::avs {
 struct KnownCleanRoute {
   bool asked = false;
   oqa::objptr_t<IKnownCleanObjects> known;
+  oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
+  std::uint64_t maxSize = 0;  // 0: no bound
   oqa::objptr_t<startup_scanner::IProgressCallback> progress;
 };
 
