@@ -166,11 +166,12 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   if (!open_ || identity != identity_) {
     for (Shard& shard : shards_) {
       std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-      shard.keys.clear();
-      shard.order.clear();
+      shard.Reset();
     }
   }
   identity_ = identity;
+  // Until a valid file of this identity is read whole into an empty cache, the file is behind.
+  changed_ = true;
   file_.clear();
   for (const std::string& folder : folders) {
     if (VerdictFolderWritable(folder)) {
@@ -213,17 +214,30 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
                      "> holds verdicts of other bases or engine settings; the cache starts empty");
     return;
   }
+  // The whole cache is filled at once: every shard is taken for the load, in their order.
+  std::array<std::unique_lock<std::shared_mutex>, kShards> shard_locks;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    shard_locks[i] = std::unique_lock<std::shared_mutex>(shards_[i].mutex);
+  }
   // What this process holds already is as new as the file, or newer.
   for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    if (!shard.order.empty()) return;
+    if (!shard.entries.empty()) return;
   }
+  const std::size_t records = (bytes.size() - 36) / 16;
+  std::array<std::size_t, kShards> counts{};
+  for (std::size_t at = 36 + 15; at < bytes.size(); at += 16) ++counts[bytes[at] % kShards];
+  for (std::size_t i = 0; i < kShards; ++i) shards_[i].Reserve(std::min(counts[i], kShardMax));
+  std::size_t held = 0;
   for (std::size_t at = 36; at < bytes.size(); at += 16) {
     CacheKey k;
     std::memcpy(k.data(), bytes.data() + at, 16);
-    Shard& shard = shards_[ShardOf(k)];
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    AddLocked(shard, k);
+    if (shards_[ShardOf(k)].Insert(k)) ++held;
+  }
+  // Repeated keys, or more than a shard holds, make the file differ from what is held.
+  if (held == records) {
+    std::size_t kept = 0;
+    for (const Shard& shard : shards_) kept += shard.entries.size();
+    changed_ = kept != records;
   }
 }
 
@@ -231,48 +245,130 @@ void VerdictCache::SetPartition(std::uint64_t partition) { partition_ = partitio
 
 std::uint64_t VerdictCache::partition() const { return partition_; }
 
+namespace {
+
+// Keys are digests, yet tests and other callers may hand structured ones: the bits are mixed.
+std::size_t SlotHash(const CacheKey& key) {
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, key.data(), 8);
+  std::memcpy(&b, key.data() + 8, 8);
+  std::uint64_t z = a ^ (b * 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(z ^ (z >> 31));
+}
+
+}  // namespace
+
+std::size_t VerdictCache::Shard::Find(const CacheKey& key) const {
+  if (slots.empty()) return 0;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = SlotHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (entries[slots[i] - 1] == key) return i;
+  }
+  return slots.size();
+}
+
+void VerdictCache::Shard::Index(std::uint32_t position) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = SlotHash(entries[position]) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = position + 1;
+}
+
+void VerdictCache::Shard::Unindex(std::size_t slot) {
+  // Linear probing without tombstones: the entries after the freed slot move back into it when
+  // their home slot does not lie between the two.
+  const std::size_t mask = slots.size() - 1;
+  std::size_t hole = slot;
+  for (std::size_t j = (hole + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = SlotHash(entries[slots[j] - 1]) & mask;
+    const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    slots[hole] = slots[j];
+    hole = j;
+  }
+  slots[hole] = 0;
+}
+
+void VerdictCache::Shard::Reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;  // at most half full
+  entries.reserve(count);
+  if (size <= slots.size()) return;
+  slots.assign(size, 0);
+  for (std::size_t p = 0; p < entries.size(); ++p) Index(static_cast<std::uint32_t>(p));
+}
+
+bool VerdictCache::Shard::Insert(const CacheKey& key) {
+  // A key already held keeps its age; past the bound the oldest entry makes room.
+  if (Find(key) != slots.size()) return false;
+  if (entries.size() < kShardMax) {
+    if (2 * (entries.size() + 1) > slots.size()) {
+      Reserve(std::min(kShardMax, std::max<std::size_t>(8, 2 * entries.size())));
+    }
+    entries.push_back(key);
+    Index(static_cast<std::uint32_t>(entries.size() - 1));
+    return true;
+  }
+  Unindex(Find(entries[oldest]));
+  entries[oldest] = key;
+  Index(static_cast<std::uint32_t>(oldest));
+  oldest = (oldest + 1) % kShardMax;
+  return true;
+}
+
+void VerdictCache::Shard::Reset() {
+  entries = {};
+  slots = {};
+  oldest = 0;
+}
+
 bool VerdictCache::Contains(const CacheKey& key) const {
   if (!open_) return false;
   const Shard& shard = shards_[ShardOf(key)];
   // A rescan asks for every file and adds none: the threads read the shards side by side.
   std::shared_lock<std::shared_mutex> lock(shard.mutex);
-  return shard.keys.count(key) != 0;
-}
-
-void VerdictCache::AddLocked(Shard& shard, const CacheKey& key) {
-  // A key already held keeps its age; past the bound the oldest entries make room.
-  if (!shard.keys.insert(key).second) return;
-  while (shard.order.size() >= kShardMax) {
-    shard.keys.erase(shard.order.front());
-    shard.order.pop_front();
-  }
-  shard.order.push_back(key);
+  return shard.Find(key) != shard.slots.size();
 }
 
 void VerdictCache::Add(const CacheKey& key) {
   if (!open_) return;
   Shard& shard = shards_[ShardOf(key)];
   std::unique_lock<std::shared_mutex> lock(shard.mutex);
-  AddLocked(shard, key);
+  if (shard.Insert(key)) changed_ = true;
 }
 
 bool VerdictCache::Save() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_ || file_.empty()) return false;
+  // Keys added while the file is written set the mark again, for the next save.
+  if (!changed_.exchange(false)) return true;
   const std::string temp = file_ + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    changed_ = true;
+    return false;
+  }
   std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
   bytes.insert(bytes.end(), identity_.begin(), identity_.end());
+  bytes.reserve(bytes.size() + 16 * size());
   for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    for (const CacheKey& k : shard.order) bytes.insert(bytes.end(), k.begin(), k.end());
+    std::shared_lock<std::shared_mutex> shard_lock(shard.mutex);
+    const std::size_t n = shard.entries.size();
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 16 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const CacheKey& k = shard.entries[(shard.oldest + i) % n];
+      std::memcpy(bytes.data() + at + 16 * i, k.data(), 16);
+    }
   }
   const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
                   ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
     ::unlink(temp.c_str());
+    changed_ = true;
     return false;
   }
   return true;
@@ -281,16 +377,16 @@ bool VerdictCache::Save() const {
 void VerdictCache::Clear() {
   for (Shard& shard : shards_) {
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    shard.keys.clear();
-    shard.order.clear();
+    shard.Reset();
   }
+  changed_ = true;
 }
 
 std::size_t VerdictCache::size() const {
   std::size_t n = 0;
   for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    n += shard.order.size();
+    std::shared_lock<std::shared_mutex> lock(shard.mutex);
+    n += shard.entries.size();
   }
   return n;
 }
