@@ -258,13 +258,23 @@ std::size_t SlotHash(const CacheKey& key) {
   return static_cast<std::size_t>(z ^ (z >> 31));
 }
 
+// Two words compared in place: the array's own comparison calls memcmp for every probe.
+bool SameKey(const CacheKey& a, const CacheKey& b) {
+  std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 std::size_t VerdictCache::Shard::Find(const CacheKey& key) const {
   if (slots.empty()) return 0;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = SlotHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
-    if (entries[slots[i] - 1] == key) return i;
+    if (SameKey(entries[slots[i] - 1], key)) return i;
   }
   return slots.size();
 }
@@ -302,13 +312,18 @@ void VerdictCache::Shard::Reserve(std::size_t count) {
 
 bool VerdictCache::Shard::Insert(const CacheKey& key) {
   // A key already held keeps its age; past the bound the oldest entry makes room.
-  if (Find(key) != slots.size()) return false;
-  if (entries.size() < kShardMax) {
-    if (2 * (entries.size() + 1) > slots.size()) {
-      Reserve(std::min(kShardMax, std::max<std::size_t>(8, 2 * entries.size())));
-    }
+  const bool full = entries.size() >= kShardMax;
+  if (!full && 2 * (entries.size() + 1) > slots.size()) {
+    Reserve(std::min(kShardMax, std::max<std::size_t>(8, 2 * entries.size())));
+  }
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = SlotHash(key) & mask;
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    if (SameKey(entries[slots[i] - 1], key)) return false;
+  }
+  if (!full) {
     entries.push_back(key);
-    Index(static_cast<std::uint32_t>(entries.size() - 1));
+    slots[i] = static_cast<std::uint32_t>(entries.size());
     return true;
   }
   Unindex(Find(entries[oldest]));
