@@ -28,9 +28,9 @@ double BestMs(const std::function<void()>& step) {
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     step();
-    best = std::min(best, std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start)
-                              .count());
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
   }
   return best;
 }
@@ -50,9 +50,8 @@ CacheKey KeyOf(std::uint64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t keys =
-      std::min<std::size_t>(argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000,
-                            VerdictCache::kMaxEntries);
+  const std::size_t keys = std::min<std::size_t>(
+      argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000, VerdictCache::kMaxEntries);
   char pattern[] = "/tmp/verdict-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::string folder = pattern;
