@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yara.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "modules/avengine/termination.h"
+#include "unique_fd.h"
 
 namespace avengine {
 namespace {
@@ -149,6 +151,36 @@ VerdictCache& VerdictCache::Instance() {
 
 namespace {
 
+// Asks the kernel to back the whole pages of a large new array at once: a load fills a few MB
+// that would otherwise fault in one page at a time.
+void PopulatePages(void* at, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
+  // Only a hint: an older kernel refuses it, and the pages then fault in as they are written.
+  if (end > begin + kPage)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+// Reads count bytes; false at an error or when the file ends first.
+bool ReadFully(int fd, void* out, std::size_t count) {
+  auto* at = static_cast<std::uint8_t*>(out);
+  while (count != 0) {
+    const ssize_t n = ::read(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // The folder made if it is missing; true when files can be created in it.
 bool VerdictFolderWritable(const std::string& folder) {
   if (folder.empty()) return false;
@@ -194,22 +226,20 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   // Only a file this user wrote, that nobody else can change, is read.
   const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return;
+  const Fd file(fd);
+  const std::string not_valid =
+      "Verdict cache file <" + file_ + "> is not valid and is ignored; it is written anew";
   struct stat st {};
-  std::vector<std::uint8_t> bytes;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 0077) == 0 && st.st_size >= 36 &&
-      static_cast<std::uint64_t>(st.st_size) <= 36 + 16ull * kMaxEntries) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bytes.clear();
-  }
-  if (fd >= 0) ::close(fd);
-  if (bytes.size() < 36 || std::memcmp(bytes.data(), kVerdictCacheMagic, 4) != 0 ||
-      (bytes.size() - 36) % 16 != 0) {
-    lines->push_back("Verdict cache file <" + file_ + "> is not valid and is ignored; it is " +
-                     "written anew");
+  std::uint8_t header[36];
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 0077) != 0 || st.st_size < 36 ||
+      static_cast<std::uint64_t>(st.st_size) > 36 + 16ull * kMaxEntries ||
+      (st.st_size - 36) % 16 != 0 || !ReadFully(fd, header, sizeof header) ||
+      std::memcmp(header, kVerdictCacheMagic, 4) != 0) {
+    lines->push_back(not_valid);
     return;
   }
-  if (std::memcmp(bytes.data() + 4, identity.data(), 32) != 0) {
+  if (std::memcmp(header + 4, identity.data(), 32) != 0) {
     lines->push_back("Verdict cache file <" + file_ +
                      "> holds verdicts of other bases or engine settings; the cache starts empty");
     return;
@@ -223,15 +253,24 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   for (const Shard& shard : shards_) {
     if (!shard.entries.empty()) return;
   }
-  const std::size_t records = (bytes.size() - 36) / 16;
-  std::array<std::size_t, kShards> counts{};
-  for (std::size_t at = 36 + 15; at < bytes.size(); at += 16) ++counts[bytes[at] % kShards];
-  for (std::size_t i = 0; i < kShards; ++i) shards_[i].Reserve(std::min(counts[i], kShardMax));
+  // The keys are digests, spread evenly over the shards; they are read through one small buffer
+  // that stays in the processor's cache, not copied whole first.
+  const auto records = static_cast<std::size_t>((st.st_size - 36) / 16);
+  const std::size_t share = records / kShards;
+  for (Shard& shard : shards_) shard.Reserve(std::min(kShardMax, share + share / 8 + 64));
+  std::vector<CacheKey> chunk(std::min<std::size_t>(records, 4096));
   std::size_t held = 0;
-  for (std::size_t at = 36; at < bytes.size(); at += 16) {
-    CacheKey k;
-    std::memcpy(k.data(), bytes.data() + at, 16);
-    if (shards_[ShardOf(k)].Insert(k)) ++held;
+  for (std::size_t left = records; left != 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    if (!ReadFully(fd, chunk.data(), 16 * n)) {
+      for (Shard& shard : shards_) shard.Reset();
+      lines->push_back(not_valid);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shards_[ShardOf(chunk[i])].Insert(chunk[i])) ++held;
+    }
+    left -= n;
   }
   // Repeated keys, or more than a shard holds, make the file differ from what is held.
   if (held == records) {
@@ -305,6 +344,7 @@ void VerdictCache::Shard::Reserve(std::size_t count) {
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;  // at most half full
   entries.reserve(count);
+  PopulatePages(entries.data(), entries.capacity() * sizeof(CacheKey));
   if (size <= slots.size()) return;
   slots.assign(size, 0);
   for (std::size_t p = 0; p < entries.size(); ++p) Index(static_cast<std::uint32_t>(p));
