@@ -181,6 +181,19 @@ bool ReadFully(int fd, void* out, std::size_t count) {
   return true;
 }
 
+// Writes count bytes; false at an error.
+bool WriteFully(int fd, const void* data, std::size_t count) {
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (count != 0) {
+    const ssize_t n = ::write(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // The folder made if it is missing; true when files can be created in it.
 bool VerdictFolderWritable(const std::string& folder) {
   if (folder.empty()) return false;
@@ -405,21 +418,23 @@ bool VerdictCache::Save() const {
     changed_ = true;
     return false;
   }
-  std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
-  bytes.insert(bytes.end(), identity_.begin(), identity_.end());
-  bytes.reserve(bytes.size() + 16 * size());
-  for (const Shard& shard : shards_) {
-    std::shared_lock<std::shared_mutex> shard_lock(shard.mutex);
-    const std::size_t n = shard.entries.size();
-    const std::size_t at = bytes.size();
-    bytes.resize(at + 16 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const CacheKey& k = shard.entries[(shard.oldest + i) % n];
-      std::memcpy(bytes.data() + at + 16 * i, k.data(), 16);
-    }
+  // Each shard is written from its own array, oldest first: its entries from `oldest` to the end,
+  // then those before. The shards stay readable, and only new keys wait, until the file is out.
+  std::array<std::shared_lock<std::shared_mutex>, kShards> shard_locks;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    shard_locks[i] = std::shared_lock<std::shared_mutex>(shards_[i].mutex);
   }
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                  ::fsync(fd) == 0;
+  std::uint8_t header[36];
+  std::memcpy(header, kVerdictCacheMagic, 4);
+  std::memcpy(header + 4, identity_.data(), 32);
+  bool ok = WriteFully(fd, header, sizeof header);
+  for (const Shard& shard : shards_) {
+    const CacheKey* keys = shard.entries.data();
+    const std::size_t n = shard.entries.size();
+    ok = ok && WriteFully(fd, keys + shard.oldest, 16 * (n - shard.oldest)) &&
+         WriteFully(fd, keys, 16 * shard.oldest);
+  }
+  ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
     ::unlink(temp.c_str());
