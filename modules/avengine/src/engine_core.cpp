@@ -168,11 +168,12 @@ void PopulatePages(void* at, std::size_t bytes) {
 #endif
 }
 
-// Reads count bytes; false at an error or when the file ends first.
-bool ReadFully(int fd, void* out, std::size_t count) {
-  auto* at = static_cast<std::uint8_t*>(out);
+// Moves count bytes through read or write, again after an interruption; false at an error or
+// when the file ends first.
+template <class Call, class Byte>
+bool Whole(Call call, int fd, Byte* at, std::size_t count) {
   while (count != 0) {
-    const ssize_t n = ::read(fd, at, count);
+    const ssize_t n = call(fd, at, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += n;
@@ -181,17 +182,12 @@ bool ReadFully(int fd, void* out, std::size_t count) {
   return true;
 }
 
-// Writes count bytes; false at an error.
+bool ReadFully(int fd, void* out, std::size_t count) {
+  return Whole(::read, fd, static_cast<std::uint8_t*>(out), count);
+}
+
 bool WriteFully(int fd, const void* data, std::size_t count) {
-  const auto* at = static_cast<const std::uint8_t*>(data);
-  while (count != 0) {
-    const ssize_t n = ::write(fd, at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return Whole(::write, fd, static_cast<const std::uint8_t*>(data), count);
 }
 
 // The folder made if it is missing; true when files can be created in it.

@@ -240,12 +240,9 @@ TEST(VerdictCacheBound, OldestEntriesAreDroppedPastTheBoundAndTheFileKeepsTheirA
 TEST(VerdictCacheBound, EveryKeptKeyIsFoundAndNoDroppedOne) {
   // Keys alike but for a few bits, added well past the bound: each drop takes one key out of the
   // look-up and leaves every other one found.
-  const std::string root = oqa::test::MakeTempFolder("verdict-kept");
   VerdictCache& cache = VerdictCache::Instance();
   std::vector<std::string> lines;
-  Sha256 identity{};
-  identity[0] = 0xb2;
-  cache.Open(identity, {root}, &lines);
+  cache.Open(Sha256{0xb2}, {}, &lines);  // in memory only
   cache.Clear();
   auto key = [](std::uint32_t n) {
     CacheKey k{};
@@ -264,7 +261,6 @@ TEST(VerdictCacheBound, EveryKeptKeyIsFoundAndNoDroppedOne) {
   }
   EXPECT_EQ(wrong, 0u);
   cache.Clear();
-  oqa::test::RemoveTempFolder(root);
 }
 
 }  // namespace
