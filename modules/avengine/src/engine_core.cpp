@@ -155,13 +155,12 @@ namespace {
 // that would otherwise fault in one page at a time.
 void PopulatePages(void* at, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t kPage = 4096;
-  const auto first = reinterpret_cast<std::uintptr_t>(at);
-  const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
+  constexpr std::size_t kPage = 4096;
+  auto* const first = static_cast<std::uint8_t*>(at);
+  const std::size_t skip = (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
+  if (bytes <= skip + kPage) return;
   // Only a hint: an older kernel refuses it, and the pages then fault in as they are written.
-  if (end > begin + kPage)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  ::madvise(first + skip, (bytes - skip) & ~(kPage - 1), MADV_POPULATE_WRITE);
 #else
   (void)at;
   (void)bytes;
