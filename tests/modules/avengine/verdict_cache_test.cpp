@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "engine_test_support.h"
 #include "modules/avengine/engine_core.h"
@@ -261,6 +263,54 @@ TEST(VerdictCacheBound, EveryKeptKeyIsFoundAndNoDroppedOne) {
   }
   EXPECT_EQ(wrong, 0u);
   cache.Clear();
+}
+
+TEST(VerdictCacheBound, KeysAddedWhileTheFileIsWrittenReachItWithTheNextSave) {
+  const std::string root = oqa::test::MakeTempFolder("verdict-saving");
+  VerdictCache& cache = VerdictCache::Instance();
+  std::vector<std::string> lines;
+  const Sha256 identity{0xb3};
+  cache.Open(identity, {root}, &lines);
+  cache.Clear();
+  auto key = [](std::uint32_t thread, std::uint32_t n) {
+    CacheKey k{};
+    std::memcpy(k.data(), &n, sizeof n);
+    std::memcpy(k.data() + 4, &thread, sizeof thread);
+    k[15] = static_cast<std::uint8_t>(n + thread);
+    return k;
+  };
+  constexpr std::uint32_t kThreads = 3;
+  constexpr std::uint32_t kEach = 5000;
+  std::atomic<bool> adding{true};
+  std::thread saver([&] {
+    while (adding) EXPECT_TRUE(cache.Save());
+  });
+  std::vector<std::thread> adders;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&, t] {
+      for (std::uint32_t n = 0; n < kEach; ++n) {
+        cache.Add(key(t, n));
+        EXPECT_TRUE(cache.Contains(key(t, n / 2)));
+      }
+    });
+  }
+  for (std::thread& adder : adders) adder.join();
+  adding = false;
+  saver.join();
+  ASSERT_TRUE(cache.Save());
+
+  // A new process: what the file holds is every key added.
+  cache.Clear();
+  cache.Open(Sha256{0xb4}, {root}, &lines);
+  cache.Open(identity, {root}, &lines);
+  ASSERT_EQ(cache.size(), std::size_t{kThreads} * kEach);
+  std::uint32_t missing = 0;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    for (std::uint32_t n = 0; n < kEach; ++n) missing += cache.Contains(key(t, n)) ? 0 : 1;
+  }
+  EXPECT_EQ(missing, 0u);
+  cache.Clear();
+  oqa::test::RemoveTempFolder(root);
 }
 
 }  // namespace
