@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <yara.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "modules/avengine/termination.h"
+#include "unique_fd.h"
 
 namespace avengine {
 namespace {
@@ -149,6 +151,44 @@ VerdictCache& VerdictCache::Instance() {
 
 namespace {
 
+// Asks the kernel to back the whole pages of a large new array at once: a load fills a few MB
+// that would otherwise fault in one page at a time.
+void PopulatePages(void* at, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kPage = 4096;
+  auto* const first = static_cast<std::uint8_t*>(at);
+  const std::size_t skip = (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
+  if (bytes <= skip + kPage) return;
+  // Only a hint: an older kernel refuses it, and the pages then fault in as they are written.
+  ::madvise(first + skip, (bytes - skip) & ~(kPage - 1), MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
+// Moves count bytes through read or write, again after an interruption; false at an error or
+// when the file ends first.
+template <class Call, class Byte>
+bool Whole(Call call, int fd, Byte* at, std::size_t count) {
+  while (count != 0) {
+    const ssize_t n = call(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadFully(int fd, void* out, std::size_t count) {
+  return Whole(::read, fd, static_cast<std::uint8_t*>(out), count);
+}
+
+bool WriteFully(int fd, const void* data, std::size_t count) {
+  return Whole(::write, fd, static_cast<const std::uint8_t*>(data), count);
+}
+
 // The folder made if it is missing; true when files can be created in it.
 bool VerdictFolderWritable(const std::string& folder) {
   if (folder.empty()) return false;
@@ -166,11 +206,12 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   if (!open_ || identity != identity_) {
     for (Shard& shard : shards_) {
       std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-      shard.keys.clear();
-      shard.order.clear();
+      shard.Reset();
     }
   }
   identity_ = identity;
+  // Until a valid file of this identity is read whole into an empty cache, the file is behind.
+  changed_ = true;
   file_.clear();
   for (const std::string& folder : folders) {
     if (VerdictFolderWritable(folder)) {
@@ -193,37 +234,57 @@ void VerdictCache::Open(const Sha256& identity, const std::vector<std::string>& 
   // Only a file this user wrote, that nobody else can change, is read.
   const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return;
+  const Fd file(fd);
+  const std::string not_valid =
+      "Verdict cache file <" + file_ + "> is not valid and is ignored; it is written anew";
   struct stat st {};
-  std::vector<std::uint8_t> bytes;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 0077) == 0 && st.st_size >= 36 &&
-      static_cast<std::uint64_t>(st.st_size) <= 36 + 16ull * kMaxEntries) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) bytes.clear();
-  }
-  if (fd >= 0) ::close(fd);
-  if (bytes.size() < 36 || std::memcmp(bytes.data(), kVerdictCacheMagic, 4) != 0 ||
-      (bytes.size() - 36) % 16 != 0) {
-    lines->push_back("Verdict cache file <" + file_ + "> is not valid and is ignored; it is " +
-                     "written anew");
+  std::uint8_t header[36];
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 0077) != 0 || st.st_size < 36 ||
+      static_cast<std::uint64_t>(st.st_size) > 36 + 16ull * kMaxEntries ||
+      (st.st_size - 36) % 16 != 0 || !ReadFully(fd, header, sizeof header) ||
+      std::memcmp(header, kVerdictCacheMagic, 4) != 0) {
+    lines->push_back(not_valid);
     return;
   }
-  if (std::memcmp(bytes.data() + 4, identity.data(), 32) != 0) {
+  if (std::memcmp(header + 4, identity.data(), 32) != 0) {
     lines->push_back("Verdict cache file <" + file_ +
                      "> holds verdicts of other bases or engine settings; the cache starts empty");
     return;
   }
+  // The whole cache is filled at once: every shard is taken for the load, in their order.
+  std::array<std::unique_lock<std::shared_mutex>, kShards> shard_locks;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    shard_locks[i] = std::unique_lock<std::shared_mutex>(shards_[i].mutex);
+  }
   // What this process holds already is as new as the file, or newer.
   for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    if (!shard.order.empty()) return;
+    if (!shard.entries.empty()) return;
   }
-  for (std::size_t at = 36; at < bytes.size(); at += 16) {
-    CacheKey k;
-    std::memcpy(k.data(), bytes.data() + at, 16);
-    Shard& shard = shards_[ShardOf(k)];
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    AddLocked(shard, k);
+  // The keys are digests, spread evenly over the shards; they are read through one small buffer
+  // that stays in the processor's cache, not copied whole first.
+  const auto records = static_cast<std::size_t>((st.st_size - 36) / 16);
+  const std::size_t share = records / kShards;
+  for (Shard& shard : shards_) shard.Reserve(std::min(kShardMax, share + share / 8 + 64));
+  std::vector<CacheKey> chunk(std::min<std::size_t>(records, 4096));
+  std::size_t held = 0;
+  for (std::size_t left = records; left != 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    if (!ReadFully(fd, chunk.data(), 16 * n)) {
+      for (Shard& shard : shards_) shard.Reset();
+      lines->push_back(not_valid);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shards_[ShardOf(chunk[i])].Insert(chunk[i])) ++held;
+    }
+    left -= n;
+  }
+  // Repeated keys, or more than a shard holds, make the file differ from what is held.
+  if (held == records) {
+    std::size_t kept = 0;
+    for (const Shard& shard : shards_) kept += shard.entries.size();
+    changed_ = kept != records;
   }
 }
 
@@ -231,48 +292,148 @@ void VerdictCache::SetPartition(std::uint64_t partition) { partition_ = partitio
 
 std::uint64_t VerdictCache::partition() const { return partition_; }
 
+namespace {
+
+// Keys are digests, yet tests and other callers may hand structured ones: the bits are mixed.
+std::size_t SlotHash(const CacheKey& key) {
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, key.data(), 8);
+  std::memcpy(&b, key.data() + 8, 8);
+  std::uint64_t z = a ^ (b * 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(z ^ (z >> 31));
+}
+
+// Two words compared in place: the array's own comparison calls memcmp for every probe.
+bool SameKey(const CacheKey& a, const CacheKey& b) {
+  std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+}  // namespace
+
+std::size_t VerdictCache::Shard::Find(const CacheKey& key) const {
+  if (slots.empty()) return 0;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = SlotHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (SameKey(entries[slots[i] - 1], key)) return i;
+  }
+  return slots.size();
+}
+
+void VerdictCache::Shard::Index(std::uint32_t position) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = SlotHash(entries[position]) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = position + 1;
+}
+
+void VerdictCache::Shard::Unindex(std::size_t slot) {
+  // Linear probing without tombstones: the entries after the freed slot move back into it when
+  // their home slot does not lie between the two.
+  const std::size_t mask = slots.size() - 1;
+  std::size_t hole = slot;
+  for (std::size_t j = (hole + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = SlotHash(entries[slots[j] - 1]) & mask;
+    const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (stays) continue;
+    slots[hole] = slots[j];
+    hole = j;
+  }
+  slots[hole] = 0;
+}
+
+void VerdictCache::Shard::Reserve(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;  // at most half full
+  entries.reserve(count);
+  PopulatePages(entries.data(), entries.capacity() * sizeof(CacheKey));
+  if (size <= slots.size()) return;
+  slots.assign(size, 0);
+  for (std::size_t p = 0; p < entries.size(); ++p) Index(static_cast<std::uint32_t>(p));
+}
+
+bool VerdictCache::Shard::Insert(const CacheKey& key) {
+  // A key already held keeps its age; past the bound the oldest entry makes room.
+  const bool full = entries.size() >= kShardMax;
+  if (!full && 2 * (entries.size() + 1) > slots.size()) {
+    Reserve(std::min(kShardMax, std::max<std::size_t>(8, 2 * entries.size())));
+  }
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = SlotHash(key) & mask;
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    if (SameKey(entries[slots[i] - 1], key)) return false;
+  }
+  if (!full) {
+    entries.push_back(key);
+    slots[i] = static_cast<std::uint32_t>(entries.size());
+    return true;
+  }
+  Unindex(Find(entries[oldest]));
+  entries[oldest] = key;
+  Index(static_cast<std::uint32_t>(oldest));
+  oldest = (oldest + 1) % kShardMax;
+  return true;
+}
+
+void VerdictCache::Shard::Reset() {
+  entries = {};
+  slots = {};
+  oldest = 0;
+}
+
 bool VerdictCache::Contains(const CacheKey& key) const {
   if (!open_) return false;
   const Shard& shard = shards_[ShardOf(key)];
   // A rescan asks for every file and adds none: the threads read the shards side by side.
   std::shared_lock<std::shared_mutex> lock(shard.mutex);
-  return shard.keys.count(key) != 0;
-}
-
-void VerdictCache::AddLocked(Shard& shard, const CacheKey& key) {
-  // A key already held keeps its age; past the bound the oldest entries make room.
-  if (!shard.keys.insert(key).second) return;
-  while (shard.order.size() >= kShardMax) {
-    shard.keys.erase(shard.order.front());
-    shard.order.pop_front();
-  }
-  shard.order.push_back(key);
+  return shard.Find(key) != shard.slots.size();
 }
 
 void VerdictCache::Add(const CacheKey& key) {
   if (!open_) return;
   Shard& shard = shards_[ShardOf(key)];
   std::unique_lock<std::shared_mutex> lock(shard.mutex);
-  AddLocked(shard, key);
+  if (shard.Insert(key)) changed_ = true;
 }
 
 bool VerdictCache::Save() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_ || file_.empty()) return false;
+  // Keys added while the file is written set the mark again, for the next save.
+  if (!changed_.exchange(false)) return true;
   const std::string temp = file_ + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<std::uint8_t> bytes(kVerdictCacheMagic, kVerdictCacheMagic + 4);
-  bytes.insert(bytes.end(), identity_.begin(), identity_.end());
-  for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> shard_lock(shard.mutex);
-    for (const CacheKey& k : shard.order) bytes.insert(bytes.end(), k.begin(), k.end());
+  if (fd < 0) {
+    changed_ = true;
+    return false;
   }
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                  ::fsync(fd) == 0;
+  // Each shard is written from its own array, oldest first: its entries from `oldest` to the end,
+  // then those before. The shards stay readable, and only new keys wait, until the file is out.
+  std::array<std::shared_lock<std::shared_mutex>, kShards> shard_locks;
+  for (std::size_t i = 0; i < kShards; ++i) {
+    shard_locks[i] = std::shared_lock<std::shared_mutex>(shards_[i].mutex);
+  }
+  std::uint8_t header[36];
+  std::memcpy(header, kVerdictCacheMagic, 4);
+  std::memcpy(header + 4, identity_.data(), 32);
+  bool ok = WriteFully(fd, header, sizeof header);
+  for (const Shard& shard : shards_) {
+    const CacheKey* keys = shard.entries.data();
+    const std::size_t n = shard.entries.size();
+    ok = ok && WriteFully(fd, keys + shard.oldest, 16 * (n - shard.oldest)) &&
+         WriteFully(fd, keys, 16 * shard.oldest);
+  }
+  ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
     ::unlink(temp.c_str());
+    changed_ = true;
     return false;
   }
   return true;
@@ -281,16 +442,16 @@ bool VerdictCache::Save() const {
 void VerdictCache::Clear() {
   for (Shard& shard : shards_) {
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    shard.keys.clear();
-    shard.order.clear();
+    shard.Reset();
   }
+  changed_ = true;
 }
 
 std::size_t VerdictCache::size() const {
   std::size_t n = 0;
   for (const Shard& shard : shards_) {
-    std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    n += shard.order.size();
+    std::shared_lock<std::shared_mutex> lock(shard.mutex);
+    n += shard.entries.size();
   }
   return n;
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "engine_test_support.h"
 #include "modules/avengine/engine_core.h"
@@ -165,6 +167,32 @@ TEST_F(VerdictCacheTest, OtherBasesOrEngineSettingsEmptyIt) {
   }
 }
 
+TEST_F(VerdictCacheTest, TheFileIsWrittenOnlyWhenWhatIsHeldChanged) {
+  const std::string cache = root_ + "/cache";
+  const std::string file = cache + "/verdicts.qvc";
+  auto facts = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec);
+  };
+  EXPECT_GT(Run(cache), 0);
+  const auto written = facts();
+  EXPECT_EQ(Run(cache), 0);
+  EXPECT_EQ(facts(), written) << "a run that only asks the cache leaves its file alone";
+
+  // Another file's verdict, or one taken from a file that is not there any more, is written.
+  WriteFile(clean_, "nothing to see here either\n");
+  EXPECT_GT(Run(cache), 0);
+  const auto rewritten = facts();
+  EXPECT_NE(rewritten.first, written.first);
+  EXPECT_EQ(Run(cache), 0);
+  EXPECT_EQ(facts(), rewritten);
+  std::filesystem::remove(file);
+  EXPECT_GT(Run(cache), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(Run(cache), 0);
+}
+
 TEST(VerdictCacheBound, OldestEntriesAreDroppedPastTheBoundAndTheFileKeepsTheirAge) {
   const std::string root = oqa::test::MakeTempFolder("verdict-bound");
   VerdictCache& cache = VerdictCache::Instance();
@@ -207,6 +235,80 @@ TEST(VerdictCacheBound, OldestEntriesAreDroppedPastTheBoundAndTheFileKeepsTheirA
   cache.Open(identity, {root}, &lines);  // the same identity again keeps what is in memory
   EXPECT_EQ(cache.size(), VerdictCache::kMaxEntries);
   EXPECT_TRUE(cache.Contains(key(max + kOver)));
+  cache.Clear();
+  oqa::test::RemoveTempFolder(root);
+}
+
+TEST(VerdictCacheBound, EveryKeptKeyIsFoundAndNoDroppedOne) {
+  // Keys alike but for a few bits, added well past the bound: each drop takes one key out of the
+  // look-up and leaves every other one found.
+  VerdictCache& cache = VerdictCache::Instance();
+  std::vector<std::string> lines;
+  cache.Open(Sha256{0xb2}, {}, &lines);  // in memory only
+  cache.Clear();
+  auto key = [](std::uint32_t n) {
+    CacheKey k{};
+    k.fill(0x5a);
+    std::memcpy(k.data() + 6, &n, sizeof n);
+    k[15] = static_cast<std::uint8_t>(n * 7);
+    return k;
+  };
+  constexpr std::uint32_t kDropped = 40000;
+  const auto max = static_cast<std::uint32_t>(VerdictCache::kMaxEntries);
+  for (std::uint32_t n = 0; n < max + kDropped; ++n) cache.Add(key(n));
+  ASSERT_EQ(cache.size(), VerdictCache::kMaxEntries);
+  std::uint32_t wrong = 0;
+  for (std::uint32_t n = 0; n < max + kDropped; ++n) {
+    if (cache.Contains(key(n)) != (n >= kDropped)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  cache.Clear();
+}
+
+TEST(VerdictCacheBound, KeysAddedWhileTheFileIsWrittenReachItWithTheNextSave) {
+  const std::string root = oqa::test::MakeTempFolder("verdict-saving");
+  VerdictCache& cache = VerdictCache::Instance();
+  std::vector<std::string> lines;
+  const Sha256 identity{0xb3};
+  cache.Open(identity, {root}, &lines);
+  cache.Clear();
+  auto key = [](std::uint32_t thread, std::uint32_t n) {
+    CacheKey k{};
+    std::memcpy(k.data(), &n, sizeof n);
+    std::memcpy(k.data() + 4, &thread, sizeof thread);
+    k[15] = static_cast<std::uint8_t>(n + thread);
+    return k;
+  };
+  constexpr std::uint32_t kThreads = 3;
+  constexpr std::uint32_t kEach = 5000;
+  std::atomic<bool> adding{true};
+  std::thread saver([&] {
+    while (adding) EXPECT_TRUE(cache.Save());
+  });
+  std::vector<std::thread> adders;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&, t] {
+      for (std::uint32_t n = 0; n < kEach; ++n) {
+        cache.Add(key(t, n));
+        EXPECT_TRUE(cache.Contains(key(t, n / 2)));
+      }
+    });
+  }
+  for (std::thread& adder : adders) adder.join();
+  adding = false;
+  saver.join();
+  ASSERT_TRUE(cache.Save());
+
+  // A new process: what the file holds is every key added.
+  cache.Clear();
+  cache.Open(Sha256{0xb4}, {root}, &lines);
+  cache.Open(identity, {root}, &lines);
+  ASSERT_EQ(cache.size(), std::size_t{kThreads} * kEach);
+  std::uint32_t missing = 0;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    for (std::uint32_t n = 0; n < kEach; ++n) missing += cache.Contains(key(t, n)) ? 0 : 1;
+  }
+  EXPECT_EQ(missing, 0u);
   cache.Clear();
   oqa::test::RemoveTempFolder(root);
 }

@@ -17,18 +17,22 @@ namespace oqa::filesystem {
 namespace {
 
 constexpr std::size_t kInputChunk = 1u << 20;
+constexpr std::size_t kFirstInputChunk = 16u << 10;
 
 // Reads through read_some (bytes read, 0 at the end, or a failure) in chunks, so that out grows
 // with what is there rather than with what a size claims. A file of up to one chunk never moves
-// in memory, so a reader that wipes what it read leaves no copy behind.
+// in memory, so a reader that wipes what it read leaves no copy behind. The chunks start small
+// and double while they are filled: the bytes asked for are cleared first, and most input files
+// are a few KiB.
 template <class Text, class ReadSome>
 result_t ReadBounded(std::uint64_t limit, Text& out, ReadSome&& read_some) {
   out.clear();
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, kInputChunk)));
+  std::size_t chunk = kFirstInputChunk;
   for (;;) {
     // One byte past the limit tells a file at the limit from a larger one.
     const std::uint64_t room = limit + 1 - out.size();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, kInputChunk));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, chunk));
     const std::size_t at = out.size();
     out.resize(at + want);
     std::size_t got = 0;
@@ -36,6 +40,7 @@ result_t ReadBounded(std::uint64_t limit, Text& out, ReadSome&& read_some) {
     out.resize(at + (Succeeded(r) ? got : 0));
     if (Failed(r)) return r;
     if (got == 0) return rc::kOk;
+    if (got == want) chunk = std::min(chunk * 2, kInputChunk);
     if (out.size() > limit) {
       out.resize(static_cast<std::size_t>(limit));
       return rc::kFileIsTooBig;

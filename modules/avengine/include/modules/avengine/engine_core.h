@@ -9,13 +9,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "modules/app_core/module_config.h"
@@ -68,15 +66,6 @@ class ScannerPool {
 
 using CacheKey = std::array<std::uint8_t, 16>;
 
-struct CacheKeyHash {
-  std::size_t operator()(const CacheKey& k) const noexcept {
-    std::size_t h;
-    static_assert(sizeof h <= sizeof k);
-    std::copy_n(k.data(), sizeof h, reinterpret_cast<std::uint8_t*>(&h));
-    return h;
-  }
-};
-
 // What a clean verdict depends on besides the object: the bases and the engine's limits. A cache
 // made under other ones is emptied.
 Sha256 VerdictCacheIdentity(const Sha256& bases, const EngineLimits& limits);
@@ -101,7 +90,8 @@ class VerdictCache {
   std::uint64_t partition() const;
   bool Contains(const CacheKey& key) const;
   void Add(const CacheKey& key);
-  // Rewrites the file atomically, oldest entries first; false when it could not.
+  // Rewrites the file atomically, oldest entries first, when what is held differs from it; false
+  // when it could not.
   bool Save() const;
   void Clear();
   std::size_t size() const;
@@ -111,17 +101,29 @@ class VerdictCache {
  private:
   static constexpr std::size_t kShards = 16;
   static constexpr std::size_t kShardMax = kMaxEntries / kShards;
+  // The keys of one shard in the order they came, and an open-addressing index over them: a run
+  // loads, asks and frees a few large arrays instead of a node per key.
   struct Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_set<CacheKey, CacheKeyHash> keys;
-    std::deque<CacheKey> order;  // oldest first
+    std::vector<CacheKey> entries;  // oldest first from `oldest` on, once the shard is full
+    std::size_t oldest = 0;
+    std::vector<std::uint32_t> slots;  // 0: free; else the entry's position + 1
+
+    std::size_t Find(const CacheKey& key) const;  // the key's slot, or slots.size()
+    bool Insert(const CacheKey& key);             // false when the key was held already
+    void Index(std::uint32_t position);
+    void Unindex(std::size_t slot);
+    void Reserve(std::size_t count);
+    void Reset();
   };
   static std::size_t ShardOf(const CacheKey& key) { return key[15] % kShards; }
-  void AddLocked(Shard& shard, const CacheKey& key);
+  bool AddLocked(Shard& shard, const CacheKey& key);
 
   mutable std::mutex mutex_;  // identity, file and the open state
   Sha256 identity_{};
   std::atomic<bool> open_{false};
+  // Whether what is held differs from the file: a run that only asks leaves the file alone.
+  mutable std::atomic<bool> changed_{false};
   std::string file_;
   std::atomic<std::uint64_t> partition_{0};
   std::array<Shard, kShards> shards_;
