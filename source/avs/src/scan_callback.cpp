@@ -66,7 +66,7 @@ bool StageCallbackBase::IsStopRequested() {
 
 void StageCallbackBase::OnObjectScanStarted(IAvsObject* object) {
   try {
-    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    const std::shared_lock<oqa::sync::ReadMostlyLock> open(close_lock_);
     if (DropsEvent("object scan start")) return;
     if (initialized_ && object) notifier_->OnObjectScanStarted(object);
   }
@@ -75,7 +75,7 @@ void StageCallbackBase::OnObjectScanStarted(IAvsObject* object) {
 
 void StageCallbackBase::OnObjectScanFinished(IAvsObject* object, const ObjectScanResult* result) {
   try {
-    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    const std::shared_lock<oqa::sync::ReadMostlyLock> open(close_lock_);
     if (DropsEvent("object scan result")) return;
     if (initialized_ && object) notifier_->OnObjectScanFinished(object, result);
   }
@@ -84,7 +84,7 @@ void StageCallbackBase::OnObjectScanFinished(IAvsObject* object, const ObjectSca
 
 void StageCallbackBase::OnProgress(std::uint32_t percent) {
   try {
-    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    const std::shared_lock<oqa::sync::ReadMostlyLock> open(close_lock_);
     if (DropsEvent("progress")) return;
     if (initialized_) notifier_->OnProgress(percent);
   }
@@ -111,7 +111,7 @@ void ScanCallback::OnThreat(IAvsObject* object, oqa::IIO* io, IAvsThreat* threat
   if (!skipped) skipped = &ignored;
   try {
     *skipped = true;
-    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    const std::shared_lock<oqa::sync::ReadMostlyLock> open(close_lock_);
     if (DropsEvent("threat")) return;
     if (!initialized_ || !object || !threat) return;
     UniversalPath key{0, oqa::types::u16string_t(GetAllocator())};
@@ -230,7 +230,7 @@ bool ScanCallback::Register(const UniversalPath& key, std::uint8_t scanner_type,
 
 void ScanCallback::OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) {
   try {
-    const std::shared_lock<std::shared_mutex> open(close_lock_);
+    const std::shared_lock<oqa::sync::ReadMostlyLock> open(close_lock_);
     if (DropsEvent("false alarm")) return;
     if (!initialized_ || !threat) return;
     oqa::objptr_t<IAvsObject> object;
@@ -289,7 +289,7 @@ void ScanCallback::OnFalseAlarm(IAvsThreat* threat, oqa::IIO* io) {
 }
 
 void ScanCallback::Close() {
-  const std::unique_lock<std::shared_mutex> events(close_lock_);
+  const std::unique_lock<oqa::sync::ReadMostlyLock> events(close_lock_);
   const std::lock_guard<std::recursive_mutex> registration(lock_);
   closed_.store(true);
   outcome_ = nullptr;

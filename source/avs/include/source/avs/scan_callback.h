@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "component/oqa/rtl/objbase.h"
+#include "component/oqa/sync/read_mostly_lock.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/callbacks.h"
 #include "source/avs/threat_verification.h"
@@ -39,7 +40,7 @@ class StageCallbackBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   bool DropsEvent(const char* event);
 
   bool initialized_ = false;
-  std::shared_mutex close_lock_;
+  oqa::sync::ReadMostlyLock close_lock_;
   std::atomic<bool> closed_{false};
 
  private:
