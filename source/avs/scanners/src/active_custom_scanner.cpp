@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "component/oqa/io/iio.h"
+#include "component/oqa/rtl/reference_stock.h"
 #include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
@@ -113,6 +114,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   if (!stage) return oqa::rc::kInvalidArgument;
   oqa::ITracer* const tracer = GetTracer();
+  // The walk makes a name for every file it finds.
+  const oqa::ReferenceStockScope stock;
   try {
     const std::string root = ShownPath(root_path_.view());
     LogScanStart("> is started");
@@ -358,6 +361,8 @@ oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
 
 oqa::result_t ActiveCustomScanRunnable::Run() {
   if (!initialized_) return oqa::rc::kOk;
+  // Every file's names, object and records reference the allocator and the tracer.
+  const oqa::ReferenceStockScope stock;
   oqa::ITracer* const tracer = GetTracer();
   oqa::IServiceLocator* const locator = GetServiceLocator();
   // Taken off the queue: a walk that waits for room may go on.

@@ -12,6 +12,7 @@
 #include "component/oqa/rtl/module_count.h"
 #include "component/oqa/rtl/object_root.h"
 #include "component/oqa/rtl/objptr.h"
+#include "component/oqa/rtl/reference_stock.h"
 #include "component/oqa/services/allocator.h"
 #include "component/oqa/services/service_locator.h"
 
@@ -29,11 +30,19 @@ class Object final : public ObjectModuleAutoLockTyped<T>, public T {
   explicit Object(A&&... args) : T(std::forward<A>(args)...) {}
 
   std::uint32_t AddRef() override {
+    if constexpr (detail::HasStockedReferences<T>) {
+      // At least this one and the caller's are held.
+      if (detail::TakeStockedReference(refs_, this, &DestroyStocked)) return 2;
+    }
     // Relaxed is enough to add a reference: the caller already holds one.
     return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
   std::uint32_t Release() override {
+    if constexpr (detail::HasStockedReferences<T>) {
+      // The stock still counts it: the object lives at least until the stock is given back.
+      if (detail::GiveStockedReference(refs_, this, &DestroyStocked)) return 1;
+    }
     // acq_rel: the thread that drops the last reference must see every write made through
     // the others before it destroys the object.
     const std::uint32_t before = refs_.fetch_sub(1, std::memory_order_acq_rel);
@@ -56,6 +65,8 @@ class Object final : public ObjectModuleAutoLockTyped<T>, public T {
   friend struct ObjectCreator;
 
   ~Object() = default;
+
+  static void DestroyStocked(void* self) { Destroy(static_cast<Object*>(self)); }
 
   static void Destroy(Object* self) {
     if constexpr (std::is_same_v<Factory, LocatorObjectFactory>) {

@@ -29,6 +29,10 @@ namespace anti_rootkit {
 class MemcheckAllocator : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                           public oqa::Implements<oqa::IAllocator> {
  public:
+  // Every string and component of every scanning thread holds it: its references are stocked
+  // per thread inside the scanning threads' scopes (oqa::ReferenceStockScope).
+  static constexpr bool kStockedReferences = true;
+
   explicit MemcheckAllocator(oqa::IServiceLocator* locator);
   ~MemcheckAllocator();
 

@@ -38,6 +38,9 @@ class TracerImpl : public ObjectRootEx<ServiceStrategyAdapter<AllocatorProvider>
                    public Implements<ITracer, ITracerConfigurator, ITracerGate> {
  public:
   static constexpr clsid_t kClassId = 0xbbdc6019;
+  // Every component holds it: its references are stocked per thread inside the scanning
+  // threads' scopes (ReferenceStockScope).
+  static constexpr bool kStockedReferences = true;
   static constexpr std::size_t kMaxPendingRecords = 100;
   static constexpr std::int32_t kInitialLevel = 1000;
 
