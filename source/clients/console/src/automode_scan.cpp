@@ -590,7 +590,9 @@ result_t BaseAutomodeClient::OnScanFinished(bool ad_pass) {
 result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
   try {
     if (!clientEnabled_) return rc::kOk;
-    progressPercent_ = percent;
+    // Every object reports its percentage from its scan thread: the shared value is written
+    // only when it moves.
+    if (progressPercent_.load(std::memory_order_relaxed) != percent) progressPercent_ = percent;
     OQA_TRACE(GetTracer(), kTraceInfo) << AUTOMODE_TAG SCAN_NOTIFY "Progress is " << percent << "%";
     return rc::kOk;
   }
