@@ -91,9 +91,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
  public:
   IoScanContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks,
                 oqa::IServiceLocator* locator)
-      : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {
-    locator_.copy_from(locator);
-  }
+      : shared_(std::move(shared)),
+        callbacks_(std::move(callbacks)),
+        links_(locator, shared_->tracer.get(), shared_->cloud) {}
 
   result_t ScanIo(oqa::IIO* io, const ScanIoSettings* settings) override try {
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
@@ -118,8 +118,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
         if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
       }
     }
-    TakeScanLinks();
-    IoScanJob job(*shared_, callbacks_, *settings);
+    IoScanJob job(*shared_, callbacks_, links_, *settings);
     const result_t r = job.ScanTop(io, size);
     if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
       VerdictCache::Instance().Add(key);
@@ -142,19 +141,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return rc::kOk;
   }
 
-  // The anomaly report and the cloud are taken from the locator before the first object that is
-  // read: an object answered from the verdict cache needs neither.
-  void TakeScanLinks() {
-    std::call_once(links_taken_, [this] {
-      callbacks_.anomaly = AnomalyWriter::From(locator_.get(), shared_->tracer.get());
-      callbacks_.cloud = CloudLink::From(locator_.get(), shared_->tracer.get(), shared_->cloud);
-    });
-  }
-
   std::shared_ptr<EngineShared> shared_;
   Callbacks callbacks_;
-  oqa::objptr_t<oqa::IServiceLocator> locator_;
-  std::once_flag links_taken_;
+  ScanLinks links_;
 };
 
 class Engine
