@@ -266,5 +266,33 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
   }
 }
 
+// The gate's searches find their marks at any place, across every stretch the bytes are compared
+// in and up to the last byte; a mark cut short by the end is none.
+TEST(LibarchiveGateTest, MarksAreFoundWhereverTheyStand) {
+  const std::string marks[] = {"begin", std::string("PK\x05\x06", 4)};
+  for (const std::size_t size : {std::size_t{77}, std::size_t{16383}, std::size_t{16384}}) {
+    const std::string noise = Noise(size, 1);
+    const auto* plain = reinterpret_cast<const std::uint8_t*>(noise.data());
+    ASSERT_FALSE(containers::LibarchiveMayRead(plain, noise.size())) << size;
+    for (const std::string& mark : marks) {
+      for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15},
+                                   std::size_t{16}, std::size_t{31}, std::size_t{32},
+                                   std::size_t{33}, std::size_t{63}, size - 32 - mark.size(),
+                                   size - 1 - mark.size(), size - mark.size()}) {
+        SCOPED_TRACE(testing::Message() << size << " " << mark.substr(0, 2) << " at " << at);
+        std::string bytes = noise;
+        bytes.replace(at, mark.size(), mark);
+        const auto* d = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        EXPECT_TRUE(containers::LibarchiveMayRead(d, bytes.size()));
+      }
+      std::string cut = noise;
+      cut.replace(size - mark.size() + 1, mark.size() - 1, mark.substr(0, mark.size() - 1));
+      EXPECT_FALSE(containers::LibarchiveMayRead(reinterpret_cast<const std::uint8_t*>(cut.data()),
+                                                 cut.size()))
+          << size << " " << mark.substr(0, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace avengine::test

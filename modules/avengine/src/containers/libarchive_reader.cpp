@@ -56,20 +56,47 @@ const FilterSupport kLaFormats[] = {
 
 constexpr std::size_t kZipTail = 22 + 0xffff;
 
-// Whether these last bytes of an object could hold a zip end-of-directory record: the record and
-// the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
-// there (within its last 16 KiB); where no record can be, it could bid nothing.
-bool ZipEndIn(const std::uint8_t* tail, std::size_t n) {
-  // The record's last magic byte is the rarest in most files: each is found by memchr.
-  const std::uint8_t* const end = tail + n;
-  for (const std::uint8_t* at = tail + std::min<std::size_t>(n, 3); at < end; ++at) {
-    at =
-        static_cast<const std::uint8_t*>(std::memchr(at, 0x06, static_cast<std::size_t>(end - at)));
-    if (!at) return false;
-    if (std::memcmp(at - 3, "PK\x05\x06", 4) == 0) return true;
+// The first place in the bytes where a stands with b after it, or null. Sixteen places at a time
+// are compared: in most bytes such a pair is rare, so nearly every stretch is passed over whole,
+// where a search for its first byte alone would stop every few hundred bytes.
+const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
+  using Lanes = std::uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t kStep = 2 * sizeof(Lanes);
+  std::size_t i = 0;
+  for (; i + kStep + 1 <= n; i += kStep) {
+    Lanes x0, y0, x1, y1;
+    std::memcpy(&x0, d + i, sizeof x0);
+    std::memcpy(&y0, d + i + 1, sizeof y0);
+    std::memcpy(&x1, d + i + sizeof x0, sizeof x1);
+    std::memcpy(&y1, d + i + sizeof x0 + 1, sizeof y1);
+    const auto hit = ((x0 == a) & (y0 == b)) | ((x1 == a) & (y1 == b));
+    std::uint64_t words[2];
+    static_assert(sizeof words == sizeof hit);
+    std::memcpy(words, &hit, sizeof words);
+    if ((words[0] | words[1]) != 0) break;
+  }
+  for (; i + 1 < n; ++i) {
+    if (d[i] == a && d[i + 1] == b) return d + i;
+  }
+  return nullptr;
+}
+
+// Whether the text of m >= 2 bytes occurs in the bytes.
+bool Has(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
+  const std::uint8_t* const end = d + n;
+  for (const std::uint8_t* at = d; n >= m && static_cast<std::size_t>(end - at) >= m; ++at) {
+    at = FindPair(at, static_cast<std::size_t>(end - at), static_cast<std::uint8_t>(text[0]),
+                  static_cast<std::uint8_t>(text[1]));
+    if (!at || static_cast<std::size_t>(end - at) < m) return false;
+    if (std::memcmp(at, text, m) == 0) return true;
   }
   return false;
 }
+
+// Whether these last bytes of an object could hold a zip end-of-directory record: the record and
+// the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
+// there (within its last 16 KiB); where no record can be, it could bid nothing.
+bool ZipEndIn(const std::uint8_t* tail, std::size_t n) { return Has(tail, n, "PK\x05\x06", 4); }
 
 bool MayHoldZipEnd(Source& source) {
   const std::uint64_t size = source.size();
@@ -411,12 +438,16 @@ bool TarBlockMayHold(const std::uint8_t* h) {
       return true;
     }
   }
+  // The sums of the whole block, then the field's bytes taken as spaces.
   std::int64_t sum = 0;
   std::int64_t signed_sum = 0;
   for (std::size_t i = 0; i < 512; ++i) {
-    const std::uint8_t c = i >= kField && i < kFieldEnd ? ' ' : h[i];
-    sum += c;
-    signed_sum += static_cast<std::int8_t>(c);
+    sum += h[i];
+    signed_sum += static_cast<std::int8_t>(h[i]);
+  }
+  for (std::size_t i = kField; i < kFieldEnd; ++i) {
+    sum += ' ' - h[i];
+    signed_sum += ' ' - static_cast<std::int8_t>(h[i]);
   }
   for (const bool skip_nul : {false, true}) {
     std::size_t i = kField;
@@ -424,20 +455,6 @@ bool TarBlockMayHold(const std::uint8_t* h) {
     std::int64_t stored = 0;
     for (; i < kFieldEnd && h[i] >= '0' && h[i] <= '7'; ++i) stored = stored * 8 + (h[i] - '0');
     if (stored == sum || stored == signed_sum) return true;
-  }
-  return false;
-}
-
-// Whether the text occurs in the bytes: each of its first byte is found by memchr, which in bytes
-// of no pattern outruns a general search.
-bool Has(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
-  if (n < m) return false;
-  const std::uint8_t* const last = d + (n - m);
-  for (const std::uint8_t* at = d; at <= last; ++at) {
-    at = static_cast<const std::uint8_t*>(std::memchr(at, static_cast<std::uint8_t>(text[0]),
-                                                      static_cast<std::size_t>(last - at) + 1));
-    if (!at) return false;
-    if (std::memcmp(at, text, m) == 0) return true;
   }
   return false;
 }
