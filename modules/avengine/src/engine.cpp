@@ -13,7 +13,6 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
-#include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "io_scan.h"
@@ -268,15 +267,16 @@ class Engine
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
 
  private:
-  // Asked by every scan thread for every object's context: held for one copy of the pointer.
-  std::shared_ptr<EngineShared> Shared() {
-    const oqa::sync::BriefLock lock(mutex_);
+  // Asked by every scan thread for every object's context, without a lock: the pointer is set
+  // once, before it is published, and never again while the engine lives.
+  std::shared_ptr<EngineShared> Shared() const {
+    if (!published_.load(std::memory_order_acquire)) return nullptr;
     return shared_;
   }
 
   std::mutex mutex_;
   bool initialised_ = false;
-  std::shared_ptr<EngineShared> shared_;
+  std::shared_ptr<EngineShared> shared_;  // written only by Init, before published_
   // shared_ once it is set; it is never replaced.
   std::atomic<const EngineShared*> published_{nullptr};
   std::string bases_read_error_;  // under mutex_
