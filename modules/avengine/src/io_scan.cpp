@@ -711,8 +711,9 @@ void IoScanJob::ScanChild(const ScanNode& parent, const std::string& path,
 }
 
 result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
-  const std::string path(settings_.name.data(), settings_.name.size());
-  ScanNode top = MakeScanObject(nullptr, path, size);
+  ScanNode top =
+      MakeScanObject(nullptr, std::string(settings_.name.data(), settings_.name.size()), size);
+  const std::string& path = top.impl->path();
   const result_t begin = callbacks_.notify->OnScanBegin(top.ref.get());
   if (oqa::Failed(begin)) return begin;
   stack_.push_back(&top);
