@@ -237,7 +237,8 @@ std::optional<Finding> Worst(const std::vector<Finding>& findings) {
 }
 
 AnomalyWriter* ScanLinks::anomaly() {
-  std::call_once(anomaly_taken_, [this] { anomaly_ = AnomalyWriter::From(locator_.get(), tracer_); });
+  std::call_once(anomaly_taken_,
+                 [this] { anomaly_ = AnomalyWriter::From(locator_.get(), tracer_); });
   return anomaly_.get();
 }
 

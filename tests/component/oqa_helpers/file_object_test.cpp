@@ -233,9 +233,9 @@ TEST_F(FileFactoryTest, ReadsStartWhereTheSeeksLeftTheFile) {
       {"factory, regular only",
        [&] {
          objptr_t<oqa::IIO> io;
-         EXPECT_EQ(PlainFactory()->CreateFile(path.c_str(), 1, 1, 4, oqa::kOpenRegularOnly,
-                                              io.put()),
-                   rc::kOk);
+         EXPECT_EQ(
+             PlainFactory()->CreateFile(path.c_str(), 1, 1, 4, oqa::kOpenRegularOnly, io.put()),
+             rc::kOk);
          return io;
        }},
       {"deferred",
@@ -243,9 +243,9 @@ TEST_F(FileFactoryTest, ReadsStartWhereTheSeeksLeftTheFile) {
          struct stat st {};
          EXPECT_EQ(::lstat(Path("f").c_str(), &st), 0);
          objptr_t<oqa::IIO> io;
-         EXPECT_EQ(CreateDeferredFile(locator(), path.c_str(), oqa::filesystem::IdentityOf(st),
-                                      io.put()),
-                   rc::kOk);
+         EXPECT_EQ(
+             CreateDeferredFile(locator(), path.c_str(), oqa::filesystem::IdentityOf(st), io.put()),
+             rc::kOk);
          return io;
        }},
       {"over the caller's descriptor",

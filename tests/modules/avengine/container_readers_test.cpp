@@ -275,10 +275,10 @@ TEST(LibarchiveGateTest, MarksAreFoundWhereverTheyStand) {
     const auto* plain = reinterpret_cast<const std::uint8_t*>(noise.data());
     ASSERT_FALSE(containers::LibarchiveMayRead(plain, noise.size())) << size;
     for (const std::string& mark : marks) {
-      for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15},
-                                   std::size_t{16}, std::size_t{31}, std::size_t{32},
-                                   std::size_t{33}, std::size_t{63}, size - 32 - mark.size(),
-                                   size - 1 - mark.size(), size - mark.size()}) {
+      for (const std::size_t at :
+           {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{31},
+            std::size_t{32}, std::size_t{33}, std::size_t{63}, size - 32 - mark.size(),
+            size - 1 - mark.size(), size - mark.size()}) {
         SCOPED_TRACE(testing::Message() << size << " " << mark.substr(0, 2) << " at " << at);
         std::string bytes = noise;
         bytes.replace(at, mark.size(), mark);
