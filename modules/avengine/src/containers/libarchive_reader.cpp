@@ -56,47 +56,10 @@ const FilterSupport kLaFormats[] = {
 
 constexpr std::size_t kZipTail = 22 + 0xffff;
 
-// The first place in the bytes where a stands with b after it, or null. Sixteen places at a time
-// are compared: in most bytes such a pair is rare, so nearly every stretch is passed over whole,
-// where a search for its first byte alone would stop every few hundred bytes.
-const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
-  using Lanes = std::uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t kStep = 2 * sizeof(Lanes);
-  std::size_t i = 0;
-  for (; i + kStep + 1 <= n; i += kStep) {
-    Lanes x0, y0, x1, y1;
-    std::memcpy(&x0, d + i, sizeof x0);
-    std::memcpy(&y0, d + i + 1, sizeof y0);
-    std::memcpy(&x1, d + i + sizeof x0, sizeof x1);
-    std::memcpy(&y1, d + i + sizeof x0 + 1, sizeof y1);
-    const auto hit = ((x0 == a) & (y0 == b)) | ((x1 == a) & (y1 == b));
-    std::uint64_t words[2];
-    static_assert(sizeof words == sizeof hit);
-    std::memcpy(words, &hit, sizeof words);
-    if ((words[0] | words[1]) != 0) break;
-  }
-  for (; i + 1 < n; ++i) {
-    if (d[i] == a && d[i + 1] == b) return d + i;
-  }
-  return nullptr;
-}
-
-// Whether the text of m >= 2 bytes occurs in the bytes.
-bool Has(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
-  const std::uint8_t* const end = d + n;
-  for (const std::uint8_t* at = d; n >= m && static_cast<std::size_t>(end - at) >= m; ++at) {
-    at = FindPair(at, static_cast<std::size_t>(end - at), static_cast<std::uint8_t>(text[0]),
-                  static_cast<std::uint8_t>(text[1]));
-    if (!at || static_cast<std::size_t>(end - at) < m) return false;
-    if (std::memcmp(at, text, m) == 0) return true;
-  }
-  return false;
-}
-
 // Whether these last bytes of an object could hold a zip end-of-directory record: the record and
 // the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
 // there (within its last 16 KiB); where no record can be, it could bid nothing.
-bool ZipEndIn(const std::uint8_t* tail, std::size_t n) { return Has(tail, n, "PK\x05\x06", 4); }
+bool ZipEndIn(const std::uint8_t* tail, std::size_t n) { return HasText(tail, n, "PK\x05\x06", 4); }
 
 bool MayHoldZipEnd(Source& source) {
   const std::uint64_t size = source.size();
@@ -505,9 +468,9 @@ bool LibarchiveMayRead(const std::uint8_t* d, std::size_t size) {
   constexpr std::size_t kUuAhead = 1u << 20;
   constexpr std::size_t kIsoArea = 32768;
   constexpr std::size_t kIsoDescriptors = 8 * 2048;
-  return Has(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
+  return HasText(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
          (size > kIsoArea &&
-          Has(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
+          HasText(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
          ZipEndIn(d + (size - std::min(size, kZipTail)), std::min(size, kZipTail));
 }
 
