@@ -308,7 +308,7 @@ class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 };
 
 constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid,
-                                       IVerdictCacheQuery::kIid};
+                                      IVerdictCacheQuery::kIid};
 constexpr oqa::service_id_t kEngineKeys[] = {kEngineServiceKey};
 constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
 
