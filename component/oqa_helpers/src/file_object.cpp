@@ -139,6 +139,7 @@ void FileObjectImpl::CloseDescriptor() noexcept {
   }
   descriptor_ = -1;
   facts_kept_ = false;
+  own_offset_ = -1;
   deferred_calls_ = nullptr;
   deferred_result_ = rc::kOk;
 }
@@ -258,7 +259,11 @@ result_t FileObjectImpl::Read(void* buffer, std::uint32_t size, std::uint32_t* r
   const result_t opened = EnsureOpen();
   if (oqa::Failed(opened)) return opened;
   const ssize_t n = ::read(descriptor_, buffer, size);
-  if (n < 0) return LogErrno("Can't read from file <");
+  if (n < 0) {
+    own_offset_ = -1;
+    return LogErrno("Can't read from file <");
+  }
+  if (own_offset_ >= 0) own_offset_ += n;
   *read = static_cast<std::uint32_t>(n);
   return rc::kOk;
 }
@@ -270,6 +275,7 @@ result_t FileObjectImpl::Write(const void* data, std::uint32_t size, std::uint32
   const result_t opened = EnsureOpen();
   if (oqa::Failed(opened)) return opened;
   facts_kept_ = false;
+  own_offset_ = -1;
   if (verified_) {
     const result_t r = verified_->CheckWritable();
     if (oqa::Failed(r)) return NoteChange(r);
@@ -291,8 +297,13 @@ result_t FileObjectImpl::Seek(std::uint32_t origin, std::int64_t offset,
                               std::uint64_t* position) try {
   const result_t opened = EnsureOpen();
   if (oqa::Failed(opened)) return opened;
+  if (origin == oqa::kSeekBegin && own_offset_ >= 0 && offset == own_offset_) {
+    if (position) *position = static_cast<std::uint64_t>(offset);
+    return rc::kOk;
+  }
   const off_t at = ::lseek(descriptor_, offset, static_cast<int>(origin));
   if (at < 0) return LogErrno("Can't seek file <");
+  if (own_offset_ >= 0) own_offset_ = at;
   if (position) *position = static_cast<std::uint64_t>(at);
   return rc::kOk;
 }
@@ -302,6 +313,10 @@ result_t FileObjectImpl::GetPos(std::uint64_t* position) try {
   if (!position) return rc::kInvalidArgument;
   const result_t opened = EnsureOpen();
   if (oqa::Failed(opened)) return opened;
+  if (own_offset_ >= 0) {
+    *position = static_cast<std::uint64_t>(own_offset_);
+    return rc::kOk;
+  }
   const off_t at = ::lseek(descriptor_, 0, SEEK_CUR);
   if (at < 0) return LogErrno("Can't get file pos <");
   *position = static_cast<std::uint64_t>(at);
@@ -395,6 +410,7 @@ result_t FileObjectImpl::Open(const char16_t* path, std::uint32_t access, std::u
         r = KeepRegularFileOnly(descriptor_, opened_facts_);
         facts_kept_ =
             oqa::Succeeded(r) && AccessFlags(access) == O_RDONLY && disposition_flags == 0;
+        if (facts_kept_) own_offset_ = 0;
         if (oqa::Succeeded(r)) return r;
       } else if (descriptor_ != -1) {
         return rc::kOk;
@@ -460,6 +476,7 @@ result_t FileObjectImpl::EnsureOpen() {
     native = errno;
     if (examined && S_ISREG(opened_facts_.st_mode)) {
       facts_kept_ = true;
+      own_offset_ = 0;
       return rc::kOk;
     }
     r = examined ? rc::kInvalidPathName : LastErrno();
@@ -485,6 +502,7 @@ result_t FileObjectImpl::Close() try {
   const int fd = descriptor_;
   descriptor_ = -1;
   facts_kept_ = false;
+  own_offset_ = -1;
   if (::close(fd) != 0) return LogErrno("Can't close file <");
   return rc::kOk;
 }

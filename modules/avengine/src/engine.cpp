@@ -13,7 +13,6 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/rtl/object.h"
-#include "component/oqa/sync/brief_lock.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "io_scan.h"
@@ -91,9 +90,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
  public:
   IoScanContext(std::shared_ptr<EngineShared> shared, Callbacks callbacks,
                 oqa::IServiceLocator* locator)
-      : shared_(std::move(shared)), callbacks_(std::move(callbacks)) {
-    locator_.copy_from(locator);
-  }
+      : shared_(std::move(shared)),
+        callbacks_(std::move(callbacks)),
+        links_(locator, shared_->tracer.get(), shared_->cloud) {}
 
   result_t ScanIo(oqa::IIO* io, const ScanIoSettings* settings) override try {
     if (!io || !settings || settings->size < ScanIoSettings::kSize) return rc::kInvalidArgument;
@@ -118,8 +117,7 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
         if (keyed && VerdictCache::Instance().Contains(key)) return ReportCached(*settings, size);
       }
     }
-    TakeScanLinks();
-    IoScanJob job(*shared_, callbacks_, *settings);
+    IoScanJob job(*shared_, callbacks_, links_, *settings);
     const result_t r = job.ScanTop(io, size);
     if (keyed && oqa::Succeeded(r) && job.cacheable() && job.detections() == 0) {
       VerdictCache::Instance().Add(key);
@@ -142,19 +140,9 @@ class IoScanContext : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
     return rc::kOk;
   }
 
-  // The anomaly report and the cloud are taken from the locator before the first object that is
-  // read: an object answered from the verdict cache needs neither.
-  void TakeScanLinks() {
-    std::call_once(links_taken_, [this] {
-      callbacks_.anomaly = AnomalyWriter::From(locator_.get(), shared_->tracer.get());
-      callbacks_.cloud = CloudLink::From(locator_.get(), shared_->tracer.get(), shared_->cloud);
-    });
-  }
-
   std::shared_ptr<EngineShared> shared_;
   Callbacks callbacks_;
-  oqa::objptr_t<oqa::IServiceLocator> locator_;
-  std::once_flag links_taken_;
+  ScanLinks links_;
 };
 
 class Engine
@@ -279,15 +267,16 @@ class Engine
   OQA_CATCH_ALL_RETURN(GetTracer(), AVENGINE_TAG)
 
  private:
-  // Asked by every scan thread for every object's context: held for one copy of the pointer.
-  std::shared_ptr<EngineShared> Shared() {
-    const oqa::sync::BriefLock lock(mutex_);
+  // Asked by every scan thread for every object's context, without a lock: the pointer is set
+  // once, before it is published, and never again while the engine lives.
+  std::shared_ptr<EngineShared> Shared() const {
+    if (!published_.load(std::memory_order_acquire)) return nullptr;
     return shared_;
   }
 
   std::mutex mutex_;
   bool initialised_ = false;
-  std::shared_ptr<EngineShared> shared_;
+  std::shared_ptr<EngineShared> shared_;  // written only by Init, before published_
   // shared_ once it is set; it is never replaced.
   std::atomic<const EngineShared*> published_{nullptr};
   std::string bases_read_error_;  // under mutex_
@@ -319,7 +308,7 @@ class CatalogCacheManager : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 };
 
 constexpr oqa::iid_t kEngineIids[] = {IEngine::kIid, IEngineInformation::kIid,
-                                       IVerdictCacheQuery::kIid};
+                                      IVerdictCacheQuery::kIid};
 constexpr oqa::service_id_t kEngineKeys[] = {kEngineServiceKey};
 constexpr oqa::iid_t kCacheIids[] = {ICatalogCacheManager::kIid};
 

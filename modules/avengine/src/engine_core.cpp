@@ -96,22 +96,55 @@ EngineLimits ReadLimits(const app_core::ModuleConfig& config, std::vector<std::s
   return l;
 }
 
-ScannerPool::~ScannerPool() {
-  for (YR_SCANNER* s : free_) yr_scanner_destroy(s);
+namespace {
+
+void DestroyHeld(ScannerPool::Held* held) {
+  if (!held) return;
+  yr_scanner_destroy(held->scanner);
+  delete held;
 }
 
-YR_SCANNER* ScannerPool::Acquire() {
+}  // namespace
+
+ScannerPool::~ScannerPool() {
+  for (Held* held : free_) DestroyHeld(held);
+  for (Slot& slot : slots_) DestroyHeld(slot.held.exchange(nullptr));
+}
+
+std::size_t ScannerPool::SlotOfThisThread() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
+}
+
+ScannerPool::Held* ScannerPool::TakeFromSlots() {
+  for (Slot& slot : slots_) {
+    if (Held* held = slot.held.exchange(nullptr)) return held;
+  }
+  return nullptr;
+}
+
+ScannerPool::Held* ScannerPool::Acquire() {
+  if (Held* held = slots_[SlotOfThisThread()].held.exchange(nullptr)) return held;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (free_.empty() && created_ >= YR_MAX_THREADS) free_cv_.wait(lock);
+  while (free_.empty() && created_ >= YR_MAX_THREADS) {
+    // Told before the slots are looked at: a scanner given back into a slot after that look
+    // sees the waiter and goes to the shared list instead.
+    waiting_.fetch_add(1);
+    Held* idle = TakeFromSlots();
+    if (!idle) free_cv_.wait(lock);
+    waiting_.fetch_sub(1);
+    if (idle) return idle;
+  }
   if (!free_.empty()) {
-    YR_SCANNER* s = free_.back();
+    Held* held = free_.back();
     free_.pop_back();
-    return s;
+    return held;
   }
   ++created_;
   lock.unlock();
-  YR_SCANNER* s = nullptr;
-  if (yr_scanner_create(rules_, &s) != ERROR_SUCCESS) {
+  auto held = std::make_unique<Held>();
+  if (yr_scanner_create(rules_, &held->scanner) != ERROR_SUCCESS) {
     lock.lock();
     --created_;
     free_cv_.notify_one();
@@ -119,15 +152,25 @@ YR_SCANNER* ScannerPool::Acquire() {
   }
   // Every scan is of bytes in the engine's own memory, never of a mapped file that could shrink
   // under it: no fault handlers need be set around each scan.
-  yr_scanner_set_flags(s, SCAN_FLAGS_REPORT_RULES_MATCHING | SCAN_FLAGS_NO_TRYCATCH);
-  if (timeout_ != 0) yr_scanner_set_timeout(s, static_cast<int>(timeout_));
-  return s;
+  yr_scanner_set_flags(held->scanner, SCAN_FLAGS_REPORT_RULES_MATCHING | SCAN_FLAGS_NO_TRYCATCH);
+  if (timeout_ != 0) yr_scanner_set_timeout(held->scanner, static_cast<int>(timeout_));
+  return held.release();
 }
 
-void ScannerPool::Release(YR_SCANNER* scanner) {
-  if (!scanner) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(scanner);
+void ScannerPool::Release(Held* held) {
+  if (!held) return;
+  if (waiting_.load() == 0) {
+    Held* empty = nullptr;
+    std::atomic<Held*>& slot = slots_[SlotOfThisThread()].held;
+    if (slot.compare_exchange_strong(empty, held)) {
+      // A caller that began to wait before the scanner was in the slot may not have seen it.
+      if (waiting_.load() == 0) return;
+      held = slot.exchange(nullptr);
+      if (!held) return;  // the waiter took it
+    }
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(held);
   free_cv_.notify_one();
 }
 

@@ -123,11 +123,11 @@ class PooledScanner {
   ~PooledScanner();
   PooledScanner(const PooledScanner&) = delete;
   PooledScanner& operator=(const PooledScanner&) = delete;
-  YR_SCANNER* get() const { return scanner_; }
+  YR_SCANNER* get() const { return held_->scanner; }
 
  private:
   ScannerPool& pool_;
-  YR_SCANNER* scanner_;
+  ScannerPool::Held* held_;
 };
 
 // A candidate detection, before the worst one is picked.

@@ -180,15 +180,28 @@ int OnRuleMessage(YR_SCAN_CONTEXT* context, int message, void* data, void* user)
 
 PooledScanner::PooledScanner(ScannerPool& pool, Matches* matches, int object_type,
                              const std::string& path, bool in_archive)
-    : pool_(pool), scanner_(pool.Acquire()) {
-  if (!scanner_) throw std::bad_alloc();
-  yr_scanner_set_callback(scanner_, &OnRuleMessage, matches);
-  yr_scanner_define_integer_variable(scanner_, "object_type", object_type);
-  yr_scanner_define_string_variable(scanner_, "object_path", path.c_str());
-  yr_scanner_define_boolean_variable(scanner_, "in_archive", in_archive ? 1 : 0);
+    : pool_(pool), held_(pool.Acquire()) {
+  if (!held_) throw std::bad_alloc();
+  YR_SCANNER* scanner = held_->scanner;
+  yr_scanner_set_callback(scanner, &OnRuleMessage, matches);
+  // The scanner keeps what was defined for the object before: only what differs is defined.
+  if (held_->object_type != object_type) {
+    held_->object_type =
+        yr_scanner_define_integer_variable(scanner, "object_type", object_type) == ERROR_SUCCESS
+            ? object_type
+            : -1;
+  }
+  yr_scanner_define_string_variable(scanner, "object_path", path.c_str());
+  const int archived = in_archive ? 1 : 0;
+  if (held_->in_archive != archived) {
+    held_->in_archive =
+        yr_scanner_define_boolean_variable(scanner, "in_archive", archived) == ERROR_SUCCESS
+            ? archived
+            : -1;
+  }
 }
 
-PooledScanner::~PooledScanner() { pool_.Release(scanner_); }
+PooledScanner::~PooledScanner() { pool_.Release(held_); }
 
 void AddRuleFindings(const Bases& bases, const Matches& matches, std::uint32_t heuristic_level,
                      std::vector<Finding>* findings) {
@@ -223,9 +236,21 @@ std::optional<Finding> Worst(const std::vector<Finding>& findings) {
   return *worst;
 }
 
-IoScanJob::IoScanJob(const EngineShared& shared, const Callbacks& callbacks,
+AnomalyWriter* ScanLinks::anomaly() {
+  std::call_once(anomaly_taken_,
+                 [this] { anomaly_ = AnomalyWriter::From(locator_.get(), tracer_); });
+  return anomaly_.get();
+}
+
+CloudLink* ScanLinks::cloud() {
+  std::call_once(cloud_taken_,
+                 [this] { cloud_ = CloudLink::From(locator_.get(), tracer_, queue_); });
+  return cloud_.get();
+}
+
+IoScanJob::IoScanJob(const EngineShared& shared, const Callbacks& callbacks, ScanLinks& links,
                      const ScanIoSettings& settings)
-    : shared_(shared), callbacks_(callbacks), settings_(settings) {}
+    : shared_(shared), callbacks_(callbacks), links_(links), settings_(settings) {}
 
 bool IoScanJob::Yield() {
   if (cancelled_) return false;
@@ -258,12 +283,15 @@ void IoScanJob::LimitReached(const ScanNode& node, ScanLimit limit, const std::s
       << AVENGINE_TAG "<" << object << "> is left out: limit " << static_cast<std::uint32_t>(limit);
 }
 
-bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f,
-                               std::uint64_t size) const {
-  return callbacks_.cloud && node.impl->depth() == 0 &&
-         (settings_.procmode == 1 || settings_.procmode == 5) &&
-         (f.format == Format::kElf || f.format == Format::kScript) && size <= kCloudSizeMax &&
-         callbacks_.cloud->Online();
+bool IoScanJob::CloudShape(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const {
+  return node.impl->depth() == 0 && (settings_.procmode == 1 || settings_.procmode == 5) &&
+         (f.format == Format::kElf || f.format == Format::kScript) && size <= kCloudSizeMax;
+}
+
+bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size) {
+  if (!CloudShape(node, f, size)) return false;
+  CloudLink* cloud = links_.cloud();
+  return cloud && cloud->Online();
 }
 
 // Only a top text object can be rewritten; members, boot records, binaries and archives never.
@@ -365,8 +393,8 @@ bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::u
   cloud_used_ = true;
   rpn::engine::ReputationAnswer answer;
   const rpn::engine::ReputationItem item =
-      CloudItemOf(f, size, hashes, callbacks_.cloud->hash_flags());
-  if (!callbacks_.cloud->Ask(item, &answer) || answer.verdict != rpn::kVerdictClean) return false;
+      CloudItemOf(f, size, hashes, links_.cloud()->hash_flags());
+  if (!links_.cloud()->Ask(item, &answer) || answer.verdict != rpn::kVerdictClean) return false;
   OQA_TRACE(shared_.tracer.get(), kTraceInfo)
       << AVENGINE_TAG "Cloud calls <" << node.impl->path() << "> clean; <" << worst->data.name
       << "> is a false alarm";
@@ -376,13 +404,14 @@ bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::u
 
 void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
                             const Hashes& hashes) {
-  if (settled_ || cure_mode() || !callbacks_.async || !callbacks_.cloud ||
-      !callbacks_.cloud->can_pend() || !CloudCandidate(node, f, size) ||
-      hashes.sha256_value.empty() || cancelled_) {
+  if (settled_ || cure_mode() || !callbacks_.async || !CloudShape(node, f, size)) return;
+  CloudLink* cloud = links_.cloud();
+  if (!cloud || !cloud->can_pend() || !cloud->Online() || hashes.sha256_value.empty() ||
+      cancelled_) {
     return;
   }
   CloudItem item;
-  item.item = CloudItemOf(f, size, hashes, callbacks_.cloud->hash_flags());
+  item.item = CloudItemOf(f, size, hashes, cloud->hash_flags());
   item.path = node.impl->path();
   item.bases_time = shared_.bases->time_ticks();
   pend_ = std::move(item);
@@ -391,13 +420,15 @@ void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint
 
 void IoScanJob::NoteHit(const ScanNode& node, const oqa::objptr_t<IVerdict>& verdict,
                         const std::uint8_t* data, std::size_t size, oqa::IIO* io) {
-  if (!callbacks_.anomaly || !verdict) return;
+  if (!verdict) return;
+  AnomalyWriter* anomaly = links_.anomaly();
+  if (!anomaly) return;
   const std::string& path = node.impl->path();
-  callbacks_.anomaly->Line(AnomalyKind(), path, NameOf(verdict.get()));
+  anomaly->Line(AnomalyKind(), path, NameOf(verdict.get()));
   if (data) {
-    callbacks_.anomaly->CopyBytes(path, data, size);
+    anomaly->CopyBytes(path, data, size);
   } else if (io) {
-    callbacks_.anomaly->CopyIo(path, io, size);
+    anomaly->CopyIo(path, io, size);
   }
   if (node.impl->depth() == 0) top_copied_ = true;
 }
@@ -655,7 +686,7 @@ void IoScanJob::Complete(const ScanNode& node, const oqa::objptr_t<IVerdict>& ve
     pend_.reset();
     item.async_context.copy_from(node.impl->async_context());
     item.handler = callbacks_.async;
-    callbacks_.cloud->Pend(std::move(item));
+    links_.cloud()->Pend(std::move(item));
     return;
   }
   if (callbacks_.async) {
@@ -681,8 +712,9 @@ void IoScanJob::ScanChild(const ScanNode& parent, const std::string& path,
 }
 
 result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
-  const std::string path(settings_.name.data(), settings_.name.size());
-  ScanNode top = MakeScanObject(nullptr, path, size);
+  ScanNode top =
+      MakeScanObject(nullptr, std::string(settings_.name.data(), settings_.name.size()), size);
+  const std::string& path = top.impl->path();
   const result_t begin = callbacks_.notify->OnScanBegin(top.ref.get());
   if (oqa::Failed(begin)) return begin;
   stack_.push_back(&top);
@@ -729,10 +761,11 @@ result_t IoScanJob::ScanTop(oqa::IIO* io, std::uint64_t size) {
       verdict = ScanLarge(top, io, size, &result);
       if (cure_.detected) Event(top, kEventCureFailed, nullptr, nullptr);
     }
-    if (callbacks_.anomaly && settings_.procmode == 5 && settings_.type == 5 &&
-        InTemporaryFolder(path)) {
-      callbacks_.anomaly->Line("startup", path, "startup object in a temporary folder");
-      if (!top_copied_) callbacks_.anomaly->CopyIo(path, io, size);
+    if (settings_.procmode == 5 && settings_.type == 5 && InTemporaryFolder(path)) {
+      if (AnomalyWriter* anomaly = links_.anomaly()) {
+        anomaly->Line("startup", path, "startup object in a temporary folder");
+        if (!top_copied_) anomaly->CopyIo(path, io, size);
+      }
     }
   } catch (...) {
     stack_.pop_back();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 namespace avengine {
 
-// The callbacks a context takes once from its locator, and the report and cloud it offers.
+// The callbacks a context takes once from its locator, and the report it offers.
 struct Callbacks {
   oqa::objptr_t<IObjectScanNotifications> notify;
   oqa::objptr_t<IObjectScanAsyncEventHandler> async;
@@ -25,7 +26,29 @@ struct Callbacks {
   oqa::objptr_t<IObjectNotifications> object_events;
   oqa::objptr_t<IObjectModificationControl> modify;
   std::shared_ptr<AnomalyWriter> anomaly;
-  std::shared_ptr<CloudLink> cloud;
+};
+
+// The anomaly report and the cloud an I/O context offers, each taken from its locator when the
+// first object needs it: a clean file that is neither an executable nor a script needs neither.
+// Shared by the context's scans, on any thread.
+class ScanLinks {
+ public:
+  ScanLinks(oqa::IServiceLocator* locator, oqa::ITracer* tracer, std::shared_ptr<CloudQueue> queue)
+      : tracer_(tracer), queue_(std::move(queue)) {
+    locator_.copy_from(locator);
+  }
+  // Null when the locator offers none.
+  AnomalyWriter* anomaly();
+  CloudLink* cloud();
+
+ private:
+  oqa::objptr_t<oqa::IServiceLocator> locator_;
+  oqa::ITracer* tracer_;  // the engine's, which outlives its contexts
+  std::shared_ptr<CloudQueue> queue_;
+  std::once_flag anomaly_taken_;
+  std::once_flag cloud_taken_;
+  std::shared_ptr<AnomalyWriter> anomaly_;
+  std::shared_ptr<CloudLink> cloud_;
 };
 
 // Scan events of cures.
@@ -69,7 +92,8 @@ class IoSource final : public containers::Source {
 
 class IoScanJob {
  public:
-  IoScanJob(const EngineShared& shared, const Callbacks& callbacks, const ScanIoSettings& settings);
+  IoScanJob(const EngineShared& shared, const Callbacks& callbacks, ScanLinks& links,
+            const ScanIoSettings& settings);
 
   oqa::result_t ScanTop(oqa::IIO* io, std::uint64_t size);
 
@@ -92,8 +116,10 @@ class IoScanJob {
   void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
   bool cure_mode() const { return settings_.procmode == 8; }
+  // A top executable or script that the cloud could be asked about, before the cloud is.
+  bool CloudShape(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const;
   // A top object whose hashes the cloud may be asked about.
-  bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const;
+  bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size);
   bool Rewritable(const ScanNode& node, const FormatInfo& f, bool whole) const;
   oqa::objptr_t<IVerdict> OfferCures(const ScanNode& node, const std::vector<Finding>& findings,
                                      bool rewritable);
@@ -132,6 +158,7 @@ class IoScanJob {
 
   const EngineShared& shared_;
   const Callbacks& callbacks_;
+  ScanLinks& links_;
   const ScanIoSettings& settings_;
   std::vector<const ScanNode*> stack_;
   std::uint64_t total_inflated_ = 0;

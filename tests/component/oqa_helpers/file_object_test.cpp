@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -197,6 +198,96 @@ TEST_F(FileFactoryTest, StreamOperations) {
   ClearLines();
   EXPECT_EQ(io->Seek(oqa::kSeekBegin, -1, nullptr), static_cast<oqa::result_t>(0x80000046));
   EXPECT_TRUE(HasLine("zph: ff: Can't seek file <" + Path("stream") + "> with error 0x80000046"));
+}
+
+// Every read starts where the seeks before it put the object, whether it was opened by the
+// factory, at its first use or over a descriptor whose offset its caller also moves.
+TEST_F(FileFactoryTest, ReadsStartWhereTheSeeksLeftTheFile) {
+  WriteBytes(Path("f"), "0123456789");
+  struct Step {
+    std::uint32_t origin;
+    std::int64_t offset;  // then a read of `count` bytes must give `bytes`
+    std::uint32_t count;
+    const char* bytes;
+    std::int64_t caller_moves_to;  // -1: the caller leaves its own descriptor alone
+  };
+  static const Step kSteps[] = {
+      {oqa::kSeekBegin, 0, 4, "0123", -1},
+      {oqa::kSeekBegin, 4, 2, "45", -1},  // where it stands
+      {oqa::kSeekBegin, 6, 2, "67", 1},
+      {oqa::kSeekBegin, 8, 2, "89", -1},  // where it stood before the caller moved
+      {oqa::kSeekBegin, 2, 3, "234", -1},
+      {oqa::kSeekCurrent, 1, 2, "67", -1},
+      {oqa::kSeekEnd, -2, 8, "89", -1},
+      {oqa::kSeekBegin, 10, 4, "", -1},
+      {oqa::kSeekBegin, 0, 3, "012", 9},
+      {oqa::kSeekBegin, 3, 20, "3456789", 0},
+  };
+  const int caller_fd = ::open(Path("f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(caller_fd, 0);
+  const std::u16string path = Path16("f");
+  const struct {
+    const char* name;
+    std::function<objptr_t<oqa::IIO>()> open;
+  } kOpens[] = {
+      {"factory, regular only",
+       [&] {
+         objptr_t<oqa::IIO> io;
+         EXPECT_EQ(
+             PlainFactory()->CreateFile(path.c_str(), 1, 1, 4, oqa::kOpenRegularOnly, io.put()),
+             rc::kOk);
+         return io;
+       }},
+      {"deferred",
+       [&] {
+         struct stat st {};
+         EXPECT_EQ(::lstat(Path("f").c_str(), &st), 0);
+         objptr_t<oqa::IIO> io;
+         EXPECT_EQ(
+             CreateDeferredFile(locator(), path.c_str(), oqa::filesystem::IdentityOf(st), io.put()),
+             rc::kOk);
+         return io;
+       }},
+      {"over the caller's descriptor",
+       [&] {
+         FileObjectImpl* file = nullptr;
+         EXPECT_EQ(CreateFileObject(locator(), &file), rc::kOk);
+         objptr_t<oqa::IIO> io;
+         if (!file) return io;
+         io.attach(static_cast<oqa::IIO*>(file));
+         EXPECT_EQ(file->OpenDescriptor(caller_fd, path.c_str(), oqa::kAccessRead), rc::kOk);
+         return io;
+       }},
+  };
+  for (const auto& open : kOpens) {
+    SCOPED_TRACE(open.name);
+    objptr_t<oqa::IIO> io = open.open();
+    ASSERT_TRUE(io);
+    const bool shares_offset = std::string(open.name) == "over the caller's descriptor";
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(std::to_string(step.origin) + " " + std::to_string(step.offset));
+      ASSERT_EQ(io->Seek(step.origin, step.offset, nullptr), rc::kOk);
+      char buffer[32] = {};
+      std::uint32_t count = 0;
+      ASSERT_EQ(io->Read(buffer, step.count, &count), rc::kOk);
+      EXPECT_EQ(std::string(buffer, count), step.bytes);
+      std::uint64_t at = 0;
+      ASSERT_EQ(io->GetPos(&at), rc::kOk);
+      if (shares_offset && step.caller_moves_to >= 0) {
+        ASSERT_EQ(::lseek(caller_fd, step.caller_moves_to, SEEK_SET), step.caller_moves_to);
+        ASSERT_EQ(io->GetPos(&at), rc::kOk);
+        EXPECT_EQ(at, static_cast<std::uint64_t>(step.caller_moves_to));
+      }
+    }
+    // A failed seek leaves the object where it was.
+    ASSERT_EQ(io->Seek(oqa::kSeekBegin, 5, nullptr), rc::kOk);
+    EXPECT_EQ(io->Seek(oqa::kSeekBegin, -1, nullptr), static_cast<oqa::result_t>(0x80000046));
+    char buffer[4] = {};
+    std::uint32_t count = 0;
+    ASSERT_EQ(io->Read(buffer, 2, &count), rc::kOk);
+    EXPECT_EQ(std::string(buffer, count), "56");
+  }
+  ::close(caller_fd);
 }
 
 TEST_F(FileFactoryTest, ShortWriteIsOutOfSpace) {

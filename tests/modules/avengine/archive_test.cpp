@@ -117,6 +117,50 @@ TEST_F(ArchiveTest, CancelledArchiveEventStopsThatArchive) {
   EXPECT_TRUE(locator.Detections().empty());
 }
 
+// The externals the rules see are those of the object in hand, whatever the object before it on
+// the same scanner had: members and tops, and one path after another, in turn on one engine.
+TEST_F(ArchiveTest, RulesSeeTheExternalsOfEachObjectInTurn) {
+  UseConfig("<config/>");
+  const std::string marker = "quibl-externals-" + RandomHex(8);
+  BasesFolder bases;
+  bases.folder = root_ + "/ext-bases";
+  bases.files["rules/ext.yar"] =
+      "rule Member { strings: $m = \"" + marker + "\" condition: $m and in_archive and " +
+      "object_type == 3 }\n" + "rule Loose { strings: $m = \"" + marker +
+      "\" condition: $m and not in_archive and object_path matches /loose/ }\n";
+  bases.Write();
+  EngineUnderTest engine;
+  engine.Make(bases.folder, "");
+  const std::string inside = MakeArchive("zip", "", {{"loose.txt", marker}});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* found_on;  // after the top's path; null: nothing found
+    const char* rule;
+  } kObjects[] = {
+      {"a.zip", inside, "//loose.txt", "ext.Member"},
+      {"loose.txt", marker, "", "ext.Loose"},
+      {"other.txt", marker, nullptr, nullptr},
+      {"b.zip", inside, "//loose.txt", "ext.Member"},
+      {"loose2.txt", marker, "", "ext.Loose"},
+      {"other2.txt", marker, nullptr, nullptr},
+  };
+  for (const auto& object : kObjects) {
+    SCOPED_TRACE(object.name);
+    RecordingLocator locator;
+    const std::string path = root_ + "/" + object.name;
+    ScanWrittenFile(engine, locator, path, object.bytes);
+    const auto detections = locator.Detections();
+    if (!object.found_on) {
+      EXPECT_TRUE(detections.empty()) << detections.front().second.name;
+      continue;
+    }
+    ASSERT_EQ(detections.size(), 1u);
+    EXPECT_EQ(detections[0].first, path + object.found_on);
+    EXPECT_EQ(detections[0].second.name, object.rule);
+  }
+}
+
 TEST_F(ArchiveTest, EncryptedMemberAsksForPasswordThenReportsIt) {
   UseConfig("<config/>");
   RecordingLocator locator;

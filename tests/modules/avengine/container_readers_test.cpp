@@ -1,6 +1,7 @@
 // The readers behind the container table, driven through their interface: the libmspack cabinet
 // reader (which the dispatch picks for Quantum folders only, for which no writer exists) on
 // cabinets that gcab writes, and which cabinets go to it.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -262,6 +263,56 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
     EXPECT_EQ(gated.last, ungated.last);
     if (!c.may_read) {
       EXPECT_EQ(ungated.open, containers::Step::kEnd);
+    }
+  }
+}
+
+// The sniffs' text search finds what a plain search finds: texts at every place of short and
+// longer bytes, the pair that starts them standing alone, and texts cut short by the end.
+TEST(ByteSearchTest, HasTextAgreesWithAPlainSearch) {
+  const std::string texts[] = {"%PDF-", "begin", "ab"};
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{33},
+                                 std::size_t{34}, std::size_t{100}}) {
+    for (const std::string& text : texts) {
+      for (std::size_t at = 0; at <= size + 1; ++at) {
+        std::string bytes = Noise(size, static_cast<std::uint32_t>(at + 40));
+        if (at < size) bytes.replace(at, std::min(text.size(), size - at), text);
+        if (at % 2 == 1 && at + 2 < size) bytes.replace(at + 1, 2, text.substr(0, 2));  // a pair
+        const bool plain =
+            std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+        EXPECT_EQ(containers::HasText(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                      bytes.size(), text.c_str(), text.size()),
+                  plain)
+            << size << " " << text << " at " << at;
+      }
+    }
+  }
+}
+
+// The gate's searches find their marks at any place, across every stretch the bytes are compared
+// in and up to the last byte; a mark cut short by the end is none.
+TEST(LibarchiveGateTest, MarksAreFoundWhereverTheyStand) {
+  const std::string marks[] = {"begin", std::string("PK\x05\x06", 4)};
+  for (const std::size_t size : {std::size_t{77}, std::size_t{16383}, std::size_t{16384}}) {
+    const std::string noise = Noise(size, 1);
+    const auto* plain = reinterpret_cast<const std::uint8_t*>(noise.data());
+    ASSERT_FALSE(containers::LibarchiveMayRead(plain, noise.size())) << size;
+    for (const std::string& mark : marks) {
+      for (const std::size_t at :
+           {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{31},
+            std::size_t{32}, std::size_t{33}, std::size_t{63}, size - 32 - mark.size(),
+            size - 1 - mark.size(), size - mark.size()}) {
+        SCOPED_TRACE(testing::Message() << size << " " << mark.substr(0, 2) << " at " << at);
+        std::string bytes = noise;
+        bytes.replace(at, mark.size(), mark);
+        const auto* d = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        EXPECT_TRUE(containers::LibarchiveMayRead(d, bytes.size()));
+      }
+      std::string cut = noise;
+      cut.replace(size - mark.size() + 1, mark.size() - 1, mark.substr(0, mark.size() - 1));
+      EXPECT_FALSE(containers::LibarchiveMayRead(reinterpret_cast<const std::uint8_t*>(cut.data()),
+                                                 cut.size()))
+          << size << " " << mark.substr(0, 2);
     }
   }
 }

@@ -59,17 +59,7 @@ constexpr std::size_t kZipTail = 22 + 0xffff;
 // Whether these last bytes of an object could hold a zip end-of-directory record: the record and
 // the longest comment after it fit in the last 65,557 bytes. The directory's bidder looks for it
 // there (within its last 16 KiB); where no record can be, it could bid nothing.
-bool ZipEndIn(const std::uint8_t* tail, std::size_t n) {
-  // The record's last magic byte is the rarest in most files: each is found by memchr.
-  const std::uint8_t* const end = tail + n;
-  for (const std::uint8_t* at = tail + std::min<std::size_t>(n, 3); at < end; ++at) {
-    at =
-        static_cast<const std::uint8_t*>(std::memchr(at, 0x06, static_cast<std::size_t>(end - at)));
-    if (!at) return false;
-    if (std::memcmp(at - 3, "PK\x05\x06", 4) == 0) return true;
-  }
-  return false;
-}
+bool ZipEndIn(const std::uint8_t* tail, std::size_t n) { return HasText(tail, n, "PK\x05\x06", 4); }
 
 bool MayHoldZipEnd(Source& source) {
   const std::uint64_t size = source.size();
@@ -411,12 +401,16 @@ bool TarBlockMayHold(const std::uint8_t* h) {
       return true;
     }
   }
+  // The sums of the whole block, then the field's bytes taken as spaces.
   std::int64_t sum = 0;
   std::int64_t signed_sum = 0;
   for (std::size_t i = 0; i < 512; ++i) {
-    const std::uint8_t c = i >= kField && i < kFieldEnd ? ' ' : h[i];
-    sum += c;
-    signed_sum += static_cast<std::int8_t>(c);
+    sum += h[i];
+    signed_sum += static_cast<std::int8_t>(h[i]);
+  }
+  for (std::size_t i = kField; i < kFieldEnd; ++i) {
+    sum += ' ' - h[i];
+    signed_sum += ' ' - static_cast<std::int8_t>(h[i]);
   }
   for (const bool skip_nul : {false, true}) {
     std::size_t i = kField;
@@ -424,20 +418,6 @@ bool TarBlockMayHold(const std::uint8_t* h) {
     std::int64_t stored = 0;
     for (; i < kFieldEnd && h[i] >= '0' && h[i] <= '7'; ++i) stored = stored * 8 + (h[i] - '0');
     if (stored == sum || stored == signed_sum) return true;
-  }
-  return false;
-}
-
-// Whether the text occurs in the bytes: each of its first byte is found by memchr, which in bytes
-// of no pattern outruns a general search.
-bool Has(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
-  if (n < m) return false;
-  const std::uint8_t* const last = d + (n - m);
-  for (const std::uint8_t* at = d; at <= last; ++at) {
-    at = static_cast<const std::uint8_t*>(std::memchr(at, static_cast<std::uint8_t>(text[0]),
-                                                      static_cast<std::size_t>(last - at) + 1));
-    if (!at) return false;
-    if (std::memcmp(at, text, m) == 0) return true;
   }
   return false;
 }
@@ -488,9 +468,9 @@ bool LibarchiveMayRead(const std::uint8_t* d, std::size_t size) {
   constexpr std::size_t kUuAhead = 1u << 20;
   constexpr std::size_t kIsoArea = 32768;
   constexpr std::size_t kIsoDescriptors = 8 * 2048;
-  return Has(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
+  return HasText(d, std::min(size, kUuAhead), "begin", 5) || (size >= 512 && TarBlockMayHold(d)) ||
          (size > kIsoArea &&
-          Has(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
+          HasText(d + kIsoArea, std::min(size - kIsoArea, kIsoDescriptors), "CD001", 5)) ||
          ZipEndIn(d + (size - std::min(size, kZipTail)), std::min(size, kZipTail));
 }
 

@@ -242,15 +242,7 @@ PdfOpened PdfProcess(Source& source, const std::string& password, std::unique_pt
 }  // namespace
 
 bool PdfSniff(const std::uint8_t* head, std::size_t n, std::uint64_t) {
-  n = std::min(n, kPdfSniffWindow);
-  for (std::size_t i = 0; i + 5 <= n;) {
-    const void* mark = std::memchr(head + i, '%', n - 4 - i);
-    if (!mark) return false;
-    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - head);
-    if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
-    ++i;
-  }
-  return false;
+  return HasText(head, std::min(n, kPdfSniffWindow), "%PDF-", 5);
 }
 
 std::unique_ptr<Reader> PdfOpen(Source& source, Host& host, Step* failure, bool* password) {

@@ -111,6 +111,11 @@ class ReaderList {
   std::size_t count_;
 };
 
+// The first place in the n bytes where a stands with b after it, or null.
+const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b);
+// Whether the text of m >= 2 bytes occurs in the n bytes.
+bool HasText(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m);
+
 // Whether any format or filter that the libarchive reader enables could bid on these whole bytes;
 // where none could, the reader sets nothing up for them.
 bool LibarchiveMayRead(const std::uint8_t* data, std::size_t size);

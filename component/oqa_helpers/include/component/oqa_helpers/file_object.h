@@ -134,6 +134,9 @@ class FileObjectImpl
   int descriptor_ = -1;
   struct stat opened_facts_ {};
   bool facts_kept_ = false;
+  // The descriptor's offset while only this object moves it (a regular file it opened itself for
+  // reading), else -1: a seek to where it stands then needs no call.
+  std::int64_t own_offset_ = -1;
   std::uint32_t access_mode_ = oqa::kAccessRead;
   oqa::IPropertyBag* property_bag_ = nullptr;
   bool delete_on_close_ = false;

@@ -44,23 +44,45 @@ struct EngineLimits {
 // Reads the engine's elements; each bad value adds a line to *lines and keeps its default.
 EngineLimits ReadLimits(const app_core::ModuleConfig& config, std::vector<std::string>* lines);
 
-// Rule scanners shared by every thread: at most YR_MAX_THREADS exist, more callers wait.
+// Rule scanners shared by every thread: at most YR_MAX_THREADS exist, more callers wait. A
+// thread gives its scanner back into a slot of its own and takes it from there again, so that a
+// scan thread meets the others on no lock while scanners are free; the shared list serves the
+// rest.
 class ScannerPool {
  public:
+  // One scanner and the externals last defined on it, which stay until they are defined again.
+  struct Held {
+    YR_SCANNER* scanner = nullptr;
+    std::int64_t object_type = -1;
+    int in_archive = -1;
+  };
+
   explicit ScannerPool(YR_RULES* rules, std::uint32_t timeout) : rules_(rules), timeout_(timeout) {}
   ~ScannerPool();
   ScannerPool(const ScannerPool&) = delete;
   ScannerPool& operator=(const ScannerPool&) = delete;
 
-  YR_SCANNER* Acquire();
-  void Release(YR_SCANNER* scanner);
+  // Null when no scanner can be made.
+  Held* Acquire();
+  void Release(Held* held);
 
  private:
+  static constexpr std::size_t kSlots = 16;
+  struct alignas(64) Slot {
+    std::atomic<Held*> held{nullptr};
+  };
+  static std::size_t SlotOfThisThread();
+  // A scanner left in any thread's slot, or null; the caller holds mutex_.
+  Held* TakeFromSlots();
+
   YR_RULES* rules_;
   std::uint32_t timeout_;
+  std::array<Slot, kSlots> slots_;
+  // Callers waiting for a scanner: while there are any, scanners go back to the shared list.
+  std::atomic<std::size_t> waiting_{0};
   std::mutex mutex_;
   std::condition_variable free_cv_;
-  std::vector<YR_SCANNER*> free_;
+  std::vector<Held*> free_;
   std::size_t created_ = 0;
 };
 
