@@ -27,6 +27,10 @@ class EnumContextServiceLocator
                              startup_scanner::IProgressCallback, avengine::IEngine,
                              avengine::IYieldHandler, IKnownCleanObjects> {
  public:
+  // Every object of the stage holds it: its references are stocked per thread inside the scan
+  // threads' scopes (oqa::ReferenceStockScope).
+  static constexpr bool kStockedReferences = true;
+
   explicit EnumContextServiceLocator(oqa::IServiceLocator* parent);
   ~EnumContextServiceLocator();
   EnumContextServiceLocator(const EnumContextServiceLocator&) = delete;
