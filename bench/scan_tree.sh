@@ -60,14 +60,20 @@ for i in range(samples):
 EOF
 }
 
-# Runs the command, its output thrown away, and prints "<seconds> <peak RSS in KB>".
+# Runs the command, its output thrown away, and prints "<seconds> <peak RSS in KB>". The wall
+# time is taken to the microsecond around the run (time's own is to the hundredth, too coarse
+# for a rescan of a tenth of a second).
 measured() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || true
-  tail -n 1 "$work/time"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null 2>&1 || true
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" -v m="$(tail -n 1 "$work/time")" 'BEGIN { printf "%.4f %d\n", e - s, m }'
 }
 # The median of the numbers on standard input.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# Per-file figures are small: three places.
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 
 # The program, report only, silent.
 scan=(env TMP="$work/tmp" "$product/quibl" -silent -accepteula -dontencrypt -customonly -custom)
@@ -112,17 +118,17 @@ for spec in "${trees[@]}"; do
   futex=$(awk '$NF == "futex" { print $4 }' "$work/strace")
 
   echo "Median of $runs runs:"
-  printf '  %-38s %8.2f s   peak RSS %4d MB\n' "quibl cold scan (caches removed)" "$cold" \
+  printf '  %-38s %8.3f s   peak RSS %4d MB\n' "quibl cold scan (caches removed)" "$cold" \
     $((cold_rss / 1024))
-  printf '  %-38s %8.2f s   peak RSS %4d MB\n' "quibl rescan of unchanged files" "$rescan" \
+  printf '  %-38s %8.3f s   peak RSS %4d MB\n' "quibl rescan of unchanged files" "$rescan" \
     $((rescan_rss / 1024))
-  printf '  %-38s %8.2f s\n' "yara -r -p 3 over the bases' rules" "$yara_time"
-  printf '  %-38s %8.2f s\n' "sha256sum, 3 at a time" "$sha"
+  printf '  %-38s %8.3f s\n' "yara -r -p 3 over the bases' rules" "$yara_time"
+  printf '  %-38s %8.3f s\n' "sha256sum, 3 at a time" "$sha"
   echo "  cold / yara:        $(ratio "$cold" "$yara_time")"
   echo "  yara / rescan:      $(ratio "$yara_time" "$rescan")"
   echo "  cold / sha256sum:   $(ratio "$cold" "$sha")"
   echo "  rescan system calls: ${calls:-?} in all, $(ratio "${calls:-0}" "$count") per file;" \
-    "futex ${futex:-0}, $(ratio "${futex:-0}" "$count") per file"
+    "futex ${futex:-0}, $(ratio3 "${futex:-0}" "$count") per file"
   # strace slows every call, which changes how often the threads wait for one another; where
   # perf can count system calls, one more rescan is counted without tracing.
   if perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
@@ -132,7 +138,7 @@ for spec in "${trees[@]}"; do
     futexes=$(awk -F, '$3 == "syscalls:sys_enter_futex" { print $1 }' "$work/perf")
     echo "  rescan system calls without tracing (perf stat): ${all:-?} in all," \
       "$(ratio "${all:-0}" "$count") per file; futex ${futexes:-?}," \
-      "$(ratio "${futexes:-0}" "$count") per file"
+      "$(ratio3 "${futexes:-0}" "$count") per file"
   fi
   echo "  busiest system calls of the rescan:"
   awk 'NR > 2 && $1 !~ /^-/ && $NF != "total"' "$work/strace" | sort -k4 -n -r | head -n 8 |
