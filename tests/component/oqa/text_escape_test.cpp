@@ -94,5 +94,32 @@ TEST(TextEscapeTest, AppendKeepsWhatIsThere) {
   EXPECT_EQ(line, "Threat <a\\nb>");
 }
 
+TEST(TextEscapeTest, LongNamesComeBackByteForByteAfterWhatWasThere) {
+  // Names longer than the decoder's own buffer, with a character of every width and a byte that
+  // is no UTF-8 at every place around its edges: each must come back as its bytes, after the
+  // units that were in the string before.
+  const std::string pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff"};
+  for (std::size_t length = 55; length < 140; ++length) {
+    for (const std::string& piece : pieces) {
+      for (std::size_t at = 55; at < 70; ++at) {
+        std::string name(at, 'n');
+        name += piece;
+        while (name.size() < length) name.push_back(static_cast<char>('a' + name.size() % 26));
+        u16string_t decoded = Units(u"dir/");
+        const bool whole = DecodeFileName(types::string_view(name.data(), name.size()), decoded);
+        EXPECT_EQ(whole, piece != "\xff");
+        ASSERT_GE(decoded.size(), 4u);
+        EXPECT_EQ(std::u16string(decoded.data(), 4), u"dir/");
+        types::string_t back;
+        ASSERT_EQ(EncodeFileName(types::u16string_view(decoded.data() + 4, decoded.size() - 4),
+                                 back),
+                  0);
+        EXPECT_EQ(std::string(back.data(), back.size()), name)
+            << "length " << length << ", piece at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oqa::text

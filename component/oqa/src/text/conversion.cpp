@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <cwchar>
 #include <new>
 #include <typeinfo>
@@ -301,20 +302,33 @@ bool IsWellFormedUtf8(const char* first, const char* last) noexcept {
 
 bool DecodeFileName(const char* first, const char* last, u16string_t& out) {
   bool whole = true;
+  // Every name of a walk comes through here, and most are ASCII: the units are gathered in a
+  // small buffer and appended a buffer at a time.
+  char16_t units[64];
+  std::size_t held = 0;
   for (const char* p = first; p != last;) {
+    if (held > std::size(units) - 2) {
+      out.append(units, held);
+      held = 0;
+    }
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x80) {
+      units[held++] = byte;
+      ++p;
+      continue;
+    }
     std::uint32_t code_point = 0;
     const std::uint32_t n = DecodeUtf8CharStrict(p, last, &code_point);
     if (n == 0) {
       whole = false;
-      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(*p)));
+      units[held++] = static_cast<char16_t>(0xDC00 + byte);
       ++p;
       continue;
     }
-    char16_t units[2];
-    const std::uint32_t count = EncodeUtf16(code_point, units);
-    for (std::uint32_t i = 0; i < count; ++i) out.push_back(units[i]);
+    held += EncodeUtf16(code_point, units + held);
     p += n;
   }
+  if (held != 0) out.append(units, held);
   return whole;
 }
 
