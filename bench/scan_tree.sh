@@ -10,7 +10,7 @@
 #
 # A tree is "<small files>:<16 MB files>:<test files>"; the small files are of 200 B to 16 KB.
 # The product folder defaults to build/release/product (scripts/setup-and-run.sh builds it); the
-# trees to 20000:25:5 (20,030 files, about 630 MB) and 200000:0:0 (200,000 files, about 1.6 GB).
+# trees to 20000:25:5 (20,030 files, about 560 MB) and 200000:0:0 (200,000 files, about 1.6 GB).
 # QUIBL_BENCH_RUNS sets the runs per measure (default 3). Every file the run makes lies in one
 # temporary folder, removed at the end. The machine's load is printed first and last: the times
 # are only comparable with one another, within the run.
