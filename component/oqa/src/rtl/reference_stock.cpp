@@ -42,6 +42,18 @@ StockEntry* EntryOf(ThreadStock& stock, std::atomic<std::uint32_t>* refs) noexce
   return nullptr;
 }
 
+// The calling thread's entry of the object while a scope is open, else null.
+StockEntry* OpenEntry(std::atomic<std::uint32_t>& refs, void* object,
+                      detail::StockedDestroy destroy) noexcept {
+  ThreadStock& stock = t_stock;
+  if (stock.depth == 0) return nullptr;
+  StockEntry* const entry = EntryOf(stock, &refs);
+  if (!entry) return nullptr;
+  entry->object = object;
+  entry->destroy = destroy;
+  return entry;
+}
+
 }  // namespace
 
 ReferenceStockScope::ReferenceStockScope() noexcept { ++t_stock.depth; }
@@ -65,12 +77,8 @@ namespace detail {
 
 bool TakeStockedReference(std::atomic<std::uint32_t>& refs, void* object,
                           StockedDestroy destroy) noexcept {
-  ThreadStock& stock = t_stock;
-  if (stock.depth == 0) return false;
-  StockEntry* const entry = EntryOf(stock, &refs);
+  StockEntry* const entry = OpenEntry(refs, object, destroy);
   if (!entry) return false;
-  entry->object = object;
-  entry->destroy = destroy;
   if (entry->held == 0) {
     // The caller holds a reference already, so the count cannot be reaching zero meanwhile.
     refs.fetch_add(kBatch, std::memory_order_relaxed);
@@ -82,12 +90,8 @@ bool TakeStockedReference(std::atomic<std::uint32_t>& refs, void* object,
 
 bool GiveStockedReference(std::atomic<std::uint32_t>& refs, void* object,
                           StockedDestroy destroy) noexcept {
-  ThreadStock& stock = t_stock;
-  if (stock.depth == 0) return false;
-  StockEntry* const entry = EntryOf(stock, &refs);
+  StockEntry* const entry = OpenEntry(refs, object, destroy);
   if (!entry) return false;
-  entry->object = object;
-  entry->destroy = destroy;
   if (++entry->held >= 2 * kBatch) {
     // What stays in stock is still counted, so the count stays above zero.
     refs.fetch_sub(kBatch, std::memory_order_release);
