@@ -333,6 +333,7 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
                                              ActiveCustomScanner* scanner) {
   if (!scanner) return oqa::rc::kInvalidArgument;
   object_.settings = templ.settings;
+  engine_settings_ = ToEngineScanSettings(object_.settings);
   scanner_ = oqa::objptr_t<ActiveCustomScanner>(scanner);
   initialized_ = true;
   return oqa::rc::kOk;
@@ -401,7 +402,7 @@ void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocat
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
                                 << ShownPath(object_.path.view()).c_str() << ">";
   if (ReportKnownClean(tracer, CUSTOM_TAG, locator, known_clean_, object_.path, file.seen,
-                       ToEngineScanSettings(object_.settings), scanner_->counters())) {
+                       engine_settings_, scanner_->counters())) {
     return;
   }
   // The file is opened only when it is read: a verdict kept for the identity the walk saw

@@ -176,6 +176,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
 
   bool initialized_ = false;
   CustomScanObject object_;
+  avengine::ScanIoSettings engine_settings_;  // the engine's form of object_.settings
   oqa::types::vector_t<ActiveCustomScanner::FoundFile> files_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
