@@ -264,24 +264,24 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
 using oqa::sync::BriefLock;
 
 void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
-  oqa::types::vector_t<FoundFile> taken(std::move(files));
-  const std::size_t count = taken.size();
+  const std::size_t count = files.size();
+  auto segment = std::make_shared<LineSegment>(std::move(files));
   BriefLock lock(line_mutex_);
   if (!line_) line_ = std::make_unique<FileLine>();
-  line_->push_back(std::move(taken));
+  line_->push_back(std::move(segment));
   line_waiting_.fetch_add(count, std::memory_order_relaxed);
 }
 
 void ActiveCustomScanner::TakeBackLast() {
-  oqa::types::vector_t<FoundFile> last;
+  LineCursor last;
   {
     BriefLock lock(line_mutex_);
     if (!line_ || line_->empty()) return;
     last = std::move(line_->back());
     line_->pop_back();
-    const std::size_t taken = line_->empty() ? line_taken_ : 0;
-    line_waiting_.fetch_sub(last.size() - taken, std::memory_order_relaxed);
-    if (line_->empty()) line_taken_ = 0;
+    // What no runnable has taken yet stays untaken.
+    last->next.exchange(last->files.size(), std::memory_order_relaxed);
+    line_waiting_.fetch_sub(last->files.size(), std::memory_order_relaxed);
   }
 }
 
@@ -289,27 +289,37 @@ void ActiveCustomScanner::ClearLine() {
   std::unique_ptr<FileLine> left;
   BriefLock lock(line_mutex_);
   left.swap(line_);
-  line_taken_ = 0;
   line_waiting_.store(0, std::memory_order_relaxed);
 }
 
-bool ActiveCustomScanner::TakeFile(FoundFile* file) {
-  // A runnable's files that are all taken are freed outside the lock.
-  oqa::types::vector_t<FoundFile> done;
-  BriefLock lock(line_mutex_);
-  if (!line_ || line_->empty()) return false;
-  oqa::types::vector_t<FoundFile>& front = line_->front();
-  FoundFile& next = front.begin()[line_taken_];
-  file->path.swap(next.path);
-  file->seen = next.seen;
-  file->folder = std::move(next.folder);
-  line_waiting_.fetch_sub(1, std::memory_order_relaxed);
-  if (++line_taken_ == front.size()) {
-    done = std::move(front);
-    line_->pop_front();
-    line_taken_ = 0;
+bool ActiveCustomScanner::TakeFile(FoundFile* file, LineCursor* cursor) {
+  for (;;) {
+    if (LineSegment* segment = cursor->get()) {
+      const std::size_t at = segment->next.fetch_add(1, std::memory_order_relaxed);
+      if (at < segment->files.size()) {
+        FoundFile& next = segment->files.begin()[at];
+        file->path.swap(next.path);
+        file->seen = next.seen;
+        file->folder = std::move(next.folder);
+        return true;
+      }
+    }
+    // The segment is all taken: on to the line's front. Segments that are done are freed
+    // outside the lock.
+    LineCursor done = std::move(*cursor);
+    LineCursor popped;
+    {
+      BriefLock lock(line_mutex_);
+      if (!line_) return false;
+      if (done && !line_->empty() && line_->front() == done) {
+        popped = std::move(line_->front());
+        line_->pop_front();
+        line_waiting_.fetch_sub(popped->files.size(), std::memory_order_relaxed);
+      }
+      if (line_->empty()) return false;
+      *cursor = line_->front();
+    }
   }
-  return true;
 }
 
 // ---- the file runnable ------------------------------------------------------------------------
@@ -371,15 +381,16 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   oqa::objptr_t<avengine::IYieldHandler> yield;
   oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
   ActiveCustomScanner::FoundFile file{oqa::types::u16string_t(GetAllocator()), {}};
+  ActiveCustomScanner::LineCursor cursor;
   if (oqa::Failed(r)) {
     LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
     // Its files leave the line unscanned, so that the next runnable takes its own.
-    for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
+    for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file, &cursor); ++taken) {
     }
     return oqa::rc::kOk;
   }
   oqa::objptr_t<ISettingsManager> settings;
-  for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file); ++taken) {
+  for (std::size_t taken = 0; taken < count_ && scanner_->TakeFile(&file, &cursor); ++taken) {
     if (!CustomScanGoesOn(tracer, yield.get())) continue;
     if (!settings) {
       r = oqa::GetServiceAs(locator, kSettingsManagerClassId, settings);

@@ -248,6 +248,29 @@ TEST_F(ActiveCustomScannerTest, ThreadsStartFilesInTheWalksOrder) {
   EXPECT_EQ(CountWith("zph: custom: Task was canceled"), 2);
 }
 
+// Three pool threads take a large tree's files from the one line, three files to a runnable and
+// in runs of every length: each file is scanned once, none is left out, and every runnable is
+// released.
+TEST_F(ActiveCustomScannerTest, EveryFileOfTheLineIsScannedOnce) {
+  const std::string t = root_ + "/many";
+  std::set<std::string> all;
+  for (int folder = 0; folder < 12; ++folder) {
+    const std::string f = t + "/d" + std::to_string(folder);
+    std::filesystem::create_directories(f);
+    // Folders of 0 to 110 files, so that batches end short of a whole runnable too.
+    for (int i = 0; i < folder * 10; ++i) {
+      const std::string file = f + "/f" + std::to_string(i);
+      WriteTreeFile(file);
+      all.insert(file);
+    }
+  }
+  stage_.settings.pool.threadCount = 3;
+  stage_.settings.pool.threadQueueLength = 48;  // three files to a runnable
+  ASSERT_EQ(ScanFolder(t), oqa::rc::kOk);
+  EXPECT_EQ(stage_.scanned.size(), all.size());
+  EXPECT_TRUE(Scanned() == all);
+}
+
 // A name that is not UTF-8 is scanned under its own bytes, logged with \x and reopened.
 TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
   const std::string bad = root_ + "/bad\xff.bin";

@@ -80,10 +80,19 @@ class ActiveCustomScanner : public CustomScannerBase {
     oqa::FileIdentity seen;
     std::shared_ptr<const ExaminedFolder> folder;
   };
+  // One runnable's files on the line, taken one at a time by whichever runnable comes next: a
+  // file is taken by counting up next, so that the takers share no lock.
+  struct LineSegment {
+    explicit LineSegment(oqa::types::vector_t<FoundFile>&& taken) : files(std::move(taken)) {}
+    oqa::types::vector_t<FoundFile> files;
+    std::atomic<std::size_t> next{0};  // the next file to take; all are taken from files.size()
+  };
+  // Where a runnable takes its files: the segment its last file came from, which it keeps alive.
+  using LineCursor = std::shared_ptr<LineSegment>;
   // The next file handed over, in the walk's order; false once none is left. The runnables take
   // their files one at a time from the one line of them, so that the pool's threads start files
   // in the walk's order and a stop leaves out only files after every one started.
-  bool TakeFile(FoundFile* file);
+  bool TakeFile(FoundFile* file, LineCursor* cursor);
   // How many files the walk hands to one runnable at most.
   std::uint32_t FilesPerTask() const noexcept { return files_per_task_; }
 
@@ -128,14 +137,15 @@ class ActiveCustomScanner : public CustomScannerBase {
   // How many files the walk hands to one runnable at most.
   std::uint32_t files_per_task_ = 1;
   std::int64_t batch_wait_ms_ = 5;
-  // The runnables' files in the order they were queued, and how many of the first runnable's
-  // are taken. The line is made by the first hand-over: a list of many folders makes a scanner
-  // for each before any of them walks, and an empty deque already holds its first block.
-  using FileLine = std::deque<oqa::types::vector_t<FoundFile>>;
+  // The runnables' files in the order they were queued; the lock is taken once per segment by
+  // each taker, when it moves on to the next. The line is made by the first hand-over: a list of
+  // many folders makes a scanner for each before any of them walks, and an empty deque already
+  // holds its first block.
+  using FileLine = std::deque<LineCursor>;
   std::mutex line_mutex_;
   std::unique_ptr<FileLine> line_;
-  std::size_t line_taken_ = 0;
-  // The files in the line not taken yet, read by the walk without the lock.
+  // The files of the segments in the line, the one being taken counted whole until it is all
+  // taken; read by the walk without the lock.
   std::atomic<std::size_t> line_waiting_{0};
 };
 
