@@ -111,9 +111,8 @@ TEST(TextEscapeTest, LongNamesComeBackByteForByteAfterWhatWasThere) {
         ASSERT_GE(decoded.size(), 4u);
         EXPECT_EQ(std::u16string(decoded.data(), 4), u"dir/");
         types::string_t back;
-        ASSERT_EQ(EncodeFileName(types::u16string_view(decoded.data() + 4, decoded.size() - 4),
-                                 back),
-                  0);
+        ASSERT_EQ(
+            EncodeFileName(types::u16string_view(decoded.data() + 4, decoded.size() - 4), back), 0);
         EXPECT_EQ(std::string(back.data(), back.size()), name)
             << "length " << length << ", piece at " << at;
       }
