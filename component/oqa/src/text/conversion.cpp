@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <cwchar>
+#include <iterator>
 #include <new>
 #include <typeinfo>
 
