@@ -133,7 +133,7 @@ std::size_t FolderReadAhead::peakFolders() const {
 }
 
 std::shared_ptr<ReadAheadGroup> FolderReadAhead::QueueLocked(
-    std::shared_ptr<const ExaminedFolder> parent, const TreeListing& listing) {
+    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing) {
   if (threads_.empty() || stop_) return nullptr;
   std::vector<Job> jobs;
   std::shared_ptr<ReadAheadGroup> group;
@@ -165,12 +165,12 @@ std::shared_ptr<ReadAheadGroup> FolderReadAhead::QueueLocked(
   return group;
 }
 
-std::shared_ptr<ReadAheadGroup> FolderReadAhead::Offer(std::shared_ptr<const ExaminedFolder> parent,
-                                                       const TreeListing& listing) {
+std::shared_ptr<ReadAheadGroup> FolderReadAhead::Offer(
+    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing) {
   std::shared_ptr<ReadAheadGroup> group;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    group = QueueLocked(std::move(parent), listing);
+    group = QueueLocked(parent, listing);
   }
   if (group) work_.notify_all();
   return group;

@@ -132,7 +132,7 @@ class FolderReadAhead {
   void Start(bool read_granted) noexcept;
   // Offers the subfolders of the folder's listing, whose descriptor the holder keeps open while
   // they are read; the group they are taken from (null when none is offered).
-  std::shared_ptr<ReadAheadGroup> Offer(std::shared_ptr<const ExaminedFolder> parent,
+  std::shared_ptr<ReadAheadGroup> Offer(const std::shared_ptr<const ExaminedFolder>& parent,
                                         const TreeListing& listing);
   // The subfolder name of the group as read ahead, waiting while it is being read; false when
   // it was not read (then it is read by the caller, and never from here).
@@ -153,7 +153,7 @@ class FolderReadAhead {
   bool ReadOne(int parent_fd, dev_t parent_device, const std::string& name, bool read_granted,
                char* records, AheadFolder* out) const;
   // Queues the subfolders of the listing in front of the others; under the lock.
-  std::shared_ptr<ReadAheadGroup> QueueLocked(std::shared_ptr<const ExaminedFolder> parent,
+  std::shared_ptr<ReadAheadGroup> QueueLocked(const std::shared_ptr<const ExaminedFolder>& parent,
                                               const TreeListing& listing);
   // Drops the group's folders into out, and those below them; under the lock.
   void ForgetLocked(const std::shared_ptr<ReadAheadGroup>& group, std::vector<AheadFolder>& out);
