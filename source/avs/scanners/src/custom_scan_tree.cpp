@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -88,6 +89,7 @@ struct ReadAheadGroup {
   enum class State { kQueued, kReading, kRead };
   struct Slot {
     State state = State::kQueued;
+    std::uint32_t index = 0;
     AheadFolder folder;
   };
   // The folder's descriptor, held while the group is not forgotten.
@@ -133,10 +135,12 @@ std::size_t FolderReadAhead::peakFolders() const {
 }
 
 std::shared_ptr<ReadAheadGroup> FolderReadAhead::QueueLocked(
-    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing) {
+    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing,
+    const ReadAheadPlace& place) {
   if (threads_.empty() || stop_) return nullptr;
-  std::vector<Job> jobs;
+  std::vector<std::pair<ReadAheadPlace, Job>> jobs;
   std::shared_ptr<ReadAheadGroup> group;
+  std::uint32_t index = 0;
   for (std::size_t at = 0; at < listing.size();) {
     const char* name = listing.data() + at + 1;
     const std::size_t length = std::strlen(name);
@@ -146,31 +150,39 @@ std::shared_ptr<ReadAheadGroup> FolderReadAhead::QueueLocked(
         group->parent = parent;
       }
       std::string key(name, length);
-      if (group->slots.try_emplace(key).second) jobs.push_back(Job{group, std::move(key)});
+      const auto made = group->slots.try_emplace(key);
+      if (made.second) {
+        made.first->second.index = index;
+        ReadAheadPlace at_place = place;
+        at_place.push_back(index);
+        jobs.emplace_back(std::move(at_place), Job{group, std::move(key)});
+      }
+      ++index;
     }
     at += length + 2;
   }
   if (jobs.empty()) return nullptr;
   if (jobs_.size() + jobs.size() > kReadAheadJobs) {
     // Jobs of folders left, or taken before they were read, are only dropped here.
-    std::erase_if(jobs_, [](const Job& job) {
+    std::erase_if(jobs_, [](const auto& queued) {
+      const Job& job = queued.second;
       const auto found = job.group->slots.find(job.name);
       return job.group->forgotten || found == job.group->slots.end() ||
              found->second.state != ReadAheadGroup::State::kQueued;
     });
     if (jobs_.size() + jobs.size() > kReadAheadJobs) return nullptr;
   }
-  jobs_.insert(jobs_.begin(), std::make_move_iterator(jobs.begin()),
-               std::make_move_iterator(jobs.end()));
+  for (auto& job : jobs) jobs_.insert_or_assign(std::move(job.first), std::move(job.second));
   return group;
 }
 
 std::shared_ptr<ReadAheadGroup> FolderReadAhead::Offer(
-    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing) {
+    const std::shared_ptr<const ExaminedFolder>& parent, const TreeListing& listing,
+    const ReadAheadPlace& place) {
   std::shared_ptr<ReadAheadGroup> group;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    group = QueueLocked(parent, listing);
+    group = QueueLocked(parent, listing, place);
   }
   if (group) work_.notify_all();
   return group;
@@ -232,8 +244,10 @@ void FolderReadAhead::Run(bool read_granted) noexcept {
       return stop_ || (!jobs_.empty() && folders_ < folder_bound_ && bytes_ < byte_bound_);
     });
     if (stop_) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    auto first = jobs_.begin();
+    ReadAheadPlace place = first->first;
+    Job job = std::move(first->second);
+    jobs_.erase(first);
     ReadAheadGroup& group = *job.group;
     auto found = group.slots.find(job.name);
     if (group.forgotten || found == group.slots.end() ||
@@ -261,11 +275,12 @@ void FolderReadAhead::Run(bool read_granted) noexcept {
     } else {
       try {
         if (read.folder.reads == 1) {
-          read.folder.ahead = QueueLocked(read.folder.shared, read.folder.listing);
+          read.folder.ahead = QueueLocked(read.folder.shared, read.folder.listing, place);
         }
       } catch (...) {
         read.folder.ahead = nullptr;
       }
+      read.folder.place = std::move(place);
       found->second.folder = std::move(read);
       found->second.state = ReadAheadGroup::State::kRead;
       bytes_ += CostOf(found->second.folder);
@@ -281,12 +296,14 @@ void FolderReadAhead::Run(bool read_granted) noexcept {
   }
 }
 
-bool FolderReadAhead::Take(ReadAheadGroup& group, const char* name, AheadFolder* out) {
+bool FolderReadAhead::Take(ReadAheadGroup& group, const char* name, AheadFolder* out,
+                           std::uint32_t* index) {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::string key(name);
   for (;;) {
     const auto found = group.slots.find(key);
     if (found == group.slots.end()) return false;
+    *index = found->second.index;
     if (found->second.state == ReadAheadGroup::State::kQueued) {
       group.slots.erase(found);
       return false;
@@ -390,7 +407,8 @@ TreeStack::~TreeStack() {
   while (!folders_.empty()) Pop();
 }
 
-oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth) {
+oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth,
+                              ReadAheadPlace place) {
   struct stat facts {};
   if (calls_->Stat(fd, &facts) != 0) {
     const oqa::result_t r = LastErrnoFailure();
@@ -405,6 +423,7 @@ oqa::result_t TreeStack::Push(int fd, const oqa::types::u16string_t& path, std::
   folder.changed = facts.st_ctim;
   folder.path = path;
   folder.depth = depth;
+  folder.place = std::move(place);
   struct statfs system {};
   const bool typed = (read_granted_ || keep_into_) && calls_->StatFs(fd, &system) == 0;
   folder.statAnswersAccess =
@@ -442,7 +461,7 @@ void TreeStack::OfferTop() {
   TreeFolder& folder = folders_.back();
   if (folder.ahead || !Fill(folder) || folder.reads != 1) return;
   try {
-    folder.ahead = read_ahead_->Offer(ShareTop(), folder.listing);
+    folder.ahead = read_ahead_->Offer(ShareTop(), folder.listing, folder.place);
   } catch (...) {
     // Not offered: its subfolders are read as they are opened.
   }
@@ -468,19 +487,26 @@ oqa::result_t TreeStack::OpenRoot(const oqa::types::u16string_t& path) {
 oqa::result_t TreeStack::OpenChild(const char* name, const oqa::types::u16string_t& path,
                                    const struct stat* examined) {
   const TreeFolder& parent = folders_.back();
+  // A folder not offered goes after its offered siblings in the read-ahead's order.
+  std::uint32_t index = UINT32_MAX;
   if (read_ahead_ && parent.ahead && examined) {
     AheadFolder ahead;
     // Only the folder that was examined is taken: one that replaced it since is opened anew.
-    if (read_ahead_->Take(*parent.ahead, name, &ahead) && ahead.folder.device == examined->st_dev &&
-        ahead.folder.inode == examined->st_ino) {
+    if (read_ahead_->Take(*parent.ahead, name, &ahead, &index) &&
+        ahead.folder.device == examined->st_dev && ahead.folder.inode == examined->st_ino) {
       Adopt(std::move(ahead), path, parent.depth + 1);
       return oqa::rc::kOk;
     }
     if (ahead.folder.ahead) read_ahead_->Forget(ahead.folder.ahead);
   }
+  ReadAheadPlace place;
+  if (read_ahead_) {
+    place = parent.place;
+    place.push_back(index);
+  }
   const int fd = calls_->OpenDirectoryAt(parent.fd, name);
   if (fd < 0) return LastErrnoFailure();
-  return Push(fd, path, parent.depth + 1);
+  return Push(fd, path, parent.depth + 1, std::move(place));
 }
 
 bool TreeStack::OnPath(dev_t device, ino_t inode) const noexcept {

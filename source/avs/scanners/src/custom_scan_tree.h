@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +42,9 @@ inline constexpr std::size_t kReadAheadFolders = 64;
 using TreeListing = std::vector<char>;
 
 struct ReadAheadGroup;
+// A folder's place in a depth-first walk from the root: the index of each folder of its path
+// among the subfolders its parent's listing names. Places compare in the walk's order.
+using ReadAheadPlace = std::vector<std::uint32_t>;
 
 // A folder whose regular files are examined on the scan threads, after the walk may have left
 // it: it holds the folder's descriptor, closed when the last of them has been examined.
@@ -96,8 +99,9 @@ struct TreeFolder {
   // Once the folder's files are examined elsewhere, or its subfolders read ahead: the owner of
   // its descriptor.
   std::shared_ptr<const ExaminedFolder> shared;
-  // Its subfolders offered to the read-ahead.
+  // Its subfolders offered to the read-ahead, and its place.
   std::shared_ptr<ReadAheadGroup> ahead;
+  ReadAheadPlace place;
 };
 
 // A folder read ahead: opened from its parent's descriptor without following a link, its facts,
@@ -112,8 +116,8 @@ struct AheadFolder {
 };
 
 // Threads that read the subfolders of the folders offered to them (and of those they read
-// themselves) ahead of one thread that takes them, in the order a depth-first walk of the offers
-// meets them: the last offer's subfolders first, each folder's in the order of its listing. They
+// themselves) ahead of one thread that takes them, in the order a depth-first walk meets them
+// (by their places), each folder's in the order of its listing. They
 // only read: whoever takes a folder makes every check of it and its entries itself. What they
 // read and is not taken yet stays within a bound of bytes and of folders (each holds a
 // descriptor); a folder on another device than its parent is not read.
@@ -131,12 +135,14 @@ class FolderReadAhead {
   // taker's FsCalls::ReadGrantedWhateverTheMode.
   void Start(bool read_granted) noexcept;
   // Offers the subfolders of the folder's listing, whose descriptor the holder keeps open while
-  // they are read; the group they are taken from (null when none is offered).
+  // they are read, and which has this place; the group they are taken from (null when none is
+  // offered).
   std::shared_ptr<ReadAheadGroup> Offer(const std::shared_ptr<const ExaminedFolder>& parent,
-                                        const TreeListing& listing);
+                                        const TreeListing& listing, const ReadAheadPlace& place);
   // The subfolder name of the group as read ahead, waiting while it is being read; false when
-  // it was not read (then it is read by the caller, and never from here).
-  bool Take(ReadAheadGroup& group, const char* name, AheadFolder* out);
+  // it was not read (then it is read by the caller, and never from here). *index gets its index
+  // among the group's subfolders when it was offered.
+  bool Take(ReadAheadGroup& group, const char* name, AheadFolder* out, std::uint32_t* index);
   // Drops what the group holds and what is read ahead below it: its folder is left.
   void Forget(const std::shared_ptr<ReadAheadGroup>& group) noexcept;
 
@@ -152,9 +158,10 @@ class FolderReadAhead {
   void Run(bool read_granted) noexcept;
   bool ReadOne(int parent_fd, dev_t parent_device, const std::string& name, bool read_granted,
                char* records, AheadFolder* out) const;
-  // Queues the subfolders of the listing in front of the others; under the lock.
+  // Queues the subfolders of the listing at their places; under the lock.
   std::shared_ptr<ReadAheadGroup> QueueLocked(const std::shared_ptr<const ExaminedFolder>& parent,
-                                              const TreeListing& listing);
+                                              const TreeListing& listing,
+                                              const ReadAheadPlace& place);
   // Drops the group's folders into out, and those below them; under the lock.
   void ForgetLocked(const std::shared_ptr<ReadAheadGroup>& group, std::vector<AheadFolder>& out);
   static std::size_t CostOf(const AheadFolder& folder) noexcept;
@@ -166,7 +173,7 @@ class FolderReadAhead {
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable read_;
-  std::deque<Job> jobs_;
+  std::map<ReadAheadPlace, Job> jobs_;
   bool stop_ = false;
   std::size_t bytes_ = 0;
   std::size_t folders_ = 0;
@@ -279,7 +286,8 @@ class TreeStack {
   std::shared_ptr<const ExaminedFolder> ShareTop();
 
  private:
-  oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);
+  oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth,
+                     ReadAheadPlace place = {});
   // Pushes a folder read ahead.
   void Adopt(AheadFolder&& ahead, const oqa::types::u16string_t& path, std::uint32_t depth);
   // With a read-ahead: reads the deepest folder's first records and offers its subfolders.
