@@ -10,9 +10,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -28,9 +33,18 @@ inline constexpr std::size_t kTreeReadBytes = 64 * 1024;
 // The bytes of listings the count keeps for the walk at most, whatever the tree's size.
 inline constexpr std::size_t kKeptListingBytes = 8 * 1024 * 1024;
 
+// The bytes of folders read ahead of the count and not taken yet at most, and how many of them.
+inline constexpr std::size_t kReadAheadBytes = 1024 * 1024;
+inline constexpr std::size_t kReadAheadFolders = 64;
+
 // The entries of one folder in the order the system gave them, each its type as the listing
 // gives it, its name and the name's terminator.
 using TreeListing = std::vector<char>;
+
+struct ReadAheadGroup;
+// A folder's place in a depth-first walk from the root: the index of each folder of its path
+// among the subfolders its parent's listing names. Places compare in the walk's order.
+using ReadAheadPlace = std::vector<std::uint32_t>;
 
 // A folder whose regular files are examined on the scan threads, after the walk may have left
 // it: it holds the folder's descriptor, closed when the last of them has been examined.
@@ -45,6 +59,8 @@ class ExaminedFolder {
 
   // An entry of the folder, as TreeStack::ExamineEntry examines one of the deepest folder.
   oqa::result_t Examine(const char* name, struct stat* facts, std::uint32_t* mode) const noexcept;
+  int fd() const noexcept { return fd_; }
+  dev_t device() const noexcept { return device_; }
 
  private:
   const oqa::filesystem::FsCalls* calls_;
@@ -80,8 +96,90 @@ struct TreeFolder {
   // file system whose folder times the kernel sets: only then does a change made after the
   // opening show as new times, so that only then may a later walk take its listing from here.
   bool timesSettled = false;
-  // Once the folder's files are examined elsewhere: the owner of its descriptor.
+  // Once the folder's files are examined elsewhere, or its subfolders read ahead: the owner of
+  // its descriptor.
   std::shared_ptr<const ExaminedFolder> shared;
+  // Its subfolders offered to the read-ahead, and its place.
+  std::shared_ptr<ReadAheadGroup> ahead;
+  ReadAheadPlace place;
+};
+
+// A folder read ahead: opened from its parent's descriptor without following a link, its facts,
+// its file system's type and the clock when it was opened, and its listing when one read and a
+// last one that found its end took it whole (else the listing is empty and the folder is read
+// from its start by whoever takes it).
+struct AheadFolder {
+  TreeFolder folder;
+  bool typed = false;
+  std::int64_t type = 0;
+  struct timespec now {};
+};
+
+// Threads that read the subfolders of the folders offered to them (and of those they read
+// themselves) ahead of one thread that takes them, in the order a depth-first walk meets them
+// (by their places), each folder's in the order of its listing. They
+// only read: whoever takes a folder makes every check of it and its entries itself. What they
+// read and is not taken yet stays within a bound of bytes and of folders (each holds a
+// descriptor); a folder on another device than its parent is not read.
+class FolderReadAhead {
+ public:
+  FolderReadAhead(const oqa::filesystem::FsCalls& calls, std::uint32_t threads,
+                  std::size_t bytes = kReadAheadBytes,
+                  std::size_t folders = kReadAheadFolders) noexcept
+      : calls_(&calls), threads_wanted_(threads), byte_bound_(bytes), folder_bound_(folders) {}
+  ~FolderReadAhead();
+  FolderReadAhead(const FolderReadAhead&) = delete;
+  FolderReadAhead& operator=(const FolderReadAhead&) = delete;
+
+  // Starts the threads (once; fewer or none when they cannot be made). read_granted as the
+  // taker's FsCalls::ReadGrantedWhateverTheMode.
+  void Start(bool read_granted) noexcept;
+  // Offers the subfolders of the folder's listing, whose descriptor the holder keeps open while
+  // they are read, and which has this place; the group they are taken from (null when none is
+  // offered).
+  std::shared_ptr<ReadAheadGroup> Offer(const std::shared_ptr<const ExaminedFolder>& parent,
+                                        const TreeListing& listing, const ReadAheadPlace& place);
+  // The subfolder name of the group as read ahead, waiting while it is being read; false when
+  // it was not read (then it is read by the caller, and never from here). *index gets its index
+  // among the group's subfolders when it was offered.
+  bool Take(ReadAheadGroup& group, const char* name, AheadFolder* out, std::uint32_t* index);
+  // Drops what the group holds and what is read ahead below it: its folder is left.
+  void Forget(const std::shared_ptr<ReadAheadGroup>& group) noexcept;
+
+  // What was held at most at one time (read and not taken or dropped yet).
+  std::size_t peakBytes() const;
+  std::size_t peakFolders() const;
+
+ private:
+  struct Job {
+    std::shared_ptr<ReadAheadGroup> group;
+    std::string name;
+  };
+  void Run(bool read_granted) noexcept;
+  bool ReadOne(int parent_fd, dev_t parent_device, const std::string& name, bool read_granted,
+               char* records, AheadFolder* out) const;
+  // Queues the subfolders of the listing at their places; under the lock.
+  std::shared_ptr<ReadAheadGroup> QueueLocked(const std::shared_ptr<const ExaminedFolder>& parent,
+                                              const TreeListing& listing,
+                                              const ReadAheadPlace& place);
+  // Drops the group's folders into out, and those below them; under the lock.
+  void ForgetLocked(const std::shared_ptr<ReadAheadGroup>& group, std::vector<AheadFolder>& out);
+  static std::size_t CostOf(const AheadFolder& folder) noexcept;
+
+  const oqa::filesystem::FsCalls* calls_;
+  std::uint32_t threads_wanted_;
+  std::size_t byte_bound_;
+  std::size_t folder_bound_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable read_;
+  std::map<ReadAheadPlace, Job> jobs_;
+  bool stop_ = false;
+  std::size_t bytes_ = 0;
+  std::size_t folders_ = 0;
+  std::size_t peak_bytes_ = 0;
+  std::size_t peak_folders_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 // Listings of folders that were read whole, for a later walk of the same tree, with the folder's
@@ -149,12 +247,16 @@ class TreeStack {
   // stack.
   void KeepInto(KeptListings* kept) noexcept { keep_into_ = kept; }
   void TakeFrom(KeptListings* kept) noexcept { take_from_ = kept; }
+  // Subfolders are read ahead by these threads (started here), which outlive the stack.
+  void ReadAheadWith(FolderReadAhead* ahead) noexcept;
 
   // Opens the root (a link to a folder is followed: the user named it). 0 or the failure.
   oqa::result_t OpenRoot(const oqa::types::u16string_t& path);
   // Opens the entry name of the deepest folder as a folder one level deeper, never through a
-  // link. 0 or the failure (nothing is pushed then).
-  oqa::result_t OpenChild(const char* name, const oqa::types::u16string_t& path);
+  // link. 0 or the failure (nothing is pushed then). With the entry's facts as examined, a
+  // folder read ahead is taken when it has their device and inode.
+  oqa::result_t OpenChild(const char* name, const oqa::types::u16string_t& path,
+                          const struct stat* examined = nullptr);
   // Whether a folder of the current path has this device and inode.
   bool OnPath(dev_t device, ino_t inode) const noexcept;
   // Closes the deepest folder.
@@ -184,7 +286,12 @@ class TreeStack {
   std::shared_ptr<const ExaminedFolder> ShareTop();
 
  private:
-  oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth);
+  oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth,
+                     ReadAheadPlace place = {});
+  // Pushes a folder read ahead.
+  void Adopt(AheadFolder&& ahead, const oqa::types::u16string_t& path, std::uint32_t depth);
+  // With a read-ahead: reads the deepest folder's first records and offers its subfolders.
+  void OfferTop();
   // Reads the next records of the folder into its listing; false when none came.
   bool Fill(TreeFolder& folder);
 
@@ -193,6 +300,7 @@ class TreeStack {
   std::vector<TreeFolder> folders_;
   KeptListings* keep_into_ = nullptr;
   KeptListings* take_from_ = nullptr;
+  FolderReadAhead* read_ahead_ = nullptr;
   // The records of one read, shared by the folders of the path.
   std::unique_ptr<char[]> records_;
 };

@@ -92,11 +92,12 @@ bool IsCustomMountPoint(oqa::ITracer* tracer, IMountPointsEnumerator* mounts, co
 // Opens the entry as the next folder of the walk, never through a link: one that replaced the
 // folder since its test is refused by the open itself.
 bool EnterCustomFolder(oqa::ITracer* tracer, TreeStack& tree, const TreeEntry& entry,
-                       const std::string& shown, bool log_scan_dir) {
+                       const std::string& shown, bool log_scan_dir,
+                       const struct stat* examined = nullptr) {
   if (log_scan_dir) {
     OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan dir <" << shown.c_str() << ">";
   }
-  const oqa::result_t r = tree.OpenChild(entry.name8, entry.path);
+  const oqa::result_t r = tree.OpenChild(entry.name8, entry.path, examined);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown.c_str()
                                    << "> with error 0x" << std::hex << static_cast<unsigned>(r);
@@ -388,10 +389,13 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   CustomTreeServices services;
   oqa::result_t r = GetCustomTreeServices(tracer, locator, services);
   if (oqa::Failed(r)) return r;
-  // What the count reads whole is kept for the walk that follows it.
+  // What the count reads whole is kept for the walk that follows it. Other threads read the
+  // folders ahead of it; it makes every check of them itself, in its own order.
   kept_listings_->Clear();
+  FolderReadAhead ahead(*walk_calls_, count_read_ahead_);
   TreeStack tree(*walk_calls_);
   tree.KeepInto(kept_listings_.get());
+  if (count_read_ahead_ > 0) tree.ReadAheadWith(&ahead);
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError)
@@ -438,7 +442,7 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
     if (S_ISDIR(mode)) {
       if (!IsCustomMountPoint(tracer, services.mounts.get(), tree, entry, facts.st_dev,
                               facts.st_ino, shown, nullptr)) {
-        EnterCustomFolder(tracer, tree, entry, shown, false);
+        EnterCustomFolder(tracer, tree, entry, shown, false, &facts);
       }
     } else if (S_ISLNK(mode)) {
       OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Skip symlink <" << shown.c_str() << ">";

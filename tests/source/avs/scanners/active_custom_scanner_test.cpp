@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -648,6 +650,157 @@ TEST_F(ActiveCustomScannerTest, EntryWithoutReadAccessIsSkipped) {
   ::chmod((root_ + "/s/nr").c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The count's calls, safe on the threads that read ahead of it: a folder named "denied" fails
+// its access check and its open, one named "unopenable" its open; before "victim" is first
+// examined (only the count's own thread examines entries) the count waits, when asked, until
+// another thread has opened it, and then it is replaced as the case asks; the examine numbered
+// stop_after sets the stop. The access check is never answered by the stat.
+class CountAheadCalls : public oqa::filesystem::FsCalls {
+ public:
+  CountAheadCalls(std::string folder, std::function<void(const std::string&)> replace,
+                  bool wait_ahead, int stop_after, std::atomic<bool>* stop)
+      : folder_(std::move(folder)),
+        replace_(std::move(replace)),
+        wait_ahead_(wait_ahead),
+        stop_after_(stop_after),
+        stop_(stop) {}
+  bool ReadGrantedWhateverTheMode() const noexcept override { return false; }
+  int OpenDirectoryAt(int dir_fd, const char* name) const noexcept override {
+    if (std::this_thread::get_id() != counter_) {
+      ahead_opens.fetch_add(1);
+      if (std::strcmp(name, "victim") == 0) victim_ahead.store(true);
+    }
+    if (std::strcmp(name, "denied") == 0 || std::strcmp(name, "unopenable") == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return FsCalls::OpenDirectoryAt(dir_fd, name);
+  }
+  int AccessAt(int dir_fd, const char* name, int mode, int flags) const noexcept override {
+    if (std::strcmp(name, "denied") == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return FsCalls::AccessAt(dir_fd, name, mode, flags);
+  }
+  int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
+    if (std::strcmp(name, "victim") == 0 && !replaced_.exchange(true)) {
+      for (int i = 0; wait_ahead_ && !victim_ahead.load() && i < 5000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (replace_) {
+        std::filesystem::rename(folder_ + "/victim", folder_ + "/../old-victim");
+        replace_(folder_ + "/victim");
+      }
+    }
+    if (++examined == stop_after_) stop_->store(true);
+    return FsCalls::StatAt(dir_fd, name, out, flags);
+  }
+  mutable std::atomic<int> ahead_opens{0};
+  mutable std::atomic<bool> victim_ahead{false};
+  mutable std::atomic<int> examined{0};
+
+ private:
+  std::string folder_;
+  std::function<void(const std::string&)> replace_;
+  bool wait_ahead_;
+  int stop_after_;
+  std::atomic<bool>* stop_;
+  std::thread::id counter_ = std::this_thread::get_id();
+  mutable std::atomic<bool> replaced_{false};
+};
+
+// The count with folders read ahead on other threads gives the count, the answer and the lines
+// of the count that reads every folder itself, whatever the tree holds: nested folders, links,
+// a FIFO, folders that fail their access check or their open, excluded folders, mount points,
+// and a folder that was read ahead and then replaced by a link or another folder before the
+// count examined it; a stop during the count ends it where it would end alone.
+TEST_F(ActiveCustomScannerTest, TheCountReadAheadCountsAsTheCountAlone) {
+  const std::string c = root_ + "/c";
+  const auto make_tree = [&] {
+    std::filesystem::remove_all(root_ + "/old-victim");
+    std::filesystem::remove_all(c);
+    std::filesystem::create_directories(c + "/a/b/deep/d2/d3");
+    for (const char* f : {"/a/f1", "/a/f2", "/a/b/f3", "/a/b/deep/d2/d3/f4", "/top"}) {
+      WriteTreeFile(c + f);
+    }
+    for (int m = 0; m < 30; ++m) {
+      const std::string folder = c + "/many/m" + std::to_string(m);
+      std::filesystem::create_directories(folder + "/sub");
+      WriteTreeFile(folder + "/x");
+      WriteTreeFile(folder + "/sub/y");
+    }
+    for (const char* folder : {"/denied", "/unopenable", "/excluded", "/mnt", "/victim"}) {
+      std::filesystem::create_directories(c + folder);
+      WriteTreeFile(c + folder + "/z");
+      WriteTreeFile(c + folder + "/z2");
+    }
+    std::filesystem::create_directory_symlink(c + "/a", c + "/link");
+    std::filesystem::create_symlink(c + "/top", c + "/flink");
+    ASSERT_EQ(::mkfifo((c + "/fifo").c_str(), 0600), 0);
+  };
+  stage_.excludes.insert(c + "/excluded");
+  stage_.mount_points.insert(c + "/mnt");
+  const std::function<void(const std::string&)> to_link = [&](const std::string& path) {
+    std::filesystem::create_directory_symlink(c + "/a", path);
+  };
+  const std::function<void(const std::string&)> to_folder = [&](const std::string& path) {
+    std::filesystem::create_directories(path + "/n");
+    for (const char* f : {"/n1", "/n/n2", "/n/n3"}) WriteTreeFile(path + f);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> replace;
+    int stop_after;  // 0: no stop
+    std::uint64_t count;
+  } cases[] = {{"kept", nullptr, 0, 67},
+               {"replaced by a link", to_link, 0, 65},
+               {"replaced by a folder", to_folder, 0, 68},
+               {"stopped", nullptr, 12, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    struct Run {
+      oqa::result_t answer;
+      std::uint64_t count;
+      std::vector<std::string> lines;
+      int examined;
+    } runs[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      make_tree();
+      stage_.stop = false;
+      const CountAheadCalls calls(c, k.replace, ahead == 1, k.stop_after, &stage_.stop);
+      ActiveCustomScanner& scanner = Make(c);
+      const std::size_t before = Custom().size();
+      scanner.SetWalkCalls(calls);
+      scanner.SetCountReadAhead(ahead == 1 ? 3 : 0);
+      FileCountState state;
+      state.deadline = std::numeric_limits<std::int64_t>::max();
+      runs[ahead].answer = scanner.CountFiles(&stage_, FileName16(c), state);
+      runs[ahead].count = state.count;
+      const std::vector<std::string> lines = Custom();
+      runs[ahead].lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+      runs[ahead].examined = calls.examined.load();
+      if (ahead == 0) {
+        EXPECT_EQ(calls.ahead_opens.load(), 0);
+      } else if (k.stop_after == 0) {
+        EXPECT_TRUE(calls.victim_ahead.load());
+      }
+    }
+    EXPECT_EQ(runs[1].answer, runs[0].answer);
+    EXPECT_EQ(runs[1].count, runs[0].count);
+    EXPECT_EQ(runs[1].lines, runs[0].lines);
+    EXPECT_EQ(runs[1].examined, runs[0].examined);
+    if (k.stop_after == 0) {
+      EXPECT_EQ(runs[0].answer, oqa::rc::kOk);
+      EXPECT_EQ(runs[0].count, k.count);
+    } else {
+      EXPECT_EQ(runs[0].answer, oqa::rc::kCancelled);
+      EXPECT_EQ(runs[0].examined, k.stop_after);
+    }
+  }
+  stage_.stop = false;
 }
 
 // Replaces the entry named victim, just before it is first examined, by what the test asks for.

@@ -58,8 +58,14 @@ class ActiveCustomScanner : public CustomScannerBase {
 
   // The system calls the walk and the count make on the tree (the real ones unless set); the
   // table must outlive the scanner's scans. A test hands in one that changes the tree between
-  // two calls.
-  void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept { walk_calls_ = &calls; }
+  // two calls: that table is called from the count's own thread alone, until a read-ahead is
+  // set again.
+  void SetWalkCalls(const oqa::filesystem::FsCalls& calls) noexcept {
+    walk_calls_ = &calls;
+    count_read_ahead_ = 0;
+  }
+  // How many threads read folders ahead of the count (none: the count reads each itself).
+  void SetCountReadAhead(std::uint32_t threads) noexcept { count_read_ahead_ = threads; }
   // The same table opens each found file when it is first read.
   const oqa::filesystem::FsCalls& walkCalls() const noexcept { return *walk_calls_; }
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
@@ -128,6 +134,8 @@ class ActiveCustomScanner : public CustomScannerBase {
 
   const oqa::filesystem::FsCalls* walk_calls_ = &oqa::filesystem::FsCalls::System();
   std::unique_ptr<KeptListings> kept_listings_;
+  // As many as the scan's pool has, which wait while the count runs.
+  std::uint32_t count_read_ahead_ = 3;
   const oqa::filesystem::FsCalls* action_calls_ = &oqa::filesystem::FsCalls::System();
   std::uint32_t resume_state_ = 0;
   std::uint32_t resume_aux_ = 0;
