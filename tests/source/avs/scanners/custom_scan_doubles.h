@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -189,6 +190,11 @@ class CustomStageImpl
   void WaitStarted(int count) {
     std::unique_lock guard(mutex);
     changed.wait(guard, [&] { return started >= count; });
+  }
+  // The same within a time: false when fewer have begun by then.
+  bool WaitStartedFor(int count, std::chrono::milliseconds limit) {
+    std::unique_lock guard(mutex);
+    return changed.wait_for(guard, limit, [&] { return started >= count; });
   }
 
   oqa::IAllocator* allocator = nullptr;
