@@ -206,7 +206,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
   oqa::IThreadPool* pool_ = nullptr;  // alive while the runnable runs on it
-  oqa::types::string_t leaf_;  // the name of the file examined last, as the system takes it
+  oqa::types::string_t leaf_;         // the name of the file examined last, as the system takes it
   KnownCleanRoute known_clean_;
 };
 
