@@ -53,9 +53,10 @@ class LargePages {
 // its size while lent, and dropped before an object that goes alone.
 class LargeTurns {
  public:
-  // Two objects at the bound of the kept pages: the block cache in front of their I/O keeps no
-  // second copy of bytes read whole.
-  static constexpr std::size_t kBudget = 2 * LargePages::kKeptMax;
+  // Three objects at the bound of the kept pages, one for each thread of a scan's pool as it is
+  // shipped (more threads take turns): the block cache in front of their I/O keeps no second
+  // copy of bytes read whole.
+  static constexpr std::size_t kBudget = 3 * LargePages::kKeptMax;
 
   class Turn {
    public:

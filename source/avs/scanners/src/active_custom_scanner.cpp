@@ -399,15 +399,35 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
         continue;
       }
     }
+    if (file.folder && !ExamineFound(tracer, file)) continue;
+    // The files after a large one are not kept waiting behind it while other threads are idle.
+    if (file.seen.size >= kCustomSharedFrom && taken + 1 < count_ &&
+        ShareRest(locator, count_ - taken - 1)) {
+      count_ = taken + 1;
+    }
     ScanFile(tracer, locator, settings.get(), file);
   }
   return oqa::rc::kOk;
 }
 
+bool ActiveCustomScanRunnable::ShareRest(oqa::IServiceLocator* locator, std::size_t rest) {
+  if (!pool_) return false;
+  ActiveCustomScanRunnable* created = nullptr;
+  if (oqa::Failed(CreateActiveCustomScanRunnable(locator, &created))) return false;
+  oqa::objptr_t<oqa::IRunnable> ref;
+  ref.attach(created);
+  created->object_.settings = object_.settings;
+  created->engine_settings_ = engine_settings_;
+  created->scanner_ = scanner_;
+  created->pool_ = pool_;
+  created->count_ = rest;
+  created->initialized_ = true;
+  return oqa::Succeeded(pool_->Submit(ref.get(), nullptr));
+}
+
 void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                                         ISettingsManager* settings,
                                         ActiveCustomScanner::FoundFile& file) {
-  if (file.folder && !ExamineFound(tracer, file)) return;
   LowPriorityScope low(locator, settings->GetLowScanPriority());
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kCustomBytesPerFile = 200000;
 // not full waits for more files).
 inline constexpr std::uint32_t kCustomFilesPerTask = 64;
 inline constexpr std::uint64_t kCustomBytesPerTask = 0x1000000;
+// A file of this size or more takes long enough to scan that the files after it in its runnable
+// are handed to another runnable, so that idle pool threads take them meanwhile.
+inline constexpr std::uint64_t kCustomSharedFrom = 0x100000;
 
 // Constructs T (a scanner or a runnable of a custom scan) in memory from the locator's allocator;
 // *out gets the construction reference.

@@ -231,6 +231,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
     if (!batch) return oqa::rc::kOk;
     const oqa::types::u16string_t first = batch->firstPath();
     LineUp(std::move(batch->files()));
+    batch->ShareOn(pool);
     const oqa::result_t r =
         SubmitScanTask(tracer, CUSTOM_TAG, pool, batch_ref.get(), services.yield.get(), counters_,
                        first, &queued_tasks_, batch->count());

@@ -273,6 +273,33 @@ TEST_F(ActiveCustomScannerTest, EveryFileOfTheLineIsScannedOnce) {
   EXPECT_TRUE(Scanned() == all);
 }
 
+// Large files handed over together, as the files of one folder found before their sizes are
+// known are: each pool thread takes one of them, the files after a large one are not kept
+// waiting behind it, and every file is scanned once.
+TEST_F(ActiveCustomScannerTest, LargeFilesOfOneRunnableAreScannedSideBySide) {
+  const std::string big = root_ + "/big";
+  std::filesystem::create_directories(big);
+  std::set<std::string> all;
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = big + "/l" + std::to_string(i);
+    WriteTreeFile(file);
+    std::filesystem::resize_file(file, 2u << 20);
+    all.insert(file);
+  }
+  stage_.settings.pool.threadCount = 3;
+  stage_.settings.pool.threadQueueLength = 64;  // four files to a runnable
+  stage_.hold = true;
+  ActiveCustomScanner& scanner = Make(big);
+  scanner.SetBatchWait(3600 * 1000);  // the four go over together
+  std::thread scan([&] { scanner.Scan(&stage_); });
+  const bool side_by_side = stage_.WaitStartedFor(3, std::chrono::seconds(20));
+  stage_.LetGo(4);
+  scan.join();
+  EXPECT_TRUE(side_by_side);
+  EXPECT_TRUE(Scanned() == all);
+  EXPECT_EQ(stage_.scanned.size(), all.size());
+}
+
 // A name that is not UTF-8 is scanned under its own bytes, logged with \x and reopened.
 TEST_F(ActiveCustomScannerTest, NameThatIsNotUtf8IsScannedAndReopened) {
   const std::string bad = root_ + "/bad\xff.bin";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -189,6 +190,11 @@ class CustomStageImpl
   void WaitStarted(int count) {
     std::unique_lock guard(mutex);
     changed.wait(guard, [&] { return started >= count; });
+  }
+  // The same within a time: false when fewer have begun by then.
+  bool WaitStartedFor(int count, std::chrono::milliseconds limit) {
+    std::unique_lock guard(mutex);
+    return changed.wait_for(guard, limit, [&] { return started >= count; });
   }
 
   oqa::IAllocator* allocator = nullptr;

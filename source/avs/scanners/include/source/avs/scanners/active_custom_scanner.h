@@ -170,6 +170,9 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
 
   // 0x80000046 for a null scanner.
   oqa::result_t Init(const CustomScanObject& templ, ActiveCustomScanner* scanner);
+  // The pool the runnable is queued on, where it queues another runnable for the rest of its
+  // files when it meets a large file; none (the default): it scans all of them itself.
+  void ShareOn(oqa::IThreadPool* pool) noexcept { pool_ = pool; }
   // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it.
   oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
   // One more file, examined in its folder when it is taken.
@@ -191,6 +194,9 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   // A file left to be examined here: its identity, or its line when it is not a regular file
   // that can be read (false then).
   bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::FoundFile& file);
+  // Queues a runnable of the same scan for the next rest files of the line; false when it could
+  // not be made or queued (a full queue: the walk is ahead and the pool has work).
+  bool ShareRest(oqa::IServiceLocator* locator, std::size_t rest);
 
   bool initialized_ = false;
   CustomScanObject object_;
@@ -199,7 +205,8 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
-  oqa::types::string_t leaf_;  // the name of the file examined last, as the system takes it
+  oqa::IThreadPool* pool_ = nullptr;  // alive while the runnable runs on it
+  oqa::types::string_t leaf_;         // the name of the file examined last, as the system takes it
   KnownCleanRoute known_clean_;
 };
 
