@@ -271,8 +271,10 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
 // longer bytes, the pair that starts them standing alone, and texts cut short by the end.
 TEST(ByteSearchTest, HasTextAgreesWithAPlainSearch) {
   const std::string texts[] = {"%PDF-", "begin", "ab"};
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{33},
-                                 std::size_t{34}, std::size_t{100}}) {
+  // Sizes about one and two whole steps of the wide compare, which passes 64 bytes at a time.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{33}, std::size_t{34},
+        std::size_t{64}, std::size_t{65}, std::size_t{66}, std::size_t{100}, std::size_t{130}}) {
     for (const std::string& text : texts) {
       for (std::size_t at = 0; at <= size + 1; ++at) {
         std::string bytes = Noise(size, static_cast<std::uint32_t>(at + 40));

@@ -13,11 +13,13 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
-// Sixteen places at a time are compared: in most bytes such a pair is rare, so nearly every
-// stretch is passed over whole, where a search for its first byte alone would stop every few
-// hundred bytes.
-const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
-  using Lanes = std::uint8_t __attribute__((vector_size(16)));
+// Thirty-two places at a time are compared, twice a step: in most bytes such a pair is rare, so
+// nearly every stretch is passed over whole, where a search for its first byte alone would stop
+// every few hundred bytes. Every object's bytes are searched so, and processors that compare 32
+// bytes in one instruction get a version of their own.
+__attribute__((target_clones("avx2", "default"))) const std::uint8_t* FindPair(
+    const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
+  using Lanes = std::uint8_t __attribute__((vector_size(32)));
   constexpr std::size_t kStep = 2 * sizeof(Lanes);
   std::size_t i = 0;
   for (; i + kStep + 1 <= n; i += kStep) {
@@ -27,10 +29,10 @@ const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t 
     std::memcpy(&x1, d + i + sizeof x0, sizeof x1);
     std::memcpy(&y1, d + i + sizeof x0 + 1, sizeof y1);
     const auto hit = ((x0 == a) & (y0 == b)) | ((x1 == a) & (y1 == b));
-    std::uint64_t words[2];
+    std::uint64_t words[4];
     static_assert(sizeof words == sizeof hit);
     std::memcpy(words, &hit, sizeof words);
-    if ((words[0] | words[1]) != 0) break;
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
   }
   for (; i + 1 < n; ++i) {
     if (d[i] == a && d[i + 1] == b) return d + i;
