@@ -55,8 +55,7 @@ TEST(TextUtf8Test, Utf16ToUtf8Table) {
     EXPECT_EQ(out.data()[out.size()], 0);
     // No unit of the table is an escaped byte: a name for the kernel is the same bytes.
     string_t name("previous name");
-    EXPECT_EQ(EncodeFileName(types::u16string_view(c.units.data(), c.units.size()), name),
-              rc::kOk);
+    EXPECT_EQ(EncodeFileName(types::u16string_view(c.units.data(), c.units.size()), name), rc::kOk);
     EXPECT_EQ(std::string(name.data(), name.size()), c.bytes);
   }
 }
@@ -82,9 +81,9 @@ TEST(TextUtf8Test, Utf8ToUtf16IsAllOrNothing) {
       {"abc\xC3"},   // cut short at the end
       {"\xE2\x82"},  // three-byte lead with two bytes
       {"ab\x80"
-       "cd"},                    // continuation byte as lead
-      {"\xF8\x88\x80\x80\x80"},  // 0xF8 lead
-      {"\xF7\xBF\xBF\xBF"},      // above U+10FFFF
+       "cd"},                     // continuation byte as lead
+      {"\xF8\x88\x80\x80\x80"},   // 0xF8 lead
+      {"\xF7\xBF\xBF\xBF"},       // above U+10FFFF
       {"/scan/folder/name\xFF"},  // ASCII but the last byte
   };
   for (const auto& c : cases) {
