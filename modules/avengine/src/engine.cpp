@@ -57,10 +57,19 @@ bool IdentityOf(oqa::IIO* io, oqa::FileIdentity* facts) {
 // The verdict-cache key of an object: its file facts, the partition and the bases.
 CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   const std::uint64_t partition = VerdictCache::Instance().partition();
-  std::uint8_t material[8 + sizeof facts + 32];
+  constexpr std::size_t kMaterial = 8 + sizeof facts + 32;
+  std::uint8_t material[kMaterial];
   std::memcpy(material, &partition, 8);
   std::memcpy(material + 8, &facts, sizeof facts);
   std::memcpy(material + 8 + sizeof facts, bases.identity().data(), 32);
+  // A file not yet known is asked for twice on its thread, before its context is made and again
+  // by the context's scan: the key of the thread's last material is kept.
+  thread_local struct {
+    bool held = false;
+    std::uint8_t material[kMaterial];
+    CacheKey key;
+  } last;
+  if (last.held && std::memcmp(last.material, material, kMaterial) == 0) return last.key;
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   // A key is made for every object: the digest is fetched once and each thread keeps its
   // context. The fetched digest is given back when the module goes: the crypto library's own
@@ -77,6 +86,9 @@ CacheKey CacheKeyOf(const oqa::FileIdentity& facts, const Bases& bases) {
   }
   CacheKey key{};
   std::memcpy(key.data(), digest, key.size());
+  std::memcpy(last.material, material, kMaterial);
+  last.key = key;
+  last.held = true;
   return key;
 }
 

@@ -358,22 +358,46 @@ bool SameKey(const CacheKey& a, const CacheKey& b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// A slot holds its entry's position + 1 in the low bits and, above them, bits of the entry's hash
+// that its place does not use: a probe past another key seldom has to read that key, which lies
+// elsewhere in memory. Asked for every object, the cache of a first scan misses nearly always.
+constexpr unsigned kPositionBits = 17;
+constexpr std::uint32_t kPositionMask = (1u << kPositionBits) - 1;
+static_assert(VerdictCache::kMaxEntries / 16 < kPositionMask && sizeof(std::size_t) == 8,
+              "a shard's positions + 1 fit below the tag of a 64-bit hash");
+
+std::uint32_t TagOf(std::size_t hash) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> (64 - (32 - kPositionBits)))
+         << kPositionBits;
+}
+
+std::uint32_t PositionOf(std::uint32_t slot) { return (slot & kPositionMask) - 1; }
+
+// Whether the slot names the key whose hash gave the tag.
+bool Names(const std::vector<CacheKey>& entries, std::uint32_t slot, std::uint32_t tag,
+           const CacheKey& key) {
+  return (slot & ~kPositionMask) == tag && SameKey(entries[PositionOf(slot)], key);
+}
+
 }  // namespace
 
 std::size_t VerdictCache::Shard::Find(const CacheKey& key) const {
   if (slots.empty()) return 0;
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = SlotHash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
-    if (SameKey(entries[slots[i] - 1], key)) return i;
+  const std::size_t hash = SlotHash(key);
+  const std::uint32_t tag = TagOf(hash);
+  for (std::size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (Names(entries, slots[i], tag, key)) return i;
   }
   return slots.size();
 }
 
 void VerdictCache::Shard::Index(std::uint32_t position) {
   const std::size_t mask = slots.size() - 1;
-  std::size_t i = SlotHash(entries[position]) & mask;
+  const std::size_t hash = SlotHash(entries[position]);
+  std::size_t i = hash & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
-  slots[i] = position + 1;
+  slots[i] = (position + 1) | TagOf(hash);
 }
 
 void VerdictCache::Shard::Unindex(std::size_t slot) {
@@ -382,7 +406,7 @@ void VerdictCache::Shard::Unindex(std::size_t slot) {
   const std::size_t mask = slots.size() - 1;
   std::size_t hole = slot;
   for (std::size_t j = (hole + 1) & mask; slots[j] != 0; j = (j + 1) & mask) {
-    const std::size_t home = SlotHash(entries[slots[j] - 1]) & mask;
+    const std::size_t home = SlotHash(entries[PositionOf(slots[j])]) & mask;
     const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
     if (stays) continue;
     slots[hole] = slots[j];
@@ -408,13 +432,15 @@ bool VerdictCache::Shard::Insert(const CacheKey& key) {
     Reserve(std::min(kShardMax, std::max<std::size_t>(8, 2 * entries.size())));
   }
   const std::size_t mask = slots.size() - 1;
-  std::size_t i = SlotHash(key) & mask;
+  const std::size_t hash = SlotHash(key);
+  const std::uint32_t tag = TagOf(hash);
+  std::size_t i = hash & mask;
   for (; slots[i] != 0; i = (i + 1) & mask) {
-    if (SameKey(entries[slots[i] - 1], key)) return false;
+    if (Names(entries, slots[i], tag, key)) return false;
   }
   if (!full) {
     entries.push_back(key);
-    slots[i] = static_cast<std::uint32_t>(entries.size());
+    slots[i] = static_cast<std::uint32_t>(entries.size()) | tag;
     return true;
   }
   Unindex(Find(entries[oldest]));

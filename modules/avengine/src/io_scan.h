@@ -33,8 +33,11 @@ struct Callbacks {
 // Shared by the context's scans, on any thread.
 class ScanLinks {
  public:
-  ScanLinks(oqa::IServiceLocator* locator, oqa::ITracer* tracer, std::shared_ptr<CloudQueue> queue)
-      : tracer_(tracer), queue_(std::move(queue)) {
+  // The queue is the engine's shared one, held by the context as long as its links: it is
+  // copied only when the context reaches the cloud, not for every context.
+  ScanLinks(oqa::IServiceLocator* locator, oqa::ITracer* tracer,
+            const std::shared_ptr<CloudQueue>& queue)
+      : tracer_(tracer), queue_(queue) {
     locator_.copy_from(locator);
   }
   // Null when the locator offers none.
@@ -44,7 +47,7 @@ class ScanLinks {
  private:
   oqa::objptr_t<oqa::IServiceLocator> locator_;
   oqa::ITracer* tracer_;  // the engine's, which outlives its contexts
-  std::shared_ptr<CloudQueue> queue_;
+  const std::shared_ptr<CloudQueue>& queue_;
   std::once_flag anomaly_taken_;
   std::once_flag cloud_taken_;
   std::shared_ptr<AnomalyWriter> anomaly_;

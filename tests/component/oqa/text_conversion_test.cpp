@@ -34,6 +34,10 @@ static const struct {
     {std::u16string{0xFFFF}, "\xEF\xBF\xBF", true},
     {std::u16string{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF", true},
     {std::u16string{0x61, 0, 0x62}, std::string("a\0b", 3), true},
+    // ASCII up to its last unit, and texts whose one unit past it comes last.
+    {std::u16string{0x20, 0x7F}, "\x20\x7F", true},
+    {std::u16string{0x61, 0x62, 0x63, 0x80}, "abc\xC2\x80", true},
+    {u"/scan/folder/" + std::u16string{0xE9}, "/scan/folder/\xC3\xA9", true},
     {std::u16string{0xD800}, "\xED\xA0\x80", false},                      // lone high surrogate
     {std::u16string{0xD800, 0xD801}, "\xED\xA0\x80\xED\xA0\x81", false},  // two highs
     {std::u16string{0xDC00, 0x41},
@@ -49,6 +53,10 @@ TEST(TextUtf8Test, Utf16ToUtf8Table) {
     EXPECT_EQ(Utf16ToUtf8(c.units.data(), c.units.data() + c.units.size(), out), rc::kOk);
     EXPECT_EQ(std::string(out.data(), out.size()), c.bytes);
     EXPECT_EQ(out.data()[out.size()], 0);
+    // No unit of the table is an escaped byte: a name for the kernel is the same bytes.
+    string_t name("previous name");
+    EXPECT_EQ(EncodeFileName(types::u16string_view(c.units.data(), c.units.size()), name), rc::kOk);
+    EXPECT_EQ(std::string(name.data(), name.size()), c.bytes);
   }
 }
 
@@ -73,9 +81,10 @@ TEST(TextUtf8Test, Utf8ToUtf16IsAllOrNothing) {
       {"abc\xC3"},   // cut short at the end
       {"\xE2\x82"},  // three-byte lead with two bytes
       {"ab\x80"
-       "cd"},                    // continuation byte as lead
-      {"\xF8\x88\x80\x80\x80"},  // 0xF8 lead
-      {"\xF7\xBF\xBF\xBF"},      // above U+10FFFF
+       "cd"},                     // continuation byte as lead
+      {"\xF8\x88\x80\x80\x80"},   // 0xF8 lead
+      {"\xF7\xBF\xBF\xBF"},       // above U+10FFFF
+      {"/scan/folder/name\xFF"},  // ASCII but the last byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -166,14 +175,21 @@ TEST(TextUtf8Test, GrowthFailureLeavesTheTargetUnchanged) {
   test::RefCountingAllocator allocator;
   string_t out("short", &allocator);
   allocator.fail_allocations = true;
-  const std::u16string long_text(40, u'x');
-  EXPECT_EQ(Utf16ToUtf8(long_text.data(), long_text.data() + long_text.size(), out),
-            rc::kOutOfMemory);
-  EXPECT_STREQ(out.c_str(), "short");
+  // Texts of ASCII only and texts with more than ASCII are converted each their own way.
+  for (const char16_t unit : {u'x', u'\u00E9'}) {
+    const std::u16string long_text(40, unit);
+    EXPECT_EQ(Utf16ToUtf8(long_text.data(), long_text.data() + long_text.size(), out),
+              rc::kOutOfMemory);
+    EXPECT_STREQ(out.c_str(), "short");
+    EXPECT_EQ(EncodeFileName(types::u16string_view(long_text.data(), long_text.size()), out),
+              rc::kOutOfMemory);
+    EXPECT_STREQ(out.c_str(), "short");
+  }
   u16string_t wide(u"keep", &allocator);
-  const std::string bytes(40, 'y');
-  EXPECT_FALSE(Utf8ToUtf16(bytes.data(), bytes.data() + bytes.size(), wide));
-  EXPECT_EQ(Units(wide), u"keep");
+  for (const std::string& bytes : {std::string(40, 'y'), "\xC3\xA9" + std::string(40, 'y')}) {
+    EXPECT_FALSE(Utf8ToUtf16(bytes.data(), bytes.data() + bytes.size(), wide));
+    EXPECT_EQ(Units(wide), u"keep");
+  }
   allocator.fail_allocations = false;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "container_formats_fixtures.h"
 #include "containers/reader.h"
@@ -271,8 +272,10 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
 // longer bytes, the pair that starts them standing alone, and texts cut short by the end.
 TEST(ByteSearchTest, HasTextAgreesWithAPlainSearch) {
   const std::string texts[] = {"%PDF-", "begin", "ab"};
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{33},
-                                 std::size_t{34}, std::size_t{100}}) {
+  // Sizes about one and two whole steps of the wide compare, which passes 64 bytes at a time.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{33}, std::size_t{34},
+        std::size_t{64}, std::size_t{65}, std::size_t{66}, std::size_t{100}, std::size_t{130}}) {
     for (const std::string& text : texts) {
       for (std::size_t at = 0; at <= size + 1; ++at) {
         std::string bytes = Noise(size, static_cast<std::uint32_t>(at + 40));
@@ -284,6 +287,31 @@ TEST(ByteSearchTest, HasTextAgreesWithAPlainSearch) {
                                       bytes.size(), text.c_str(), text.size()),
                   plain)
             << size << " " << text << " at " << at;
+      }
+    }
+  }
+}
+
+// The pair search gives the same first place at each compare width: pairs at every place about
+// the ends of one and two stretches, a first byte alone, and the pair split by the end.
+TEST(ByteSearchTest, EveryCompareWidthFindsTheFirstPair) {
+  std::vector<std::size_t> widths = {16};
+  if (containers::WidePairSearch()) widths.push_back(32);
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{2}, std::size_t{33}, std::size_t{64}, std::size_t{65},
+        std::size_t{66}, std::size_t{129}, std::size_t{200}}) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      std::string bytes = Noise(size, static_cast<std::uint32_t>(at + 7));
+      std::replace(bytes.begin(), bytes.end(), 'q', 'r');
+      if (at + 1 < size) bytes.replace(at, 2, "qz");
+      if (at >= 3) bytes[at - 3] = 'q';      // a first byte alone before the pair
+      if (size != 0) bytes[size - 1] = 'q';  // the pair cut off by the end
+      const auto* d = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      const std::size_t plain = bytes.find("qz");
+      for (const std::size_t width : widths) {
+        const std::uint8_t* found = containers::FindPairOfWidth(d, size, 'q', 'z', width);
+        EXPECT_EQ(found ? static_cast<std::size_t>(found - d) : std::string::npos, plain)
+            << size << " at " << at << " width " << width;
       }
     }
   }

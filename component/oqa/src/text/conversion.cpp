@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <iterator>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 namespace oqa::text {
@@ -94,6 +95,28 @@ bool ResizeNoThrow(String& out, std::uint64_t n) noexcept {
   }
 }
 
+// Whether every unit of the range is ASCII. Nearly every path a scan converts is, and an ASCII
+// text converts unit for unit, so the converters look first, a whole range at a time.
+template <class Unit>
+bool AllAscii(const Unit* first, const Unit* last) noexcept {
+  std::uint32_t seen = 0;
+  for (const Unit* unit = first; unit != last; ++unit) {
+    seen |= static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(*unit));
+  }
+  return seen < 0x80;
+}
+
+// Copies an ASCII range unit for unit into a text of the other width, sized to it.
+template <class From, class String>
+bool CopyAscii(const From* first, const From* last, String& out) noexcept {
+  if (!ResizeNoThrow(out, static_cast<std::uint64_t>(last - first))) return false;
+  auto* at = out.data();
+  for (const From* unit = first; unit != last; ++unit) {
+    *at++ = static_cast<std::remove_pointer_t<decltype(at)>>(*unit);
+  }
+  return true;
+}
+
 // Stores a code point (at most 0x10FFFF) as one unit or a surrogate pair.
 char16_t* StoreUtf16(char16_t* out, std::uint32_t c) noexcept { return out + EncodeUtf16(c, out); }
 
@@ -140,6 +163,7 @@ char* WriteUtf16AsUtf8(const char16_t* first, const char16_t* last, char* out) n
 }
 
 result_t Utf16ToUtf8(const char16_t* first, const char16_t* last, string_t& out) noexcept {
+  if (AllAscii(first, last)) return CopyAscii(first, last, out) ? rc::kOk : rc::kOutOfMemory;
   if (!ResizeNoThrow(out, Utf8LengthOfUtf16(first, last))) return rc::kOutOfMemory;
   WriteUtf16AsUtf8(first, last, out.data());
   return rc::kOk;
@@ -224,6 +248,7 @@ std::uint32_t DecodeUtf8Char(const char* position, const char* end,
 }
 
 bool Utf8ToUtf16(const char* first, const char* last, u16string_t& out) noexcept {
+  if (AllAscii(first, last)) return CopyAscii(first, last, out);
   std::uint64_t units = 0;
   for (const char* p = first; p != last;) {
     std::uint32_t code_point = 0;
@@ -335,6 +360,9 @@ bool DecodeFileName(const char* first, const char* last, u16string_t& out) {
 result_t EncodeFileName(types::u16string_view name, string_t& out) noexcept {
   // A surrogate pair is read as one code point first, so an escaped byte met here stands alone.
   const char16_t* const last = name.end();
+  if (AllAscii(name.begin(), last)) {
+    return CopyAscii(name.begin(), last, out) ? rc::kOk : rc::kOutOfMemory;
+  }
   std::uint64_t total = 0;
   for (const char16_t* unit = name.begin(); unit != last;) {
     if (IsEscapedFileNameByte(*unit)) {

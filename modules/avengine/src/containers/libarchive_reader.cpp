@@ -393,7 +393,14 @@ std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
 bool TarBlockMayHold(const std::uint8_t* h) {
   constexpr std::size_t kField = 148;
   constexpr std::size_t kFieldEnd = kField + 8;
-  if (std::all_of(h, h + 512, [](std::uint8_t c) { return c == 0; })) return true;
+  // The sums of the whole block; the unsigned one is 0 only for a block of zeros.
+  std::int64_t sum = 0;
+  std::int64_t signed_sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    sum += h[i];
+    signed_sum += static_cast<std::int8_t>(h[i]);
+  }
+  if (sum == 0) return true;
   if ((h[kField] & 0x80) != 0) {
     const std::uint8_t* high = h + kField + 1;
     if (std::all_of(high, high + 4, [](std::uint8_t c) { return c == 0; }) ||
@@ -401,13 +408,7 @@ bool TarBlockMayHold(const std::uint8_t* h) {
       return true;
     }
   }
-  // The sums of the whole block, then the field's bytes taken as spaces.
-  std::int64_t sum = 0;
-  std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < 512; ++i) {
-    sum += h[i];
-    signed_sum += static_cast<std::int8_t>(h[i]);
-  }
+  // The field's bytes taken as spaces.
   for (std::size_t i = kField; i < kFieldEnd; ++i) {
     sum += ' ' - h[i];
     signed_sum += ' ' - static_cast<std::int8_t>(h[i]);

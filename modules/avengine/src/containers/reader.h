@@ -113,6 +113,12 @@ class ReaderList {
 
 // The first place in the n bytes where a stands with b after it, or null.
 const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b);
+// The same search comparing 16 or 32 bytes at once (32 only where the processor can); FindPair
+// takes the wider. Every width gives the same answer.
+const std::uint8_t* FindPairOfWidth(const std::uint8_t* d, std::size_t n, std::uint8_t a,
+                                    std::uint8_t b, std::size_t width);
+// Whether the processor compares 32 bytes at once.
+bool WidePairSearch();
 // Whether the text of m >= 2 bytes occurs in the n bytes.
 bool HasText(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m);
 

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "reader.h"
 
 namespace avengine::containers {
@@ -13,29 +17,74 @@ std::int64_t MemorySource::ReadAt(std::uint64_t offset, void* out, std::size_t n
   return static_cast<std::int64_t>(take);
 }
 
-// Sixteen places at a time are compared: in most bytes such a pair is rare, so nearly every
-// stretch is passed over whole, where a search for its first byte alone would stop every few
-// hundred bytes.
-const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
-  using Lanes = std::uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t kStep = 2 * sizeof(Lanes);
+namespace {
+
+#if defined(__x86_64__)
+// Where the first stretch that may hold the pair starts: 64 places at a time are compared (the
+// bytes and the bytes one further on) and every stretch without the pair is passed over whole,
+// where a search for its first byte alone would stop every few hundred bytes. Every object's bytes
+// are searched so: processors with 32-byte compares take them, the others compare 16 at a time.
+__attribute__((target("avx2"))) std::size_t SkipPairless32(const std::uint8_t* d, std::size_t n,
+                                                           std::uint8_t a, std::uint8_t b) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i second = _mm256_set1_epi8(static_cast<char>(b));
   std::size_t i = 0;
-  for (; i + kStep + 1 <= n; i += kStep) {
-    Lanes x0, y0, x1, y1;
-    std::memcpy(&x0, d + i, sizeof x0);
-    std::memcpy(&y0, d + i + 1, sizeof y0);
-    std::memcpy(&x1, d + i + sizeof x0, sizeof x1);
-    std::memcpy(&y1, d + i + sizeof x0 + 1, sizeof y1);
-    const auto hit = ((x0 == a) & (y0 == b)) | ((x1 == a) & (y1 == b));
-    std::uint64_t words[2];
-    static_assert(sizeof words == sizeof hit);
-    std::memcpy(words, &hit, sizeof words);
-    if ((words[0] | words[1]) != 0) break;
+  for (; i + 64 + 1 <= n; i += 64) {
+    const auto* p = reinterpret_cast<const __m256i*>(d + i);
+    const auto* q = reinterpret_cast<const __m256i*>(d + i + 1);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p), first),
+                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(q), second));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), first),
+                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), second));
+    const __m256i hit = _mm256_or_si256(low, high);
+    if (!_mm256_testz_si256(hit, hit)) break;
   }
+  return i;
+}
+
+std::size_t SkipPairless16(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(b));
+  std::size_t i = 0;
+  for (; i + 32 + 1 <= n; i += 32) {
+    const auto* p = reinterpret_cast<const __m128i*>(d + i);
+    const auto* q = reinterpret_cast<const __m128i*>(d + i + 1);
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p), first),
+                                      _mm_cmpeq_epi8(_mm_loadu_si128(q), second));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(p + 1), first),
+                                       _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), second));
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+  }
+  return i;
+}
+
+#endif
+
+}  // namespace
+
+bool WidePairSearch() {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+#else
+  return false;
+#endif
+}
+
+const std::uint8_t* FindPairOfWidth(const std::uint8_t* d, std::size_t n, std::uint8_t a,
+                                    std::uint8_t b, std::size_t width) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  i = width == 32 && WidePairSearch() ? SkipPairless32(d, n, a, b) : SkipPairless16(d, n, a, b);
+#endif
   for (; i + 1 < n; ++i) {
     if (d[i] == a && d[i + 1] == b) return d + i;
   }
   return nullptr;
+}
+
+const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t a, std::uint8_t b) {
+  return FindPairOfWidth(d, n, a, b, 32);
 }
 
 bool HasText(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {

@@ -129,7 +129,7 @@ class VerdictCache {
     mutable std::shared_mutex mutex;
     std::vector<CacheKey> entries;  // oldest first from `oldest` on, once the shard is full
     std::size_t oldest = 0;
-    std::vector<std::uint32_t> slots;  // 0: free; else the entry's position + 1
+    std::vector<std::uint32_t> slots;  // 0: free; else the entry's position + 1 and a tag
 
     std::size_t Find(const CacheKey& key) const;  // the key's slot, or slots.size()
     bool Insert(const CacheKey& key);             // false when the key was held already
