@@ -93,7 +93,9 @@ for spec in "${trees[@]}"; do
   count=$(find "$tree" -type f | wc -l)
   total=$(du -sb "$tree" | cut -f1)
   echo "Tree: $count files, $((total / 1024 / 1024)) MB"
-  # The page cache is warmed for all of them alike.
+  # The new files are written out first, so that no run pays for the tree's write-back, and the
+  # page cache is warmed for all of them alike.
+  sync
   find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 
   : >"$work/cold"; : >"$work/rescan"; : >"$work/yara"; : >"$work/sha"
