@@ -194,7 +194,9 @@ TEST_F(ScanTest, ARescanOfUnchangedFilesReportsWhatTheFirstScanReported) {
   WriteFile(tree / "sub" / "bad\xff\xfename", "a name that is not UTF-8\n");
   WriteFile(tree / "t", TestFileBytes());
   const std::vector<std::string> args = {"-custom", tree.string(), "-details", "-dontencrypt"};
-  // The detailed report of each run, its times left out.
+  // The detailed report of each run, its times left out. The scan threads write their objects'
+  // events as each is done, so a threat's event may stand before or after those of the files
+  // scanned beside it: the events of a block are compared in sorted order.
   const auto details = [&](std::size_t run) {
     std::vector<fs::path> reports = Reports("details_");
     std::sort(reports.begin(), reports.end());
@@ -207,6 +209,23 @@ TEST_F(ScanTest, ARescanOfUnchangedFilesReportsWhatTheFirstScanReported) {
         const std::size_t end = text.find('"', at + std::strlen(attribute));
         text.erase(at, end + 1 - at);
       }
+    }
+    for (std::size_t at = text.find("<Block"); at != std::string::npos;
+         at = text.find("<Block", at + 1)) {
+      const std::size_t first = text.find('\n', at) + 1;
+      const std::size_t last = text.find("</Block>", first);
+      if (first == 0 || last == std::string::npos) break;
+      const std::size_t from = text.rfind('\n', last) + 1;
+      std::vector<std::string> events;
+      for (std::size_t line = first; line < from;) {
+        const std::size_t end = text.find('\n', line) + 1;
+        events.push_back(text.substr(line, end - line));
+        line = end;
+      }
+      std::sort(events.begin(), events.end());
+      std::string sorted;
+      for (const std::string& event : events) sorted += event;
+      text.replace(first, from - first, sorted);
     }
     return text;
   };

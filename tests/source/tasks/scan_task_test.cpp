@@ -229,6 +229,24 @@ TEST_F(ScanTaskTest, StopDuringTheScanEndsItButNotTheDisinfection) {
   EXPECT_FALSE(std::filesystem::exists(scan_folder_ + "/a_virus.com"));
 }
 
+TEST_F(ScanTaskTest, AStopAfterTheTaskFinishedTellsNoObserverOfABreak) {
+  WriteScanFiles();
+  TestScanTask* task = MakeTask();
+  // The product's shutdown stops every task it holds once the client has heard the end; the
+  // task has not yet let its observers go then.
+  observer_.hook = [task](const Heard& heard) {
+    if (heard.name == "OnTaskFinish") std::thread([task] { task->Stop(); }).join();
+  };
+  ASSERT_EQ(InitTask(task), oqa::rc::kOk);
+  EXPECT_EQ(task->Run(), oqa::rc::kOk);
+  const std::vector<std::string> names = observer_.Names();
+  EXPECT_EQ(names.back(), "OnTaskFinish");
+  EXPECT_TRUE(observer_.Of("OnTaskStop").empty());
+  EXPECT_TRUE(observer_.Of("OnScanFinishing").empty());
+  EXPECT_FALSE(HasLine("zph: mscan: Client wants to stop task"));
+  EXPECT_FALSE(HasLine("zph: mscan: Scan was interrupted"));
+}
+
 TEST_F(ScanTaskTest, AThrowingObserverCostsOnlyItselfTheNotification) {
   RecordingObserverImpl& first = extra_[0];
   RecordingObserverImpl& second = extra_[1];
