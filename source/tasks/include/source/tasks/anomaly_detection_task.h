@@ -20,8 +20,7 @@ class AnomalyDetectionTask : public MalwareScanTask {
  public:
   explicit AnomalyDetectionTask(oqa::IServiceLocator* locator);
 
-  // Once, before the task is queued: 0x80000046 for no observers, 0x8000006b without a lock,
-  // 0x80000067 when initialised.
+  // Once, before the task is queued: 0x80000046 for no observers, 0x80000067 when initialised.
   oqa::result_t Init(std::uint32_t id, const AnomalyDetectionParameters& observers);
 
   oqa::result_t Execute() override;
