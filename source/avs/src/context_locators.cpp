@@ -295,19 +295,6 @@ oqa::result_t EnumContextServiceLocator::CreateMemoryContext(avengine::IEngine* 
   return proxy->QueryInterface(avengine::IKernelMemoryContext::kIid, out);
 }
 
-oqa::result_t EnumContextServiceLocator::HoldsCleanVerdict(
-    const oqa::FileIdentity& facts, const avengine::ScanIoSettings& settings) {
-  try {
-    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
-    std::uint64_t max_size = 0;
-    if (OpenVerdictCache(cache.put(), &max_size) != oqa::rc::kOk) return oqa::rc::kFalse;
-    if (max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
-    return cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
-                                                                       : oqa::rc::kFalse;
-  }
-  OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
-}
-
 oqa::result_t EnumContextServiceLocator::OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
                                                           std::uint64_t* max_size) {
   try {
@@ -339,21 +326,10 @@ oqa::result_t EnumContextServiceLocator::ReportClean(oqa::IServiceLocator* locat
     // What a top object's context reports for a verdict found in the cache: started, and
     // finished clean when its synchronous phase ends with nothing pended.
     ObjectScanResult result;
-    result.startTime = result.finishTime = oqa::datetime::Now();
-    oqa::objptr_t<IAvsObject> object;
-    const oqa::result_t r =
-        CreateAvsObject(locator, path, context_.parameters,
-                        ObjectTypeOf(context_.parameters.scannerType, settings.type), object.put());
-    if (oqa::Failed(r)) {
-      LogStageFailure(GetTracer(), "Can't create avs object with error 0x", r);
-      return r;
-    }
-    object->Mark();
-    object->SetUserData(&size);
-    scan_callback_->OnObjectScanStarted(object.get());
-    result.finishTime = oqa::datetime::Now();
-    scan_callback_->OnObjectScanFinished(object.get(), &result);
-    return oqa::rc::kOk;
+    const oqa::result_t r = ReportObjectWithoutContext(
+        locator, scan_callback_.get(), path, context_.parameters, settings.type, &size, result);
+    if (oqa::Failed(r)) LogStageFailure(GetTracer(), "Can't create avs object with error 0x", r);
+    return r;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), STAGE_LOCATOR_TAG)
 }

@@ -178,8 +178,6 @@ const struct ScanEventRow {
     {19, &OnCureFailedEvent},
 };
 
-}  // namespace
-
 std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_type) noexcept {
   for (const ObjectTypeRow& row : kObjectTypes) {
     if (row.scannerType == scanner_type &&
@@ -188,6 +186,30 @@ std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_typ
     }
   }
   return kObjectGeneric;
+}
+
+}  // namespace
+
+oqa::result_t ReportObjectWithoutContext(oqa::IServiceLocator* locator,
+                                         IObjectScanCallback* callback,
+                                         const oqa::types::u16string_t& path,
+                                         const ScannerParameters& parameters,
+                                         std::uint32_t settings_type, const std::uint64_t* top_size,
+                                         ObjectScanResult& result) {
+  oqa::objptr_t<IAvsObject> object;
+  const oqa::result_t r =
+      CreateAvsObject(locator, path, parameters, ObjectTypeOf(parameters.scannerType, settings_type),
+                      object.put());
+  if (oqa::Failed(r)) return r;
+  if (top_size) {
+    object->Mark();
+    object->SetUserData(top_size);
+  }
+  result.startTime = result.finishTime = oqa::datetime::Now();
+  callback->OnObjectScanStarted(object.get());
+  result.finishTime = oqa::datetime::Now();
+  callback->OnObjectScanFinished(object.get(), &result);
+  return oqa::rc::kOk;
 }
 
 oqa::result_t ScanIoContextServiceLocator::Create(
@@ -276,23 +298,18 @@ oqa::result_t ScanIoContextServiceLocator::ReportUnscanned(const avengine::ScanI
     oqa::types::u16string_t path(GetAllocator());
     oqa::result_t r = ConvertUtf8ToUtf16(settings.name, path);
     if (oqa::Failed(r)) return r;
-    oqa::objptr_t<IAvsObject> object;
-    r = CreateAvsObject(GetServiceLocator(), path, block_.parameters,
-                        ObjectTypeOf(block_.parameters.scannerType, settings.type), object.put());
-    if (oqa::Failed(r)) {
-      SIL_TRACE(kTraceError) << " Can't create unscanned object with error 0x" << std::hex
-                             << ResultHex(r);
-      return r;
-    }
     ObjectScanResult result;
-    result.startTime = result.finishTime = oqa::datetime::Now();
     result.status = kScanProcessingError;
     result.error = code;
     result.limit = limit;
     result.limitObject = settings.name;
-    block_.scanCallback->OnObjectScanStarted(object.get());
-    block_.scanCallback->OnObjectScanFinished(object.get(), &result);
-    return oqa::rc::kOk;
+    r = ReportObjectWithoutContext(GetServiceLocator(), block_.scanCallback.get(), path,
+                                   block_.parameters, settings.type, nullptr, result);
+    if (oqa::Failed(r)) {
+      SIL_TRACE(kTraceError) << " Can't create unscanned object with error 0x" << std::hex
+                             << ResultHex(r);
+    }
+    return r;
   }
   OQA_CATCH_ALL_RETURN(GetTracer(), SIL_TAG)
 }

@@ -130,6 +130,18 @@ class KnownCleanTest : public AvsEngineTest {
   static oqa::objptr_t<IKnownCleanObjects> Known(oqa::IServiceLocator* stage) {
     return oqa::QueryInterfaceAs<IKnownCleanObjects>(stage);
   }
+  // What a scan thread asks of the stage for one file: the cache and the size bound of its run,
+  // then the cache; kOk when the file would be reported clean unread, kFalse otherwise.
+  static oqa::result_t HoldsCleanVerdict(const oqa::objptr_t<IKnownCleanObjects>& known,
+                                         const oqa::FileIdentity& facts,
+                                         const avengine::ScanIoSettings& settings) {
+    oqa::objptr_t<avengine::IVerdictCacheQuery> cache;
+    std::uint64_t max_size = 0;
+    if (known->OpenVerdictCache(cache.put(), &max_size) != oqa::rc::kOk) return oqa::rc::kFalse;
+    if (max_size != 0 && facts.size > max_size) return oqa::rc::kFalse;
+    return cache->HoldsCleanVerdict(&facts, &settings) == oqa::rc::kOk ? oqa::rc::kOk
+                                                                       : oqa::rc::kFalse;
+  }
 
   oqa::objptr_t<IContextLocatorFactory> factory_;
   std::string scanned_;
@@ -145,9 +157,9 @@ TEST_F(KnownCleanTest, TheStageReportsAKeptCleanFileAsACachedScanDoes) {
   const avengine::ScanIoSettings settings = avengine::test::MakeScanSettings(path);
 
   // Not kept before the file was scanned; scanned clean, it is.
-  EXPECT_EQ(known->HoldsCleanVerdict(FactsOf(path), settings), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(known, FactsOf(path), settings), oqa::rc::kFalse);
   ScanWholeWay(stage.get(), path);
-  EXPECT_EQ(known->HoldsCleanVerdict(FactsOf(path), settings), oqa::rc::kOk);
+  EXPECT_EQ(HoldsCleanVerdict(known, FactsOf(path), settings), oqa::rc::kOk);
 
   callback.seen.clear();
   ScanWholeWay(stage.get(), path);
@@ -178,22 +190,22 @@ TEST_F(KnownCleanTest, OnlyWhatTheCacheAnswersIsKnownClean) {
   ScanWholeWay(stage.get(), clean);
   ScanWholeWay(stage.get(), sample);
   const avengine::ScanIoSettings custom = avengine::test::MakeScanSettings(clean);
-  ASSERT_EQ(known->HoldsCleanVerdict(FactsOf(clean), custom), oqa::rc::kOk);
+  ASSERT_EQ(HoldsCleanVerdict(known, FactsOf(clean), custom), oqa::rc::kOk);
 
-  EXPECT_EQ(known->HoldsCleanVerdict(FactsOf(sample), custom), oqa::rc::kFalse);
-  EXPECT_EQ(known->HoldsCleanVerdict(FactsOf(clean), avengine::test::MakeScanSettings(clean, 8)),
+  EXPECT_EQ(HoldsCleanVerdict(known, FactsOf(sample), custom), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(known, FactsOf(clean), avengine::test::MakeScanSettings(clean, 8)),
             oqa::rc::kFalse);
   oqa::FileIdentity changed = FactsOf(clean);
   changed.mtime += 1;
-  EXPECT_EQ(known->HoldsCleanVerdict(changed, custom), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(known, changed, custom), oqa::rc::kFalse);
   changed = FactsOf(clean);
   changed.size += 1;
-  EXPECT_EQ(known->HoldsCleanVerdict(changed, custom), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(known, changed, custom), oqa::rc::kFalse);
 
   oqa::objptr_t<oqa::IServiceLocator> cure_stage = Stage(nullptr, &cure_callback_);
   auto cure_known = Known(cure_stage.get());
   ASSERT_TRUE(cure_known);
-  EXPECT_EQ(cure_known->HoldsCleanVerdict(FactsOf(clean), custom), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(cure_known, FactsOf(clean), custom), oqa::rc::kFalse);
 
   const std::string settings_folder = folder_ + "/settings";
   std::filesystem::create_directories(settings_folder);
@@ -211,10 +223,10 @@ TEST_F(KnownCleanTest, OnlyWhatTheCacheAnswersIsKnownClean) {
     oqa::objptr_t<oqa::IServiceLocator> small;
     ASSERT_EQ(factory_->CreateEnumContextLocator(&bounded, &callback, Context(), small.put()),
               oqa::rc::kOk);
-    EXPECT_EQ(Known(small.get())->HoldsCleanVerdict(FactsOf(clean), custom), oqa::rc::kFalse);
+    EXPECT_EQ(HoldsCleanVerdict(Known(small.get()), FactsOf(clean), custom), oqa::rc::kFalse);
   }
 
-  // The engine is asked for each object: once it left, nothing is known.
+  // The engine is asked for each run: once it left, nothing is known.
   StageLocator orphan;
   orphan.allocator = &allocator_;
   orphan.tracer = &tracer_;
@@ -222,7 +234,7 @@ TEST_F(KnownCleanTest, OnlyWhatTheCacheAnswersIsKnownClean) {
   oqa::objptr_t<oqa::IServiceLocator> alone;
   ASSERT_EQ(factory_->CreateEnumContextLocator(&orphan, &callback, Context(), alone.put()),
             oqa::rc::kOk);
-  EXPECT_EQ(Known(alone.get())->HoldsCleanVerdict(FactsOf(clean), custom), oqa::rc::kFalse);
+  EXPECT_EQ(HoldsCleanVerdict(Known(alone.get()), FactsOf(clean), custom), oqa::rc::kFalse);
 }
 
 }  // namespace

@@ -156,22 +156,18 @@ class CustomStageImpl
     return oqa::rc::kOk;
   }
 
-  // A kept clean verdict for the files whose inodes are in clean_inodes.
-  oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
-                                  const avengine::ScanIoSettings& settings) override {
-    std::lock_guard guard(mutex);
-    asked_facts.push_back(facts);
-    procmodes_asked.push_back(settings.procmode);
-    return clean_inodes.count(facts.ino) != 0 ? oqa::rc::kOk : oqa::rc::kFalse;
-  }
   oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
                                  std::uint64_t* max_size) override {
     *max_size = 0;
     return QueryInterface(avengine::IVerdictCacheQuery::kIid, reinterpret_cast<void**>(cache));
   }
+  // A kept clean verdict for the files whose inodes are in clean_inodes.
   oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity* facts,
                                   const avengine::ScanIoSettings* settings) override {
-    return HoldsCleanVerdict(*facts, *settings);
+    std::lock_guard guard(mutex);
+    asked_facts.push_back(*facts);
+    procmodes_asked.push_back(settings->procmode);
+    return clean_inodes.count(facts->ino) != 0 ? oqa::rc::kOk : oqa::rc::kFalse;
   }
   oqa::result_t ReportClean(oqa::IServiceLocator*, const oqa::types::u16string_t& path,
                             std::uint64_t size, const avengine::ScanIoSettings&) override {

@@ -145,14 +145,10 @@ class IAsyncTasksWaiter : public oqa::IObject {
 class IKnownCleanObjects : public oqa::IObject {
  public:
   static constexpr oqa::iid_t kIid = 0x5a3e0051;
-  // kOk when the stage would report the file with these facts clean unread: a scan stage whose
-  // objects may be that large, and an engine that keeps a clean verdict for the facts under the
-  // settings; kFalse otherwise.
-  virtual oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
-                                          const avengine::ScanIoSettings& settings) = 0;
-  // The same question for a run of files, asked of what this gives: the engine's answer and the
-  // stage's largest object (0: no bound), or kFalse when the stage answers none. A caller asks
-  // for it again for its next run, so that an engine that left is noticed.
+  // For a run of files: the engine's answer to whether it keeps a clean verdict for a file's
+  // facts under the settings, and the stage's largest object (0: no bound), or kFalse when the
+  // stage answers none (not a scan stage, or no engine). A file over the bound is scanned. A
+  // caller asks for it again for its next run, so that an engine that left is noticed.
   virtual oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
                                          std::uint64_t* max_size) = 0;
   // Reports the file at path, of size bytes, scanned and clean. Objects are made through locator.

@@ -54,10 +54,7 @@ class EnumContextServiceLocator
                               oqa::iid_t iid, void** out) override;
   // avengine::IYieldHandler: 0x80000051 once the task asked to stop.
   oqa::result_t Yield() override;
-  // IKnownCleanObjects: a scan stage only; the engine is asked for each object, as for a
-  // context.
-  oqa::result_t HoldsCleanVerdict(const oqa::FileIdentity& facts,
-                                  const avengine::ScanIoSettings& settings) override;
+  // IKnownCleanObjects: a scan stage only; the engine is looked up for each run.
   oqa::result_t OpenVerdictCache(avengine::IVerdictCacheQuery** cache,
                                  std::uint64_t* max_size) override;
   oqa::result_t ReportClean(oqa::IServiceLocator* locator, const oqa::types::u16string_t& path,

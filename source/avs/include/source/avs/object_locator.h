@@ -19,8 +19,16 @@
 
 namespace zeph::avs {
 
-// The object type of the scanned objects made for a stage's scanner and the settings' type.
-std::uint32_t ObjectTypeOf(std::uint8_t scanner_type, std::uint32_t settings_type) noexcept;
+// Reports an object that no engine context scans (a kept clean verdict, an object refused before
+// its scan): made for the stage's scanner and the settings' type, started, then finished with the
+// result, whose finish time is stamped after the start. A top object is marked, with its size
+// (top_size) as its user data. Answers CreateAvsObject's failure, for the caller to log.
+oqa::result_t ReportObjectWithoutContext(oqa::IServiceLocator* locator,
+                                         IObjectScanCallback* callback,
+                                         const oqa::types::u16string_t& path,
+                                         const ScannerParameters& parameters,
+                                         std::uint32_t settings_type, const std::uint64_t* top_size,
+                                         ObjectScanResult& result);
 
 // Made by the stage locator for each engine I/O scan context, with the stage locator as parent.
 // The synchronous notifications come one at a time from the scanning thread; the asynchronous
