@@ -48,10 +48,11 @@ TEST(ReadMostlyLockTest, AWriterWaitsForTheReadersUnderWayAndKeepsNewOnesOut) {
     while (!release_reader.load()) std::this_thread::yield();
   });
   while (!reader_in.load()) std::this_thread::yield();
+  std::atomic<bool> release_writer{false};
   std::thread writer([&] {
     const std::unique_lock<ReadMostlyLock> hold(lock);
     writer_in.store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!release_writer.load()) std::this_thread::yield();
     writer_in.store(false);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -65,6 +66,8 @@ TEST(ReadMostlyLockTest, AWriterWaitsForTheReadersUnderWayAndKeepsNewOnesOut) {
     const std::shared_lock<ReadMostlyLock> hold(lock);
     saw_writer = writer_in.load();
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release_writer.store(true);
   late.join();
   writer.join();
   EXPECT_FALSE(saw_writer);

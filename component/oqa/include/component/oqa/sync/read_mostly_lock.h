@@ -6,9 +6,9 @@
 // slot is empty. A reader that finds the flag raised steps back out and waits for the writer.
 // Writers exclude each other and every reader; a writer waiting keeps new readers out, so a thread
 // that already reads must not read again while another may want to write (as with a
-// writer-preferring lock). Meets the standard's Lockable and SharedLockable requirements, so
-// std::unique_lock and std::shared_lock hold it; a shared hold must be released on the thread
-// that took it.
+// writer-preferring lock). It has lock/unlock and lock_shared/unlock_shared, no try_ or timed
+// forms, so std::unique_lock and std::shared_lock hold it; a shared hold must be released on the
+// thread that took it.
 #pragma once
 
 #include <atomic>
