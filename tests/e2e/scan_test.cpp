@@ -210,24 +210,24 @@ TEST_F(ScanTest, ARescanOfUnchangedFilesReportsWhatTheFirstScanReported) {
         text.erase(at, end + 1 - at);
       }
     }
-    for (std::size_t at = text.find("<Block"); at != std::string::npos;
-         at = text.find("<Block", at + 1)) {
-      const std::size_t first = text.find('\n', at) + 1;
-      const std::size_t last = text.find("</Block>", first);
-      if (first == 0 || last == std::string::npos) break;
-      const std::size_t from = text.rfind('\n', last) + 1;
-      std::vector<std::string> events;
-      for (std::size_t line = first; line < from;) {
-        const std::size_t end = text.find('\n', line) + 1;
-        events.push_back(text.substr(line, end - line));
-        line = end;
+    std::string sorted;
+    std::vector<std::string> events;
+    bool in_block = false;
+    for (const std::string& line : SplitLines(text)) {
+      if (in_block && line.rfind("\t</Block>", 0) == 0) {
+        std::sort(events.begin(), events.end());
+        for (const std::string& event : events) sorted += event + "\n";
+        events.clear();
+        in_block = false;
       }
-      std::sort(events.begin(), events.end());
-      std::string sorted;
-      for (const std::string& event : events) sorted += event;
-      text.replace(first, from - first, sorted);
+      if (in_block) {
+        events.push_back(line);
+      } else {
+        sorted += line + "\n";
+      }
+      if (line.rfind("\t<Block", 0) == 0) in_block = true;
     }
-    return text;
+    return sorted;
   };
 
   const RunResult first = Scan(args);

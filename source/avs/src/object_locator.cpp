@@ -197,9 +197,8 @@ oqa::result_t ReportObjectWithoutContext(oqa::IServiceLocator* locator,
                                          std::uint32_t settings_type, const std::uint64_t* top_size,
                                          ObjectScanResult& result) {
   oqa::objptr_t<IAvsObject> object;
-  const oqa::result_t r =
-      CreateAvsObject(locator, path, parameters, ObjectTypeOf(parameters.scannerType, settings_type),
-                      object.put());
+  const oqa::result_t r = CreateAvsObject(
+      locator, path, parameters, ObjectTypeOf(parameters.scannerType, settings_type), object.put());
   if (oqa::Failed(r)) return r;
   if (top_size) {
     object->Mark();
