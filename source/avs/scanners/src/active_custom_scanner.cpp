@@ -399,13 +399,17 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
         continue;
       }
     }
+    // The file is examined as well as scanned at the scan's priority.
+    const LowPriorityScope low(locator, settings->GetLowScanPriority());
     if (file.folder && !ExamineFound(tracer, file)) continue;
-    // The files after a large one are not kept waiting behind it while other threads are idle.
+    if (AnsweredKnownClean(tracer, locator, file)) continue;
+    // The files after a large one that must be read are not kept waiting behind it while other
+    // threads are idle.
     if (file.seen.size >= kCustomSharedFrom && taken + 1 < count_ &&
         ShareRest(locator, count_ - taken - 1)) {
       count_ = taken + 1;
     }
-    ScanFile(tracer, locator, settings.get(), file);
+    ScanTaken(tracer, locator, file.seen);
   }
   return oqa::rc::kOk;
 }
@@ -416,34 +420,32 @@ bool ActiveCustomScanRunnable::ShareRest(oqa::IServiceLocator* locator, std::siz
   if (oqa::Failed(CreateActiveCustomScanRunnable(locator, &created))) return false;
   oqa::objptr_t<oqa::IRunnable> ref;
   ref.attach(created);
-  created->object_.settings = object_.settings;
-  created->engine_settings_ = engine_settings_;
-  created->scanner_ = scanner_;
-  created->pool_ = pool_;
+  if (oqa::Failed(created->Init(object_, scanner_.get()))) return false;
+  created->ShareOn(pool_);
   created->count_ = rest;
-  created->initialized_ = true;
   return oqa::Succeeded(pool_->Submit(ref.get(), nullptr));
 }
 
-void ActiveCustomScanRunnable::ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
-                                        ISettingsManager* settings,
-                                        ActiveCustomScanner::FoundFile& file) {
-  LowPriorityScope low(locator, settings->GetLowScanPriority());
+bool ActiveCustomScanRunnable::AnsweredKnownClean(oqa::ITracer* tracer,
+                                                  oqa::IServiceLocator* locator,
+                                                  ActiveCustomScanner::FoundFile& file) {
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
                                 << ShownPath(object_.path.view()).c_str() << ">";
-  if (ReportKnownClean(tracer, CUSTOM_TAG, locator, known_clean_, object_.path, file.seen,
-                       engine_settings_, scanner_->counters())) {
-    return;
-  }
+  return ReportKnownClean(tracer, CUSTOM_TAG, locator, known_clean_, object_.path, file.seen,
+                          engine_settings_, scanner_->counters());
+}
+
+void ActiveCustomScanRunnable::ScanTaken(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                                         const oqa::FileIdentity& seen) {
   // The file is opened only when it is read: a verdict kept for the identity the walk saw
-  // answers without an open. A link or FIFO put in the file's place since the walk saw it is
+  // answered without an open. A link or FIFO put in the file's place since the walk saw it is
   // neither followed nor waited for.
   oqa_helpers::FileObjectImpl* created = nullptr;
   oqa::result_t r = oqa_helpers::CreateFileObject(locator, &created);
   oqa::objptr_t<oqa::IIO> io;
   if (oqa::Succeeded(r)) {
-    r = created->OpenDeferred(object_.path.c_str(), file.seen, scanner_->walkCalls());
+    r = created->OpenDeferred(object_.path.c_str(), seen, scanner_->walkCalls());
     if (oqa::Succeeded(r)) r = created->QueryInterface(oqa::IIO::kIid, io.put_void());
     created->Release();
   }

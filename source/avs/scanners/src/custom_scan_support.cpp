@@ -67,18 +67,6 @@ void CustomScanCounters::WaitForRelease(std::uint64_t seen, unsigned timeout_ms)
 
 std::string ShownPath(oqa::types::u16string_view path) { return oqa::text::EscapeName(path); }
 
-namespace {
-
-// Counts the file and reports its percentage when the locator offers the progress callback.
-void ReportScanProgress(oqa::IServiceLocator* locator, CustomScanCounters& counters) {
-  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
-  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
-    progress->OnProgress(counters.CountScanned(), 100);
-  }
-}
-
-}  // namespace
-
 oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters) {
@@ -106,7 +94,12 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
         << "> from UTF-16 to UTF-8 with error 0x" << std::hex << static_cast<unsigned>(r);
     return r;
   }
-  ReportScanProgress(locator, counters);
+  // The file is counted, and its percentage reported when the locator offers the progress
+  // callback.
+  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
+  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
+    progress->OnProgress(counters.CountScanned(), 100);
+  }
   return context->ScanIo(io, &settings);
 }
 

@@ -107,13 +107,13 @@ FolderReadAhead::~FolderReadAhead() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void FolderReadAhead::Start(bool read_granted) noexcept {
+void FolderReadAhead::Start() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!threads_.empty()) return;
   try {
     threads_.reserve(threads_wanted_);
     for (std::uint32_t i = 0; i < threads_wanted_; ++i) {
-      threads_.emplace_back([this, read_granted] { Run(read_granted); });
+      threads_.emplace_back([this] { Run(); });
     }
   } catch (...) {
     // Fewer threads read ahead; with none, whoever takes reads every folder itself.
@@ -189,7 +189,7 @@ std::shared_ptr<ReadAheadGroup> FolderReadAhead::Offer(
 }
 
 bool FolderReadAhead::ReadOne(int parent_fd, dev_t parent_device, const std::string& name,
-                              bool read_granted, char* records, AheadFolder* out) const {
+                              char* records, AheadFolder* out) const {
   const int fd = calls_->OpenDirectoryAt(parent_fd, name.c_str());
   if (fd < 0) return false;
   struct stat facts {};
@@ -207,7 +207,7 @@ bool FolderReadAhead::ReadOne(int parent_fd, dev_t parent_device, const std::str
   out->type = out->typed ? static_cast<std::int64_t>(system.f_type) : 0;
   out->now = calls_->Now();
   folder.statAnswersAccess =
-      read_granted && out->typed && oqa::filesystem::ModeDecidesAccess(out->type);
+      read_granted_ && out->typed && oqa::filesystem::ModeDecidesAccess(out->type);
   try {
     folder.shared =
         std::make_shared<const ExaminedFolder>(*calls_, fd, facts.st_dev, folder.statAnswersAccess);
@@ -231,7 +231,7 @@ bool FolderReadAhead::ReadOne(int parent_fd, dev_t parent_device, const std::str
   return true;
 }
 
-void FolderReadAhead::Run(bool read_granted) noexcept {
+void FolderReadAhead::Run() noexcept {
   std::unique_ptr<char[]> records;
   try {
     records.reset(new char[kTreeReadBytes]);
@@ -261,7 +261,7 @@ void FolderReadAhead::Run(bool read_granted) noexcept {
     AheadFolder read;
     bool ok = false;
     try {
-      ok = ReadOne(parent->fd(), parent->device(), job.name, read_granted, records.get(), &read);
+      ok = ReadOne(parent->fd(), parent->device(), job.name, records.get(), &read);
     } catch (...) {
       ok = false;
     }
@@ -469,7 +469,7 @@ void TreeStack::OfferTop() {
 
 void TreeStack::ReadAheadWith(FolderReadAhead* ahead) noexcept {
   read_ahead_ = ahead;
-  if (ahead) ahead->Start(read_granted_);
+  if (ahead) ahead->Start();
 }
 
 oqa::result_t TreeStack::OpenRoot(const oqa::types::u16string_t& path) {
@@ -613,19 +613,11 @@ oqa::result_t ExaminedFolder::Examine(const char* name, struct stat* facts,
   return ExamineEntryAt(*calls_, fd_, device_, stat_answers_access_, name, facts, mode);
 }
 
-std::uint32_t TreeStack::EntryMode(const char* name, struct stat* facts) const noexcept {
-  return EntryModeAt(*calls_, folders_.back().fd, name, facts);
-}
-
 oqa::result_t TreeStack::ExamineEntry(const char* name, struct stat* facts,
                                       std::uint32_t* mode) const noexcept {
   const TreeFolder& folder = folders_.back();
   return ExamineEntryAt(*calls_, folder.fd, folder.device, folder.statAnswersAccess, name, facts,
                         mode);
-}
-
-oqa::result_t TreeStack::EntryReadable(const char* name) const noexcept {
-  return EntryReadableAt(*calls_, folders_.back().fd, name);
 }
 
 }  // namespace zeph::avs

@@ -126,14 +126,17 @@ class FolderReadAhead {
   FolderReadAhead(const oqa::filesystem::FsCalls& calls, std::uint32_t threads,
                   std::size_t bytes = kReadAheadBytes,
                   std::size_t folders = kReadAheadFolders) noexcept
-      : calls_(&calls), threads_wanted_(threads), byte_bound_(bytes), folder_bound_(folders) {}
+      : calls_(&calls),
+        read_granted_(calls.ReadGrantedWhateverTheMode()),
+        threads_wanted_(threads),
+        byte_bound_(bytes),
+        folder_bound_(folders) {}
   ~FolderReadAhead();
   FolderReadAhead(const FolderReadAhead&) = delete;
   FolderReadAhead& operator=(const FolderReadAhead&) = delete;
 
-  // Starts the threads (once; fewer or none when they cannot be made). read_granted as the
-  // taker's FsCalls::ReadGrantedWhateverTheMode.
-  void Start(bool read_granted) noexcept;
+  // Starts the threads (once; fewer or none when they cannot be made).
+  void Start() noexcept;
   // Offers the subfolders of the folder's listing, whose descriptor the holder keeps open while
   // they are read, and which has this place; the group they are taken from (null when none is
   // offered).
@@ -155,9 +158,9 @@ class FolderReadAhead {
     std::shared_ptr<ReadAheadGroup> group;
     std::string name;
   };
-  void Run(bool read_granted) noexcept;
-  bool ReadOne(int parent_fd, dev_t parent_device, const std::string& name, bool read_granted,
-               char* records, AheadFolder* out) const;
+  void Run() noexcept;
+  bool ReadOne(int parent_fd, dev_t parent_device, const std::string& name, char* records,
+               AheadFolder* out) const;
   // Queues the subfolders of the listing at their places; under the lock.
   std::shared_ptr<ReadAheadGroup> QueueLocked(const std::shared_ptr<const ExaminedFolder>& parent,
                                               const TreeListing& listing,
@@ -167,6 +170,7 @@ class FolderReadAhead {
   static std::size_t CostOf(const AheadFolder& folder) noexcept;
 
   const oqa::filesystem::FsCalls* calls_;
+  bool read_granted_;  // the calls' FsCalls::ReadGrantedWhateverTheMode, as the taker's
   std::uint32_t threads_wanted_;
   std::size_t byte_bound_;
   std::size_t folder_bound_;
@@ -247,7 +251,8 @@ class TreeStack {
   // stack.
   void KeepInto(KeptListings* kept) noexcept { keep_into_ = kept; }
   void TakeFrom(KeptListings* kept) noexcept { take_from_ = kept; }
-  // Subfolders are read ahead by these threads (started here), which outlive the stack.
+  // Subfolders are read ahead by these threads (started here; made with the stack's calls),
+  // which outlive the stack.
   void ReadAheadWith(FolderReadAhead* ahead) noexcept;
 
   // Opens the root (a link to a folder is followed: the user named it). 0 or the failure.
@@ -273,12 +278,9 @@ class TreeStack {
   void Rewind() noexcept;
 
   // The entry name of the deepest folder: its mode and facts without following a link (0 and no
-  // facts when it cannot be examined), and whether it is readable (0, else the failure).
-  std::uint32_t EntryMode(const char* name, struct stat* facts) const noexcept;
-  oqa::result_t EntryReadable(const char* name) const noexcept;
-  // Both at once: the mode and facts as EntryMode gives them, and EntryReadable's answer, which
-  // a regular file or folder on the folder's own file system takes from the stat where that
-  // is certain to be the same answer (see FsCalls::ReadGrantedWhateverTheMode).
+  // facts when it cannot be examined), and whether it is readable (0, else the failure). A
+  // regular file or folder on the folder's own file system takes the latter from the stat where
+  // that is certain to be the same answer (see FsCalls::ReadGrantedWhateverTheMode).
   oqa::result_t ExamineEntry(const char* name, struct stat* facts,
                              std::uint32_t* mode) const noexcept;
   // The deepest folder, for entries examined on other threads; its descriptor stays open while

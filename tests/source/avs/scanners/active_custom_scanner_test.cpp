@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -890,6 +891,133 @@ TEST_F(ActiveCustomScannerTest, AFileReplacedAfterItsFolderWasListedIsExaminedAs
       EXPECT_TRUE(Has("zph: custom: " + c.line + t + "/victim>"));
     }
     scanner_ = nullptr;
+  }
+}
+
+// Hands out one real pool made before the scan, so that its threads start at the test's own
+// priority whatever the scan's is, and counts the runnables it accepts.
+class PoolMadeAheadImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
+                          public oqa::Implements<oqa::IThreadPoolFactory, oqa::IThreadPool> {
+ public:
+  oqa::result_t CreateThreadPool(const oqa::ThreadPoolParameters*, oqa::IObject*,
+                                 oqa::IThreadPool** out) override {
+    return QueryInterface(oqa::IThreadPool::kIid, reinterpret_cast<void**>(out));
+  }
+  oqa::result_t Submit(oqa::IRunnable* runnable, oqa::IObject* reserved) override {
+    const oqa::result_t r = made->Submit(runnable, reserved);
+    if (oqa::Succeeded(r)) ++submitted;
+    return r;
+  }
+  oqa::result_t Wait() override { return made->Wait(); }
+  oqa::result_t CancelQueued() override { return made->CancelQueued(); }
+
+  oqa::objptr_t<oqa::IThreadPool> made;
+  std::atomic<int> submitted{0};
+};
+using PoolMadeAhead = oqa::AutoObject<PoolMadeAheadImpl>;
+
+class ActiveCustomScannerPoolTest : public ActiveCustomScannerTest {
+ protected:
+  void SetUp() override {
+    ActiveCustomScannerTest::SetUp();
+    const oqa::ThreadPoolParameters parameters{0, 3, 0xffffffff, 0, true};
+    ASSERT_EQ(stage_.pools->CreateThreadPool(&parameters, nullptr, ahead_.made.put()),
+              oqa::rc::kOk);
+    stage_.pools.copy_from(static_cast<oqa::IThreadPoolFactory*>(&ahead_));
+  }
+  void TearDown() override {
+    scanner_ = nullptr;
+    ahead_.made = nullptr;
+    ActiveCustomScannerTest::TearDown();
+  }
+  PoolMadeAhead ahead_;
+};
+
+// Notes the thread and the nice value of each examination of a file whose name starts with 'f'.
+class NiceAtExamineCalls : public oqa::filesystem::FsCalls {
+ public:
+  int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
+    if (name[0] == 'f') {
+      const int nice = ::getpriority(PRIO_PROCESS, 0);
+      std::lock_guard guard(mutex_);
+      seen_.emplace_back(std::this_thread::get_id(), nice);
+    }
+    return FsCalls::StatAt(dir_fd, name, out, flags);
+  }
+  std::vector<std::pair<std::thread::id, int>> Seen() const {
+    std::lock_guard guard(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<std::thread::id, int>> seen_;
+};
+
+// With the low priority on, a file is examined at it wherever that is done: by the walk, or by
+// the scan thread the walk left it to, on a pool whose threads did not start at it.
+TEST_F(ActiveCustomScannerPoolTest, TheLowPriorityCoversTheExaminationOfEveryFile) {
+  if (::getpriority(PRIO_PROCESS, 0) >= 19) GTEST_SKIP() << "the lowest priority already";
+  const std::string t = root_ + "/low";
+  std::filesystem::create_directories(t);
+  for (int i = 0; i < 6; ++i) WriteTreeFile(t + "/f" + std::to_string(i));
+  stage_.settings.low_priority = true;
+  ActiveCustomScanner& scanner = Make(t);
+  const NiceAtExamineCalls calls;
+  scanner.SetWalkCalls(calls);
+  std::thread::id walk;
+  oqa::result_t answer = oqa::rc::kUnexpected;
+  // On a thread of its own, so that a priority that cannot be raised again stays with it.
+  std::thread scan([&] {
+    walk = std::this_thread::get_id();
+    answer = scanner.Scan(&stage_);
+  });
+  scan.join();
+  ASSERT_EQ(answer, oqa::rc::kOk);
+  EXPECT_EQ(stage_.scanned.size(), 6u);
+  const std::vector<std::pair<std::thread::id, int>> seen = calls.Seen();
+  EXPECT_GE(seen.size(), 6u);
+  EXPECT_TRUE(
+      std::any_of(seen.begin(), seen.end(), [&](const auto& s) { return s.first != walk; }));
+  for (const auto& s : seen) EXPECT_EQ(s.second, 19);
+}
+
+// Large files of one runnable: the files after one that is read go to another runnable, but a
+// rescan that answers them all from kept clean verdicts queues no runnable beyond the walk's.
+TEST_F(ActiveCustomScannerPoolTest, OnlyALargeFileThatIsReadSharesTheRest) {
+  const std::string big = root_ + "/big";
+  std::filesystem::create_directories(big);
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = big + "/l" + std::to_string(i);
+    WriteTreeFile(file);
+    std::filesystem::resize_file(file, 2u << 20);
+    struct stat facts {};
+    ASSERT_EQ(::lstat(file.c_str(), &facts), 0);
+    stage_.clean_inodes.insert(facts.st_ino);
+  }
+  stage_.settings.pool.threadQueueLength = 64;  // four files to a runnable
+  struct Run {
+    std::uint32_t level;
+    int submitted;
+    std::size_t scanned;
+    std::size_t reportedClean;
+  } runs[] = {
+      // Informational lines keep the whole way: all four are read, three of them shared on.
+      {oqa::tracer::kTraceInfo, 4, 4, 0},
+      {oqa::tracer::kTraceWarning, 1, 0, 4},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(::testing::Message() << "level " << run.level);
+    env_.tracer.level = run.level;
+    stage_.scanned.clear();
+    stage_.reported_clean.clear();
+    ahead_.submitted = 0;
+    ActiveCustomScanner& scanner = Make(big);
+    scanner.SetBatchWait(3600 * 1000);  // the four go over together
+    ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+    EXPECT_EQ(ahead_.submitted.load(), run.submitted);
+    EXPECT_EQ(stage_.scanned.size(), run.scanned);
+    EXPECT_EQ(stage_.reported_clean.size(), run.reportedClean);
   }
 }
 

@@ -184,8 +184,8 @@ class CustomStageImpl
   }
   // Waits until count scans have begun.
   void WaitStarted(int count) {
-    std::unique_lock guard(mutex);
-    changed.wait(guard, [&] { return started >= count; });
+    while (!WaitStartedFor(count, std::chrono::minutes(1))) {
+    }
   }
   // The same within a time: false when fewer have begun by then.
   bool WaitStartedFor(int count, std::chrono::milliseconds limit) {

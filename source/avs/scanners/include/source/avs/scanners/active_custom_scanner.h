@@ -189,8 +189,13 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   oqa::result_t Run() override;
 
  private:
-  void ScanFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator, ISettingsManager* settings,
-                ActiveCustomScanner::FoundFile& file);
+  // Takes the file's path into the object and logs it; true when a kept clean verdict answers
+  // it, so that it is not read.
+  bool AnsweredKnownClean(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                          ActiveCustomScanner::FoundFile& file);
+  // Opens and scans the file taken last. seen: its identity as it was found or examined.
+  void ScanTaken(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
+                 const oqa::FileIdentity& seen);
   // A file left to be examined here: its identity, or its line when it is not a regular file
   // that can be read (false then).
   bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::FoundFile& file);
