@@ -15,6 +15,7 @@
 # temporary folder, removed at the end. The machine's load is printed first and last: the times
 # are only comparable with one another, within the run.
 set -euo pipefail
+export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
 product=$(cd "${1:-$top/build/release/product}" && pwd)
 shift || true

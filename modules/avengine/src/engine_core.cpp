@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <yara.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>

@@ -283,15 +283,14 @@ void IoScanJob::LimitReached(const ScanNode& node, ScanLimit limit, const std::s
       << AVENGINE_TAG "<" << object << "> is left out: limit " << static_cast<std::uint32_t>(limit);
 }
 
-bool IoScanJob::CloudShape(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const {
-  return node.impl->depth() == 0 && (settings_.procmode == 1 || settings_.procmode == 5) &&
-         (f.format == Format::kElf || f.format == Format::kScript) && size <= kCloudSizeMax;
-}
-
-bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size) {
-  if (!CloudShape(node, f, size)) return false;
+bool IoScanJob::CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                               bool pend) {
+  const bool shape =
+      node.impl->depth() == 0 && (settings_.procmode == 1 || settings_.procmode == 5) &&
+      (f.format == Format::kElf || f.format == Format::kScript) && size <= kCloudSizeMax;
+  if (!shape) return false;
   CloudLink* cloud = links_.cloud();
-  return cloud && cloud->Online();
+  return cloud && (!pend || cloud->can_pend()) && cloud->Online();
 }
 
 // Only a top text object can be rewritten; members, boot records, binaries and archives never.
@@ -404,14 +403,12 @@ bool IoScanJob::ClearedByCloud(const ScanNode& node, const FormatInfo& f, std::u
 
 void IoScanJob::PendToCloud(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
                             const Hashes& hashes) {
-  if (settled_ || cure_mode() || !callbacks_.async || !CloudShape(node, f, size)) return;
-  CloudLink* cloud = links_.cloud();
-  if (!cloud || !cloud->can_pend() || !cloud->Online() || hashes.sha256_value.empty() ||
-      cancelled_) {
+  if (settled_ || cure_mode() || !callbacks_.async ||
+      !CloudCandidate(node, f, size, /*pend=*/true) || hashes.sha256_value.empty() || cancelled_) {
     return;
   }
   CloudItem item;
-  item.item = CloudItemOf(f, size, hashes, cloud->hash_flags());
+  item.item = CloudItemOf(f, size, hashes, links_.cloud()->hash_flags());
   item.path = node.impl->path();
   item.bases_time = shared_.bases->time_ticks();
   pend_ = std::move(item);

@@ -119,10 +119,10 @@ class IoScanJob {
   void StartHashes(Hashes* hashes, std::uint64_t size, bool archive, bool cloud) const;
   std::uint32_t HeuristicLevel(const FormatInfo& f) const;
   bool cure_mode() const { return settings_.procmode == 8; }
-  // A top executable or script that the cloud could be asked about, before the cloud is.
-  bool CloudShape(const ScanNode& node, const FormatInfo& f, std::uint64_t size) const;
-  // A top object whose hashes the cloud may be asked about.
-  bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size);
+  // A top executable or script whose hashes the cloud may be asked about; with `pend`, only when
+  // the object can also be queued for a later answer. The cloud's status is asked last.
+  bool CloudCandidate(const ScanNode& node, const FormatInfo& f, std::uint64_t size,
+                      bool pend = false);
   bool Rewritable(const ScanNode& node, const FormatInfo& f, bool whole) const;
   oqa::objptr_t<IVerdict> OfferCures(const ScanNode& node, const std::vector<Finding>& findings,
                                      bool rewritable);

@@ -2,6 +2,7 @@
 // scan job does.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>

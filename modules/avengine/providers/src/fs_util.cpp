@@ -179,19 +179,30 @@ std::optional<std::string> ResolveInRoot(const std::string& root, std::string_vi
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-bool ReadAllFd(int fd, std::string* out, std::size_t limit) {
-  out->clear();
-  char buffer[65536];
+bool ReadAllFd(int fd, std::string* out, std::size_t limit, std::size_t expected) {
+  // One read of the expected size (and one more that finds the end); a file that grows
+  // meanwhile, or one of the kernel's that tells no size, is read on to its end, within the limit.
+  out->assign(expected > 0 ? std::min(expected, limit) + 1 : std::min<std::size_t>(4096, limit + 1),
+              '\0');
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (have == out->size()) {
+      if (out->size() > limit) break;
+      out->resize(std::min(out->size() * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    if (n == 0) return true;
-    if (out->size() + static_cast<std::size_t>(n) > limit) return false;
-    out->append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) {
+      out->resize(have);
+      return true;
+    }
+    have += static_cast<std::size_t>(n);
   }
+  out->clear();
+  return false;
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
@@ -203,27 +214,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
 std::optional<std::string> ReadSmallFileFd(int fd, std::size_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // One read of the size fstat gives (and one more that finds the end); a file that grows
-  // meanwhile, or one of the kernel's that tells no size, is read on to its end, within the limit.
   const auto expected = static_cast<std::size_t>(st.st_size);
   if (expected > limit) return std::nullopt;
-  std::string text(expected > 0 ? expected + 1 : std::min<std::size_t>(4096, limit + 1), '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) {
-      if (text.size() > limit) return std::nullopt;
-      text.resize(std::min(text.size() * 2, limit + 1));
-    }
-    const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > limit) return std::nullopt;
-  text.resize(have);
+  std::string text;
+  if (!ReadAllFd(fd, &text, limit, expected)) return std::nullopt;
   return text;
 }
 

@@ -78,7 +78,9 @@ std::vector<std::string> ListFolder(const std::string& path);
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit = 1 << 20);
 // The same for a file already open: nullopt unless it is a regular file of at most limit bytes.
 std::optional<std::string> ReadSmallFileFd(int fd, std::size_t limit);
-bool ReadAllFd(int fd, std::string* out, std::size_t limit);
+// Reads fd to its end into *out; false on an error or past limit bytes. `expected`, the size the
+// file is thought to have, sizes the first read.
+bool ReadAllFd(int fd, std::string* out, std::size_t limit, std::size_t expected = 0);
 
 // Replaces the file `name` of the pinned folder with text: a temporary file with the old owner
 // and mode is written and synced, then renamed over it. The file must still be the inode

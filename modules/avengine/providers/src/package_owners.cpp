@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <numeric>
 
 #include "fs_util.h"
 
@@ -152,11 +151,13 @@ void PackageOwners::ReadLists(const std::vector<std::uint32_t>& packages) {
 
 const ListedPaths& PackageOwners::All() {
   std::call_once(all_once_, [this] {
-    std::vector<std::uint32_t> every(packages_.size());
-    std::iota(every.begin(), every.end(), 0u);
+    std::vector<std::uint32_t> every;
     std::vector<std::uint32_t> rest;
-    for (const std::uint32_t i : every) {
-      if (!IsEssentialPriority(packages_[i].priority)) rest.push_back(i);
+    every.reserve(packages_.size());
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+      const auto index = static_cast<std::uint32_t>(i);
+      every.push_back(index);
+      if (!IsEssentialPriority(packages_[i].priority)) rest.push_back(index);
     }
     // The essential lists were read with the status; the lines of every list index into lists_,
     // whose texts no longer change.

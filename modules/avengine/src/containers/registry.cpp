@@ -72,7 +72,7 @@ bool WidePairSearch() {
 }
 
 const std::uint8_t* FindPairOfWidth(const std::uint8_t* d, std::size_t n, std::uint8_t a,
-                                    std::uint8_t b, std::size_t width) {
+                                    std::uint8_t b, [[maybe_unused]] std::size_t width) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   i = width == 32 && WidePairSearch() ? SkipPairless32(d, n, a, b) : SkipPairless16(d, n, a, b);
@@ -89,7 +89,7 @@ const std::uint8_t* FindPair(const std::uint8_t* d, std::size_t n, std::uint8_t 
 
 bool HasText(const std::uint8_t* d, std::size_t n, const char* text, std::size_t m) {
   const std::uint8_t* const end = d + n;
-  for (const std::uint8_t* at = d; n >= m && static_cast<std::size_t>(end - at) >= m; ++at) {
+  for (const std::uint8_t* at = d; static_cast<std::size_t>(end - at) >= m; ++at) {
     at = FindPair(at, static_cast<std::size_t>(end - at), static_cast<std::uint8_t>(text[0]),
                   static_cast<std::uint8_t>(text[1]));
     if (!at || static_cast<std::size_t>(end - at) < m) return false;

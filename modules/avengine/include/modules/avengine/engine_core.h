@@ -4,7 +4,6 @@
 
 #include <yara.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
