@@ -13,7 +13,7 @@ namespace quibl::e2e {
 namespace {
 
 // Enough clean files that a scan of them lasts about a second, long enough to be stopped.
-constexpr int kTreeFiles = 10000;
+constexpr int kTreeFiles = 30000;
 
 class ScanWindowTest : public GuiProgramTest {
  protected:
