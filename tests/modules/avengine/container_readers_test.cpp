@@ -201,6 +201,27 @@ std::string NoiseWithTarChecksum() {
   return block + Noise(1024, 8);
 }
 
+// An lha archive of one stored member ("-lh0-", a level-0 header) and its end mark.
+std::string LhaArchive(const std::string& name, const std::string& data) {
+  std::uint16_t crc = 0;  // CRC-16 of the member's bytes, low bit first, polynomial 0xa001
+  for (const char c : data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xa001 : crc >> 1;
+  }
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const auto size = static_cast<std::uint32_t>(data.size());
+  std::string header = "-lh0-" + le(size, 4) + le(size, 4) + le(0x5a8e6000, 4) + '\x20' + '\0' +
+                       static_cast<char>(name.size()) + name + le(crc, 2);
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<std::uint8_t>(c);
+  return std::string(1, static_cast<char>(header.size())) + static_cast<char>(sum & 0xff) + header +
+         data + std::string(1, '\0');
+}
+
 // The libarchive reader sets nothing up for bytes in memory that none of its formats or filters
 // could bid on. Whatever the gate lets through or stops, the reader gives the same as over a
 // source that does not lend its bytes whole, where nothing is gated.
@@ -244,6 +265,12 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
       {"tar inside tar.gz", WriteArchive("ustar", {"gzip"}, "", {{"inner.tar", tar}}), true},
       {"uuencoded lines inside noise", noise_with_uu, true},
       {"noise after a pe head", "MZ" + noise, true},
+      {"lha", LhaArchive("eicar.com", sample.bytes), true},
+      {"noise after gzip's magic", "\x1f\x8b" + noise, true},
+      {"noise after compress's magic", "\x1f\x9d" + noise, true},
+      {"noise after gzip's first byte alone", "\x1f\x01" + noise, false},
+      {"noise with an lha method's first dash only", "ab-x" + noise, false},
+      {"noise with lha's dashes about another method", "ab-xyz-" + noise, false},
       {"noise, small", Noise(200, 3), false},
       {"noise", noise, false},
       {"noise past the iso9660 system area", Noise(60000, 11), false},
@@ -266,6 +293,12 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
       EXPECT_EQ(ungated.open, containers::Step::kEnd);
     }
   }
+  // The hand-made lha archive is one the reader opens: the gate let a real member through.
+  TestHost host;
+  const Read lha = ReadWith("libarchive", LhaArchive("eicar.com", sample.bytes), host);
+  ASSERT_EQ(lha.children.size(), 1u);
+  EXPECT_EQ(lha.children[0].first, "eicar.com");
+  EXPECT_EQ(lha.children[0].second, sample.bytes);
 }
 
 // The sniffs' text search finds what a plain search finds: texts at every place of short and

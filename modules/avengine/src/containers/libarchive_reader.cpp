@@ -437,16 +437,17 @@ bool LibarchiveMayRead(const std::uint8_t* d, std::size_t size) {
                                 4)) {
     return true;
   }
-  // Formats by their first bytes: zip, 7z, rar, cab, ar, cpio (text and binary), xar, warc, lha.
+  // Formats by their first bytes: zip, 7z, rar, cab, ar, cpio (text and binary), xar, warc, and
+  // lha's method between dashes ("-lh5-", "-lzs-": its bidder takes no other).
   if (starts("PK", 2) || starts("7z\xbc\xaf\x27\x1c", 6) || starts("Rar!", 4) ||
       starts("MSCF", 4) || starts("!<", 2) || starts("0707", 4) || starts("xar!", 4) ||
       starts("WARC/", 5) || starts("\xc7\x71", 2) || starts("\x71\xc7", 2) ||
-      (size >= 7 && d[2] == '-')) {
+      (size >= 7 && d[2] == '-' && d[3] == 'l' && d[6] == '-')) {
     return true;
   }
   // Filters by their first bytes: gzip and compress, bzip2, xz, lzip, rpm, zstd, lz4 and their
   // skippable frames, and lzma's properties byte with a dictionary of whole 4 KiB.
-  if (starts("\x1f", 1) || starts("BZh", 3) ||
+  if (starts("\x1f\x8b", 2) || starts("\x1f\x9d", 2) || starts("BZh", 3) ||
       starts("\xfd"
              "7zXZ",
              5) ||
