@@ -52,6 +52,16 @@ class SmallRoom {
   std::size_t capacity_ = 0;
 };
 
+// Fresh pages for the bytes of a large object, or null. They are asked for in huge pages where
+// the system gives them: a 16 MiB object read into small pages costs thousands of faults, each
+// page zeroed apart, several times the read itself.
+std::uint8_t* MapLargeRoom(std::size_t size) {
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  (void)::madvise(pages, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
+  return static_cast<std::uint8_t*>(pages);
+}
+
 class IoWholeBuffer {
  public:
   IoWholeBuffer(SmallRoom& small, LargePages* kept, std::size_t size) : size_(size) {
@@ -60,9 +70,8 @@ class IoWholeBuffer {
       return;
     }
     if (kept && (data_ = kept->Reserve(size)) != nullptr) return;
-    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<std::uint8_t*>(pages);
+    data_ = MapLargeRoom(size);
+    if (!data_) throw std::bad_alloc();
     mapped_ = true;
   }
   ~IoWholeBuffer() {
@@ -141,11 +150,10 @@ std::uint8_t* LargePages::Reserve(std::size_t size) {
   if (size > kKeptMax) return nullptr;
   if (size <= capacity_) return data_;
   const std::size_t capacity = RoundUp(size);
-  void* pages =
-      ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
+  std::uint8_t* const pages = MapLargeRoom(capacity);
+  if (!pages) return nullptr;
   if (data_) ::munmap(data_, capacity_);
-  data_ = static_cast<std::uint8_t*>(pages);
+  data_ = pages;
   capacity_ = capacity;
   return data_;
 }
