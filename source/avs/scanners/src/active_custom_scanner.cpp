@@ -263,8 +263,8 @@ oqa::result_t ActiveCustomScanner::OpenIo(oqa::IServiceLocator* locator,
 
 using oqa::sync::BriefLock;
 
-void ActiveCustomScanner::LineUp(oqa::types::vector_t<FoundFile>&& files) {
-  const std::size_t count = files.size();
+void ActiveCustomScanner::LineUp(FoundFiles&& files) {
+  const std::size_t count = files.files.size();
   auto segment = std::make_shared<LineSegment>(std::move(files));
   BriefLock lock(line_mutex_);
   if (!line_) line_ = std::make_unique<FileLine>();
@@ -280,8 +280,8 @@ void ActiveCustomScanner::TakeBackLast() {
     last = std::move(line_->back());
     line_->pop_back();
     // What no runnable has taken yet stays untaken.
-    last->next.exchange(last->files.size(), std::memory_order_relaxed);
-    line_waiting_.fetch_sub(last->files.size(), std::memory_order_relaxed);
+    last->next.exchange(last->found.files.size(), std::memory_order_relaxed);
+    line_waiting_.fetch_sub(last->found.files.size(), std::memory_order_relaxed);
   }
 }
 
@@ -292,13 +292,13 @@ void ActiveCustomScanner::ClearLine() {
   line_waiting_.store(0, std::memory_order_relaxed);
 }
 
-bool ActiveCustomScanner::TakeFile(FoundFile* file, LineCursor* cursor) {
+bool ActiveCustomScanner::TakeFile(TakenFile* file, LineCursor* cursor) {
   for (;;) {
     if (LineSegment* segment = cursor->get()) {
       const std::size_t at = segment->next.fetch_add(1, std::memory_order_relaxed);
-      if (at < segment->files.size()) {
-        FoundFile& next = segment->files.begin()[at];
-        file->path.swap(next.path);
+      if (at < segment->found.files.size()) {
+        FoundFile& next = segment->found.files.begin()[at];
+        file->path.assign(segment->found.path(next));
         file->seen = next.seen;
         file->folder = std::move(next.folder);
         return true;
@@ -314,7 +314,7 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file, LineCursor* cursor) {
       if (done && !line_->empty() && line_->front() == done) {
         popped = std::move(line_->front());
         line_->pop_front();
-        line_waiting_.fetch_sub(popped->files.size(), std::memory_order_relaxed);
+        line_waiting_.fetch_sub(popped->found.files.size(), std::memory_order_relaxed);
       }
       if (line_->empty()) return false;
       *cursor = line_->front();
@@ -327,7 +327,7 @@ bool ActiveCustomScanner::TakeFile(FoundFile* file, LineCursor* cursor) {
 ActiveCustomScanRunnable::ActiveCustomScanRunnable(oqa::IServiceLocator* locator)
     : ObjectRootEx(locator),
       object_(GetAllocator()),
-      files_(GetAllocator()),
+      found_(GetAllocator()),
       leaf_(GetAllocator()) {
   OQA_TRACE(GetTracer(), kTraceDebug)
       << CUSTOM_TAG "ActiveCustomScanRunnable " << static_cast<const void*>(this) << " was created";
@@ -352,11 +352,7 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
                                             const oqa::FileIdentity& seen) {
   if (path.empty()) return oqa::rc::kInvalidArgument;
-  // Room for a whole runnable's files at once: a moved path takes and drops an allocator
-  // reference, and the walk's thread is the one the scan threads wait on.
-  if (files_.empty() && scanner_) files_.reserve(scanner_->FilesPerTask());
-  files_.emplace_back(path, seen);
-  ++count_;
+  AddFound(path, seen, nullptr);
   bytes_ += seen.size;
   return oqa::rc::kOk;
 }
@@ -364,10 +360,19 @@ oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
                                             std::shared_ptr<const ExaminedFolder> folder) {
   if (path.empty() || !folder) return oqa::rc::kInvalidArgument;
-  if (files_.empty() && scanner_) files_.reserve(scanner_->FilesPerTask());
-  files_.emplace_back(path, std::move(folder));
-  ++count_;
+  AddFound(path, {}, std::move(folder));
   return oqa::rc::kOk;
+}
+
+void ActiveCustomScanRunnable::AddFound(const oqa::types::u16string_t& path,
+                                        const oqa::FileIdentity& seen,
+                                        std::shared_ptr<const ExaminedFolder> folder) {
+  // Room for a whole runnable's files at once: the walk's thread is the one the scan threads
+  // wait on.
+  if (found_.files.empty() && scanner_) found_.files.reserve(scanner_->FilesPerTask());
+  found_.files.push_back({found_.paths.size(), path.size(), seen, std::move(folder)});
+  found_.paths.append(path.view());
+  ++count_;
 }
 
 oqa::result_t ActiveCustomScanRunnable::Run() {
@@ -380,7 +385,7 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
   scanner_->counters().OnTaskReleased();
   oqa::objptr_t<avengine::IYieldHandler> yield;
   oqa::result_t r = oqa::GetServiceAs(locator, 0, yield);
-  ActiveCustomScanner::FoundFile file{oqa::types::u16string_t(GetAllocator()), {}};
+  ActiveCustomScanner::TakenFile file{oqa::types::u16string_t(GetAllocator()), {}, {}};
   ActiveCustomScanner::LineCursor cursor;
   if (oqa::Failed(r)) {
     LogFailureCode(tracer, CUSTOM_TAG "Can't query yield handler with error 0x", r);
@@ -428,7 +433,7 @@ bool ActiveCustomScanRunnable::ShareRest(oqa::IServiceLocator* locator, std::siz
 
 bool ActiveCustomScanRunnable::AnsweredKnownClean(oqa::ITracer* tracer,
                                                   oqa::IServiceLocator* locator,
-                                                  ActiveCustomScanner::FoundFile& file) {
+                                                  ActiveCustomScanner::TakenFile& file) {
   object_.path.swap(file.path);
   OQA_TRACE(tracer, kTraceInfo) << CUSTOM_TAG "Scan file <"
                                 << ShownPath(object_.path.view()).c_str() << ">";
@@ -455,7 +460,7 @@ void ActiveCustomScanRunnable::ScanTaken(oqa::ITracer* tracer, oqa::IServiceLoca
 }
 
 bool ActiveCustomScanRunnable::ExamineFound(oqa::ITracer* tracer,
-                                            ActiveCustomScanner::FoundFile& file) {
+                                            ActiveCustomScanner::TakenFile& file) {
   // The folder's descriptor is given back as soon as the file is examined.
   const std::shared_ptr<const ExaminedFolder> folder = std::move(file.folder);
   // The walk joined the folder and the name with one '/'.

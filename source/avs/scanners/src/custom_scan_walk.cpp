@@ -229,7 +229,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   // Hands the batch to the pool: the answer, which the folder records.
   auto hand_over = [&]() -> oqa::result_t {
     if (!batch) return oqa::rc::kOk;
-    const oqa::types::u16string_t first = batch->firstPath();
+    const oqa::types::u16string_t first(batch->firstPath(), GetAllocator());
     LineUp(std::move(batch->files()));
     batch->ShareOn(pool);
     const oqa::result_t r =

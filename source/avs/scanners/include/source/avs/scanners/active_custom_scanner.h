@@ -74,14 +74,23 @@ class ActiveCustomScanner : public CustomScannerBase {
   // before the file is opened. A regular file by its folder's listing is examined by the scan
   // thread that takes it: then it carries its folder, and its identity is found there.
   struct FoundFile {
-    // The path is copied in place, with the path's allocator.
-    FoundFile(const oqa::types::u16string_t& found, const oqa::FileIdentity& identity)
-        : path(found), seen(identity) {}
-    FoundFile(oqa::types::u16string_t&& found, const oqa::FileIdentity& identity)
-        : path(std::move(found)), seen(identity) {}
-    FoundFile(const oqa::types::u16string_t& found, std::shared_ptr<const ExaminedFolder> in)
-        : path(found), folder(std::move(in)) {}
-
+    std::size_t path_at = 0;  // where its path starts in its runnable's paths, and its length
+    std::size_t path_size = 0;
+    oqa::FileIdentity seen;
+    std::shared_ptr<const ExaminedFolder> folder;
+  };
+  // One runnable's files: their paths one after another in one string, so that a file found
+  // costs the walk no allocation of its own.
+  struct FoundFiles {
+    explicit FoundFiles(oqa::IAllocator* allocator) : paths(allocator), files(allocator) {}
+    oqa::types::u16string_view path(const FoundFile& file) const noexcept {
+      return oqa::types::u16string_view(paths.data() + file.path_at, file.path_size);
+    }
+    oqa::types::u16string_t paths;
+    oqa::types::vector_t<FoundFile> files;
+  };
+  // A file a runnable took off the line, its path copied into the runnable's own string.
+  struct TakenFile {
     oqa::types::u16string_t path;
     oqa::FileIdentity seen;
     std::shared_ptr<const ExaminedFolder> folder;
@@ -89,16 +98,16 @@ class ActiveCustomScanner : public CustomScannerBase {
   // One runnable's files on the line, taken one at a time by whichever runnable comes next: a
   // file is taken by counting up next, so that the takers share no lock.
   struct LineSegment {
-    explicit LineSegment(oqa::types::vector_t<FoundFile>&& taken) : files(std::move(taken)) {}
-    oqa::types::vector_t<FoundFile> files;
-    std::atomic<std::size_t> next{0};  // the next file to take; all are taken from files.size()
+    explicit LineSegment(FoundFiles&& taken) : found(std::move(taken)) {}
+    FoundFiles found;
+    std::atomic<std::size_t> next{0};  // the next file to take; all are taken from files' size
   };
   // Where a runnable takes its files: the segment its last file came from, which it keeps alive.
   using LineCursor = std::shared_ptr<LineSegment>;
   // The next file handed over, in the walk's order; false once none is left. The runnables take
   // their files one at a time from the one line of them, so that the pool's threads start files
   // in the walk's order and a stop leaves out only files after every one started.
-  bool TakeFile(FoundFile* file, LineCursor* cursor);
+  bool TakeFile(TakenFile* file, LineCursor* cursor);
   // How many files the walk hands to one runnable at most.
   std::uint32_t FilesPerTask() const noexcept { return files_per_task_; }
 
@@ -128,7 +137,7 @@ class ActiveCustomScanner : public CustomScannerBase {
 
   // The files of a runnable go on the line before it is queued; those of one that could not be
   // queued come off the line's end again; a scan starts and ends with an empty line.
-  void LineUp(oqa::types::vector_t<FoundFile>&& files);
+  void LineUp(FoundFiles&& files);
   void TakeBackLast();
   void ClearLine();
 
@@ -181,9 +190,11 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   std::size_t count() const noexcept { return count_; }
   // The sizes of the files, as the walk saw them.
   std::uint64_t bytes() const noexcept { return bytes_; }
-  const oqa::types::u16string_t& firstPath() const noexcept { return files_.front().path; }
+  oqa::types::u16string_view firstPath() const noexcept {
+    return found_.path(found_.files.front());
+  }
   // The files added, for the scanner's line; count() stays.
-  oqa::types::vector_t<ActiveCustomScanner::FoundFile>& files() noexcept { return files_; }
+  ActiveCustomScanner::FoundFiles& files() noexcept { return found_; }
   // Always 0: a failing file is only logged. Takes count() files off the scanner's line, each
   // asking whether the scan goes on first.
   oqa::result_t Run() override;
@@ -192,13 +203,16 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   // Takes the file's path into the object and logs it; true when a kept clean verdict answers
   // it, so that it is not read.
   bool AnsweredKnownClean(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
-                          ActiveCustomScanner::FoundFile& file);
+                          ActiveCustomScanner::TakenFile& file);
   // Opens and scans the file taken last. seen: its identity as it was found or examined.
   void ScanTaken(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                  const oqa::FileIdentity& seen);
   // A file left to be examined here: its identity, or its line when it is not a regular file
   // that can be read (false then).
-  bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::FoundFile& file);
+  bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::TakenFile& file);
+  // Puts the file's path after the others' and the file on the list.
+  void AddFound(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen,
+                std::shared_ptr<const ExaminedFolder> folder);
   // Queues a runnable of the same scan for the next rest files of the line; false when it could
   // not be made or queued (a full queue: the walk is ahead and the pool has work).
   bool ShareRest(oqa::IServiceLocator* locator, std::size_t rest);
@@ -206,7 +220,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   bool initialized_ = false;
   CustomScanObject object_;
   avengine::ScanIoSettings engine_settings_;  // the engine's form of object_.settings
-  oqa::types::vector_t<ActiveCustomScanner::FoundFile> files_;
+  ActiveCustomScanner::FoundFiles found_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   oqa::objptr_t<ActiveCustomScanner> scanner_;
