@@ -25,6 +25,15 @@ using oqa::result_t;
 using oqa::tracer::kTraceError;
 using oqa::tracer::kTraceInfo;
 
+// Huge pages where the system gives them: 16 MiB read into small pages costs thousands of
+// faults, each page zeroed apart, several times the read itself.
+std::uint8_t* MapLargeRoom(std::size_t size) {
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  (void)::madvise(pages, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
+  return static_cast<std::uint8_t*>(pages);
+}
+
 namespace {
 
 constexpr std::uint64_t kRatioFloor = 1u << 20;  // small members may compress as they like
@@ -51,16 +60,6 @@ class SmallRoom {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_ = 0;
 };
-
-// Fresh pages for the bytes of a large object, or null. They are asked for in huge pages where
-// the system gives them: a 16 MiB object read into small pages costs thousands of faults, each
-// page zeroed apart, several times the read itself.
-std::uint8_t* MapLargeRoom(std::size_t size) {
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
-  (void)::madvise(pages, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
-  return static_cast<std::uint8_t*>(pages);
-}
 
 class IoWholeBuffer {
  public:

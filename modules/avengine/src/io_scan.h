@@ -63,6 +63,9 @@ inline constexpr std::uint32_t kAsyncObjectPended = 0x2;
 struct Hashes;
 struct FormatInfo;
 
+// Fresh pages for the bytes of a large object, to be unmapped by the caller, or null.
+std::uint8_t* MapLargeRoom(std::size_t size);
+
 // The reads of a large object whose bytes the scan keeps itself: past the block cache in front of
 // the object's I/O when it offers that, so that the bytes are not held twice.
 class KeptBytesReader {
