@@ -242,12 +242,6 @@ oqa::result_t ScanIoContextServiceLocator::Init(IAsyncTaskNotifier* notifier,
       return oqa::rc::kInvalidArgument;
     }
     if (lock_created_) return oqa::rc::kAlreadyDone;
-    const oqa::result_t r = oqa::sync::RwLockTraits::InitWriterPreferring(&shutdown_lock_);
-    if (oqa::Failed(r)) {
-      SIL_TRACE(kTraceError) << " Can't create shutdown events rwlock with error 0x" << std::hex
-                             << ResultHex(r);
-      return r;
-    }
     lock_created_ = true;
     block_.notifier.copy_from(notifier);
     block_.scanCallback.copy_from(scan_callback);
