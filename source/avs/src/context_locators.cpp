@@ -236,8 +236,9 @@ oqa::result_t EnumContextServiceLocator::CreateIoContext(avengine::IEngine* engi
     LogStageFailure(GetTracer(), "Can't create scan context SL with error 0x", r);
     return r;
   }
-  r = object_locator->Init(static_cast<IAsyncTaskNotifier*>(this), scan_callback_.get(),
-                           cure_callback_.get(), context_.parameters);
+  // The stage's parameters outlive the object locator, which holds the stage as its notifier.
+  r = object_locator->InitSharing(static_cast<IAsyncTaskNotifier*>(this), scan_callback_.get(),
+                                  cure_callback_.get(), context_.parameters);
   if (oqa::Failed(r)) {
     LogStageFailure(GetTracer(), "Can't init scan context SL with error 0x", r);
     return r;

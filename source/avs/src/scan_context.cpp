@@ -42,9 +42,9 @@ oqa::result_t ScanIoContext::Create(const ScanIoOwnerBlock* block,
                                     const oqa::types::u16string_t& path, ScanIoContext* parent,
                                     ScanIoContext* top) {
   if (!block || !block->notifier || (!block->scanCallback && !block->cureCallback) ||
-      block->detectContext.path.empty() || !block->currentIo ||
-      block->parameters.osScannerType == kOsScannerUnknown ||
-      block->parameters.scannerType == kScannerUnknown || path.empty() || (parent && !top)) {
+      block->detectContext.path.empty() || !block->currentIo || !block->parameters ||
+      block->parameters->osScannerType == kOsScannerUnknown ||
+      block->parameters->scannerType == kScannerUnknown || path.empty() || (parent && !top)) {
     return oqa::rc::kInvalidArgument;
   }
   block_ = block;
@@ -55,7 +55,7 @@ oqa::result_t ScanIoContext::Create(const ScanIoOwnerBlock* block,
                         << static_cast<const void*>(parent) << "], path <" << path.c_str() << ">";
 
   oqa::objptr_t<IAvsObject> object;
-  const oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, block->parameters,
+  const oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, *block->parameters,
                                           block->objectType, object.put());
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << "Can't create avs object for <" << block->detectContext.path.c_str()
