@@ -249,8 +249,7 @@ oqa::result_t ScanIoContextServiceLocator::InitSharing(IAsyncTaskNotifier* notif
 oqa::result_t ScanIoContextServiceLocator::Bind(IAsyncTaskNotifier* notifier,
                                                 IObjectScanCallback* scan_callback,
                                                 IObjectCureCallback* cure_callback,
-                                                const ScannerParameters& parameters,
-                                                bool shared) {
+                                                const ScannerParameters& parameters, bool shared) {
   try {
     if (!notifier || (!scan_callback && !cure_callback) ||
         parameters.osScannerType == kOsScannerUnknown ||
@@ -707,8 +706,8 @@ oqa::result_t ScanIoContextServiceLocator::OpenThroughScanner(IScanner* scanner,
                                                               const char* object_failure,
                                                               oqa::IIO** io) {
   oqa::objptr_t<IAvsObject> object;
-  oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, *block_.parameters, block_.objectType,
-                                    object.put());
+  oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, *block_.parameters,
+                                    block_.objectType, object.put());
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << object_failure << path.c_str() << "> with error 0x" << std::hex
                            << ResultHex(r);
