@@ -1,6 +1,7 @@
 // The scanned object: a plain holder of the facts of one object the engine examined.
 #include "source/avs/avs_object.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -83,6 +84,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   ~AvsObject() {
     OQA_TRACE(GetTracer(), kTraceDebug)
         << AVS_OBJECT_TAG "AvsObject " << static_cast<const void*>(this) << " was destroyed";
+    if (oqa::IPropertyBag* bag = bag_.load(std::memory_order_acquire)) bag->Release();
   }
 
   oqa::result_t Init(const oqa::types::u16string_t& path, const ScannerParameters& parameters,
@@ -90,20 +92,10 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     try {
       if (initialized_) return oqa::rc::kAlreadyDone;
       if (path.empty()) return oqa::rc::kInvalidArgument;
-      oqa::objptr_t<oqa::IPropertyBag> bag;
-      const oqa::result_t r =
-          oqa::CreatePropertyBag(GetServiceLocator(), oqa::IPropertyBag::kIid, bag.put_void());
-      if (oqa::Failed(r)) {
-        OQA_TRACE(GetTracer(), kTraceError)
-            << AVS_OBJECT_TAG "Can't create property bag object with error 0x" << std::hex
-            << static_cast<unsigned>(r);
-        return r;
-      }
       oqa::types::u16string_t copied_path(path.data(), path.size(), GetAllocator());
       ScannerParameters copied_parameters = parameters;
       path_ = std::move(copied_path);
       parameters_ = std::move(copied_parameters);
-      bag_ = std::move(bag);
       type_ = type;
       initialized_ = true;
       return oqa::rc::kOk;
@@ -127,7 +119,9 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
         return r;
       }
       // The copies of the facts are best effort, as the original's were set.
-      clone->MergeProperties(bag_.get());
+      if (oqa::IPropertyBag* bag = bag_.load(std::memory_order_acquire)) {
+        clone->MergeProperties(bag);
+      }
       if (user_data_set_) clone->SetUserData(&user_data_);
       if (hashes_set_) clone->SetHashes(md5_, sha256_);
       if (identity_set_) clone->SetFileIdentity(&identity_);
@@ -182,8 +176,11 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   oqa::result_t GetPropertyBag(oqa::IPropertyBag** bag) override {
     if (!initialized_) return oqa::rc::kNotInitialized;
     if (!bag) return oqa::rc::kInvalidArgument;
-    oqa::objptr_t<oqa::IPropertyBag> copy = bag_;
-    *bag = copy.detach();
+    oqa::IPropertyBag* own = nullptr;
+    const oqa::result_t r = OwnBag(&own);
+    if (oqa::Failed(r)) return r;
+    own->AddRef();
+    *bag = own;
     return oqa::rc::kOk;
   }
 
@@ -191,7 +188,10 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
     try {
       if (!initialized_) return oqa::rc::kNotInitialized;
       if (!bag) return oqa::rc::kInvalidArgument;
-      return MergePropertyBag(bag_.get(), bag);
+      oqa::IPropertyBag* own = nullptr;
+      const oqa::result_t r = OwnBag(&own);
+      if (oqa::Failed(r)) return r;
+      return MergePropertyBag(own, bag);
     }
     OQA_CATCH_ALL_RETURN(GetTracer(), AVS_OBJECT_TAG)
   }
@@ -380,6 +380,29 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
   }
 
  private:
+  // The object's bag (borrowed), made when it is first asked for: most objects never carry a
+  // property. Threads that ask at once keep the first bag made.
+  oqa::result_t OwnBag(oqa::IPropertyBag** out) noexcept {
+    oqa::IPropertyBag* held = bag_.load(std::memory_order_acquire);
+    if (!held) {
+      oqa::objptr_t<oqa::IPropertyBag> made;
+      const oqa::result_t r =
+          oqa::CreatePropertyBag(GetServiceLocator(), oqa::IPropertyBag::kIid, made.put_void());
+      if (oqa::Failed(r)) {
+        OQA_TRACE(GetTracer(), kTraceError)
+            << AVS_OBJECT_TAG "Can't create property bag object with error 0x" << std::hex
+            << static_cast<unsigned>(r);
+        return r;
+      }
+      if (bag_.compare_exchange_strong(held, made.get(), std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        held = made.detach();
+      }
+    }
+    *out = held;
+    return oqa::rc::kOk;
+  }
+
   static void SetNumber(ObjectPropertyValue* value, bool on) noexcept {
     value->value = on ? 1 : 0;
     value->size = sizeof(std::uint32_t);
@@ -387,7 +410,7 @@ class AvsObject : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
   bool initialized_ = false;
   oqa::types::u16string_t path_;
-  oqa::objptr_t<oqa::IPropertyBag> bag_;
+  std::atomic<oqa::IPropertyBag*> bag_{nullptr};  // owns one reference once made
   ScannerParameters parameters_;
   std::uint32_t type_ = kObjectGeneric;
   std::uint64_t user_data_ = 0;

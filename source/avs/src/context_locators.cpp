@@ -77,6 +77,12 @@ oqa::result_t EnumContextServiceLocator::Init(IObjectScanCallback* scan_callback
       condition_created_ = true;
     }
     context_ = context;
+    basics_listed_ = false;
+    for (const oqa::ServiceEntry& entry : context_.services) {
+      if (entry.id == oqa::IAllocator::kIid || entry.id == oqa::ITracer::kIid) {
+        basics_listed_ = true;
+      }
+    }
     scan_callback_.copy_from(scan_callback);
     cure_callback_.copy_from(cure_callback);
     return oqa::rc::kOk;
@@ -88,6 +94,11 @@ oqa::result_t EnumContextServiceLocator::GetService(oqa::iid_t iid, oqa::service
                                                     void** out) {
   if (!out) return oqa::rc::kInvalidArgument;
   *out = nullptr;
+  // Every object of the stage takes its allocator and tracer through here: they are the ones the
+  // locator took from its parent when it was made, answered without a look-up of its own. The
+  // stage's services come first when they list either.
+  const bool basic = key == 0 && (iid == oqa::IAllocator::kIid || iid == oqa::ITracer::kIid);
+  if (basic && !basics_listed_ && HeldBasic(iid, out)) return oqa::rc::kOk;
   if (iid == startup_scanner::IProgressCallback::kIid || iid == avengine::IEngine::kIid ||
       iid == avengine::IYieldHandler::kIid) {
     return QueryInterface(iid, out);
@@ -96,24 +107,23 @@ oqa::result_t EnumContextServiceLocator::GetService(oqa::iid_t iid, oqa::service
   for (const oqa::ServiceEntry& entry : context_.services) {
     if (entry.id == iid) return entry.object->QueryInterface(iid, out);
   }
-  // Every object of the stage takes its allocator and tracer through here: they are the ones the
-  // locator took from its parent when it was made, answered without a look-up of its own.
-  if (key == 0 && (iid == oqa::IAllocator::kIid || iid == oqa::ITracer::kIid)) {
-    oqa::IObject* const held = iid == oqa::IAllocator::kIid
-                                   ? static_cast<oqa::IObject*>(GetAllocator())
-                                   : static_cast<oqa::IObject*>(GetTracer());
-    if (held) {
-      held->AddRef();
-      *out = held;
-      return oqa::rc::kOk;
-    }
-  }
+  if (basic && HeldBasic(iid, out)) return oqa::rc::kOk;
   if (parent_) {
     const oqa::result_t r = parent_->GetService(iid, key, out);
     if (r != oqa::rc::kInterfaceNotSupported) return r;
   }
   *out = nullptr;
   return oqa::rc::kInterfaceNotSupported;
+}
+
+bool EnumContextServiceLocator::HeldBasic(oqa::iid_t iid, void** out) {
+  oqa::IObject* const held = iid == oqa::IAllocator::kIid
+                                 ? static_cast<oqa::IObject*>(GetAllocator())
+                                 : static_cast<oqa::IObject*>(GetTracer());
+  if (!held) return false;
+  held->AddRef();
+  *out = held;
+  return true;
 }
 
 oqa::result_t EnumContextServiceLocator::AddPendedTask() {
@@ -236,8 +246,9 @@ oqa::result_t EnumContextServiceLocator::CreateIoContext(avengine::IEngine* engi
     LogStageFailure(GetTracer(), "Can't create scan context SL with error 0x", r);
     return r;
   }
-  r = object_locator->Init(static_cast<IAsyncTaskNotifier*>(this), scan_callback_.get(),
-                           cure_callback_.get(), context_.parameters);
+  // The stage's parameters outlive the object locator, which holds the stage as its notifier.
+  r = object_locator->InitSharing(static_cast<IAsyncTaskNotifier*>(this), scan_callback_.get(),
+                                  cure_callback_.get(), context_.parameters);
   if (oqa::Failed(r)) {
     LogStageFailure(GetTracer(), "Can't init scan context SL with error 0x", r);
     return r;

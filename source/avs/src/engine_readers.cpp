@@ -41,7 +41,10 @@ oqa::result_t ReadPropertyValue(oqa::IPropertyBag* bag, std::uint32_t id,
 oqa::result_t ConvertUtf8ToUtf16(const char* text, std::size_t size,
                                  oqa::types::u16string_t& out) noexcept {
   const char* end = text + size;
-  for (const char* p = text; p != end;) {
+  // An ASCII byte is a whole character: only what follows the first other byte is decoded.
+  const char* p = text;
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  while (p != end) {
     std::uint32_t code_point = 0;
     const std::uint32_t n = oqa::text::DecodeUtf8Char(p, end, &code_point);
     if (n == 0 || code_point > 0x10FFFF) return oqa::rc::kInvalidArgument;

@@ -220,8 +220,9 @@ oqa::result_t ScanIoContextServiceLocator::Create(
 ScanIoContextServiceLocator::ScanIoContextServiceLocator(oqa::IServiceLocator* parent)
     : oqa::ObjectRootEx<oqa::FullServiceStrategy>(parent),
       fallback_(parent),
+      own_parameters_(GetAllocator()),
       block_{.detectContext = {oqa::types::u16string_t(GetAllocator()), {}},
-             .parameters = ScannerParameters(GetAllocator())} {
+             .parameters = &own_parameters_} {
   SIL_TRACE(kTraceDebug) << " has been created";
 }
 
@@ -235,6 +236,20 @@ oqa::result_t ScanIoContextServiceLocator::Init(IAsyncTaskNotifier* notifier,
                                                 IObjectScanCallback* scan_callback,
                                                 IObjectCureCallback* cure_callback,
                                                 const ScannerParameters& parameters) {
+  return Bind(notifier, scan_callback, cure_callback, parameters, false);
+}
+
+oqa::result_t ScanIoContextServiceLocator::InitSharing(IAsyncTaskNotifier* notifier,
+                                                       IObjectScanCallback* scan_callback,
+                                                       IObjectCureCallback* cure_callback,
+                                                       const ScannerParameters& parameters) {
+  return Bind(notifier, scan_callback, cure_callback, parameters, true);
+}
+
+oqa::result_t ScanIoContextServiceLocator::Bind(IAsyncTaskNotifier* notifier,
+                                                IObjectScanCallback* scan_callback,
+                                                IObjectCureCallback* cure_callback,
+                                                const ScannerParameters& parameters, bool shared) {
   try {
     if (!notifier || (!scan_callback && !cure_callback) ||
         parameters.osScannerType == kOsScannerUnknown ||
@@ -242,17 +257,15 @@ oqa::result_t ScanIoContextServiceLocator::Init(IAsyncTaskNotifier* notifier,
       return oqa::rc::kInvalidArgument;
     }
     if (lock_created_) return oqa::rc::kAlreadyDone;
-    const oqa::result_t r = oqa::sync::RwLockTraits::InitWriterPreferring(&shutdown_lock_);
-    if (oqa::Failed(r)) {
-      SIL_TRACE(kTraceError) << " Can't create shutdown events rwlock with error 0x" << std::hex
-                             << ResultHex(r);
-      return r;
-    }
     lock_created_ = true;
     block_.notifier.copy_from(notifier);
     block_.scanCallback.copy_from(scan_callback);
     block_.cureCallback.copy_from(cure_callback);
-    block_.parameters = parameters;
+    if (shared) {
+      block_.parameters = &parameters;
+    } else {
+      own_parameters_ = parameters;
+    }
     SIL_TRACE(kTraceInfo) << " scan = " << static_cast<const void*>(scan_callback)
                           << ", cure = " << static_cast<const void*>(cure_callback);
     return oqa::rc::kOk;
@@ -277,7 +290,7 @@ oqa::result_t ScanIoContextServiceLocator::BeginProcessing(const avengine::ScanI
     block_.detectContext.settings = std::move(copy);
     block_.currentIo.copy_from(cached_io);
     block_size_ = block_size;
-    block_.objectType = ObjectTypeOf(block_.parameters.scannerType, settings.type);
+    block_.objectType = ObjectTypeOf(block_.parameters->scannerType, settings.type);
     SIL_TRACE(kTraceInfo) << " Begin processing path < " << name << ">" << std::hex << " type: 0x"
                           << settings.type << " sflags: 0x" << settings.sflags << " smode: 0x"
                           << settings.smode << " format: 0x" << settings.format << " packers: 0x"
@@ -303,7 +316,7 @@ oqa::result_t ScanIoContextServiceLocator::ReportUnscanned(const avengine::ScanI
     result.limit = limit;
     result.limitObject = settings.name;
     r = ReportObjectWithoutContext(GetServiceLocator(), block_.scanCallback.get(), path,
-                                   block_.parameters, settings.type, nullptr, result);
+                                   *block_.parameters, settings.type, nullptr, result);
     if (oqa::Failed(r)) {
       SIL_TRACE(kTraceError) << " Can't create unscanned object with error 0x" << std::hex
                              << ResultHex(r);
@@ -693,8 +706,8 @@ oqa::result_t ScanIoContextServiceLocator::OpenThroughScanner(IScanner* scanner,
                                                               const char* object_failure,
                                                               oqa::IIO** io) {
   oqa::objptr_t<IAvsObject> object;
-  oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, block_.parameters, block_.objectType,
-                                    object.put());
+  oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, *block_.parameters,
+                                    block_.objectType, object.put());
   if (oqa::Failed(r)) {
     SIL_TRACE(kTraceError) << object_failure << path.c_str() << "> with error 0x" << std::hex
                            << ResultHex(r);

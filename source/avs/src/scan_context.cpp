@@ -42,9 +42,9 @@ oqa::result_t ScanIoContext::Create(const ScanIoOwnerBlock* block,
                                     const oqa::types::u16string_t& path, ScanIoContext* parent,
                                     ScanIoContext* top) {
   if (!block || !block->notifier || (!block->scanCallback && !block->cureCallback) ||
-      block->detectContext.path.empty() || !block->currentIo ||
-      block->parameters.osScannerType == kOsScannerUnknown ||
-      block->parameters.scannerType == kScannerUnknown || path.empty() || (parent && !top)) {
+      block->detectContext.path.empty() || !block->currentIo || !block->parameters ||
+      block->parameters->osScannerType == kOsScannerUnknown ||
+      block->parameters->scannerType == kScannerUnknown || path.empty() || (parent && !top)) {
     return oqa::rc::kInvalidArgument;
   }
   block_ = block;
@@ -55,7 +55,7 @@ oqa::result_t ScanIoContext::Create(const ScanIoOwnerBlock* block,
                         << static_cast<const void*>(parent) << "], path <" << path.c_str() << ">";
 
   oqa::objptr_t<IAvsObject> object;
-  const oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, block->parameters,
+  const oqa::result_t r = CreateAvsObject(GetServiceLocator(), path, *block->parameters,
                                           block->objectType, object.put());
   if (oqa::Failed(r)) {
     SIC_TRACE(kTraceError) << "Can't create avs object for <" << block->detectContext.path.c_str()
@@ -392,15 +392,15 @@ oqa::result_t ScanIoContext::ReopenIo(oqa::objptr_t<oqa::IIO>* io) {
 oqa::result_t ScanIoContext::OnSyncPhaseCompleted(bool pended) {
   if (!initialized_) return oqa::rc::kNotInitialized;
   pended_ = pended;
-  const oqa::datetime::datetime_t now = oqa::datetime::Now();
-  scan_result_.finishTime = cure_result_.finishTime = now;
   if (pended_) {
     if (!IsTop()) top_->MarkPendedChild();
     block_->notifier->AddPendedTask();
     SIC_TRACE(kTraceInfo) << " Async pending scan will be run for " << Which() << " context";
   }
   if ((pended_ || has_pended_child_) && block_->scanCallback) {
-    // The scan result goes on changing until the asynchronous phase ends: report a copy.
+    // The scan result goes on changing until the asynchronous phase ends: report a copy. Only a
+    // report reads the finish time before that end stamps it again.
+    scan_result_.finishTime = cure_result_.finishTime = oqa::datetime::Now();
     const ObjectScanResult copy = scan_result_;
     block_->scanCallback->OnObjectScanFinished(object_.get(), &copy);
   }

@@ -12,13 +12,15 @@ using detail::TraceFailure;
 oqa::result_t MalwareScanTask::FillObjectInfo(avs::IAvsObject* object,
                                               malware_scan::ObjectInfo* info) {
   if (!object || !info) return oqa::rc::kInvalidArgument;
-  // Only a check that the object can name itself: the record's path is its OS identity.
-  oqa::types::u16string_t scratch(GetAllocator());
-  oqa::result_t r = object->GetPath(&scratch);
+  // Only a check that the object can name itself: the record's path is its OS identity. The
+  // check borrows the record's own string, whose room the identity then fills.
+  oqa::types::u16string_t& path = info->path.path;
+  oqa::result_t r = object->GetPath(&path);
   if (oqa::Failed(r)) {
     TraceFailure(GetTracer(), "Can't get path from avs object with error ", r);
     return r;
   }
+  path.clear();
   avs::ScannerParameters parameters(GetAllocator());
   r = object->GetScannerParameters(&parameters);
   if (oqa::Failed(r)) {

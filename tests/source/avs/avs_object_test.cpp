@@ -1,6 +1,9 @@
 // Scanned object: its properties, trusted-vendor test, OS object id and clone.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "avs_test_support.h"
 #include "source/avs/avs_object.h"
 
@@ -235,6 +238,43 @@ TEST_F(AvsObjectTest, CloneOfAMarkedObjectWithHashes) {
   oqa::PropertyValue copied;
   ASSERT_EQ(clone_bag->GetProperty(42, &copied), oqa::rc::kOk);
   EXPECT_EQ(copied.get<std::uint32_t>(), 7u);
+}
+
+// The bag is made when first asked for: threads asking at once all get the one bag, which keeps
+// what is merged into it; a clone of an object whose bag was never asked for has one of its own.
+TEST_F(AvsObjectTest, FirstAsksOfTheBagShareOneBag) {
+  oqa::objptr_t<IAvsObject> object =
+      Make(u"/tmp/b", Parameters(kOsScannerActive, kScannerCustom, nullptr, u"/tmp"));
+  oqa::objptr_t<IAvsObject> untouched_clone;
+  ASSERT_EQ(object->Clone(untouched_clone.put()), oqa::rc::kOk);
+
+  constexpr int kThreads = 4;
+  std::vector<oqa::objptr_t<oqa::IPropertyBag>> bags(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&object, &bags, i] { object->GetPropertyBag(bags[i].put()); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const oqa::objptr_t<oqa::IPropertyBag>& bag : bags) {
+    ASSERT_TRUE(bag);
+    EXPECT_EQ(bag.get(), bags[0].get());
+  }
+
+  oqa::objptr_t<oqa::IPropertyBag> source;
+  ASSERT_EQ(oqa::CreatePropertyBag(&env_.locator, oqa::IPropertyBag::kIid, source.put_void()),
+            oqa::rc::kOk);
+  const oqa::PropertyValue value = oqa::PropertyValue::FromUInt32(9);
+  source->SetProperty(43, &value);
+  ASSERT_EQ(object->MergeProperties(source.get()), oqa::rc::kOk);
+  oqa::PropertyValue merged;
+  ASSERT_EQ(bags[0]->GetProperty(43, &merged), oqa::rc::kOk);
+  EXPECT_EQ(merged.get<std::uint32_t>(), 9u);
+
+  oqa::objptr_t<oqa::IPropertyBag> clone_bag;
+  ASSERT_EQ(untouched_clone->GetPropertyBag(clone_bag.put()), oqa::rc::kOk);
+  ASSERT_TRUE(clone_bag);
+  EXPECT_NE(clone_bag.get(), bags[0].get());
+  EXPECT_NE(clone_bag->GetProperty(43, &merged), oqa::rc::kOk);
 }
 
 }  // namespace

@@ -179,6 +179,29 @@ TEST_F(ContextLocatorsTest, ServicesOfAScanStage) {
   EXPECT_TRUE(oqa::QueryInterfaceAs<IAsyncTasksWaiter>(stage.get()));
 }
 
+// The stage answers its allocator and tracer itself, without the parent, unless its services
+// list either id: the listed entry answers then, as for any other id.
+TEST_F(ContextLocatorsTest, AStageAnswersItsAllocatorAndTracerAfterItsListedServices) {
+  oqa::objptr_t<oqa::IServiceLocator> plain = ScanStage(kScannerCustom);
+  MemoryIo refusing(1);
+  ObjectProcessingContext context = Context(kScannerCustom);
+  ASSERT_TRUE(context.AddService(oqa::IAllocator::kIid, static_cast<oqa::IIO*>(&refusing)));
+  oqa::objptr_t<oqa::IServiceLocator> listing;
+  ASSERT_EQ(factory_->CreateEnumContextLocator(&parent_, &scan_callback_, context, listing.put()),
+            oqa::rc::kOk);
+  const int allocator_asks = parent_.asked[oqa::IAllocator::kIid];
+  const int tracer_asks = parent_.asked[oqa::ITracer::kIid];
+
+  EXPECT_EQ(oqa::GetServiceAs<oqa::IAllocator>(plain.get()).get(), &allocator_);
+  EXPECT_EQ(oqa::GetServiceAs<oqa::ITracer>(plain.get()).get(), &tracer_);
+  void* out = &refusing;
+  EXPECT_EQ(listing->GetService(oqa::IAllocator::kIid, 0, &out), oqa::rc::kInterfaceNotSupported);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(oqa::GetServiceAs<oqa::ITracer>(listing.get()).get(), &tracer_);
+  EXPECT_EQ(parent_.asked[oqa::IAllocator::kIid], allocator_asks);
+  EXPECT_EQ(parent_.asked[oqa::ITracer::kIid], tracer_asks);
+}
+
 TEST_F(ContextLocatorsTest, TheFacadeAsksTheEngineForItsKindOfContext) {
   oqa::objptr_t<oqa::IServiceLocator> stage = ScanStage(kScannerCustom);
   auto facade = oqa::QueryInterfaceAs<avengine::IEngine>(stage.get());

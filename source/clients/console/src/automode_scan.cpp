@@ -435,7 +435,9 @@ result_t BaseAutomodeClient::Deinit() {
 
 AutomodeScanCounters BaseAutomodeClient::ScanCounters() {
   const oqa::sync::BriefLock lock(countersLock_);
-  return scanCounters_;
+  AutomodeScanCounters counters = scanCounters_;
+  counters.processed = scanProcessed_.load();
+  return counters;
 }
 
 AutomodeDisinfectionCounters BaseAutomodeClient::DisinfectionCounters() {
@@ -492,6 +494,7 @@ result_t BaseAutomodeClient::OnScanStarted(const ms::ScannerList& scanners, bool
     {
       const oqa::sync::BriefLock lock(countersLock_);
       scanCounters_ = {};
+      scanProcessed_ = 0;
     }
     WriteConsoleText(FormatAutomodeBanner(std::string(AutomodeScanWord(ad_pass)) + " is started"));
     OQA_TRACE(GetTracer(), kTraceInfo)
@@ -602,22 +605,25 @@ result_t BaseAutomodeClient::OnProgress(std::uint32_t percent) {
 result_t BaseAutomodeClient::OnObjectScanStarted(const ms::ObjectInfo& object) {
   try {
     if (!clientEnabled_) return rc::kOk;
-    std::uint64_t processed = 0;
-    std::uint64_t detected = 0;
-    bool draw = false;
-    {
-      // The clock is read before the lock, which the pool's threads take for every object.
-      const auto now = std::chrono::steady_clock::now();
-      const oqa::sync::BriefLock lock(countersLock_);
-      processed = ++scanCounters_.processed;
-      detected = scanCounters_.detected;
-      // A few times a second is enough for a person to follow.
-      if (now - progressDrawn_ >= std::chrono::milliseconds(100)) {
-        progressDrawn_ = now;
-        draw = true;
-      }
-    }
+    // The pool's threads come here for every object: the count and the drawing time are moved
+    // without the lock, which only the drawing thread takes, for the detections.
+    const std::chrono::steady_clock::rep now =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::uint64_t processed = ++scanProcessed_;
+    // A few times a second is enough for a person to follow.
+    constexpr std::chrono::steady_clock::rep kDrawEvery =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(100))
+            .count();
+    std::chrono::steady_clock::rep drawn = progressDrawn_.load(std::memory_order_relaxed);
+    const bool draw = now - drawn >= kDrawEvery &&
+                      progressDrawn_.compare_exchange_strong(drawn, now, std::memory_order_relaxed);
     if (draw) {
+      std::uint64_t detected = 0;
+      {
+        const oqa::sync::BriefLock lock(countersLock_);
+        detected = scanCounters_.detected;
+      }
       std::ostringstream name;
       AutomodeObjectName(name, object.path.path);
       ShowConsoleProgress(progressPercent_.load(), processed, detected, name.str());

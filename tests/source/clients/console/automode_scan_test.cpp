@@ -546,6 +546,25 @@ TEST_F(AutomodeScanTest, TheNotificationsCountAndPrint) {
   EXPECT_EQ(client_->ScanCounters().processed, 0u);
 }
 
+// The pool's threads start their objects at once: every start is counted.
+TEST_F(AutomodeScanTest, ObjectsStartedOnSeveralThreadsAreAllCounted) {
+  Enable(kProcessLevelSkipAll);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  (void)StdoutOf([&] {
+    client_->OnScanStarted(List({}), false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([this] {
+        const ms::ObjectInfo object = Object(u"/p/o");
+        for (int i = 0; i < kEach; ++i) client_->OnObjectScanStarted(object);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  });
+  EXPECT_EQ(client_->ScanCounters().processed, std::uint64_t{kThreads * kEach});
+}
+
 // A name that holds line breaks, bytes that are not UTF-8 (as the walk decodes them) and a
 // backslash is printed and logged in its escaped form: every line stays one line of its own.
 TEST_F(AutomodeScanTest, NamesAreEscapedOnTheConsoleAndInTheLog) {

@@ -67,11 +67,15 @@ class EnumContextServiceLocator
                                     oqa::IPropertyBag* properties, void** out);
   // The settings' maximum file size for the stages that read files; false without one.
   bool MaxFileSize(std::uint32_t* bytes);
+  // The allocator or the tracer (iid) the locator holds, with a reference; false when it holds
+  // none.
+  bool HeldBasic(oqa::iid_t iid, void** out);
 
   oqa::objptr_t<oqa::IServiceLocator> parent_;
   oqa::objptr_t<IObjectScanCallback> scan_callback_;
   oqa::objptr_t<IObjectCureCallback> cure_callback_;
   ObjectProcessingContext context_;
+  bool basics_listed_ = false;  // the context's services list an allocator or a tracer id
   // Asked for once per stage rather than once per object. The engine is asked for on every
   // object: it may leave the registry while a stage runs.
   oqa::ServiceOnce<ISettingsManager> settings_;

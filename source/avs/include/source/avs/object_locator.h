@@ -54,6 +54,11 @@ class ScanIoContextServiceLocator
   // cure stage) and scanner.
   oqa::result_t Init(IAsyncTaskNotifier* notifier, IObjectScanCallback* scan_callback,
                      IObjectCureCallback* cure_callback, const ScannerParameters& parameters);
+  // As Init, but the contexts read the caller's parameters instead of a copy: they must not
+  // change and must outlive this locator, as the notifier's own do (the locator holds it).
+  oqa::result_t InitSharing(IAsyncTaskNotifier* notifier, IObjectScanCallback* scan_callback,
+                            IObjectCureCallback* cure_callback,
+                            const ScannerParameters& parameters);
   // Before each engine scan: the object's settings, its cached I/O and the cache's block size.
   oqa::result_t BeginProcessing(const avengine::ScanIoSettings& settings, oqa::IIO* cached_io,
                                 std::uint32_t block_size);
@@ -114,13 +119,19 @@ class ScanIoContextServiceLocator
                                    const char* object_failure, oqa::IIO** io);
   oqa::result_t BindContext(avengine::IScanObject* object, ScanIoContext* context);
   oqa::result_t ParentContextOf(avengine::IScanObject* object, ObjectRef<ScanIoContext>* parent);
+  // Init's work; shared: parameters are read in place rather than copied.
+  oqa::result_t Bind(IAsyncTaskNotifier* notifier, IObjectScanCallback* scan_callback,
+                     IObjectCureCallback* cure_callback, const ScannerParameters& parameters,
+                     bool shared);
 
   oqa::objptr_t<oqa::IServiceLocator> fallback_;
+  ScannerParameters own_parameters_;  // Init's copy
   ScanIoOwnerBlock block_;
   ObjectRef<ScanIoContext> top_;
   std::uint32_t block_size_ = 0x10000;
+  // Set by Init, which the shutdown list waits for; the lock itself needs no creation step.
   bool lock_created_ = false;
-  pthread_rwlock_t shutdown_lock_{};
+  pthread_rwlock_t shutdown_lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
   oqa::types::vector_t<oqa::objptr_t<oqa::IObject>> subscribers_;
 };
 

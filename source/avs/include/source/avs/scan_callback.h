@@ -20,6 +20,10 @@ namespace zeph::avs {
 class StageCallbackBase : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
                           public oqa::Implements<IObjectScanCallback> {
  public:
+  // Every object's locator holds it: its references are stocked per thread inside the scan
+  // threads' scopes (oqa::ReferenceStockScope).
+  static constexpr bool kStockedReferences = true;
+
   StageCallbackBase(const StageCallbackBase&) = delete;
   StageCallbackBase& operator=(const StageCallbackBase&) = delete;
 

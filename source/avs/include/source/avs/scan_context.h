@@ -42,7 +42,8 @@ struct ScanIoOwnerBlock {
   oqa::objptr_t<IObjectCureCallback> cureCallback;  // set exactly in a cure stage
   DetectContextInfo detectContext;                  // the top object's path and settings
   oqa::objptr_t<oqa::IIO> currentIo;                // set during the synchronous phase
-  ScannerParameters parameters;
+  // The locator's own copy, or the stage's that outlives the locator.
+  const ScannerParameters* parameters = nullptr;
   std::uint32_t objectType = kObjectGeneric;
 };
 

@@ -173,7 +173,10 @@ class BaseAutomodeClient
   oqa::objptr_t<IProgramController> controller_;  // held only while the main loop runs
   // Written by the main loop and by OnTaskFinish on the task's thread.
   std::atomic<std::uint32_t> taskId_{0xFFFFFFFF};
-  AutomodeScanCounters scanCounters_;
+  AutomodeScanCounters scanCounters_;  // but for processed, counted apart
+  // The objects the scan pass began: every pool thread counts each of its objects, without the
+  // lock; reset with the other counters.
+  std::atomic<std::uint64_t> scanProcessed_{0};
   AutomodeDisinfectionCounters disinfectionCounters_;
   static constexpr int kStopSignalsOfProcess = -2;
   int stopSignalFd_ = kStopSignalsOfProcess;
@@ -181,8 +184,8 @@ class BaseAutomodeClient
   std::atomic<bool> stopAsked_{false};
   // Threats whose chosen action failed, over the whole run; under the counters lock.
   std::uint64_t leftInPlace_ = 0;
-  // When the progress line was last drawn; under the counters lock.
-  std::chrono::steady_clock::time_point progressDrawn_{};
+  // When the progress line was last drawn (steady-clock ticks); the thread that moves it draws.
+  std::atomic<std::chrono::steady_clock::rep> progressDrawn_{0};
   std::atomic<std::uint32_t> progressPercent_{0};
   // How the scan task ended, from OnTaskFinish.
   std::atomic<oqa::result_t> taskStatus_{0};
