@@ -229,7 +229,7 @@ ScanIoContextServiceLocator::ScanIoContextServiceLocator(oqa::IServiceLocator* p
 ScanIoContextServiceLocator::~ScanIoContextServiceLocator() {
   SIL_TRACE(kTraceDebug) << " has been destroyed";
   subscribers_.clear();
-  if (lock_created_) pthread_rwlock_destroy(&shutdown_lock_);
+  pthread_rwlock_destroy(&shutdown_lock_);
 }
 
 oqa::result_t ScanIoContextServiceLocator::Init(IAsyncTaskNotifier* notifier,
@@ -256,8 +256,8 @@ oqa::result_t ScanIoContextServiceLocator::Bind(IAsyncTaskNotifier* notifier,
         parameters.scannerType == kScannerUnknown) {
       return oqa::rc::kInvalidArgument;
     }
-    if (lock_created_) return oqa::rc::kAlreadyDone;
-    lock_created_ = true;
+    if (bound_) return oqa::rc::kAlreadyDone;
+    bound_ = true;
     block_.notifier.copy_from(notifier);
     block_.scanCallback.copy_from(scan_callback);
     block_.cureCallback.copy_from(cure_callback);
@@ -778,7 +778,7 @@ oqa::result_t ScanIoContextServiceLocator::OpenArchiveVolume(const char16_t* pat
 oqa::result_t ScanIoContextServiceLocator::SubscribeShutdown(oqa::IObject* subscriber) {
   try {
     if (!subscriber) return oqa::rc::kInvalidArgument;
-    if (!lock_created_) return oqa::rc::kNotInitialized;
+    if (!bound_) return oqa::rc::kNotInitialized;
     {
       ShutdownListLock lock(&shutdown_lock_);
       subscribers_.push_back(oqa::objptr_t<oqa::IObject>(subscriber));
@@ -793,7 +793,7 @@ oqa::result_t ScanIoContextServiceLocator::SubscribeShutdown(oqa::IObject* subsc
 oqa::result_t ScanIoContextServiceLocator::UnsubscribeShutdown(oqa::IObject* subscriber) {
   try {
     if (!subscriber) return oqa::rc::kInvalidArgument;
-    if (!lock_created_) return oqa::rc::kNotInitialized;
+    if (!bound_) return oqa::rc::kNotInitialized;
     bool removed = false;
     {
       ShutdownListLock lock(&shutdown_lock_);

@@ -129,8 +129,8 @@ class ScanIoContextServiceLocator
   ScanIoOwnerBlock block_;
   ObjectRef<ScanIoContext> top_;
   std::uint32_t block_size_ = 0x10000;
-  // Set by Init, which the shutdown list waits for; the lock itself needs no creation step.
-  bool lock_created_ = false;
+  // Set by Init, which the shutdown list waits for. The lock needs no creation step.
+  bool bound_ = false;
   pthread_rwlock_t shutdown_lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
   oqa::types::vector_t<oqa::objptr_t<oqa::IObject>> subscribers_;
 };
