@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/system/datetime.h"
@@ -142,6 +143,8 @@ void FileObjectImpl::CloseDescriptor() noexcept {
   own_offset_ = -1;
   deferred_calls_ = nullptr;
   deferred_result_ = rc::kOk;
+  deferred_folder_.reset();
+  deferred_folder_fd_ = -1;
 }
 
 result_t FileObjectImpl::NoteChange(result_t code) {
@@ -450,23 +453,52 @@ result_t FileObjectImpl::OpenDeferred(const char16_t* path, const oqa::FileIdent
 }
 OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
 
+result_t FileObjectImpl::OpenDeferredIn(std::shared_ptr<const void> folder, int folder_fd,
+                                        const char16_t* path, const oqa::FileIdentity& seen,
+                                        const oqa::filesystem::FsCalls& calls) try {
+  if (!folder || folder_fd < 0) return rc::kInvalidArgument;
+  const result_t r = OpenDeferred(path, seen, calls);
+  if (oqa::Failed(r)) return r;
+  deferred_folder_ = std::move(folder);
+  deferred_folder_fd_ = folder_fd;
+  return rc::kOk;
+}
+OQA_CATCH_ALL_RETURN(GetTracer(), FF_TAG)
+
 result_t FileObjectImpl::EnsureOpen() {
   if (!deferred_calls_) return deferred_result_;
   const oqa::filesystem::FsCalls& calls = *deferred_calls_;
   deferred_calls_ = nullptr;
   facts_kept_ = false;
-  oqa::types::string_t path8(GetAllocator());
-  result_t r = oqa::text::EncodeFileName(path_.view(), path8);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const std::shared_ptr<const void> folder = std::move(deferred_folder_);
+  const int folder_fd = std::exchange(deferred_folder_fd_, -1);
+  oqa::types::string_t name8(GetAllocator());
+  result_t r = rc::kOk;
   int native = 0;
-  if (oqa::Succeeded(r)) {
-    // A path longer than the kernel takes in one call opens from its leaf's directory.
-    oqa::filesystem::detail::PathAt at;
-    r = at.Open(path8.c_str());
+  if (folder) {
+    const char16_t* const first = path_.data();
+    const char16_t* const end = first + path_.size();
+    const char16_t* leaf = end;
+    while (leaf != first && leaf[-1] != u'/') --leaf;
+    r = oqa::text::EncodeFileName(
+        oqa::types::u16string_view(leaf, static_cast<std::size_t>(end - leaf)), name8);
     if (oqa::Succeeded(r)) {
-      descriptor_ =
-          calls.OpenAt(at.fd(), at.leaf(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+      descriptor_ = calls.OpenAt(folder_fd, name8.c_str(), kFlags, 0);
       native = errno;
       if (descriptor_ == -1) r = oqa::Failed(LastErrno()) ? LastErrno() : rc::kUnexpected;
+    }
+  } else {
+    r = oqa::text::EncodeFileName(path_.view(), name8);
+    if (oqa::Succeeded(r)) {
+      // A path longer than the kernel takes in one call opens from its leaf's directory.
+      oqa::filesystem::detail::PathAt at;
+      r = at.Open(name8.c_str());
+      if (oqa::Succeeded(r)) {
+        descriptor_ = calls.OpenAt(at.fd(), at.leaf(), kFlags, 0);
+        native = errno;
+        if (descriptor_ == -1) r = oqa::Failed(LastErrno()) ? LastErrno() : rc::kUnexpected;
+      }
     }
   }
   if (oqa::Succeeded(r)) {

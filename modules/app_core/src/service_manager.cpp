@@ -12,6 +12,7 @@
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
 #include "component/oqa/services/service_registry.h"
+#include "component/oqa/sync/read_mostly_lock.h"
 #include "component/oqa/tracer/trace_stream.h"
 #include "modules/api/service_manager.h"
 
@@ -39,7 +40,8 @@ struct RowState {
   ServiceRow row;
   std::recursive_mutex mutex;
   std::thread::id creator;  // the thread inside the creation, to refuse a recursive request
-  std::shared_mutex instance_mutex;
+  // Read for every object a scan thread asks for the service: readers write no shared line.
+  oqa::sync::ReadMostlyLock instance_mutex;
   objptr_t<oqa::IObject> instance;
 };
 
@@ -223,7 +225,7 @@ class ServiceManagerCore : public oqa::ObjectRootEx<Strategy>,
 
   objptr_t<oqa::IServiceLocator> root_;
   std::deque<RowState> rows_;
-  std::shared_mutex state_mutex_;  // guards closed_, chain_ and handlers_
+  oqa::sync::ReadMostlyLock state_mutex_;  // guards closed_, chain_ and handlers_
   bool closed_ = false;
   objptr_t<oqa::IServiceLocatorRegistry> chain_;
   std::map<oqa::service_id_t, objptr_t<IServiceHandler>> handlers_;

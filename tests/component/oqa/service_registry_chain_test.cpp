@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/services/service_registry_impl.h"
@@ -106,6 +107,29 @@ TEST_F(LocatorChainTest, FirstAnswerOtherThanNotSupportedWins) {
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(Ask(&out), rc::kInterfaceNotSupported);  // the empty chain
   EXPECT_EQ(out, nullptr);
+}
+
+// Chains of every length around the lookup's own room for its snapshot: the locators are asked in
+// order up to the one that answers, and each is held only while the lookup runs.
+TEST_F(LocatorChainTest, ChainsOfAnyLengthAreAskedInOrderAndGivenBack) {
+  for (const std::size_t length : {1u, 7u, 8u, 9u, 20u}) {
+    SCOPED_TRACE(length);
+    objptr_t<IServiceLocatorRegistry> chain;
+    ASSERT_EQ(CreateServiceLocatorRegistry(chain), rc::kOk);
+    std::vector<objptr_t<IServiceLocator>> locators;
+    for (std::size_t i = 0; i < length; ++i) {
+      locators.push_back(MakeLocator(i + 1 == length ? rc::kOk : rc::kInterfaceNotSupported));
+      ASSERT_EQ(chain->AddServiceLocator(locators.back().get()), rc::kOk);
+    }
+    void* out = nullptr;
+    ASSERT_EQ(QueryInterfaceAs<IServiceLocator>(chain.get())->GetService(1, 0, &out), rc::kOk);
+    EXPECT_EQ(out, static_cast<void*>(locators.back().get()));
+    static_cast<IServiceLocator*>(out)->Release();
+    for (const objptr_t<IServiceLocator>& locator : locators) {
+      EXPECT_EQ(Fake(locator)->asked.load(), 1);
+      EXPECT_EQ(test::RefCount(locator.get()), 2u);  // the test's and the chain's
+    }
+  }
 }
 
 TEST_F(LocatorChainTest, AnsweringLocatorMayChangeTheChain) {

@@ -2,12 +2,12 @@
 #include "component/oqa/services/service_registry_impl.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 
 #include "component/oqa/rtl/error_handling/exception.h"
 #include "component/oqa/rtl/error_handling/handle_exception.h"
-#include "component/oqa/sync/locks.h"
 
 namespace oqa {
 namespace {
@@ -21,19 +21,15 @@ bool EntryLess(const ServiceRegistryEntry& e, iid_t iid, service_id_t service_id
 // ---- ServiceRegistry ------------------------------------------------------------------------
 
 ServiceRegistry::ServiceRegistry(IAllocator* storage_allocator)
-    : storage_allocator_(storage_allocator), entries_(storage_allocator) {
-  const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
-  if (Failed(r)) throw SystemException(__FILE__, __LINE__, r, "Expression failed");
-}
+    : storage_allocator_(storage_allocator), entries_(storage_allocator) {}
 
 ServiceRegistry::~ServiceRegistry() {
   Entries taken(storage_allocator_);
   {
-    sync::ExclusiveLock exclusive(&lock_);
+    const std::unique_lock exclusive(lock_);
     entries_.swap(taken);
   }
   for (const ServiceRegistryEntry& entry : taken) entry.object->Release();
-  ::pthread_rwlock_destroy(&lock_);
 }
 
 result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
@@ -46,7 +42,7 @@ result_t ServiceRegistry::GetService(iid_t iid, service_id_t key, void** out) {
     IObject* object = nullptr;
     iid_t asked = iid;
     {
-      sync::SharedLock shared(&lock_);
+      const std::shared_lock shared(lock_);
       object = Find(iid, key, &asked);
     }
     if (!object) return rc::kInterfaceNotSupported;
@@ -86,7 +82,7 @@ result_t ServiceRegistry::RegisterService(service_id_t service_id, IidRange iids
   std::size_t undo = 0;  // references to give back after a failure, outside the lock
   result_t failure = rc::kOk;
   try {
-    sync::ExclusiveLock exclusive(&lock_);
+    const std::unique_lock exclusive(lock_);
     for (const ServiceRegistryEntry& entry : entries_) {
       if (entry.service_id == service_id) return rc::kAlreadyDone;
     }
@@ -129,7 +125,7 @@ result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
     return rc::kOutOfMemory;
   }
   try {
-    sync::ExclusiveLock exclusive(&lock_);
+    const std::unique_lock exclusive(lock_);
     const auto count = static_cast<std::uint64_t>(std::count_if(
         entries_.begin(), entries_.end(),
         [service_id](const ServiceRegistryEntry& e) { return e.service_id == service_id; }));
@@ -158,31 +154,26 @@ result_t ServiceRegistry::UnregisterService(service_id_t service_id) {
 
 namespace test {
 
+// A change of the chain waits for the lookups under way and keeps new ones out, so that a steady
+// stream of lookups cannot hold it off.
 template <class Strategy>
-ServiceLocatorRegistryEx<Strategy>::ServiceLocatorRegistryEx() {
-  // Writers first, so that a steady stream of lookups cannot hold off a change of the chain.
-  const result_t r = sync::RwLockTraits::InitWriterPreferring(&lock_);
-  if (Failed(r)) throw SystemException(__FILE__, __LINE__, r, "Expression failed");
-  lock_initialised_ = true;
-}
+ServiceLocatorRegistryEx<Strategy>::ServiceLocatorRegistryEx() = default;
 
 template <class Strategy>
 ServiceLocatorRegistryEx<Strategy>::~ServiceLocatorRegistryEx() {
   Chain taken;
   {
-    // A lock failure here throws out of the destructor, which ends the process.
-    sync::ExclusiveLock exclusive(&lock_);
+    const std::unique_lock exclusive(lock_);
     chain_.swap(taken);
   }
   for (IServiceLocator* locator : taken) locator->Release();
-  if (lock_initialised_) ::pthread_rwlock_destroy(&lock_);
 }
 
 template <class Strategy>
 result_t ServiceLocatorRegistryEx<Strategy>::AddServiceLocator(IServiceLocator* locator) {
   if (!locator) return rc::kInvalidArgument;
   try {
-    sync::ExclusiveLock exclusive(&lock_);
+    const std::unique_lock exclusive(lock_);
     if (std::find(chain_.begin(), chain_.end(), locator) != chain_.end()) {
       return rc::kAlreadyExists;
     }
@@ -198,7 +189,7 @@ template <class Strategy>
 result_t ServiceLocatorRegistryEx<Strategy>::RemoveServiceLocator(IServiceLocator* locator) {
   try {
     {
-      sync::ExclusiveLock exclusive(&lock_);
+      const std::unique_lock exclusive(lock_);
       IServiceLocator** found = std::find(chain_.begin(), chain_.end(), locator);
       if (found == chain_.end()) return rc::kNotFound;
       chain_.erase(found);
@@ -216,21 +207,33 @@ result_t ServiceLocatorRegistryEx<Strategy>::GetService(iid_t iid, service_id_t 
   if (!out) return rc::kInvalidArgument;
   *out = nullptr;
   try {
+    // A chain holds a few locators: their snapshot is kept on the stack unless it is longer.
+    constexpr std::size_t kHeld = 8;
     struct Snapshot {
-      Chain locators;
+      IServiceLocator* held[kHeld];
+      Chain spilled;
+      IServiceLocator** locators = held;
+      std::size_t count = 0;
       ~Snapshot() {
-        for (IServiceLocator* locator : locators) locator->Release();
+        for (std::size_t i = 0; i < count; ++i) locators[i]->Release();
       }
     } snapshot;
     {
-      sync::SharedLock shared(&lock_, sync::detail::kLockTraitsTestFile);
-      Chain copy(chain_);
-      for (IServiceLocator* locator : copy) locator->AddRef();
-      snapshot.locators.swap(copy);
+      const std::shared_lock shared(lock_);
+      const std::size_t count = chain_.size();
+      if (count > kHeld) {
+        Chain copy(chain_);
+        snapshot.spilled.swap(copy);
+        snapshot.locators = snapshot.spilled.data();
+      } else {
+        std::copy(chain_.begin(), chain_.end(), snapshot.held);
+      }
+      for (std::size_t i = 0; i < count; ++i) snapshot.locators[i]->AddRef();
+      snapshot.count = count;
     }
     // No lock is held while the locators answer: they may change the chain or ask the root.
-    for (IServiceLocator* locator : snapshot.locators) {
-      const result_t r = locator->GetService(iid, key, out);
+    for (std::size_t i = 0; i < snapshot.count; ++i) {
+      const result_t r = snapshot.locators[i]->GetService(iid, key, out);
       if (r != rc::kInterfaceNotSupported) return r;
     }
     return rc::kInterfaceNotSupported;

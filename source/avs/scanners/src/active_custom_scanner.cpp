@@ -344,6 +344,7 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
   if (!scanner) return oqa::rc::kInvalidArgument;
   object_.settings = templ.settings;
   engine_settings_ = ToEngineScanSettings(object_.settings);
+  route_.settings = engine_settings_;
   scanner_ = oqa::objptr_t<ActiveCustomScanner>(scanner);
   initialized_ = true;
   return oqa::rc::kOk;
@@ -407,14 +408,17 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
     // The file is examined as well as scanned at the scan's priority.
     const LowPriorityScope low(locator, settings->GetLowScanPriority());
     if (file.folder && !ExamineFound(tracer, file)) continue;
-    if (AnsweredKnownClean(tracer, locator, file)) continue;
+    if (AnsweredKnownClean(tracer, locator, file)) {
+      file.folder.reset();
+      continue;
+    }
     // The files after a large one that must be read are not kept waiting behind it while other
     // threads are idle.
     if (file.seen.size >= kCustomSharedFrom && taken + 1 < count_ &&
         ShareRest(locator, count_ - taken - 1)) {
       count_ = taken + 1;
     }
-    ScanTaken(tracer, locator, file.seen);
+    ScanTaken(tracer, locator, file);
   }
   return oqa::rc::kOk;
 }
@@ -442,27 +446,34 @@ bool ActiveCustomScanRunnable::AnsweredKnownClean(oqa::ITracer* tracer,
 }
 
 void ActiveCustomScanRunnable::ScanTaken(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
-                                         const oqa::FileIdentity& seen) {
+                                         ActiveCustomScanner::TakenFile& file) {
   // The file is opened only when it is read: a verdict kept for the identity the walk saw
   // answered without an open. A link or FIFO put in the file's place since the walk saw it is
-  // neither followed nor waited for.
+  // neither followed nor waited for. A file examined in its folder opens from the folder's
+  // descriptor, which the object holds until then.
   oqa_helpers::FileObjectImpl* created = nullptr;
   oqa::result_t r = oqa_helpers::CreateFileObject(locator, &created);
   oqa::objptr_t<oqa::IIO> io;
   if (oqa::Succeeded(r)) {
-    r = created->OpenDeferred(object_.path.c_str(), seen, scanner_->walkCalls());
+    if (file.folder) {
+      const int folder_fd = file.folder->fd();
+      r = created->OpenDeferredIn(std::move(file.folder), folder_fd, object_.path.c_str(),
+                                  file.seen, scanner_->walkCalls());
+    } else {
+      r = created->OpenDeferred(object_.path.c_str(), file.seen, scanner_->walkCalls());
+    }
     if (oqa::Succeeded(r)) r = created->QueryInterface(oqa::IIO::kIid, io.put_void());
     created->Release();
   }
   // The reference of io keeps created.
   ScanCustomTaskFile(tracer, locator, *scanner_, r, io.get(), object_,
-                     oqa::Succeeded(r) ? created : nullptr);
+                     oqa::Succeeded(r) ? created : nullptr, &route_);
 }
 
 bool ActiveCustomScanRunnable::ExamineFound(oqa::ITracer* tracer,
                                             ActiveCustomScanner::TakenFile& file) {
-  // The folder's descriptor is given back as soon as the file is examined.
-  const std::shared_ptr<const ExaminedFolder> folder = std::move(file.folder);
+  // The folder's descriptor is given back when the file is not read: else the file opens from it.
+  const ExaminedFolder* const folder = file.folder.get();
   // The walk joined the folder and the name with one '/'.
   const char16_t* const first = file.path.data();
   const char16_t* leaf = first + file.path.size();
@@ -474,7 +485,10 @@ bool ActiveCustomScanRunnable::ExamineFound(oqa::ITracer* tracer,
   oqa::result_t r = oqa::text::EncodeFileName(name, leaf_);
   if (oqa::Succeeded(r)) r = folder->Examine(leaf_.c_str(), &facts, &mode);
   // A folder put in the file's place since its folder was listed is left to a later walk.
-  if (!CustomEntryAdmitted(tracer, file.path, r, mode) || !S_ISREG(mode)) return false;
+  if (!CustomEntryAdmitted(tracer, file.path, r, mode) || !S_ISREG(mode)) {
+    file.folder.reset();
+    return false;
+  }
   file.seen = oqa::filesystem::IdentityOf(facts);
   return true;
 }

@@ -70,13 +70,25 @@ std::string ShownPath(oqa::types::u16string_view path) { return oqa::text::Escap
 oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters) {
-  oqa::objptr_t<avengine::IEngine> engine;
-  oqa::result_t r = oqa::GetServiceAs(locator, avengine::kEngineServiceKey, engine);
-  if (oqa::Failed(r)) {
-    OQA_TRACE(tracer, kTraceError)
-        << tag << "Can't query avengine with error 0x" << std::hex << static_cast<unsigned>(r);
-    return r;
+  return ScanOpenFileIn(tracer, tag, locator, io, path, settings, counters, nullptr);
+}
+
+oqa::result_t ScanOpenFileIn(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                             oqa::IIO* io, const oqa::types::u16string_t& path,
+                             avengine::ScanIoSettings& settings, CustomScanCounters& counters,
+                             const CustomFileRoute* route) {
+  avengine::IEngine* const held = route ? route->engine.get() : nullptr;
+  oqa::objptr_t<avengine::IEngine> asked;
+  oqa::result_t r = oqa::rc::kOk;
+  if (!held) {
+    r = oqa::GetServiceAs(locator, avengine::kEngineServiceKey, asked);
+    if (oqa::Failed(r)) {
+      OQA_TRACE(tracer, kTraceError)
+          << tag << "Can't query avengine with error 0x" << std::hex << static_cast<unsigned>(r);
+      return r;
+    }
   }
+  avengine::IEngine* const engine = held ? held : asked.get();
   oqa::objptr_t<avengine::IIOScanContext> context;
   r = engine->CreateContext(locator, nullptr, avengine::IIOScanContext::kIid, context.put_void());
   if (oqa::Succeeded(r) && !context) r = oqa::rc::kUnexpected;
@@ -96,10 +108,12 @@ oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceL
   }
   // The file is counted, and its percentage reported when the locator offers the progress
   // callback.
-  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
-  if (oqa::Succeeded(oqa::GetServiceAs(locator, 0, progress)) && progress) {
-    progress->OnProgress(counters.CountScanned(), 100);
+  oqa::objptr_t<startup_scanner::IProgressCallback> asked_progress;
+  startup_scanner::IProgressCallback* progress = route ? route->progress.get() : nullptr;
+  if (!route && oqa::Succeeded(oqa::GetServiceAs(locator, 0, asked_progress))) {
+    progress = asked_progress.get();
   }
+  if (progress) progress->OnProgress(counters.CountScanned(), 100);
   return context->ScanIo(io, &settings);
 }
 

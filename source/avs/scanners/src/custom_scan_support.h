@@ -52,6 +52,12 @@ oqa::result_t CreateCustomScanObject(oqa::IServiceLocator* locator, T** out) noe
 oqa::result_t ScanOpenFile(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
                            oqa::IIO* io, const oqa::types::u16string_t& path,
                            avengine::ScanIoSettings settings, CustomScanCounters& counters);
+// The same in a record of the caller's, whose name becomes path, with the engine and the
+// progress callback of the caller's route (null: both are asked of the locator).
+oqa::result_t ScanOpenFileIn(oqa::ITracer* tracer, const char* tag, oqa::IServiceLocator* locator,
+                             oqa::IIO* io, const oqa::types::u16string_t& path,
+                             avengine::ScanIoSettings& settings, CustomScanCounters& counters,
+                             const CustomFileRoute* route);
 
 // Whether an examined entry of the walk goes on to be walked or scanned: it was examined (0) as
 // a folder or a regular file. Any other is skipped with its line.

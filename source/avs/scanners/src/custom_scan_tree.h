@@ -47,7 +47,8 @@ struct ReadAheadGroup;
 using ReadAheadPlace = std::vector<std::uint32_t>;
 
 // A folder whose regular files are examined on the scan threads, after the walk may have left
-// it: it holds the folder's descriptor, closed when the last of them has been examined.
+// it: it holds the folder's descriptor, closed when the last of them has been examined, or
+// opened from it.
 class ExaminedFolder {
  public:
   ExaminedFolder(const oqa::filesystem::FsCalls& calls, int fd, dev_t device,

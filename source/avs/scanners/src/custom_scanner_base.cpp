@@ -314,11 +314,20 @@ bool CustomScanGoesOn(oqa::ITracer* tracer, avengine::IYieldHandler* yield) {
 
 void ScanCustomTaskFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                         CustomScannerBase& scanner, oqa::result_t opened, oqa::IIO* io,
-                        const CustomScanObject& object,
-                        const oqa_helpers::FileObjectImpl* deferred) {
+                        const CustomScanObject& object, const oqa_helpers::FileObjectImpl* deferred,
+                        CustomFileRoute* route) {
   if (oqa::Succeeded(opened) && !io) opened = oqa::rc::kUnexpected;
   if (oqa::Succeeded(opened)) {
-    const oqa::result_t r = scanner.ScanObject(locator, io, object);
+    if (route && !route->asked) {
+      route->asked = true;
+      if (oqa::Failed(oqa::GetServiceAs(locator, avengine::kEngineServiceKey, route->engine))) {
+        route->engine = nullptr;
+      }
+      if (oqa::Failed(oqa::GetServiceAs(locator, 0, route->progress))) route->progress = nullptr;
+    }
+    const oqa::result_t r = route ? ScanOpenFileIn(tracer, CUSTOM_TAG, locator, io, object.path,
+                                                   route->settings, scanner.counters(), route)
+                                  : scanner.ScanObject(locator, io, object);
     if (oqa::Succeeded(r)) return;
     opened = deferred ? deferred->deferredOpenResult() : oqa::rc::kOk;
     if (oqa::Succeeded(opened)) {

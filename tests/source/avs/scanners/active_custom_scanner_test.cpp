@@ -894,6 +894,45 @@ TEST_F(ActiveCustomScannerTest, AFileReplacedAfterItsFolderWasListedIsExaminedAs
   }
 }
 
+// Swaps the folder "sub" for a link to another folder just after the file "victim" in it was
+// first examined, before the file is opened.
+class SwapFolderAfterExamineCalls : public oqa::filesystem::FsCalls {
+ public:
+  SwapFolderAfterExamineCalls(std::string folder, std::string target)
+      : folder_(std::move(folder)), target_(std::move(target)) {}
+  int StatAt(int dir_fd, const char* name, struct stat* out, int flags) const noexcept override {
+    const int r = FsCalls::StatAt(dir_fd, name, out, flags);
+    if (std::string(name) == "victim" && !swapped_.exchange(true)) {
+      std::filesystem::rename(folder_ + "/sub", folder_ + "/sub-moved");
+      std::filesystem::create_directory_symlink(target_, folder_ + "/sub");
+    }
+    return r;
+  }
+
+ private:
+  std::string folder_;
+  std::string target_;
+  mutable std::atomic<bool> swapped_{false};
+};
+
+// A file examined in its folder opens from the folder's descriptor: a folder of its path swapped
+// for a link since then does not lead the open to a file outside the target.
+TEST_F(ActiveCustomScannerTest, AFolderSwappedForALinkAfterItsFileWasExaminedLeadsTheOpenNowhere) {
+  const std::string t = root_ + "/t";
+  const std::string elsewhere = root_ + "/elsewhere";
+  std::filesystem::create_directories(t + "/sub");
+  std::filesystem::create_directories(elsewhere);
+  WriteTreeFile(t + "/sub/victim");
+  WriteTreeFile(elsewhere + "/victim", "MARKED");
+  ActiveCustomScanner& scanner = Make(t);
+  const SwapFolderAfterExamineCalls calls(t, elsewhere);
+  scanner.SetWalkCalls(calls);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_EQ(Scanned(), (std::set<std::string>{t + "/sub/victim"}));
+  EXPECT_TRUE(stage_.detected.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(t + "/sub"));
+}
+
 // Hands out one real pool made before the scan, so that its threads start at the test's own
 // priority whatever the scan's is, and counts the runnables it accepts.
 class PoolMadeAheadImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,

@@ -65,6 +65,12 @@ class FileObjectImpl
   // replace those seen.
   oqa::result_t OpenDeferred(const char16_t* path, const oqa::FileIdentity& seen,
                              const oqa::filesystem::FsCalls& calls);
+  // The same for a file found in a folder the caller holds open: the open takes the name after
+  // path's last '/' in folder_fd, so that no folder of the path is looked up again (nor followed
+  // if a link took its place). folder keeps folder_fd open until the open, and is let go then.
+  oqa::result_t OpenDeferredIn(std::shared_ptr<const void> folder, int folder_fd,
+                               const char16_t* path, const oqa::FileIdentity& seen,
+                               const oqa::filesystem::FsCalls& calls);
   // Works through a duplicate of fd, an open regular file that the caller reached itself (path
   // only names it in lines); the caller keeps fd.
   oqa::result_t OpenDescriptor(int fd, const char16_t* path, std::uint32_t access);
@@ -147,6 +153,9 @@ class FileObjectImpl
   // Set while the open is deferred; the result of that open once it was tried.
   const oqa::filesystem::FsCalls* deferred_calls_ = nullptr;
   oqa::result_t deferred_result_ = 0;
+  // The folder a deferred open starts from (OpenDeferredIn), and what keeps its descriptor open.
+  std::shared_ptr<const void> deferred_folder_;
+  int deferred_folder_fd_ = -1;
 };
 
 using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;

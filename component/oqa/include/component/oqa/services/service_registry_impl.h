@@ -6,12 +6,11 @@
 // locator may change the chain or ask the root while it answers.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/services/service_registry.h"
+#include "component/oqa/sync/read_mostly_lock.h"
 #include "component/oqa/types/vector.h"
 
 namespace oqa {
@@ -44,8 +43,9 @@ class ServiceRegistry : public ObjectRootEx<NoServiceStrategy>,
   IObject* Find(iid_t iid, service_id_t key, iid_t* asked) const;
 
   // Lookups share it and ask the provider after it is released, so that the scan threads do not
-  // queue on one another; changes hold it alone.
-  pthread_rwlock_t lock_;
+  // queue on one another (nor write to one cache line: every object of a scan asks for a
+  // service); changes hold it alone.
+  mutable sync::ReadMostlyLock lock_;
   IAllocator* storage_allocator_;  // borrowed: only handed to the vectors, which take their own
   Entries entries_;
 };
@@ -56,7 +56,6 @@ template <class Strategy>
 class ServiceLocatorRegistryEx : public ObjectRootEx<Strategy>,
                                  public Implements<IServiceLocatorRegistry, IServiceLocator> {
  public:
-  // Throws SystemException with the system code when the lock cannot be created.
   ServiceLocatorRegistryEx();
   ~ServiceLocatorRegistryEx();
 
@@ -69,8 +68,8 @@ class ServiceLocatorRegistryEx : public ObjectRootEx<Strategy>,
   using Chain = types::vector_t<IServiceLocator*>;
 
   Chain chain_;
-  pthread_rwlock_t lock_;
-  bool lock_initialised_ = false;
+  // Held shared while a lookup takes its snapshot, alone while the chain changes.
+  sync::ReadMostlyLock lock_;
 };
 
 extern template class ServiceLocatorRegistryEx<NoServiceStrategy>;
@@ -81,7 +80,6 @@ using ServiceLocatorRegistry = test::ServiceLocatorRegistryEx<NoServiceStrategy>
 
 // Both on the global heap, empty, with one reference.
 result_t CreateServiceRegistry(objptr_t<IServiceRegistry>& out) noexcept;
-// Fails with the system code when the chain's lock cannot be created.
 result_t CreateServiceLocatorRegistry(objptr_t<IServiceLocatorRegistry>& out) noexcept;
 
 }  // namespace oqa

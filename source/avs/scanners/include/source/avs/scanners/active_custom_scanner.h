@@ -204,9 +204,10 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   // it, so that it is not read.
   bool AnsweredKnownClean(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                           ActiveCustomScanner::TakenFile& file);
-  // Opens and scans the file taken last. seen: its identity as it was found or examined.
+  // Opens and scans the file taken last (its path already in the object), by its identity as it
+  // was found or examined, from its folder when it carries one (which it hands to the file).
   void ScanTaken(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
-                 const oqa::FileIdentity& seen);
+                 ActiveCustomScanner::TakenFile& file);
   // A file left to be examined here: its identity, or its line when it is not a regular file
   // that can be read (false then).
   bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::TakenFile& file);
@@ -227,6 +228,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   oqa::IThreadPool* pool_ = nullptr;  // alive while the runnable runs on it
   oqa::types::string_t leaf_;         // the name of the file examined last, as the system takes it
   KnownCleanRoute known_clean_;
+  CustomFileRoute route_;
 };
 
 oqa::result_t CreateActiveCustomScanner(oqa::IServiceLocator* locator,

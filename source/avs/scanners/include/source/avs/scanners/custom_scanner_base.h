@@ -13,6 +13,8 @@
 
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/threading/thread_pool.h"
+#include "modules/api/avengine/engine.h"
+#include "modules/api/avengine/records.h"
 #include "modules/api/startup_scanner/callbacks.h"
 #include "source/avs/avs_engine.h"
 #include "source/avs/callbacks.h"
@@ -204,9 +206,20 @@ bool CustomScanGoesOn(oqa::ITracer* tracer, avengine::IYieldHandler* yield);
 // After the open: its failure line, or the scan and its failure line. deferred: the file object
 // behind io when its open waits for its first read; a scan that ended because that open failed
 // gets the open's failure line.
+// What a runnable asks once for all of its files, at the first: the engine (when that fails each
+// file asks, and logs the failure, itself), the progress callback when the locator offers one,
+// and the engine's form of the scan's settings, whose name each file takes in turn.
+struct CustomFileRoute {
+  bool asked = false;
+  oqa::objptr_t<avengine::IEngine> engine;
+  oqa::objptr_t<startup_scanner::IProgressCallback> progress;
+  avengine::ScanIoSettings settings;
+};
+// route: the runnable's, or null (the scanner's ScanObject then asks for everything).
 void ScanCustomTaskFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                         CustomScannerBase& scanner, oqa::result_t opened, oqa::IIO* io,
                         const CustomScanObject& object,
-                        const oqa_helpers::FileObjectImpl* deferred = nullptr);
+                        const oqa_helpers::FileObjectImpl* deferred = nullptr,
+                        CustomFileRoute* route = nullptr);
 
 }  // namespace zeph::avs
