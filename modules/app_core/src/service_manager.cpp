@@ -51,6 +51,10 @@ struct RowState {
 class ServiceManagerCore : public oqa::ObjectRootEx<Strategy>,
                            public oqa::Implements<oqa::IServiceLocator, IServiceManager> {
  public:
+  // Every lookup that reaches the chain holds it while it asks: from the scan threads, once for
+  // every object. Their references are stocked per thread inside the scan threads' scopes.
+  static constexpr bool kStockedReferences = true;
+
   ServiceManagerCore(oqa::IServiceLocator* locator, std::span<const TableBuilder> builders)
       : ObjectRootEx(locator), root_(locator) {
     ServiceTable table;

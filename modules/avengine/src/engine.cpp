@@ -161,6 +161,10 @@ class Engine
     : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       public oqa::Implements<IEngine, IEngineInit, IEngineInformation, IVerdictCacheQuery> {
  public:
+  // Looked up for every object a scan thread scans: its references are stocked per thread inside
+  // the scan threads' scopes.
+  static constexpr bool kStockedReferences = true;
+
   using ObjectRootEx::ObjectRootEx;
   ~Engine() { VerdictCache::Instance().Save(); }
 

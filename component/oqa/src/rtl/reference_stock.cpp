@@ -10,7 +10,7 @@ namespace {
 // A batch is taken from an object's count when the stock is empty and given back when the stock
 // reaches two batches, so a thread writes the count at most once per batch of references.
 constexpr std::uint32_t kBatch = 1024;
-constexpr std::size_t kEntries = 4;
+constexpr std::size_t kEntries = 8;
 
 struct StockEntry {
   std::atomic<std::uint32_t>* refs = nullptr;

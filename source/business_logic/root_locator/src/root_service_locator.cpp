@@ -31,6 +31,8 @@ constexpr char kTag[] = "zph: root: ";
 // ---- RootServiceLocator ----------------------------------------------------------------------
 
 RootServiceLocator::~RootServiceLocator() {
+  chain_lookup_ = nullptr;
+  registry_lookup_ = nullptr;
   chain_ = nullptr;
   registry_ = nullptr;
   base_allocator_ = nullptr;
@@ -51,14 +53,12 @@ result_t RootServiceLocator::GetService(oqa::iid_t iid, oqa::service_id_t key, v
   if (iid == oqa::IServiceLocatorRegistry::kIid) {
     return chain_ ? chain_->QueryInterface(iid, out) : rc::kNotInitialized;
   }
-  if (registry_) {
-    const auto locator = oqa::QueryInterfaceAs<oqa::IServiceLocator>(registry_.get());
-    const result_t r = locator ? locator->GetService(iid, key, out) : rc::kInterfaceNotSupported;
+  if (registry_lookup_) {
+    const result_t r = registry_lookup_->GetService(iid, key, out);
     if (r != rc::kInterfaceNotSupported) return r;
   }
-  if (chain_) {
-    const auto locator = oqa::QueryInterfaceAs<oqa::IServiceLocator>(chain_.get());
-    const result_t r = locator ? locator->GetService(iid, key, out) : rc::kInterfaceNotSupported;
+  if (chain_lookup_) {
+    const result_t r = chain_lookup_->GetService(iid, key, out);
     if (r != rc::kInterfaceNotSupported) return r;
   }
   if (iid == oqa::IAllocator::kIid && base_allocator_) {
@@ -66,6 +66,11 @@ result_t RootServiceLocator::GetService(oqa::iid_t iid, oqa::service_id_t key, v
   }
   *out = nullptr;
   return rc::kInterfaceNotSupported;
+}
+
+void RootServiceLocator::BindLookups() {
+  registry_lookup_ = oqa::QueryInterfaceAs<oqa::IServiceLocator>(registry_.get());
+  chain_lookup_ = oqa::QueryInterfaceAs<oqa::IServiceLocator>(chain_.get());
 }
 
 // ---- ZephRootServiceLocator ------------------------------------------------------------------
@@ -98,6 +103,7 @@ result_t ZephRootServiceLocator::FinalConstruct() {
   if (oqa::Failed(r)) return r;
   r = oqa::CreateServiceLocatorRegistry(chain_);
   if (oqa::Failed(r)) return r;
+  BindLookups();
 
   // Answered by the last step of GetService: nothing is registered for it yet.
   r = oqa::GetServiceAs(this, 0, root_allocator_);

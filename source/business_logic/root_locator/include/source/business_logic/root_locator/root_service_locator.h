@@ -39,9 +39,18 @@ class RootServiceLocator : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,
   RootServiceLocator() = default;
   ~RootServiceLocator();
 
+  // Keeps the lookup interfaces of registry_ and chain_, once both are made.
+  void BindLookups();
+
   oqa::objptr_t<oqa::IAllocator> base_allocator_;
   oqa::objptr_t<oqa::IServiceRegistry> registry_;
   oqa::objptr_t<oqa::IServiceLocatorRegistry> chain_;
+
+ private:
+  // A lookup asks them without a query of its own, whose references every scan thread would
+  // write for every object.
+  oqa::objptr_t<oqa::IServiceLocator> registry_lookup_;
+  oqa::objptr_t<oqa::IServiceLocator> chain_lookup_;
 };
 
 // The unit getter of the plain file factory, in the framework's form (locator, class id, out);
