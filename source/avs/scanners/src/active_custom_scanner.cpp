@@ -301,6 +301,7 @@ bool ActiveCustomScanner::TakeFile(TakenFile* file, LineCursor* cursor) {
         file->path.assign(segment->found.path(next));
         file->seen = next.seen;
         file->folder = std::move(next.folder);
+        file->examine = next.examine;
         return true;
       }
     }
@@ -351,9 +352,10 @@ oqa::result_t ActiveCustomScanRunnable::Init(const CustomScanObject& templ,
 }
 
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
-                                            const oqa::FileIdentity& seen) {
+                                            const oqa::FileIdentity& seen,
+                                            std::shared_ptr<const ExaminedFolder> folder) {
   if (path.empty()) return oqa::rc::kInvalidArgument;
-  AddFound(path, seen, nullptr);
+  AddFound(path, seen, std::move(folder), false);
   bytes_ += seen.size;
   return oqa::rc::kOk;
 }
@@ -361,17 +363,18 @@ oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
 oqa::result_t ActiveCustomScanRunnable::Add(const oqa::types::u16string_t& path,
                                             std::shared_ptr<const ExaminedFolder> folder) {
   if (path.empty() || !folder) return oqa::rc::kInvalidArgument;
-  AddFound(path, {}, std::move(folder));
+  AddFound(path, {}, std::move(folder), true);
   return oqa::rc::kOk;
 }
 
 void ActiveCustomScanRunnable::AddFound(const oqa::types::u16string_t& path,
                                         const oqa::FileIdentity& seen,
-                                        std::shared_ptr<const ExaminedFolder> folder) {
+                                        std::shared_ptr<const ExaminedFolder> folder,
+                                        bool examine) {
   // Room for a whole runnable's files at once: the walk's thread is the one the scan threads
   // wait on.
   if (found_.files.empty() && scanner_) found_.files.reserve(scanner_->FilesPerTask());
-  found_.files.push_back({found_.paths.size(), path.size(), seen, std::move(folder)});
+  found_.files.push_back({found_.paths.size(), path.size(), seen, std::move(folder), examine});
   found_.paths.append(path.view());
   ++count_;
 }
@@ -407,7 +410,7 @@ oqa::result_t ActiveCustomScanRunnable::Run() {
     }
     // The file is examined as well as scanned at the scan's priority.
     const LowPriorityScope low(locator, settings->GetLowScanPriority());
-    if (file.folder && !ExamineFound(tracer, file)) continue;
+    if (file.examine && !ExamineFound(tracer, file)) continue;
     if (AnsweredKnownClean(tracer, locator, file)) {
       file.folder.reset();
       continue;

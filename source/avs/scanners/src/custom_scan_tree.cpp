@@ -536,9 +536,17 @@ std::shared_ptr<const ExaminedFolder> TreeStack::ShareTop() {
   TreeFolder& folder = folders_.back();
   if (!folder.shared) {
     folder.shared = std::make_shared<const ExaminedFolder>(*calls_, folder.fd, folder.device,
-                                                           folder.statAnswersAccess);
+                                                           folder.statAnswersAccess, shared_live_);
   }
   return folder.shared;
+}
+
+std::shared_ptr<const ExaminedFolder> TreeStack::ShareTopWithin(std::size_t bound) {
+  if (!folders_.back().shared &&
+      (!shared_live_ || shared_live_->load(std::memory_order_relaxed) >= bound)) {
+    return nullptr;
+  }
+  return ShareTop();
 }
 
 bool TreeStack::Fill(TreeFolder& folder) {
@@ -606,7 +614,10 @@ oqa::result_t ExamineEntryAt(const oqa::filesystem::FsCalls& calls, int fd, dev_
 
 }  // namespace
 
-ExaminedFolder::~ExaminedFolder() { ::close(fd_); }
+ExaminedFolder::~ExaminedFolder() {
+  ::close(fd_);
+  if (live_) live_->fetch_sub(1, std::memory_order_relaxed);
+}
 
 oqa::result_t ExaminedFolder::Examine(const char* name, struct stat* facts,
                                       std::uint32_t* mode) const noexcept {

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +52,16 @@ using ReadAheadPlace = std::vector<std::uint32_t>;
 // opened from it.
 class ExaminedFolder {
  public:
+  // live, when given, counts the folders alive, this one with them.
   ExaminedFolder(const oqa::filesystem::FsCalls& calls, int fd, dev_t device,
-                 bool stat_answers_access) noexcept
-      : calls_(&calls), fd_(fd), device_(device), stat_answers_access_(stat_answers_access) {}
+                 bool stat_answers_access, std::atomic<std::size_t>* live = nullptr) noexcept
+      : calls_(&calls),
+        fd_(fd),
+        device_(device),
+        stat_answers_access_(stat_answers_access),
+        live_(live) {
+    if (live_) live_->fetch_add(1, std::memory_order_relaxed);
+  }
   ~ExaminedFolder();
   ExaminedFolder(const ExaminedFolder&) = delete;
   ExaminedFolder& operator=(const ExaminedFolder&) = delete;
@@ -68,6 +76,7 @@ class ExaminedFolder {
   int fd_;
   dev_t device_;
   bool stat_answers_access_;
+  std::atomic<std::size_t>* live_;
 };
 
 // One open folder of the current path.
@@ -287,6 +296,11 @@ class TreeStack {
   // The deepest folder, for entries examined on other threads; its descriptor stays open while
   // one of them is held.
   std::shared_ptr<const ExaminedFolder> ShareTop();
+  // The same while fewer than bound folders shared by the stack are alive, or the deepest one is
+  // shared already; else null (no descriptor is kept past the walk's own).
+  std::shared_ptr<const ExaminedFolder> ShareTopWithin(std::size_t bound);
+  // Counts the folders the stack shares, alive, in live (which outlives them).
+  void CountSharedIn(std::atomic<std::size_t>* live) noexcept { shared_live_ = live; }
 
  private:
   oqa::result_t Push(int fd, const oqa::types::u16string_t& path, std::uint32_t depth,
@@ -304,6 +318,7 @@ class TreeStack {
   KeptListings* keep_into_ = nullptr;
   KeptListings* take_from_ = nullptr;
   FolderReadAhead* read_ahead_ = nullptr;
+  std::atomic<std::size_t>* shared_live_ = nullptr;
   // The records of one read, shared by the folders of the path.
   std::unique_ptr<char[]> records_;
 };

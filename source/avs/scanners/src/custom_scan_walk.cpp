@@ -25,6 +25,10 @@ namespace {
 // With more than this many runnables' worth of files waiting for the scan threads, the walk
 // examines the files it finds itself.
 constexpr std::size_t kExaminedHereAbove = 4;
+// A file the walk examined itself is opened from its folder's descriptor while fewer folders
+// than this are kept open for the files found in them (else by its path): in a tree of a file or
+// two per folder the line would otherwise keep a descriptor for each of its files.
+constexpr std::size_t kOpenedFromFolderBound = 128;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
 
@@ -211,6 +215,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   // The folders the count read and kept are not read again.
   TreeStack tree(*walk_calls_);
   tree.TakeFrom(kept_listings_.get());
+  tree.CountSharedIn(&shared_folders_);
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown_root.c_str()
@@ -345,7 +350,8 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       batch_since = std::chrono::steady_clock::now();
     }
     here.status = examined_later ? batch->Add(entry.path, tree.ShareTop())
-                                 : batch->Add(entry.path, oqa::filesystem::IdentityOf(facts));
+                                 : batch->Add(entry.path, oqa::filesystem::IdentityOf(facts),
+                                              tree.ShareTopWithin(kOpenedFromFolderBound));
     if (oqa::Failed(here.status)) {
       LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
       continue;

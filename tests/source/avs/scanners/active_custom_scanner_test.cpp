@@ -933,6 +933,50 @@ TEST_F(ActiveCustomScannerTest, AFolderSwappedForALinkAfterItsFileWasExaminedLea
   EXPECT_TRUE(std::filesystem::is_symlink(t + "/sub"));
 }
 
+// The most descriptors the process held when a found file was opened.
+class OpenDescriptorsCalls : public oqa::filesystem::FsCalls {
+ public:
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) const noexcept override {
+    if ((flags & O_DIRECTORY) == 0) {
+      const std::size_t held = HeldDescriptors();
+      std::size_t seen = most.load();
+      while (held > seen && !most.compare_exchange_weak(seen, held)) {
+      }
+    }
+    return FsCalls::OpenAt(dir_fd, name, flags, mode);
+  }
+  static std::size_t HeldDescriptors() noexcept {
+    std::error_code error;
+    std::size_t held = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+      ++held;
+    }
+    return held;
+  }
+  mutable std::atomic<std::size_t> most{0};
+};
+
+// A file found opens from its folder's descriptor while few folders are held so; in a tree of a
+// file per folder the rest open by their paths, so that the descriptors the scan holds stay few
+// however far the walk runs ahead of the scan threads.
+TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
+  const std::string t = root_ + "/t";
+  constexpr int kFolders = 1500;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = t + "/d" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    WriteTreeFile(folder + "/f");
+  }
+  const std::size_t before = OpenDescriptorsCalls::HeldDescriptors();
+  ActiveCustomScanner& scanner = Make(t);
+  const OpenDescriptorsCalls calls;
+  scanner.SetWalkCalls(calls);
+  ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
+  EXPECT_EQ(stage_.scanned.size(), static_cast<std::size_t>(kFolders));
+  EXPECT_LT(calls.most.load(), before + 400);
+}
+
 // Hands out one real pool made before the scan, so that its threads start at the test's own
 // priority whatever the scan's is, and counts the runnables it accepts.
 class PoolMadeAheadImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,

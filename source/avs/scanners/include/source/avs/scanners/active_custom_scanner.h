@@ -72,12 +72,14 @@ class ActiveCustomScanner : public CustomScannerBase {
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
   // A file as the walk found it: its path and identity, which a cached verdict is looked up by
   // before the file is opened. A regular file by its folder's listing is examined by the scan
-  // thread that takes it: then it carries its folder, and its identity is found there.
+  // thread that takes it: then its identity is found in the folder it carries. A file carries its
+  // folder to be opened from it as well, while the folders so kept are few.
   struct FoundFile {
     std::size_t path_at = 0;  // where its path starts in its runnable's paths, and its length
     std::size_t path_size = 0;
     oqa::FileIdentity seen;
     std::shared_ptr<const ExaminedFolder> folder;
+    bool examine = false;  // seen is found by its taker, in folder
   };
   // One runnable's files: their paths one after another in one string, so that a file found
   // costs the walk no allocation of its own.
@@ -94,6 +96,7 @@ class ActiveCustomScanner : public CustomScannerBase {
     oqa::types::u16string_t path;
     oqa::FileIdentity seen;
     std::shared_ptr<const ExaminedFolder> folder;
+    bool examine = false;
   };
   // One runnable's files on the line, taken one at a time by whichever runnable comes next: a
   // file is taken by counting up next, so that the takers share no lock.
@@ -164,6 +167,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   // The files of the segments in the line, the one being taken counted whole until it is all
   // taken; read by the walk without the lock.
   std::atomic<std::size_t> line_waiting_{0};
+  // The folders alive that found files carry, to be examined or opened from.
+  std::atomic<std::size_t> shared_folders_{0};
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the
@@ -182,8 +187,10 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   // The pool the runnable is queued on, where it queues another runnable for the rest of its
   // files when it meets a large file; none (the default): it scans all of them itself.
   void ShareOn(oqa::IThreadPool* pool) noexcept { pool_ = pool; }
-  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it.
-  oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen);
+  // One more file; 0x80000046 for an empty path. seen: the file's identity as the walk found it;
+  // folder, when given, is the folder it is opened from.
+  oqa::result_t Add(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen,
+                    std::shared_ptr<const ExaminedFolder> folder = nullptr);
   // One more file, examined in its folder when it is taken.
   oqa::result_t Add(const oqa::types::u16string_t& path,
                     std::shared_ptr<const ExaminedFolder> folder);
@@ -213,7 +220,7 @@ class ActiveCustomScanRunnable : public oqa::ObjectRootEx<oqa::FullServiceStrate
   bool ExamineFound(oqa::ITracer* tracer, ActiveCustomScanner::TakenFile& file);
   // Puts the file's path after the others' and the file on the list.
   void AddFound(const oqa::types::u16string_t& path, const oqa::FileIdentity& seen,
-                std::shared_ptr<const ExaminedFolder> folder);
+                std::shared_ptr<const ExaminedFolder> folder, bool examine);
   // Queues a runnable of the same scan for the next rest files of the line; false when it could
   // not be made or queued (a full queue: the walk is ahead and the pool has work).
   bool ShareRest(oqa::IServiceLocator* locator, std::size_t rest);
