@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "component/oqa/rtl/error_handling/handle_exception.h"
@@ -64,6 +66,29 @@ class BufferArena {
   std::uint8_t* base_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// A thread's one spare buffer of a small block: the table of almost every object holds one such
+// buffer, made and freed again for each object unless it is kept here between them.
+class SpareBlock {
+ public:
+  ~SpareBlock() { std::free(buffer_); }
+  std::uint8_t* Take(std::uint32_t capacity) noexcept {
+    if (!buffer_ || capacity_ != capacity) return nullptr;
+    return std::exchange(buffer_, nullptr);
+  }
+  // False when the thread keeps one already: the caller frees it.
+  bool Keep(std::uint8_t* buffer, std::uint32_t capacity) noexcept {
+    if (buffer_) return false;
+    buffer_ = buffer;
+    capacity_ = capacity;
+    return true;
+  }
+
+ private:
+  std::uint8_t* buffer_ = nullptr;
+  std::uint32_t capacity_ = 0;
+};
+thread_local SpareBlock t_spare_block;
 
 struct CacheBlock {
   std::uint32_t capacity = 0;
@@ -174,7 +199,8 @@ class BlockTable {
       if (arena_.base()) {
         slot.buffer = arena_.base() + static_cast<std::size_t>(&slot - slots_.data()) * block_size_;
       } else {
-        slot.buffer = static_cast<std::uint8_t*>(std::malloc(slot.capacity));
+        slot.buffer = t_spare_block.Take(slot.capacity);
+        if (!slot.buffer) slot.buffer = static_cast<std::uint8_t*>(std::malloc(slot.capacity));
       }
       if (!slot.buffer) return oqa::rc::kMediaError;
     }
@@ -197,7 +223,9 @@ class BlockTable {
 
   void FreeBuffers() noexcept {
     for (CacheBlock& slot : slots_) {
-      if (!arena_.base()) std::free(slot.buffer);
+      if (!arena_.base() && slot.buffer && !t_spare_block.Keep(slot.buffer, slot.capacity)) {
+        std::free(slot.buffer);
+      }
       slot.buffer = nullptr;
     }
     arena_.Release();
@@ -224,7 +252,7 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
       : oqa::ObjectRootEx<oqa::FullServiceStrategy>(locator),
         facade_(this),
         io_(io),
-        table_(std::make_unique<BlockTable>(io, block_size)) {}
+        table_(std::in_place, io, block_size) {}
 
   // The proxy answers IIO through its facade, whose QueryInterface passes every other id on to
   // the wrapped I/O (so a holder of the proxy still reaches the file's property bag).
@@ -436,7 +464,7 @@ class CacheIoProxyImpl : public oqa::ObjectRootEx<oqa::FullServiceStrategy>,
 
   Facade facade_;
   oqa::objptr_t<oqa::IIO> io_;
-  std::unique_ptr<BlockTable> table_;
+  std::optional<BlockTable> table_;
   std::uint64_t position_ = 0;
   bool told_ = false;
 };

@@ -189,14 +189,23 @@ std::string Noise(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-// A tar block of no pattern whose checksum field holds the sum of its bytes.
-std::string NoiseWithTarChecksum() {
+// A tar block of no pattern whose checksum field holds the sum of its bytes, taken unsigned or
+// (as some writers did) signed: then its bytes are small but for a few of 128 and more.
+std::string NoiseWithTarChecksum(bool signed_sum = false) {
   std::string block = Noise(512, 7);
+  if (signed_sum) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] = static_cast<char>(i % 97 == 5 ? 0xf0 : block[i] & 0x3f);
+    }
+  }
   block.replace(148, 8, 8, ' ');
-  unsigned sum = 0;
-  for (const char c : block) sum += static_cast<std::uint8_t>(c);
+  int sum = 0;
+  for (const char c : block) {
+    sum +=
+        signed_sum ? static_cast<int>(static_cast<std::int8_t>(c)) : static_cast<std::uint8_t>(c);
+  }
   char field[9];
-  std::snprintf(field, sizeof field, "%06o", sum);
+  std::snprintf(field, sizeof field, "%06o", static_cast<unsigned>(sum));
   block.replace(148, 7, std::string(field, 6) + '\0');
   return block + Noise(1024, 8);
 }
@@ -246,6 +255,7 @@ TEST(LibarchiveGateTest, OpensEveryContainerAsBeforeAndSkipsOnlyWhatNoBidderTake
       {"tar gnu", WriteArchive("gnutar", {}, "", {sample}), true},
       {"tar end mark only", std::string(1024, '\0'), true},
       {"noise whose first block checks as tar", NoiseWithTarChecksum(), true},
+      {"noise whose first block checks as tar by its signed sum", NoiseWithTarChecksum(true), true},
       {"cpio odc", WriteArchive("odc", {}, "", {sample}), true},
       {"cpio newc", WriteArchive("newc", {}, "", {sample}), true},
       {"ar", WriteArchive("argnu", {}, "", {sample}), true},

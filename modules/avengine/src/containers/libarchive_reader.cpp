@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "reader.h"
 
 namespace avengine::containers {
@@ -386,6 +390,41 @@ std::uint64_t PeEnd(const std::uint8_t* h, std::size_t n) {
   return end;
 }
 
+// The sum of a 512-byte block's bytes, unsigned and signed: a byte of 128 or more counts 256 less
+// in the second.
+struct BlockSums {
+  std::int64_t unsigned_sum;
+  std::int64_t signed_sum;
+};
+
+BlockSums SumsOfBlock(const std::uint8_t* h) {
+#if defined(__x86_64__)
+  // Sixteen bytes at a time: their sum, and how many have the high bit.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(1);
+  __m128i sum = zero;
+  __m128i high = zero;
+  for (std::size_t i = 0; i < 512; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
+    high = _mm_add_epi64(high, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 7), ones), zero));
+  }
+  const auto lanes = [](__m128i v) {
+    return static_cast<std::int64_t>(_mm_cvtsi128_si64(v)) +
+           static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  };
+  const std::int64_t total = lanes(sum);
+  return {total, total - 256 * lanes(high)};
+#else
+  BlockSums sums{0, 0};
+  for (std::size_t i = 0; i < 512; ++i) {
+    sums.unsigned_sum += h[i];
+    sums.signed_sum += static_cast<std::int8_t>(h[i]);
+  }
+  return sums;
+#endif
+}
+
 // Whether a first block could be read as a tar header: all zeros (an end mark), or a checksum
 // field whose number, however its leading blanks are read, is the sum of the block's bytes,
 // unsigned or signed, with the field taken as spaces. A field in base 256 could only hold such a
@@ -394,12 +433,9 @@ bool TarBlockMayHold(const std::uint8_t* h) {
   constexpr std::size_t kField = 148;
   constexpr std::size_t kFieldEnd = kField + 8;
   // The sums of the whole block; the unsigned one is 0 only for a block of zeros.
-  std::int64_t sum = 0;
-  std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < 512; ++i) {
-    sum += h[i];
-    signed_sum += static_cast<std::int8_t>(h[i]);
-  }
+  const BlockSums sums = SumsOfBlock(h);
+  std::int64_t sum = sums.unsigned_sum;
+  std::int64_t signed_sum = sums.signed_sum;
   if (sum == 0) return true;
   if ((h[kField] & 0x80) != 0) {
     const std::uint8_t* high = h + kField + 1;
