@@ -135,6 +135,8 @@ void FileObjectImpl::CloseDescriptor() noexcept {
   if (verified_) {
     verified_->Close();
     verified_.reset();
+  } else if (descriptor_ != -1 && closer_) {
+    closer_->Close(descriptor_);
   } else if (descriptor_ != -1) {
     ::close(descriptor_);
   }

@@ -230,8 +230,18 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
           << static_cast<unsigned>(r);
     }
 
-    // The line holds no file of an earlier scan, and none is left once the pool is done.
+    // The line holds no file of an earlier scan, and none is left once the pool is done. The
+    // descriptors of the files read are closed on a thread of the scan's own, all of them by
+    // its end.
     ClearLine();
+    closer_ = std::make_shared<oqa_helpers::DescriptorCloser>();
+    struct CloserStop {
+      std::shared_ptr<oqa_helpers::DescriptorCloser>& closer;
+      ~CloserStop() {
+        closer->Stop();
+        closer = nullptr;
+      }
+    } stop{closer_};
     FinishScan(WalkDirectory(scan_locator.get(), root_path_, templ, pool.get(), 0), pool.get());
     ClearLine();
     return oqa::rc::kOk;
@@ -458,6 +468,7 @@ void ActiveCustomScanRunnable::ScanTaken(oqa::ITracer* tracer, oqa::IServiceLoca
   oqa::result_t r = oqa_helpers::CreateFileObject(locator, &created);
   oqa::objptr_t<oqa::IIO> io;
   if (oqa::Succeeded(r)) {
+    if (const auto& closer = scanner_->closer()) created->CloseThrough(closer);
     if (file.folder) {
       const int folder_fd = file.folder->fd();
       r = created->OpenDeferredIn(std::move(file.folder), folder_fd, object_.path.c_str(),

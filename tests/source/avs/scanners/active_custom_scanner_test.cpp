@@ -959,7 +959,7 @@ class OpenDescriptorsCalls : public oqa::filesystem::FsCalls {
 
 // A file found opens from its folder's descriptor while few folders are held so; in a tree of a
 // file per folder the rest open by their paths, so that the descriptors the scan holds stay few
-// however far the walk runs ahead of the scan threads.
+// however far the walk runs ahead of the scan threads, and all are closed when it ends.
 TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
   const std::string t = root_ + "/t";
   constexpr int kFolders = 1500;
@@ -975,6 +975,8 @@ TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
   ASSERT_EQ(scanner.Scan(&stage_), oqa::rc::kOk);
   EXPECT_EQ(stage_.scanned.size(), static_cast<std::size_t>(kFolders));
   EXPECT_LT(calls.most.load(), before + 400);
+  // Every descriptor of the scan, the files' and the folders', is closed by its end.
+  EXPECT_EQ(OpenDescriptorsCalls::HeldDescriptors(), before);
 }
 
 // Hands out one real pool made before the scan, so that its threads start at the test's own

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/objbase.h"
 #include "component/oqa/system/verified_object.h"
 #include "component/oqa/types/property_bag.h"
 #include "component/oqa/types/string.h"
+#include "component/oqa_helpers/descriptor_closer.h"
 
 namespace oqa_helpers {
 
@@ -71,6 +73,11 @@ class FileObjectImpl
   oqa::result_t OpenDeferredIn(std::shared_ptr<const void> folder, int folder_fd,
                                const char16_t* path, const oqa::FileIdentity& seen,
                                const oqa::filesystem::FsCalls& calls);
+  // The descriptor the object opened itself is closed through closer when the object lets it go
+  // (not by Close, which answers the close's failure).
+  void CloseThrough(std::shared_ptr<DescriptorCloser> closer) noexcept {
+    closer_ = std::move(closer);
+  }
   // Works through a duplicate of fd, an open regular file that the caller reached itself (path
   // only names it in lines); the caller keeps fd.
   oqa::result_t OpenDescriptor(int fd, const char16_t* path, std::uint32_t access);
@@ -156,6 +163,7 @@ class FileObjectImpl
   // The folder a deferred open starts from (OpenDeferredIn), and what keeps its descriptor open.
   std::shared_ptr<const void> deferred_folder_;
   int deferred_folder_fd_ = -1;
+  std::shared_ptr<DescriptorCloser> closer_;
 };
 
 using FileObject = oqa::Object<FileObjectImpl, oqa::LocatorObjectFactory>;

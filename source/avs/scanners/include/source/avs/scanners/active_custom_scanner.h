@@ -68,6 +68,8 @@ class ActiveCustomScanner : public CustomScannerBase {
   void SetCountReadAhead(std::uint32_t threads) noexcept { count_read_ahead_ = threads; }
   // The same table opens each found file when it is first read.
   const oqa::filesystem::FsCalls& walkCalls() const noexcept { return *walk_calls_; }
+  // While a scan runs: the closer of the descriptors of the files its threads read.
+  const std::shared_ptr<oqa_helpers::DescriptorCloser>& closer() const noexcept { return closer_; }
   // The same for the verified walk of OpenIo, which every action on a found file goes through.
   void SetActionCalls(const oqa::filesystem::FsCalls& calls) noexcept { action_calls_ = &calls; }
   // A file as the walk found it: its path and identity, which a cached verdict is looked up by
@@ -169,6 +171,7 @@ class ActiveCustomScanner : public CustomScannerBase {
   std::atomic<std::size_t> line_waiting_{0};
   // The folders alive that found files carry, to be examined or opened from.
   std::atomic<std::size_t> shared_folders_{0};
+  std::shared_ptr<oqa_helpers::DescriptorCloser> closer_;
 };
 
 // Files of a custom scan that follow one another in the walk, run once on a pool thread in the

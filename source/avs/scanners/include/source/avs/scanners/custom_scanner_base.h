@@ -23,6 +23,7 @@
 
 namespace oqa_helpers {
 class FileObjectImpl;
+class DescriptorCloser;
 }  // namespace oqa_helpers
 
 namespace avengine {

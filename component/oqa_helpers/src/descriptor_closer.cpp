@@ -1,0 +1,74 @@
+// The descriptor closer's thread and its hand-over.
+#include "component/oqa_helpers/descriptor_closer.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace oqa_helpers {
+
+DescriptorCloser::DescriptorCloser() noexcept {
+  try {
+    waiting_.reserve(kMostWaiting);
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+}
+
+DescriptorCloser::~DescriptorCloser() { Stop(); }
+
+void DescriptorCloser::Close(int fd) noexcept {
+  if (fd < 0) return;
+  bool wake = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_ && waiting_.size() < kMostWaiting) {
+      waiting_.push_back(fd);  // within the room reserved: cannot throw
+      wake = waiting_.size() == kBatch;
+      fd = -1;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (wake) wake_.notify_one();
+}
+
+void DescriptorCloser::Stop() noexcept {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  // Without a thread, or after it ended: what still waits is closed here.
+  std::vector<int> left;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(waiting_);
+  }
+  for (const int fd : left) ::close(fd);
+}
+
+std::size_t DescriptorCloser::waiting() const noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_.size();
+}
+
+void DescriptorCloser::Run() noexcept {
+  std::vector<int> batch;
+  batch.reserve(kMostWaiting);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait_for(lock, kLook, [this] { return stopped_ || waiting_.size() >= kBatch; });
+    const bool stopped = stopped_;
+    batch.swap(waiting_);
+    lock.unlock();
+    for (const int fd : batch) ::close(fd);
+    batch.clear();
+    if (stopped) return;
+    lock.lock();
+  }
+}
+
+}  // namespace oqa_helpers
