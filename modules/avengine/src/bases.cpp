@@ -14,8 +14,10 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "component/oqa/system/input_file.h"
+#include "rule_conditions.h"
 #include "unique_fd.h"
 
 namespace avengine {
@@ -413,6 +415,14 @@ std::unique_ptr<Bases> Bases::Load(const BasesLocation& loc, std::string* error,
       return nullptr;
     }
     SaveCachedRules(loc, bases->identity_, bases->rules_);
+  }
+
+  // The quick pass before the rules holds only while no rule can match without a string.
+  std::vector<std::string_view> texts;
+  texts.reserve(sources.size());
+  for (const RuleSource& s : sources) texts.emplace_back(s.text);
+  if (EveryRuleNeedsAStringMatch(texts, bases->rules_->num_rules)) {
+    bases->atoms_ = AtomFilter::FromRules(bases->rules_);
   }
 
   const YR_RULE* rule = nullptr;

@@ -460,7 +460,7 @@ oqa::objptr_t<IVerdict> IoScanJob::ScanBytes(const ScanNode& node, const std::ui
   }
   Matches matches;
   matches.want_cure_ranges = cure_mode();
-  {
+  if (shared_.bases->RulesMayMatch(data, size)) {
     PooledScanner scanner(*shared_.pool, &matches, kObjectFile, node.impl->path(),
                           node.impl->depth() > 0);
     yr_scanner_scan_mem(scanner.get(), data, size);

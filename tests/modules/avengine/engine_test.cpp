@@ -199,6 +199,64 @@ TEST_F(EngineTest, FindsTheTestSampleByRuleAndByHash) {
   }
 }
 
+// The rules are not run on bytes that hold none of their atoms, but only when no rule can match
+// without a string: one rule that needs none (here a size) makes every object go to the rules.
+TEST_F(EngineTest, RulesStillSeeEveryObjectTheyCouldMatch) {
+  const std::string tail_rule =
+      "rule Tail { meta: threat = \"Test.Tail\" strings: $a = \"quick-pass-tail\" condition: $a "
+      "}\n";
+  const std::string sized_rule =
+      "rule Sized { meta: threat = \"Test.Sized\" condition: filesize == 37 }\n";
+  const std::string tail = std::string(2 << 20, '.') + "quick-pass-tail";
+  static const struct {
+    const char* name;
+    bool sized;  // the rule without strings is in the bases
+    std::string bytes;
+    const char* found;  // empty: nothing
+  } cases[] = {
+      {"the test sample", false, TestSample(), "Test.EICAR"},
+      {"a string at the end of 2 MiB", false, tail, "Test.Tail"},
+      {"a string cut at the end", false, tail.substr(0, tail.size() - 1), ""},
+      {"37 bytes of nothing", false, std::string(37, '.'), ""},
+      {"37 bytes of nothing beside a rule of that size", true, std::string(37, '.'), "Test.Sized"},
+      {"a string beside a rule of another size", true, tail, "Test.Tail"},
+  };
+  const YaraLibrary yara;
+  ASSERT_TRUE(yara.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bases_.folder);
+    BasesFolder b = bases_;
+    b.files.erase("hashes/test.hsh");
+    b.files["rules/tail.yar"] = tail_rule;
+    if (c.sized) b.files["rules/sized.yar"] = sized_rule;
+    b.Write();
+
+    BasesLocation location;
+    location.folder = b.folder;
+    location.manifest_name = "ozvbase.mft";
+    std::string error, note;
+    const std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
+    ASSERT_TRUE(loaded) << error;
+    const std::string nothing(4096, '.');
+    EXPECT_EQ(loaded->RulesMayMatch(reinterpret_cast<const std::uint8_t*>(nothing.data()),
+                                    nothing.size()),
+              c.sized);
+
+    EngineUnderTest engine;
+    engine.Make(b.folder, "");
+    RecordingLocator locator;
+    Scan(engine, Sample("object", c.bytes), locator);
+    const auto detections = locator.Detections();
+    if (*c.found == '\0') {
+      EXPECT_TRUE(detections.empty());
+    } else {
+      ASSERT_EQ(detections.size(), 1u);
+      EXPECT_EQ(detections[0].second.name, c.found);
+    }
+  }
+}
+
 // A hash line that gives its object's size matches that object by either digest and nothing of
 // another size; a line without a size matches at any size.
 TEST_F(EngineTest, SizedHashLinesFindTheirObjectByEitherDigest) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "modules/avengine/atom_filter.h"
 #include "modules/avengine/parsers.h"
 
 namespace avengine {
@@ -45,6 +46,11 @@ class Bases {
                                      std::string* note, std::string* unreadable = nullptr);
 
   YR_RULES* rules() const { return rules_; }
+  // False only when no rule can match the bytes: every rule needs one of its strings, and the
+  // bytes hold none of the atoms libyara would look for them after.
+  bool RulesMayMatch(const std::uint8_t* data, std::size_t size) const {
+    return atoms_.MayMatch(data, size);
+  }
   const RuleInfo* FindRule(const YR_RULE* rule) const;
   // The record of the digest of an object of this size: a line that gives a size matches only
   // an object of that size.
@@ -67,6 +73,8 @@ class Bases {
   Manifest manifest_;
   Sha256 identity_{};
   YR_RULES* rules_ = nullptr;
+  // Off unless every rule needs a string.
+  AtomFilter atoms_;
   std::unordered_map<const YR_RULE*, RuleInfo> rule_info_;
   std::unordered_map<std::string, HashRecord> md5_;
   std::unordered_map<std::string, HashRecord> sha256_;
