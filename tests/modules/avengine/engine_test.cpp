@@ -46,6 +46,17 @@ class EngineTest : public ::testing::Test {
     return locator.calls();
   }
 
+  // The bases of the folder as the engine loads them; nullptr, with a failure, when refused.
+  static std::unique_ptr<Bases> Load(const BasesFolder& folder) {
+    BasesLocation location;
+    location.folder = folder.folder;
+    location.manifest_name = "ozvbase.mft";
+    std::string error, note;
+    std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
+    EXPECT_TRUE(loaded) << error;
+    return loaded;
+  }
+
   std::string root_;
   BasesFolder bases_;
 };
@@ -232,12 +243,8 @@ TEST_F(EngineTest, RulesStillSeeEveryObjectTheyCouldMatch) {
     if (c.sized) b.files["rules/sized.yar"] = sized_rule;
     b.Write();
 
-    BasesLocation location;
-    location.folder = b.folder;
-    location.manifest_name = "ozvbase.mft";
-    std::string error, note;
-    const std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
-    ASSERT_TRUE(loaded) << error;
+    const std::unique_ptr<Bases> loaded = Load(b);
+    ASSERT_TRUE(loaded);
     const std::string nothing(4096, '.');
     EXPECT_EQ(loaded->RulesMayMatch(reinterpret_cast<const std::uint8_t*>(nothing.data()),
                                     nothing.size()),
@@ -335,12 +342,8 @@ TEST_F(EngineTest, OnlyDigestsThatALineOfTheSizeHoldsAreComputed) {
     BasesFolder folder = bases_;
     folder.files["hashes/test.hsh"] = c.list;
     folder.Write();
-    BasesLocation location;
-    location.folder = folder.folder;
-    location.manifest_name = "ozvbase.mft";
-    std::string error, note;
-    const std::unique_ptr<Bases> loaded = Bases::Load(location, &error, &note);
-    ASSERT_TRUE(loaded) << error;
+    const std::unique_ptr<Bases> loaded = Load(folder);
+    ASSERT_TRUE(loaded);
     const HashKinds kinds = loaded->HashKindsFor(c.size);
     EXPECT_EQ(kinds.md5, c.md5);
     EXPECT_EQ(kinds.sha256, c.sha256);
