@@ -3,13 +3,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace oqa_helpers {
 
-DescriptorCloser::DescriptorCloser() noexcept {
+DescriptorCloser::DescriptorCloser(std::size_t most_waiting) noexcept
+    : most_waiting_(most_waiting),
+      batch_(std::max<std::size_t>(1, std::min(kBatch, most_waiting))) {
   try {
-    waiting_.reserve(kMostWaiting);
+    waiting_.reserve(most_waiting_);
     thread_ = std::thread([this] { Run(); });
   } catch (...) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -24,9 +27,9 @@ void DescriptorCloser::Close(int fd) noexcept {
   bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopped_ && waiting_.size() < kMostWaiting) {
+    if (!stopped_ && waiting_.size() < most_waiting_) {
       waiting_.push_back(fd);  // within the room reserved: cannot throw
-      wake = waiting_.size() == kBatch;
+      wake = waiting_.size() == batch_;
       fd = -1;
     }
   }
@@ -57,10 +60,10 @@ std::size_t DescriptorCloser::waiting() const noexcept {
 
 void DescriptorCloser::Run() noexcept {
   std::vector<int> batch;
-  batch.reserve(kMostWaiting);
+  batch.reserve(most_waiting_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, kLook, [this] { return stopped_ || waiting_.size() >= kBatch; });
+    wake_.wait_for(lock, kLook, [this] { return stopped_ || waiting_.size() >= batch_; });
     const bool stopped = stopped_;
     batch.swap(waiting_);
     lock.unlock();

@@ -51,6 +51,24 @@ TEST(DescriptorCloserTest, EveryDescriptorHandedOverIsClosedByTheStop) {
   }
 }
 
+// A bound smaller than a batch holds too; with none, each descriptor is closed as it comes.
+TEST(DescriptorCloserTest, ASmallerBoundIsKept) {
+  for (const std::size_t bound : {std::size_t{4}, std::size_t{0}}) {
+    SCOPED_TRACE(bound);
+    DescriptorCloser closer(bound);
+    const std::vector<int> fds = OpenMany(100);
+    for (const int fd : fds) {
+      closer.Close(fd);
+      EXPECT_LE(closer.waiting(), bound);
+      if (bound == 0) {
+        EXPECT_FALSE(IsOpen(fd));
+      }
+    }
+    closer.Stop();
+    EXPECT_EQ(CountOpen(fds), 0u);
+  }
+}
+
 // A few descriptors do not wait for a whole batch: the thread looks on its own.
 TEST(DescriptorCloserTest, AFewWaitingAreClosedWithoutAStop) {
   DescriptorCloser closer;

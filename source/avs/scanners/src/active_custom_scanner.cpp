@@ -4,6 +4,7 @@
 
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ios>
 #include <utility>
@@ -234,7 +235,8 @@ oqa::result_t ActiveCustomScanner::Scan(oqa::IServiceLocator* stage) {
     // descriptors of the files read are closed on a thread of the scan's own, all of them by
     // its end.
     ClearLine();
-    closer_ = std::make_shared<oqa_helpers::DescriptorCloser>();
+    closer_ = std::make_shared<oqa_helpers::DescriptorCloser>(
+        std::min(oqa_helpers::DescriptorCloser::kMostWaiting, DescriptorShare()));
     struct CloserStop {
       std::shared_ptr<oqa_helpers::DescriptorCloser>& closer;
       ~CloserStop() {

@@ -2,6 +2,7 @@
 #include "custom_scan_tree.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/text/conversion.h"
@@ -83,6 +85,14 @@ bool FillListing(const oqa::filesystem::FsCalls& calls, char* records, TreeFolde
 }
 
 }  // namespace
+
+std::size_t DescriptorShare() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur / 8);
+}
 
 // The subfolders of one folder offered to the read-ahead, each queued, being read or read.
 struct ReadAheadGroup {

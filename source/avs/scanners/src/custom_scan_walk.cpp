@@ -2,6 +2,7 @@
 // last file checked by an interrupted scan.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ios>
 
@@ -26,8 +27,9 @@ namespace {
 // examines the files it finds itself.
 constexpr std::size_t kExaminedHereAbove = 4;
 // A file the walk examined itself is opened from its folder's descriptor while fewer folders
-// than this are kept open for the files found in them (else by its path): in a tree of a file or
-// two per folder the line would otherwise keep a descriptor for each of its files.
+// than this (and than the scan's share of descriptors) are kept open for the files found in them
+// (else by its path): in a tree of a file or two per folder the line would otherwise keep a
+// descriptor for each of its files.
 constexpr std::size_t kOpenedFromFolderBound = 128;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;
@@ -216,6 +218,7 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
   TreeStack tree(*walk_calls_);
   tree.TakeFrom(kept_listings_.get());
   tree.CountSharedIn(&shared_folders_);
+  const std::size_t opened_from_folders = std::min(kOpenedFromFolderBound, DescriptorShare());
   r = tree.OpenRoot(folder);
   if (oqa::Failed(r)) {
     OQA_TRACE(tracer, kTraceError) << CUSTOM_TAG "Can't open dir <" << shown_root.c_str()
@@ -304,12 +307,15 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       continue;
     }
     // A regular file by the folder's listing is examined by the scan thread that takes it, on
-    // the folder's descriptor, while the scan threads have few files waiting; with many waiting
-    // the walk's thread, which is ahead, examines it itself. A resumed walk examines each entry
-    // itself until it has found its place.
-    const bool examined_later =
-        entry.type == DT_REG && !restoring_ &&
-        line_waiting_.load(std::memory_order_relaxed) < kExaminedHereAbove * files_per_task_;
+    // the folder's descriptor, while the scan threads have few files waiting and the folder can
+    // be kept for them within the bound; else the walk's thread, which is ahead, examines it
+    // itself. A resumed walk examines each entry itself until it has found its place.
+    std::shared_ptr<const ExaminedFolder> later_in;
+    if (entry.type == DT_REG && !restoring_ &&
+        line_waiting_.load(std::memory_order_relaxed) < kExaminedHereAbove * files_per_task_) {
+      later_in = tree.ShareTopWithin(opened_from_folders);
+    }
+    const bool examined_later = later_in != nullptr;
     struct stat facts {};
     std::uint32_t mode = S_IFREG;
     if (!examined_later) {
@@ -349,9 +355,9 @@ oqa::result_t ActiveCustomScanner::WalkDirectory(oqa::IServiceLocator* locator,
       if (oqa::Failed(here.status)) continue;
       batch_since = std::chrono::steady_clock::now();
     }
-    here.status = examined_later ? batch->Add(entry.path, tree.ShareTop())
+    here.status = examined_later ? batch->Add(entry.path, std::move(later_in))
                                  : batch->Add(entry.path, oqa::filesystem::IdentityOf(facts),
-                                              tree.ShareTopWithin(kOpenedFromFolderBound));
+                                              tree.ShareTopWithin(opened_from_folders));
     if (oqa::Failed(here.status)) {
       LogFailureCode(tracer, CUSTOM_TAG "Can't init scan task with error 0x", here.status);
       continue;
@@ -399,7 +405,8 @@ oqa::result_t ActiveCustomScanner::CountFiles(oqa::IServiceLocator* locator,
   // What the count reads whole is kept for the walk that follows it. Other threads read the
   // folders ahead of it; it makes every check of them itself, in its own order.
   kept_listings_->Clear();
-  FolderReadAhead ahead(*walk_calls_, count_read_ahead_);
+  FolderReadAhead ahead(*walk_calls_, count_read_ahead_, kReadAheadBytes,
+                        std::min(kReadAheadFolders, DescriptorShare()));
   TreeStack tree(*walk_calls_);
   tree.KeepInto(kept_listings_.get());
   if (count_read_ahead_ > 0) tree.ReadAheadWith(&ahead);

@@ -979,6 +979,32 @@ TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
   EXPECT_EQ(OpenDescriptorsCalls::HeldDescriptors(), before);
 }
 
+// With few descriptors allowed to the process, the scan keeps fewer folders open for their files
+// and fewer descriptors waiting to be closed: every file of a tree of a file per folder is still
+// scanned, folders read ahead too.
+TEST_F(ActiveCustomScannerTest, ALowDescriptorLimitStillScansEveryFile) {
+  const std::string t = root_ + "/t";
+  constexpr int kFolders = 1500;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = t + "/d" + std::to_string(i);
+    std::filesystem::create_directories(folder);
+    WriteTreeFile(folder + "/f");
+  }
+  ActiveCustomScanner& scanner = Make(t);
+  scanner.SetCountReadAhead(3);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  // The test's own descriptors and some 64 more.
+  struct rlimit low = was;
+  low.rlim_cur = OpenDescriptorsCalls::HeldDescriptors() + 64;
+  ASSERT_LT(low.rlim_cur, was.rlim_cur);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const oqa::result_t r = scanner.Scan(&stage_);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_EQ(r, oqa::rc::kOk);
+  EXPECT_EQ(stage_.scanned.size(), static_cast<std::size_t>(kFolders));
+}
+
 // Hands out one real pool made before the scan, so that its threads start at the test's own
 // priority whatever the scan's is, and counts the runnables it accepts.
 class PoolMadeAheadImpl : public oqa::ObjectRootEx<oqa::NoServiceStrategy>,

@@ -2,9 +2,10 @@
 // file costs the thread that closes it, and the scan threads, which read one file after another,
 // then go on to the next one instead.
 //
-// Descriptors wait in batches of kBatch before the thread is woken; it also looks every
-// kLookMilliseconds, so that none waits long. Past kMostWaiting waiting, and once the closer is
-// stopped, a descriptor is closed at once by the thread that hands it over.
+// Descriptors wait in batches of kBatch (or of the bound, when smaller) before the thread is
+// woken; it also looks every kLook, so that none waits long. Past the bound of those waiting
+// (kMostWaiting unless told), and once the closer is stopped, a descriptor is closed at once by
+// the thread that hands it over.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,7 @@ class DescriptorCloser {
   static constexpr std::chrono::milliseconds kLook{10};
 
   // Starts the thread; when it cannot be started, every descriptor is closed at once.
-  DescriptorCloser() noexcept;
+  explicit DescriptorCloser(std::size_t most_waiting = kMostWaiting) noexcept;
   ~DescriptorCloser();
   DescriptorCloser(const DescriptorCloser&) = delete;
   DescriptorCloser& operator=(const DescriptorCloser&) = delete;
@@ -38,6 +39,8 @@ class DescriptorCloser {
  private:
   void Run() noexcept;
 
+  const std::size_t most_waiting_;
+  const std::size_t batch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<int> waiting_;
