@@ -16,6 +16,7 @@
 #include "component/oqa/system/environment.h"
 #include "component/oqa/system/filesystem.h"
 #include "component/oqa/system/input_file.h"
+#include "component/oqa/system/path.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
 
@@ -479,12 +480,7 @@ result_t FileObjectImpl::EnsureOpen() {
   result_t r = rc::kOk;
   int native = 0;
   if (folder) {
-    const char16_t* const first = path_.data();
-    const char16_t* const end = first + path_.size();
-    const char16_t* leaf = end;
-    while (leaf != first && leaf[-1] != u'/') --leaf;
-    r = oqa::text::EncodeFileName(
-        oqa::types::u16string_view(leaf, static_cast<std::size_t>(end - leaf)), name8);
+    r = oqa::text::EncodeFileName(oqa::filesystem::LeafName(path_.view()), name8);
     if (oqa::Succeeded(r)) {
       descriptor_ = calls.OpenAt(folder_fd, name8.c_str(), kFlags, 0);
       native = errno;

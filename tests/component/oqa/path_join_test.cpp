@@ -1,4 +1,5 @@
-// Joining a folder path and a name with exactly one separator between them.
+// Joining a folder path and a name with exactly one separator between them, and the name after
+// a path's last separator.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,25 @@ TEST(PathJoin, InsertsTheGivenSeparator) {
   u16string_t path(u"C:\\app");
   EXPECT_TRUE(oqa::filesystem::JoinPath(u'\\', path, u"/Reports"));
   EXPECT_EQ(path, u"C:\\app\\Reports");
+}
+
+// The leaf is the text after the last '/' only: a backslash is part of a Linux name.
+TEST(PathLeaf, IsWhatFollowsTheLastSlash) {
+  static const struct {
+    const char16_t* path;
+    const char16_t* leaf;
+  } cases[] = {
+      {u"/opt/app/f", u"f"},       {u"f", u"f"}, {u"/f", u"f"},
+      {u"/opt/app/", u""},         {u"", u""},   {u"a\\b/c\\d", u"c\\d"},
+      {u"/a/\n name", u"\n name"},
+  };
+  for (const auto& c : cases) {
+    const u16string_t path(c.path);
+    const oqa::types::u16string_view leaf = oqa::filesystem::LeafName(path.view());
+    EXPECT_EQ(u16string_t(leaf.data(), leaf.size()), c.leaf) << path;
+    // In the path's own characters, at its end.
+    EXPECT_EQ(leaf.data() + leaf.size(), path.data() + path.size());
+  }
 }
 
 // Growth past the inline units goes through the string's allocator and keeps the text whole.

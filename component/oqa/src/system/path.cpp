@@ -50,6 +50,12 @@ bool JoinPath(char16_t separator, types::u16string_t& path, const char16_t* tail
   return true;
 }
 
+types::u16string_view LeafName(types::u16string_view path) noexcept {
+  std::size_t leaf = path.size();
+  while (leaf != 0 && path[leaf - 1] != u'/') --leaf;
+  return types::u16string_view(path.data() + leaf, path.size() - leaf);
+}
+
 char* CollapseDotSegments(char* first, char* end) noexcept {
   if (first == end) return end;
   const bool absolute = *first == '/';

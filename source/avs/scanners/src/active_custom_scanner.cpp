@@ -12,6 +12,7 @@
 #include "component/oqa/io/iio.h"
 #include "component/oqa/rtl/reference_stock.h"
 #include "component/oqa/sync/brief_lock.h"
+#include "component/oqa/system/path.h"
 #include "component/oqa/system/verified_object.h"
 #include "component/oqa/text/conversion.h"
 #include "component/oqa/tracer/trace_stream.h"
@@ -491,11 +492,7 @@ bool ActiveCustomScanRunnable::ExamineFound(oqa::ITracer* tracer,
   // The folder's descriptor is given back when the file is not read: else the file opens from it.
   const ExaminedFolder* const folder = file.folder.get();
   // The walk joined the folder and the name with one '/'.
-  const char16_t* const first = file.path.data();
-  const char16_t* leaf = first + file.path.size();
-  while (leaf != first && leaf[-1] != u'/') --leaf;
-  const oqa::types::u16string_view name(leaf,
-                                        static_cast<std::size_t>(first + file.path.size() - leaf));
+  const oqa::types::u16string_view name = oqa::filesystem::LeafName(file.path.view());
   struct stat facts {};
   std::uint32_t mode = 0;
   oqa::result_t r = oqa::text::EncodeFileName(name, leaf_);

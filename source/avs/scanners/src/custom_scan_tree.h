@@ -41,7 +41,7 @@ inline constexpr std::size_t kReadAheadFolders = 64;
 // The descriptors that each of a scan's own holdings (the folders read ahead, the folders kept
 // for the files found in them, the descriptors waiting to be closed) may keep at most: an eighth
 // of those the process may have open, so that together they leave room for every open the walk
-// and the scan threads make. Asked once per scan.
+// and the scan threads make. Asked as each count and each scan starts.
 std::size_t DescriptorShare() noexcept;
 
 // The entries of one folder in the order the system gave them, each its type as the listing

@@ -26,10 +26,10 @@ namespace {
 // With more than this many runnables' worth of files waiting for the scan threads, the walk
 // examines the files it finds itself.
 constexpr std::size_t kExaminedHereAbove = 4;
-// A file the walk examined itself is opened from its folder's descriptor while fewer folders
-// than this (and than the scan's share of descriptors) are kept open for the files found in them
-// (else by its path): in a tree of a file or two per folder the line would otherwise keep a
-// descriptor for each of its files.
+// The folders kept open for the files found in them, to be examined or opened from, are fewer
+// than this (and than the scan's share of descriptors): past it the walk examines a file itself
+// and the file opens by its path. In a tree of a file or two per folder the line would otherwise
+// keep a descriptor for each of its files.
 constexpr std::size_t kOpenedFromFolderBound = 128;
 constexpr std::uint64_t kDefaultVolumeBytes = 0x1900000000;
 constexpr std::uint64_t kDefaultVolumeFreeBytes = 0xc80000000;

@@ -957,17 +957,24 @@ class OpenDescriptorsCalls : public oqa::filesystem::FsCalls {
   mutable std::atomic<std::size_t> most{0};
 };
 
-// A file found opens from its folder's descriptor while few folders are held so; in a tree of a
-// file per folder the rest open by their paths, so that the descriptors the scan holds stay few
-// however far the walk runs ahead of the scan threads, and all are closed when it ends.
-TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
-  const std::string t = root_ + "/t";
-  constexpr int kFolders = 1500;
+constexpr int kFolders = 1500;
+
+// kFolders folders of one file each, under the root; the tree's path.
+std::string FilePerFolderTree(const std::string& root) {
+  const std::string t = root + "/t";
   for (int i = 0; i < kFolders; ++i) {
     const std::string folder = t + "/d" + std::to_string(i);
     std::filesystem::create_directories(folder);
     WriteTreeFile(folder + "/f");
   }
+  return t;
+}
+
+// A file found opens from its folder's descriptor while few folders are held so; in a tree of a
+// file per folder the rest open by their paths, so that the descriptors the scan holds stay few
+// however far the walk runs ahead of the scan threads, and all are closed when it ends.
+TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
+  const std::string t = FilePerFolderTree(root_);
   const std::size_t before = OpenDescriptorsCalls::HeldDescriptors();
   ActiveCustomScanner& scanner = Make(t);
   const OpenDescriptorsCalls calls;
@@ -983,13 +990,7 @@ TEST_F(ActiveCustomScannerTest, AFilePerFolderKeepsFewFoldersOpen) {
 // and fewer descriptors waiting to be closed: every file of a tree of a file per folder is still
 // scanned, folders read ahead too.
 TEST_F(ActiveCustomScannerTest, ALowDescriptorLimitStillScansEveryFile) {
-  const std::string t = root_ + "/t";
-  constexpr int kFolders = 1500;
-  for (int i = 0; i < kFolders; ++i) {
-    const std::string folder = t + "/d" + std::to_string(i);
-    std::filesystem::create_directories(folder);
-    WriteTreeFile(folder + "/f");
-  }
+  const std::string t = FilePerFolderTree(root_);
   ActiveCustomScanner& scanner = Make(t);
   scanner.SetCountReadAhead(3);
   struct rlimit was {};

@@ -1,4 +1,5 @@
-// Path composition shared by the product folders, reports and file I/O: joining and dot folding.
+// Path composition shared by the product folders, reports and file I/O: joining, the leaf name
+// and dot folding.
 #pragma once
 
 #include "component/oqa/types/string.h"
@@ -10,6 +11,9 @@ namespace oqa::filesystem {
 // unless the path is empty. False only when the path cannot grow (std::bad_alloc); the inserted
 // separator may then remain.
 bool JoinPath(char16_t separator, types::u16string_t& path, const char16_t* tail);
+
+// The name after the path's last '/' (the whole path without one), in the path's own characters.
+types::u16string_view LeafName(types::u16string_view path) noexcept;
 
 // Folds "." and ".." segments of the 8-bit path [first, end) in place. The result is written
 // right-aligned so that it ends at `end`; the return value points at its first byte. A leading

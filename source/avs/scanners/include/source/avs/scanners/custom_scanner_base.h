@@ -204,9 +204,6 @@ bool StartCustomScanTask(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                          CustomScanCounters& counters);
 // Whether the scan goes on (the yield's answer), with the line of a stop or a failure.
 bool CustomScanGoesOn(oqa::ITracer* tracer, avengine::IYieldHandler* yield);
-// After the open: its failure line, or the scan and its failure line. deferred: the file object
-// behind io when its open waits for its first read; a scan that ended because that open failed
-// gets the open's failure line.
 // What a runnable asks once for all of its files, at the first: the engine (when that fails each
 // file asks, and logs the failure, itself), the progress callback when the locator offers one,
 // and the engine's form of the scan's settings, whose name each file takes in turn.
@@ -216,7 +213,10 @@ struct CustomFileRoute {
   oqa::objptr_t<startup_scanner::IProgressCallback> progress;
   avengine::ScanIoSettings settings;
 };
-// route: the runnable's, or null (the scanner's ScanObject then asks for everything).
+// After the open: its failure line, or the scan and its failure line. deferred: the file object
+// behind io when its open waits for its first read; a scan that ended because that open failed
+// gets the open's failure line. route: the runnable's, or null (the scanner's ScanObject then
+// asks for everything).
 void ScanCustomTaskFile(oqa::ITracer* tracer, oqa::IServiceLocator* locator,
                         CustomScannerBase& scanner, oqa::result_t opened, oqa::IIO* io,
                         const CustomScanObject& object,
